@@ -1,0 +1,67 @@
+// A cancellable context in the manner of Go's: every wait in the program (HTTP, sleeps,
+// channel receives, socket reads) ends when the context it was given ends.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "base/error.h"
+
+namespace vorn::base {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+class Context {
+ public:
+  // A context that never ends.
+  static Context background();
+
+  // Whether the context has ended (cancelled, or past its deadline).
+  bool done() const;
+  // Why it ended: an error with payload Cancelled ("context canceled") or
+  // DeadlineExceeded ("context deadline exceeded"); empty while it goes on.
+  Error err() const;
+  // The deadline, if it or an ancestor has one.
+  std::optional<SteadyTime> deadline() const;
+
+  // Block until the context ends or the time comes; returns done().
+  bool waitUntil(SteadyTime t) const;
+  bool waitFor(std::chrono::nanoseconds d) const { return waitUntil(std::chrono::steady_clock::now() + d); }
+  void wait() const;
+
+  // Runs f once when the context ends, on the thread that ends it (at once, on this
+  // thread, when it already has). f must not block. The id removes it again.
+  using CallbackId = std::uint64_t;
+  CallbackId onDone(std::function<void()> f) const;
+  void removeOnDone(CallbackId id) const;
+
+  struct State;
+
+ private:
+  explicit Context(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  std::shared_ptr<State> s_;
+  friend std::pair<Context, std::function<void()>> withCancel(const Context&);
+  friend std::pair<Context, std::function<void()>> withDeadline(const Context&, SteadyTime);
+};
+
+// A child that ends with its parent or when the returned function is called.
+std::pair<Context, std::function<void()>> withCancel(const Context& parent);
+// A child that also ends at the deadline, with DeadlineExceeded.
+std::pair<Context, std::function<void()>> withDeadline(const Context& parent, SteadyTime deadline);
+inline std::pair<Context, std::function<void()>> withTimeout(const Context& parent,
+                                                             std::chrono::nanoseconds d) {
+  return withDeadline(parent, std::chrono::steady_clock::now() + d);
+}
+
+// The errors a context ends with.
+Error cancelledError();
+Error deadlineError();
+
+// Sleeps for d unless the context ends first; returns the context's error then.
+Error sleepFor(const Context& ctx, std::chrono::nanoseconds d);
+
+}  // namespace vorn::base

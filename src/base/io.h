@@ -1,0 +1,92 @@
+// The streams commands read and write. Our own small interfaces (not iostreams) so that a
+// sanitiser can wrap a writer and a caller can still reach the descriptor underneath.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace vorn::base {
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Writes all the bytes or returns the error.
+  virtual Error write(std::string_view bytes) = 0;
+  // The writer this one wraps, or nullptr (a sanitiser answers with its inner writer).
+  virtual Writer* inner() { return nullptr; }
+  // The file descriptor behind this writer, or -1; looks through wrappers.
+  virtual int fd() { return inner() ? inner()->fd() : -1; }
+};
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Reads up to n bytes into buf. Returns the count read; 0 means the end of input.
+  virtual Result<size_t> read(char* buf, size_t n) = 0;
+  // The file descriptor behind this reader, or -1.
+  virtual int fd() { return -1; }
+};
+
+// An environment lookup: a variable's value, "" when unset.
+using Env = std::function<std::string(std::string_view)>;
+// The process's real environment.
+std::string realEnv(std::string_view name);
+// An environment that answers "" for every name.
+std::string emptyEnv(std::string_view name);
+
+// In-memory writer; safe for concurrent writers.
+class StringWriter : public Writer {
+ public:
+  Error write(std::string_view bytes) override;
+  std::string str() const;
+  void clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::string buf_;
+};
+
+// Writes to a file descriptor, retrying short writes and EINTR.
+class FdWriter : public Writer {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+  Error write(std::string_view bytes) override;
+  int fd() override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class StringReader : public Reader {
+ public:
+  explicit StringReader(std::string data = "") : data_(std::move(data)) {}
+  Result<size_t> read(char* buf, size_t n) override;
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+class FdReader : public Reader {
+ public:
+  explicit FdReader(int fd) : fd_(fd) {}
+  Result<size_t> read(char* buf, size_t n) override;
+  int fd() override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Reads the reader to its end, refusing more than limit bytes.
+Result<std::string> readAll(Reader& r, size_t limit = SIZE_MAX);
+
+// Reads one line (without its "\n"; a trailing "\r" is kept). Returns false at the end of
+// input with nothing read. Reads byte by byte so that nothing after the line is consumed.
+Result<bool> readLine(Reader& r, std::string& line);
+
+}  // namespace vorn::base

@@ -1,0 +1,55 @@
+// Text helpers in code points: UTF-8 decoding, counting, padding and cutting, quoting as
+// %q does, Unicode trimming and simple case mapping.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vorn::base {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes the code point at s[0..]: sets size to the bytes taken (1 for an invalid byte,
+// which decodes as U+FFFD). Valid means the standard UTF-8 acceptance ranges: no
+// overlong forms, no surrogates, nothing above U+10FFFF. s must not be empty.
+char32_t decodeRune(std::string_view s, size_t& size);
+// Whether s is the valid beginning of a multi-byte sequence that lacks its last bytes.
+bool partialRune(std::string_view s);
+// Appends the UTF-8 form of c (U+FFFD for a surrogate or a value past U+10FFFF).
+void appendRune(std::string& out, char32_t c);
+bool validUtf8(std::string_view s);
+// s with every invalid byte replaced by U+FFFD.
+std::string toValidUtf8(std::string_view s);
+
+// The number of code points (an invalid byte counts as one).
+size_t runeCount(std::string_view s);
+// s padded with blanks on the right (padRight) or left (padLeft) to width code points.
+std::string padRight(std::string_view s, size_t width);
+std::string padLeft(std::string_view s, size_t width);
+// s when it has at most n code points, else its first n-1 code points and "…".
+std::string cut(std::string_view s, size_t n);
+
+// Unicode properties (ICU).
+bool isPrint(char32_t c);  // letters, marks, numbers, punctuation, symbols, ASCII space
+bool isSpace(char32_t c);  // Unicode white space
+char32_t toUpperRune(char32_t c);
+char32_t toLowerRune(char32_t c);
+char32_t foldRune(char32_t c);
+
+// s in double quotes with Go-style backslash escapes (as %q prints it).
+std::string quote(std::string_view s);
+// s without leading and trailing Unicode white space.
+std::string_view trimSpace(std::string_view s);
+// Per code point simple case mapping.
+std::string toUpper(std::string_view s);
+std::string toLower(std::string_view s);
+// Equal under simple Unicode case folding.
+bool equalFold(std::string_view a, std::string_view b);
+// The text before the first line feed, or the whole text.
+std::string_view firstLine(std::string_view s);
+
+bool hasPrefix(std::string_view s, std::string_view prefix);
+bool hasSuffix(std::string_view s, std::string_view suffix);
+
+}  // namespace vorn::base

@@ -1,0 +1,71 @@
+#include "base/format.h"
+#include "cli/frame.h"
+
+namespace vorn::cli {
+
+namespace {
+
+// A command this build does not have yet.
+Handler notBuilt(std::string name, std::string usageLine = "") {
+  return [name, usageLine](const Context&, const Args& args, Reader&, Writer&, Writer& err, const Env&) {
+    if (!usageLine.empty() && argList(args).empty()) {
+      (void)err.write(usageLine);
+      return 2;
+    }
+    (void)base::fprintf(err, "vorn: %s is not available in this build\n", name);
+    return 1;
+  };
+}
+
+}  // namespace
+
+const std::vector<commandEntry>& commandTable() {
+  static const std::vector<commandEntry> table = {
+      {"auth", "log in with a token, see who you are, log out",
+       notBuilt("auth", "Usage: vorn auth login|status|logout\n")},
+      {"repo", "create, list and clone repositories; who may use them; deploy keys; push mirror", notBuilt("repo")},
+      {"pr", "pull requests: create, view, diff, review, threads, checks, merge", notBuilt("pr")},
+      {"work",
+       "an org's work: list, create, edit, move, label, comment, link, triage; agents: start, revise, answer, diff, pr",
+       notBuilt("work")},
+      {"autonomy",
+       "how much work Vorn Core carries on without a person: show and set an org's or a repository's policy",
+       notBuilt("autonomy")},
+      {"notify", "pushes to your phone (ntfy) for work that needs you", notBuilt("notify")},
+      {"session", "agents' work sessions: list, view, and attach from your terminal to follow and guide one",
+       notBuilt("session")},
+      {"assistant", "an org's assistant: your conversations, writing and chatting in them, inviting people",
+       notBuilt("assistant")},
+      {"cycle", "an org's cycles and milestones", notBuilt("cycle")},
+      {"label", "an org's labels for work", notBuilt("label")},
+      {"qa", "an org's native QA: the bugs QA reported and their triage, campaigns, the qa policy", notBuilt("qa")},
+      {"access",
+       "an org's external access: profiles to propose and approve, your local connections, binding a session's run",
+       notBuilt("access")},
+      {"branch", "list branches; protect them", notBuilt("branch")},
+      {"tag", "list tags", notBuilt("tag")},
+      {"run", "workflow runs: list, view, logs, cancel, rerun, download artifacts", notBuilt("run")},
+      {"deploy",
+       "deploys, derived from jobs with an environment: each environment's status, an environment's history",
+       notBuilt("deploy")},
+      {"workflow", "check workflow files; list, run and schedule workflows", notBuilt("workflow")},
+      {"secret", "repository, environment and org secrets", notBuilt("secret")},
+      {"variable", "repository, environment and org variables", notBuilt("variable")},
+      {"env", "a repository's deployment environments", notBuilt("env")},
+      {"cache", "dependency caches", notBuilt("cache")},
+      {"runner", "register, list and remove runners", notBuilt("runner")},
+      {"org", "create an org (site admins); an org's members", notBuilt("org")},
+      {"knowledge", "documents uploaded to an org's knowledge: upload, list, remove", notBuilt("knowledge")},
+      {"team", "teams, their members and repositories", notBuilt("team")},
+      {"audit", "an org's audit log", notBuilt("audit")},
+      {"hook", "webhooks of a repository or an org", notBuilt("hook")},
+      {"oidc", "the OIDC issuer for cloud roles, and an AWS trust policy", notBuilt("oidc")},
+      {"ssh-key", "your SSH keys", notBuilt("ssh-key")},
+      {"token", "your personal access tokens", notBuilt("token")},
+      {"update", "install the latest vorn, and the VS Code extension, checked against Vorn's release key",
+       notBuilt("update")},
+  };
+  return table;
+}
+
+}  // namespace vorn::cli

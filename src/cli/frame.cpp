@@ -1,0 +1,67 @@
+#include "cli/frame.h"
+
+#include "base/format.h"
+#include "devcli/sanitize.h"
+
+namespace vorn::cli {
+
+Handler noStdin(NoStdinFn f) {
+  return [f = std::move(f)](const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err,
+                            const Env& env) { return f(ctx, args, out, err, env); };
+}
+
+const std::string& usage() {
+  static const std::string text = [] {
+    std::string s = "vorn is the command-line client for vorn.\n\nUsage: vorn COMMAND ...\n\n";
+    for (const auto& e : commandTable()) s += base::format("  %-10s %s\n", e.name, e.help);
+    s +=
+        "  version    print the version\n"
+        "  help       this list; vorn help COMMAND shows a command's usage\n\n"
+        "VORN_SERVER and VORN_TOKEN override the saved login (vorn auth login).\n";
+    return s;
+  }();
+  return text;
+}
+
+int run(const Context& ctx, const std::vector<std::string>& args, Reader& in, Writer& out, Writer& err,
+        const Env& env) {
+  if (args.empty()) {
+    (void)err.write(usage());
+    return 2;
+  }
+  const std::string& first = args[0];
+  if (first == "-h" || first == "help" || first == "-help" || first == "--help") {
+    if (args.size() == 2) {
+      for (const auto& e : commandTable()) {
+        if (e.name == args[1]) {
+          base::StringReader empty;
+          Env none = base::emptyEnv;
+          (void)e.handler(ctx, std::nullopt, empty, out, out, none);
+          return 0;
+        }
+      }
+    }
+    (void)out.write(usage());
+    return 0;
+  }
+  if (first == "version" || first == "-version" || first == "--version") {
+    (void)out.write(base::format("vorn %s\n", kVersion));
+    return 0;
+  }
+  for (const auto& e : commandTable()) {
+    if (e.name != first) continue;
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (first == "auth" && rest.size() >= 1 && rest[0] == "git-credential") {
+      return e.handler(ctx, rest, in, out, err, env);
+    }
+    devcli::SafeWriter safeOut(out), safeErr(err);
+    int code = e.handler(ctx, rest, in, safeOut, safeErr, env);
+    (void)safeOut.flush();
+    (void)safeErr.flush();
+    return code;
+  }
+  (void)err.write(base::format("vorn: unknown command %q\n\n%s", first, usage()));
+  return 2;
+}
+
+}  // namespace vorn::cli

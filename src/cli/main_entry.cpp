@@ -1,0 +1,23 @@
+#include "cli/main_entry.h"
+
+#include "cli/frame.h"
+#include "platform/signals.h"
+
+namespace vorn::cli {
+
+void prepareStartup() {
+  // Tables that commands share are built here, in a fixed order, before the first command.
+  (void)commandTable();
+  (void)usage();
+}
+
+int processMain(int argc, char** argv) {
+  base::Context root = platform::startSignalThread();
+  prepareStartup();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  base::FdReader in(0);
+  base::FdWriter out(1), err(2);
+  return run(root, args, in, out, err, base::realEnv);
+}
+
+}  // namespace vorn::cli

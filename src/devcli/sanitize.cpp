@@ -1,0 +1,232 @@
+#include "devcli/sanitize.h"
+
+#include <array>
+
+#include "base/text.h"
+
+namespace vorn::devcli {
+
+namespace {
+
+// Bytes copied as they are: tab, line feed and printable ASCII.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  t['\t'] = t['\n'] = true;
+  for (int c = 32; c < 127; c++) t[static_cast<size_t>(c)] = true;
+  return t;
+}();
+
+inline unsigned char at(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
+
+bool isStringIntro(unsigned char c) { return c == 'P' || c == 'X' || c == ']' || c == '^' || c == '_'; }
+
+}  // namespace
+
+bool sgr(std::string_view p) {
+  for (char c : p)
+    if (!(c >= '0' && c <= '9') && c != ';') return false;
+  size_t i = 0;
+  // Walk the ";"-separated parts without allocating.
+  auto next = [&](std::string_view& part) {
+    if (i > p.size()) return false;
+    size_t e = p.find(';', i);
+    if (e == std::string_view::npos) e = p.size();
+    part = p.substr(i, e - i);
+    i = e + 1;
+    return true;
+  };
+  std::string_view part;
+  while (next(part)) {
+    while (!part.empty() && part[0] == '0') part.remove_prefix(1);
+    if (part == "8") return false;
+    if (part == "38" || part == "48" || part == "58") {
+      std::string_view sub;
+      size_t save = i;
+      if (!next(sub)) break;
+      if (sub == "5") {
+        next(sub);
+      } else if (sub == "2") {
+        next(sub);
+        next(sub);
+        next(sub);
+      } else {
+        i = save;  // judged as a part of its own
+      }
+    }
+  }
+  return true;
+}
+
+EscapeScan escape(std::string_view in) {
+  EscapeScan r;
+  size_t n = in.size();
+  if (n < 2) return r;  // only the ESC: incomplete
+  unsigned char c = at(in, 1);
+  if (isStringIntro(c)) {
+    for (size_t i = 2; i < n; i++) {
+      unsigned char b = at(in, i);
+      if (b == 7) return {i + 1, false, true};
+      if (b == 27) {
+        if (i + 1 >= n) return r;
+        if (at(in, i + 1) == '\\') return {i + 2, false, true};
+        i++;  // ESC and the byte after it belong to the string
+      }
+    }
+    return r;
+  }
+  if (c == '[') {
+    size_t i = 2;
+    while (i < n && at(in, i) >= 0x30 && at(in, i) <= 0x3F) i++;
+    size_t paramEnd = i;
+    while (i < n && at(in, i) >= 0x20 && at(in, i) <= 0x2F) i++;
+    if (i >= n) return r;
+    unsigned char f = at(in, i);
+    if (f < 0x40 || f > 0x7E) return {i, false, true};  // malformed: that byte is read again
+    bool keep = f == 'm' && i == paramEnd && sgr(in.substr(2, paramEnd - 2));
+    return {i + 1, keep, true};
+  }
+  size_t i = 1;
+  while (i < n && at(in, i) >= 0x20 && at(in, i) <= 0x2F) i++;
+  if (i >= n) return r;
+  unsigned char f = at(in, i);
+  if (f >= 0x30 && f <= 0x7E) return {i + 1, false, true};
+  return {i, false, true};
+}
+
+std::string sanitize(std::string& out, std::string_view in, bool final) {
+  size_t n = in.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned char b = at(in, i);
+    if (kPlain[b]) {
+      size_t j = i + 1;
+      while (j < n && kPlain[at(in, j)]) j++;
+      out.append(in.data() + i, j - i);
+      i = j;
+      continue;
+    }
+    if (b == '\r') {
+      if (!final && i + 1 == n) return std::string(in.substr(i));
+      out.push_back('\n');
+      i++;
+      if (i < n && in[i] == '\n') i++;
+      continue;
+    }
+    if (b == 27) {
+      EscapeScan e = escape(in.substr(i));
+      if (!e.complete) {
+        if (!final) return std::string(in.substr(i));
+        return "";
+      }
+      if (e.keep) out.append(in.data() + i, e.length);
+      i += e.length;
+      continue;
+    }
+    if (b < 0x80) {  // other C0 controls and DEL
+      i++;
+      continue;
+    }
+    size_t size;
+    char32_t cp = base::decodeRune(in.substr(i), size);
+    if (size > 1) {
+      if (cp >= 0xA0) out.append(in.data() + i, size);
+      i += size;
+      continue;
+    }
+    if (!final && base::partialRune(in.substr(i))) return std::string(in.substr(i));
+    if (b >= 0xA0) out.push_back(static_cast<char>(b));
+    i++;
+  }
+  return "";
+}
+
+base::Error SafeWriter::write(std::string_view bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (skipping_) {
+    size_t i = 0;
+    for (; i < bytes.size() && skipping_; i++) {
+      unsigned char b = at(bytes, i);
+      if (skipEsc_) {
+        skipEsc_ = false;
+        if (b == '\\') skipping_ = false;
+      } else if (b == 7) {
+        skipping_ = false;
+      } else {
+        skipEsc_ = b == 27;
+      }
+    }
+    bytes.remove_prefix(i);
+    if (bytes.empty()) return {};
+  }
+  std::string data;
+  std::string_view input = bytes;
+  if (!rest_.empty()) {
+    data.reserve(rest_.size() + bytes.size());
+    data.append(rest_);
+    data.append(bytes);
+    input = data;
+  }
+  std::string clean;
+  clean.reserve(input.size());
+  std::string held = sanitize(clean, input, false);
+  if (held.size() <= kMaxHeld) {
+    rest_ = std::move(held);
+  } else {
+    rest_.clear();
+    // A string that never ends: skip the rest of it as it arrives.
+    if (held.size() >= 2 && held[0] == 27 && isStringIntro(at(held, 1))) {
+      skipping_ = true;
+      skipEsc_ = at(held, held.size() - 1) == 27;
+    }
+  }
+  if (!clean.empty()) {
+    if (auto err = w_.write(clean)) return err;
+  }
+  return {};
+}
+
+base::Error SafeWriter::flush() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (rest_.empty()) return {};
+  std::string clean;
+  sanitize(clean, rest_, true);
+  rest_.clear();
+  if (!clean.empty()) return w_.write(clean);
+  return {};
+}
+
+std::string Plain(std::string_view text) {
+  std::string clean;
+  sanitize(clean, text, true);
+  std::string out;
+  out.reserve(clean.size());
+  for (size_t i = 0; i < clean.size(); i++) {
+    if (clean[i] == 27) {
+      size_t m = clean.find('m', i);
+      if (m == std::string::npos) break;
+      i = m;
+      continue;
+    }
+    out.push_back(clean[i]);
+  }
+  return out;
+}
+
+std::string ANSI(std::string_view c, std::string_view text) {
+  if (text.empty()) return std::string(text);
+  std::string_view params;
+  if (c == cls::agent) params = "1;36";
+  else if (c == cls::person) params = "1;32";
+  else if (c == cls::vorn) params = "2";
+  else if (c == cls::tool) params = "2";
+  else if (c == cls::warning) params = "33";
+  else if (c == cls::workflow) params = "32";
+  else if (c == cls::state) params = "1;32";
+  else if (c == cls::question) params = "1;7;33";
+  else return std::string(text);
+  std::string out = "\x1b[";
+  out.append(params).append("m").append(text).append("\x1b[0m");
+  return out;
+}
+
+}  // namespace vorn::devcli

@@ -1,0 +1,48 @@
+// Fixtures shared by the tests: running the command frame in process, environments made
+// from maps, and temporary folders.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/io.h"
+
+namespace vorn::testing {
+
+struct CliResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// An environment lookup answering from the map ("" for names it lacks).
+base::Env envOf(std::map<std::string, std::string> vars);
+
+// Runs `vorn ARGS...` in process with in-memory streams.
+CliResult runCli(const std::vector<std::string>& args, const std::string& stdinText = "",
+                 const std::map<std::string, std::string>& env = {},
+                 const base::Context& ctx = base::Context::background());
+
+// A fresh temporary folder, removed when the object dies unless the current test failed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path()/rel
+  std::string file(const std::string& rel) const { return path_ + "/" + rel; }
+  // Writes a file (making its folders) and returns its path.
+  std::string write(const std::string& rel, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+// The whole content of a file, or "" when it cannot be read.
+std::string readFile(const std::string& path);
+
+}  // namespace vorn::testing
