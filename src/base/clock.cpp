@@ -1,0 +1,186 @@
+#include "base/clock.h"
+
+#include <thread>
+
+namespace vorn::base {
+
+Error Clock::sleep(const Context& ctx, std::chrono::nanoseconds d) {
+  if (d <= std::chrono::nanoseconds::zero()) return ctx.err();
+  Chan<int> done(1);
+  TimerId id = schedule(now() + d, [done] { done.offer(0); });
+  auto r = done.recv(ctx);
+  if (!r.ok()) {
+    cancel(id);
+    return r.error();
+  }
+  return {};
+}
+
+Chan<SteadyTime> Clock::after(std::chrono::nanoseconds d) {
+  Chan<SteadyTime> c(1);
+  SteadyTime at = now() + d;
+  schedule(at, [c, at] { c.offer(at); });
+  return c;
+}
+
+std::shared_ptr<Ticker> Clock::ticker(std::chrono::nanoseconds period) {
+  auto t = std::make_shared<Ticker>(*this, period);
+  t->arm(now() + period);
+  return t;
+}
+
+void Ticker::arm(SteadyTime at) {
+  std::weak_ptr<Ticker> w = weak_from_this();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stopped_) return;
+  id_ = clock_.schedule(at, [w, at] {
+    auto t = w.lock();
+    if (!t) return;
+    t->c_.offer(at);
+    t->arm(at + t->period_);
+  });
+}
+
+void Ticker::stop() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stopped_) return;
+  stopped_ = true;
+  clock_.cancel(id_);
+}
+
+namespace {
+
+class SystemClock : public Clock {
+ public:
+  SystemClock() { std::thread([this] { loop(); }).detach(); }
+  SteadyTime now() override { return std::chrono::steady_clock::now(); }
+  WallTime wallNow() override { return std::chrono::system_clock::now(); }
+  TimerId schedule(SteadyTime at, std::function<void()> f) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    TimerId id = ++nextId_;
+    timers_.emplace(std::make_pair(at, id), std::move(f));
+    byId_.emplace(id, at);
+    cv_.notify_one();
+    return id;
+  }
+  void cancel(TimerId id) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = byId_.find(id);
+    if (it == byId_.end()) return;
+    timers_.erase(std::make_pair(it->second, id));
+    byId_.erase(it);
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (timers_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto first = timers_.begin();
+      SteadyTime at = first->first.first;  // a copy: the entry may go while we wait
+      if (std::chrono::steady_clock::now() < at) {
+        cv_.wait_until(lock, at);
+        continue;
+      }
+      auto f = std::move(first->second);
+      byId_.erase(first->first.second);
+      timers_.erase(first);
+      lock.unlock();
+      f();
+      lock.lock();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::pair<SteadyTime, TimerId>, std::function<void()>> timers_;
+  std::map<TimerId, SteadyTime> byId_;
+  TimerId nextId_ = 0;
+};
+
+}  // namespace
+
+Clock& systemClock() {
+  // Never destroyed: its thread runs for the life of the process.
+  static SystemClock* c = new SystemClock();
+  return *c;
+}
+
+FakeClock::FakeClock(WallTime wallStart)
+    : steady_(SteadyTime(std::chrono::hours(1000))), wallStart_(wallStart), steadyStart_(steady_) {}
+
+SteadyTime FakeClock::now() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return steady_;
+}
+
+WallTime FakeClock::wallNow() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return wallStart_ + std::chrono::duration_cast<WallTime::duration>(steady_ - steadyStart_);
+}
+
+Clock::TimerId FakeClock::schedule(SteadyTime at, std::function<void()> f) {
+  std::lock_guard<std::mutex> lock(mu_);
+  TimerId id = ++nextId_;
+  timers_.emplace(std::make_pair(at, id), std::move(f));
+  byId_.emplace(id, at);
+  cv_.notify_all();
+  return id;
+}
+
+void FakeClock::cancel(TimerId id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = byId_.find(id);
+  if (it == byId_.end()) return;
+  timers_.erase(std::make_pair(it->second, id));
+  byId_.erase(it);
+  cv_.notify_all();
+}
+
+void FakeClock::advance(std::chrono::nanoseconds d) {
+  std::unique_lock<std::mutex> lock(mu_);
+  SteadyTime target = steady_ + d;
+  while (!timers_.empty() && timers_.begin()->first.first <= target) {
+    auto first = timers_.begin();
+    if (first->first.first > steady_) steady_ = first->first.first;
+    auto f = std::move(first->second);
+    byId_.erase(first->first.second);
+    timers_.erase(first);
+    lock.unlock();
+    f();
+    lock.lock();
+  }
+  steady_ = target;
+  cv_.notify_all();
+}
+
+size_t FakeClock::pending() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return timers_.size();
+}
+
+std::optional<SteadyTime> FakeClock::nextTimer() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (timers_.empty()) return std::nullopt;
+  return timers_.begin()->first.first;
+}
+
+Error FakeClock::waitForTimers(size_t n, const Context& ctx) {
+  // Registered before locking: onDone runs the callback at once when ctx has ended.
+  auto id = ctx.onDone([this] {
+    std::lock_guard<std::mutex> l(mu_);
+    cv_.notify_all();
+  });
+  bool ok;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return timers_.size() >= n || ctx.done(); });
+    ok = timers_.size() >= n;
+  }
+  ctx.removeOnDone(id);
+  return ok ? Error() : ctx.err();
+}
+
+}  // namespace vorn::base

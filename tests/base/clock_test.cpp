@@ -1,0 +1,82 @@
+#include "base/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace vorn::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FakeClock, SleepEndsWhenTimeIsMovedOrTheContextEnds) {
+  FakeClock clock;
+  auto start = clock.now();
+  std::thread t([&] { EXPECT_FALSE(clock.sleep(Context::background(), 3s)); });
+  ASSERT_FALSE(clock.waitForTimers(1, Context::background()));
+  clock.advance(2s);
+  EXPECT_EQ(clock.pending(), 1u);
+  clock.advance(1s);
+  t.join();
+  EXPECT_EQ(clock.now() - start, 3s);
+  EXPECT_EQ(clock.pending(), 0u);
+
+  auto [ctx, cancel] = withCancel(Context::background());
+  std::thread u([&, ctx = ctx] { EXPECT_TRUE(clock.sleep(ctx, 1h).is<Cancelled>()); });
+  ASSERT_FALSE(clock.waitForTimers(1, Context::background()));
+  cancel();
+  u.join();
+  EXPECT_EQ(clock.pending(), 0u) << "a cancelled sleep removes its timer";
+}
+
+TEST(FakeClock, TimersFireInOrderAtTheirOwnTime) {
+  FakeClock clock;
+  auto t0 = clock.now();
+  auto wall0 = clock.wallNow();
+  std::vector<std::pair<int, std::chrono::nanoseconds>> fired;
+  clock.schedule(t0 + 3s, [&] { fired.push_back({3, clock.now() - t0}); });
+  clock.schedule(t0 + 1s, [&] { fired.push_back({1, clock.now() - t0}); });
+  auto gone = clock.schedule(t0 + 2s, [&] { fired.push_back({2, clock.now() - t0}); });
+  clock.cancel(gone);
+  clock.advance(10s);
+  ASSERT_EQ(fired.size(), 2u);
+  EXPECT_EQ(fired[0], std::make_pair(1, std::chrono::nanoseconds(1s)));
+  EXPECT_EQ(fired[1], std::make_pair(3, std::chrono::nanoseconds(3s)));
+  EXPECT_EQ(clock.wallNow() - wall0, 10s);
+}
+
+TEST(FakeClock, TickerKeepsOneUntakenTick) {
+  FakeClock clock;
+  auto t0 = clock.now();
+  auto ticker = clock.ticker(1s);
+  clock.advance(3500ms);
+  SteadyTime tick;
+  ASSERT_EQ(ticker->c().tryRecv(tick), Chan<SteadyTime>::Poll::Value);
+  EXPECT_EQ(tick - t0, 1s) << "the first tick stays, later ones are dropped";
+  EXPECT_EQ(ticker->c().tryRecv(tick), Chan<SteadyTime>::Poll::Empty);
+  clock.advance(500ms);
+  ASSERT_EQ(ticker->c().tryRecv(tick), Chan<SteadyTime>::Poll::Value);
+  EXPECT_EQ(tick - t0, 4s);
+  ticker->stop();
+  clock.advance(5s);
+  EXPECT_EQ(ticker->c().tryRecv(tick), Chan<SteadyTime>::Poll::Empty);
+  EXPECT_EQ(clock.pending(), 0u);
+}
+
+TEST(SystemClock, SleepsAndTimers) {
+  Clock& clock = systemClock();
+  auto start = clock.now();
+  EXPECT_FALSE(clock.sleep(Context::background(), 5ms));
+  EXPECT_GE(clock.now() - start, 5ms);
+  auto c = clock.after(1ms);
+  EXPECT_TRUE(c.recv(Context::background()).ok());
+  auto [ctx, cancel] = withTimeout(Context::background(), 5ms);
+  EXPECT_TRUE(clock.sleep(ctx, 1h).is<DeadlineExceeded>());
+  auto ticker = clock.ticker(1ms);
+  EXPECT_TRUE(ticker->c().recv(Context::background()).ok());
+  EXPECT_TRUE(ticker->c().recv(Context::background()).ok());
+}
+
+}  // namespace
+}  // namespace vorn::base
