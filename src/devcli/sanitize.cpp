@@ -1,6 +1,8 @@
 #include "devcli/sanitize.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "base/text.h"
 
@@ -17,6 +19,29 @@ constexpr std::array<bool, 256> kPlain = [] {
 }();
 
 inline unsigned char at(std::string_view s, size_t i) { return static_cast<unsigned char>(s[i]); }
+
+// The length of the run of printable ASCII at p, eight bytes at a time: a word passes when
+// no byte is below 0x20 and none is 0x7F or above.
+size_t printableRun(const char* p, size_t n) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t x;
+      std::memcpy(&x, p + i, 8);
+      std::uint64_t below = (x - ones * 0x20) & ~x & highs;
+      std::uint64_t above = ((x + ones * 0x01) | x) & highs;
+      if (!(below | above)) {
+        i += 8;
+        continue;
+      }
+    }
+    // A tab, a line feed, or the end of the run: look at one byte, then try words again.
+    if (!kPlain[static_cast<unsigned char>(p[i])]) break;
+    i++;
+  }
+  return i;
+}
 
 bool isStringIntro(unsigned char c) { return c == 'P' || c == 'X' || c == ']' || c == '^' || c == '_'; }
 
@@ -94,31 +119,44 @@ EscapeScan escape(std::string_view in) {
 }
 
 std::string sanitize(std::string& out, std::string_view in, bool final) {
+  // The clean bytes are never more than the input, so the output is sized once and
+  // written through a pointer.
+  size_t base = out.size();
+  out.resize(base + in.size());
+  char* o = out.data() + base;
+  const char* p = in.data();
   size_t n = in.size();
   size_t i = 0;
+  std::string held;
   while (i < n) {
-    unsigned char b = at(in, i);
+    unsigned char b = static_cast<unsigned char>(p[i]);
     if (kPlain[b]) {
-      size_t j = i + 1;
-      while (j < n && kPlain[at(in, j)]) j++;
-      out.append(in.data() + i, j - i);
+      size_t j = i + 1 + printableRun(p + i + 1, n - i - 1);
+      std::memcpy(o, p + i, j - i);
+      o += j - i;
       i = j;
       continue;
     }
     if (b == '\r') {
-      if (!final && i + 1 == n) return std::string(in.substr(i));
-      out.push_back('\n');
+      if (!final && i + 1 == n) {
+        held.assign(p + i, n - i);
+        break;
+      }
+      *o++ = '\n';
       i++;
-      if (i < n && in[i] == '\n') i++;
+      if (i < n && p[i] == '\n') i++;
       continue;
     }
     if (b == 27) {
       EscapeScan e = escape(in.substr(i));
       if (!e.complete) {
-        if (!final) return std::string(in.substr(i));
-        return "";
+        if (!final) held.assign(p + i, n - i);
+        break;
       }
-      if (e.keep) out.append(in.data() + i, e.length);
+      if (e.keep) {
+        std::memcpy(o, p + i, e.length);
+        o += e.length;
+      }
       i += e.length;
       continue;
     }
@@ -129,15 +167,22 @@ std::string sanitize(std::string& out, std::string_view in, bool final) {
     size_t size;
     char32_t cp = base::decodeRune(in.substr(i), size);
     if (size > 1) {
-      if (cp >= 0xA0) out.append(in.data() + i, size);
+      if (cp >= 0xA0) {
+        std::memcpy(o, p + i, size);
+        o += size;
+      }
       i += size;
       continue;
     }
-    if (!final && base::partialRune(in.substr(i))) return std::string(in.substr(i));
-    if (b >= 0xA0) out.push_back(static_cast<char>(b));
+    if (!final && base::partialRune(in.substr(i))) {
+      held.assign(p + i, n - i);
+      break;
+    }
+    if (b >= 0xA0) *o++ = static_cast<char>(b);
     i++;
   }
-  return "";
+  out.resize(static_cast<size_t>(o - out.data()));
+  return held;
 }
 
 base::Error SafeWriter::write(std::string_view bytes) {
@@ -166,8 +211,8 @@ base::Error SafeWriter::write(std::string_view bytes) {
     data.append(bytes);
     input = data;
   }
-  std::string clean;
-  clean.reserve(input.size());
+  std::string& clean = scratch_;
+  clean.clear();
   std::string held = sanitize(clean, input, false);
   if (held.size() <= kMaxHeld) {
     rest_ = std::move(held);

@@ -1,6 +1,7 @@
+#include "cli/frame.h"
+
 #include <gtest/gtest.h>
 
-#include "cli/frame.h"
 #include "support/harness.h"
 
 namespace vorn::cli {
@@ -8,13 +9,63 @@ namespace {
 
 using vorn::testing::runCli;
 
-TEST(Frame, VersionIgnoresWhatFollows) {
-  for (auto word : {"version", "-version", "--version"}) {
-    auto r = runCli({word, "extra"});
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, "vorn v0.1.13\n");
-    EXPECT_EQ(r.err, "");
+TEST(Frame, BuiltInAnswers) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {{}, 2, "", usage()},
+      {{"help"}, 0, usage(), ""},
+      {{"-h"}, 0, usage(), ""},
+      {{"--help", "auth", "extra"}, 0, usage(), ""},
+      {{"help", "version"}, 0, usage(), ""},
+      {{"help", "nosuch"}, 0, usage(), ""},
+      {{"version", "extra"}, 0, "vorn v0.1.13\n", ""},
+      {{"-version"}, 0, "vorn v0.1.13\n", ""},
+      {{"--version"}, 0, "vorn v0.1.13\n", ""},
+      {{"Auth"}, 2, "", "vorn: unknown command \"Auth\"\n\n" + usage()},
+      {{""}, 2, "", "vorn: unknown command \"\"\n\n" + usage()},
+      {{"help", "auth"}, 0, "Usage: vorn auth login|status|logout\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = runCli(c.args);
+    std::string name = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.code, c.code) << name;
+    EXPECT_EQ(r.out, c.out) << name;
+    EXPECT_EQ(r.err, c.err) << name;
   }
+}
+
+TEST(Frame, UsageLayout) {
+  const std::string& u = usage();
+  EXPECT_EQ(u.rfind("vorn is the command-line client for vorn.\n\nUsage: vorn COMMAND ...\n\n  auth       log in", 0), 0u);
+  EXPECT_NE(u.find("\n  ssh-key    your SSH keys\n"), std::string::npos);
+  EXPECT_NE(u.find("\n  version    print the version\n  help       this list; vorn help COMMAND shows a command's usage\n\n"
+                   "VORN_SERVER and VORN_TOKEN override the saved login (vorn auth login).\n"),
+            std::string::npos);
+  ASSERT_EQ(commandTable().size(), 31u);
+  std::vector<std::string> names;
+  for (const auto& e : commandTable()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"auth", "repo", "pr", "work", "autonomy", "notify", "session",
+                                             "assistant", "cycle", "label", "qa", "access", "branch", "tag", "run",
+                                             "deploy", "workflow", "secret", "variable", "env", "cache", "runner",
+                                             "org", "knowledge", "team", "audit", "hook", "oidc", "ssh-key", "token",
+                                             "update"}));
+}
+
+TEST(Frame, NoStdinDropsInput) {
+  std::string seen;
+  Handler h = noStdin([&](const Context&, const Args& args, Writer& out, Writer&, const Env&) {
+    seen = argList(args).empty() ? "none" : argList(args)[0];
+    (void)out.write("ok");
+    return 3;
+  });
+  base::StringReader in("ignored");
+  base::StringWriter out, err;
+  EXPECT_EQ(h(Context::background(), std::vector<std::string>{"x"}, in, out, err, base::emptyEnv), 3);
+  EXPECT_EQ(seen, "x");
+  EXPECT_EQ(out.str(), "ok");
 }
 
 }  // namespace
