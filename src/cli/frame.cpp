@@ -5,6 +5,22 @@
 
 namespace vorn::cli {
 
+namespace {
+Reader* currentStdin = nullptr;
+
+// Points processStdin() at the given reader for the life of one dispatch.
+struct StdinScope {
+  Reader* saved;
+  explicit StdinScope(Reader& in) : saved(currentStdin) { currentStdin = &in; }
+  ~StdinScope() { currentStdin = saved; }
+};
+}  // namespace
+
+Reader& processStdin() {
+  static base::FdReader fd0(0);
+  return currentStdin ? *currentStdin : fd0;
+}
+
 Handler noStdin(NoStdinFn f) {
   return [f = std::move(f)](const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err,
                             const Env& env) { return f(ctx, args, out, err, env); };
@@ -29,6 +45,7 @@ int run(const Context& ctx, const std::vector<std::string>& args, Reader& in, Wr
     (void)err.write(usage());
     return 2;
   }
+  StdinScope scope(in);
   const std::string& first = args[0];
   if (first == "-h" || first == "help" || first == "-help" || first == "--help") {
     if (args.size() == 2) {

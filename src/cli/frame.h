@@ -50,6 +50,10 @@ inline const std::vector<std::string>& argList(const Args& args) {
   return args ? *args : none;
 }
 
+// The process's standard input, for a flag whose value "-" names it in a command whose
+// handler was given no standard input. run() points it at the input it was given.
+Reader& processStdin();
+
 // Prepares the constant tables commands share, once, before the first command runs.
 void prepareStartup();
 

@@ -1,0 +1,206 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/format.h"
+
+extern char** environ;
+
+namespace vorn::platform {
+
+namespace {
+
+std::string errnoText(int e) { return std::strerror(e); }
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// Where each output stream goes: a pipe we read (capture, or copy into a writer), or a
+// descriptor handed straight to the child.
+struct OutPlan {
+  Fd readEnd, writeEnd;
+  int direct = -1;
+  base::Writer* copyTo = nullptr;
+  std::string* capture = nullptr;
+};
+
+base::Error plan(const ChildStream& s, OutPlan& p, std::string* captureInto) {
+  if (s.kind == ChildStream::Null) return {};
+  if (s.kind == ChildStream::Pass && s.to && s.to->fd() >= 0) {
+    p.direct = s.to->fd();
+    return {};
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return base::Error("pipe: " + errnoText(errno));
+  p.readEnd.fd = fds[0];
+  p.writeEnd.fd = fds[1];
+  if (s.kind == ChildStream::Capture) p.capture = captureInto;
+  else p.copyTo = s.to;
+  return {};
+}
+
+}  // namespace
+
+base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& spec) {
+  if (spec.argv.empty()) return base::Error("exec: no command");
+  if (auto err = ctx.err()) return err;
+  ChildResult result;
+  OutPlan outPlan, errPlan;
+  if (auto e = plan(spec.out, outPlan, &result.out)) return e;
+  if (auto e = plan(spec.err, errPlan, &result.err)) return e;
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (spec.stdinFd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, spec.stdinFd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
+  auto wire = [&](OutPlan& p, int target) {
+    if (p.direct >= 0) {
+      posix_spawn_file_actions_adddup2(&fa, p.direct, target);
+    } else if (p.writeEnd.fd >= 0) {
+      posix_spawn_file_actions_adddup2(&fa, p.writeEnd.fd, target);
+    } else {
+      posix_spawn_file_actions_addopen(&fa, target, "/dev/null", O_WRONLY, 0);
+    }
+  };
+  wire(outPlan, 1);
+  wire(errPlan, 2);
+  if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, spec.dir.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child must not inherit our blocked SIGINT or ignored SIGPIPE.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; e++) envp.push_back(*e);
+  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    if (rc == ENOENT && spec.argv[0].find('/') == std::string::npos) {
+      return base::errorf("exec: %q: executable file not found in $PATH", spec.argv[0]);
+    }
+    return base::errorf("exec: %q: %s", spec.argv[0], errnoText(rc));
+  }
+  outPlan.writeEnd.reset();
+  errPlan.writeEnd.reset();
+
+  // Wake the loop when the context ends; watch the child through a process descriptor.
+  Fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  auto cbId = ctx.onDone([fd = wake.fd] {
+    std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+  });
+  Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+
+  bool killed = false;
+  int status = 0;
+  bool reaped = false;
+  char buf[16384];
+  base::Error copyErr;
+  for (;;) {
+    std::vector<pollfd> fds;
+    OutPlan* owners[2];
+    size_t nOwners = 0;
+    for (OutPlan* p : {&outPlan, &errPlan}) {
+      if (p->readEnd.fd >= 0) {
+        fds.push_back({p->readEnd.fd, POLLIN, 0});
+        owners[nOwners++] = p;
+      }
+    }
+    if (nOwners == 0 && reaped) break;
+    size_t wakeIdx = fds.size();
+    fds.push_back({wake.fd, POLLIN, 0});
+    size_t pidIdx = fds.size();
+    if (!reaped && pidfd.fd >= 0) fds.push_back({pidfd.fd, POLLIN, 0});
+    int timeout = (!reaped && pidfd.fd < 0) ? 20 : -1;
+    int n = ::poll(fds.data(), fds.size(), timeout);
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0 && (fds[wakeIdx].revents & POLLIN) && !killed) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+    for (size_t i = 0; i < nOwners; i++) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t k = ::read(owners[i]->readEnd.fd, buf, sizeof buf);
+      if (k > 0) {
+        std::string_view chunk(buf, static_cast<size_t>(k));
+        if (owners[i]->capture) {
+          owners[i]->capture->append(chunk);
+        } else if (owners[i]->copyTo && !copyErr) {
+          copyErr = owners[i]->copyTo->write(chunk);
+        }
+      } else if (k == 0 || (errno != EINTR && errno != EAGAIN)) {
+        owners[i]->readEnd.reset();
+      }
+    }
+    if (!reaped && (pidfd.fd < 0 || (pidIdx < fds.size() && (fds[pidIdx].revents & POLLIN)))) {
+      pid_t w = ::waitpid(pid, &status, pidfd.fd < 0 ? WNOHANG : 0);
+      if (w == pid) reaped = true;
+    }
+  }
+  if (!reaped) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ctx.removeOnDone(cbId);
+  if (killed) return ctx.err() ? ctx.err() : base::cancelledError();
+  if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  } else {
+    result.exitCode = -1;
+  }
+  return result;
+}
+
+base::Result<std::string> executablePath() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) return base::Error("finding this program: " + errnoText(errno));
+  buf[n] = 0;
+  char resolved[PATH_MAX];
+  if (!::realpath(buf, resolved)) return base::Error("resolving this program's path: " + errnoText(errno));
+  return std::string(resolved);
+}
+
+}  // namespace vorn::platform

@@ -1,0 +1,48 @@
+// Child processes: started with posix_spawn from an argument vector (never a shell), with
+// each standard stream sent nowhere, captured, or handed to a writer. A writer that is a
+// real file descriptor is given to the child as that descriptor; any other writer gets
+// the bytes copied into it as they arrive. The child is killed when the context ends.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/io.h"
+
+namespace vorn::platform {
+
+struct ChildStream {
+  enum Kind { Null, Capture, Pass } kind = Null;
+  base::Writer* to = nullptr;  // for Pass
+  static ChildStream null() { return {}; }
+  static ChildStream capture() { return {Capture, nullptr}; }
+  static ChildStream pass(base::Writer& w) { return {Pass, &w}; }
+};
+
+struct ChildSpec {
+  std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no "/"
+  std::string dir;                // working folder; "" for the current one
+  // Extra "NAME=value" entries on top of this process's environment.
+  std::vector<std::string> env;
+  // The child's standard input: -1 for /dev/null, else a descriptor it reads.
+  int stdinFd = -1;
+  ChildStream out, err;
+};
+
+struct ChildResult {
+  int exitCode = 0;       // the child's exit status; -1 when a signal ended it
+  std::string out, err;   // what was captured
+};
+
+// Runs the child to its end. An error means it could not be started (or waited for), or the
+// context ended (the child is then killed and the context's error returned); a child that
+// ran and failed is a result with its exit code.
+base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& spec);
+
+// The path of this program's executable with symbolic links resolved.
+base::Result<std::string> executablePath();
+
+}  // namespace vorn::platform
