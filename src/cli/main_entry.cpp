@@ -1,12 +1,14 @@
 #include "cli/main_entry.h"
 
 #include "cli/frame.h"
+#include "cli/trace.h"
 #include "platform/signals.h"
 
 namespace vorn::cli {
 
 void prepareStartup() {
   // Tables that commands share are built here, in a fixed order, before the first command.
+  (void)processTraceparent();
   (void)commandTable();
   (void)usage();
 }

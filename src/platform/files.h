@@ -1,0 +1,38 @@
+// Files and folders: the user's folders, whole-file reads, and writes that never leave a
+// half-written file behind.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "base/error.h"
+
+namespace vorn::platform {
+
+// Payload of an error about a file or folder that does not exist.
+struct NotExist {};
+
+// The user's configuration directory: $XDG_CONFIG_HOME when set (it must be absolute),
+// else $HOME/.config. Reads the real environment.
+base::Result<std::string> userConfigDir();
+
+// The user's home directory ($HOME).
+base::Result<std::string> userHomeDir();
+
+// The whole file. A missing file is an error with payload NotExist.
+base::Result<std::string> readFile(const std::string& path);
+
+// Creates the folder and any missing parents with the mode; then sets the folder itself
+// (not its parents) to exactly that mode, also when it already existed.
+base::Error makeDirs(const std::string& path, mode_t mode);
+
+// Replaces the file's content as one step: writes a temporary file with the mode in the
+// same folder, flushes it to disk and renames it over the path, so a failed write leaves
+// the old content. The file ends with exactly the mode, also when it existed.
+base::Error writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+// "op path: reason" for the errno, with payload NotExist for ENOENT.
+base::Error pathError(std::string_view op, const std::string& path, int err);
+
+}  // namespace vorn::platform

@@ -1,0 +1,76 @@
+// The HTTP client over libcurl. At its defaults as a browser-like client would be: proxies
+// from http_proxy/https_proxy/no_proxy, HTTP/2 where TLS offers it, compressed replies
+// accepted, redirects followed (at most 10; an Authorization header never follows one to
+// another host). Paths are sent exactly as given. Every exchange ends within 100 ms of its
+// context's end. Copies share one connection pool; a client is safe for concurrent use.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace vorn::platform {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  // Sent in this order. A header with an empty value is sent empty.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // No body: nothing is sent and no Content-Type is added (POST, PUT and PATCH still
+  // say Content-Length: 0).
+  std::optional<std::string> body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  // Header names as the server wrote them, of the final reply.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // The body was longer than the limit and was cut there.
+  bool truncated = false;
+  // The value of the first header of that name, compared without case.
+  std::string header(std::string_view name) const;
+};
+
+// Payload of a transport failure, so that callers can tell the cases apart. A cancelled
+// context's error is returned wrapped instead, with the context's own payload.
+struct HttpFailure {
+  enum Kind { Refused, Timeout, Dropped, Other } kind = Other;
+};
+
+class HttpClient {
+ public:
+  HttpClient();
+
+  // Limit of the whole exchange: connect, send, reply headers and the reading of the body.
+  // Zero means none. Copy the client to have another limit.
+  std::chrono::milliseconds timeout{0};
+
+  // Sends the request and reads the reply body, at most limit bytes (anything beyond is
+  // not read). Errors read "GET \"URL\": reason".
+  base::Result<HttpResponse> send(const base::Context& ctx, const HttpRequest& req,
+                                  size_t limit = SIZE_MAX) const;
+
+  // Sends the request and hands over the reply as it arrives: first onStatus with the
+  // final status (its error stops the exchange and is returned), then the body in pieces
+  // to onData (its error stops the exchange and is returned).
+  base::Error stream(const base::Context& ctx, const HttpRequest& req,
+                     const std::function<base::Error(int status)>& onStatus,
+                     const std::function<base::Error(std::string_view piece)>& onData) const;
+
+  struct Pool;
+
+ private:
+  std::shared_ptr<Pool> pool_;
+};
+
+}  // namespace vorn::platform
