@@ -185,7 +185,8 @@ static base::Error perform(CURLSH* share, std::chrono::milliseconds timeout, con
   const std::string& m = req.method;
   bool sendsBody = req.body.has_value() || m == "POST" || m == "PUT" || m == "PATCH";
   if (sendsBody) {
-    const std::string& body = req.body ? *req.body : std::string();
+    // libcurl reads the body from the request itself, which outlives the transfer.
+    std::string_view body = req.body ? std::string_view(*req.body) : std::string_view("");
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
     // libcurl would otherwise claim a form.
