@@ -76,7 +76,8 @@ std::vector<std::string_view> fields(std::string_view s) {
 
 }  // namespace
 
-base::Result<int> cronValue(std::string_view text, int lowest, int highest, std::span<const std::string_view> names) {
+base::Result<int> cronValue(std::string_view text, int lowest, int highest,
+                            std::span<const std::string_view> names) {
   for (std::size_t k = 0; k < names.size(); k++) {
     if (base::equalFold(text, names[k])) return lowest + static_cast<int>(k);
   }

@@ -32,6 +32,7 @@ base::Result<std::uint64_t> cronPart(std::string_view item, int lowest, int high
 
 // One value: a name from names (any case; lowest plus its place) or a decimal integer
 // within lowest..highest.
-base::Result<int> cronValue(std::string_view text, int lowest, int highest, std::span<const std::string_view> names);
+base::Result<int> cronValue(std::string_view text, int lowest, int highest,
+                            std::span<const std::string_view> names);
 
 }  // namespace vorn::actions

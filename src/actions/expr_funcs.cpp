@@ -7,7 +7,8 @@ namespace vorn::actions {
 namespace {
 
 constexpr std::array<std::string_view, 12> contexts = {
-    "github", "env", "vars", "job", "jobs", "steps", "runner", "secrets", "strategy", "matrix", "needs", "inputs",
+    "github", "env",     "vars",     "job",    "jobs",  "steps",
+    "runner", "secrets", "strategy", "matrix", "needs", "inputs",
 };
 
 constexpr std::array<exprFunc, 12> funcs = {{

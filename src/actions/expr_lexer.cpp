@@ -10,9 +10,11 @@ namespace {
 
 // Longer operators first, so that "<=" is never read as "<" and "=".
 constexpr std::string_view puncts[] = {"<=", ">=", "==", "!=", "&&", "||", "(", ")",
-                                       "[",  "]",  ".",  ",",  "!",  "<",  ">",  "*"};
+                                       "[",  "]",  ".",  ",",  "!",  "<",  ">", "*"};
 
-[[noreturn]] void failAt(std::size_t pos, std::string msg) { throw exprFailure{ExprError{pos, std::move(msg)}}; }
+[[noreturn]] void failAt(std::size_t pos, std::string msg) {
+  throw exprFailure{ExprError{pos, std::move(msg)}};
+}
 
 // The byte as a single-quoted character literal of the code point with its value.
 std::string quoteByte(unsigned char b) {
@@ -23,7 +25,8 @@ std::string quoteByte(unsigned char b) {
 }  // namespace
 
 token lexer::next() {
-  while (pos < src.size() && (src[pos] == ' ' || src[pos] == '\t' || src[pos] == '\r' || src[pos] == '\n')) pos++;
+  while (pos < src.size() && (src[pos] == ' ' || src[pos] == '\t' || src[pos] == '\r' || src[pos] == '\n'))
+    pos++;
   token t;
   t.pos = pos;
   if (pos >= src.size()) {

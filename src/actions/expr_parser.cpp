@@ -38,7 +38,8 @@ class exprParser {
   }
   [[noreturn]] void fail(std::string msg) const { throw exprFailure{ExprError{tok_.pos, std::move(msg)}}; }
   void nest() {
-    if (++depth_ > maxExprDepth) fail(base::format("the expression nests deeper than %d levels", maxExprDepth));
+    if (++depth_ > maxExprDepth)
+      fail(base::format("the expression nests deeper than %d levels", maxExprDepth));
   }
   void unnest() { depth_--; }
 

@@ -26,16 +26,19 @@ TEST(ParseCron, Sets) {
     Cron want;
   };
   const std::vector<ccase> cases = {
-      {"* * * * *", {span(0, 59), span(0, 23), span(1, 31), span(1, 12), bits({0, 1, 2, 3, 4, 5, 6}), true, true}},
+      {"* * * * *",
+       {span(0, 59), span(0, 23), span(1, 31), span(1, 12), bits({0, 1, 2, 3, 4, 5, 6}), true, true}},
       {"0 0 1 1 7", {bits({0}), bits({0}), bits({1}), bits({1}), bits({0}), false, false}},
       {"  5\t\t4  3 2 1 ", {bits({5}), bits({4}), bits({3}), bits({2}), bits({1}), false, false}},
       {"*/15 0-23/6 1,15 JAN-Mar mon-FRI",
-       {bits({0, 15, 30, 45}), bits({0, 6, 12, 18}), bits({1, 15}), bits({1, 2, 3}), span(1, 5), false, false}},
+       {bits({0, 15, 30, 45}), bits({0, 6, 12, 18}), bits({1, 15}), bits({1, 2, 3}), span(1, 5), false,
+        false}},
       {"5/20 3/10 30/1 dec sun,sat",
        {bits({5, 25, 45}), bits({3, 13, 23}), bits({30}), bits({12}), bits({0, 6}), false, false}},
       {"0 0 * * */2", {bits({0}), bits({0}), span(1, 31), span(1, 12), bits({0, 2, 4, 6}), true, false}},
       {"0 0 */1 * 5-7", {bits({0}), bits({0}), span(1, 31), span(1, 12), bits({0, 5, 6}), false, false}},
-      {"+1 0 1 1 0/9223372036854775807", {bits({1}), bits({0}), bits({1}), bits({1}), bits({0}), false, false}},
+      {"+1 0 1 1 0/9223372036854775807",
+       {bits({1}), bits({0}), bits({1}), bits({1}), bits({0}), false, false}},
       {"59 23 31 12 6", {bits({59}), bits({23}), bits({31}), bits({12}), bits({6}), false, false}},
   };
   for (const auto& c : cases) {

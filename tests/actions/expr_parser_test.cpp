@@ -102,9 +102,32 @@ TEST(ParseExpr, Numbers) {
     EXPECT_EQ(std::get<double>(lit.v), c.value) << c.text;
   }
   double v;
-  for (std::string bad : {"0x8000000000000000", "-0x8000000000000000", "0xFFFFFFFFFFFFFFFF", "0x1p3", "0x", "0x1.0",
-                          "0x_1", "1e400", "1__0", "1_", "_1", "1e", "1e+", "1.2.3", "1_.5", "1._5", "1e_5", ".", "-",
-                          "-.", "1a", "1ee5", "inf", "nan", "+1", ""}) {
+  for (std::string bad : {"0x8000000000000000",
+                          "-0x8000000000000000",
+                          "0xFFFFFFFFFFFFFFFF",
+                          "0x1p3",
+                          "0x",
+                          "0x1.0",
+                          "0x_1",
+                          "1e400",
+                          "1__0",
+                          "1_",
+                          "_1",
+                          "1e",
+                          "1e+",
+                          "1.2.3",
+                          "1_.5",
+                          "1._5",
+                          "1e_5",
+                          ".",
+                          "-",
+                          "-.",
+                          "1a",
+                          "1ee5",
+                          "inf",
+                          "nan",
+                          "+1",
+                          ""}) {
     EXPECT_FALSE(parseNumber(bad, v)) << bad;
   }
 }
@@ -291,9 +314,9 @@ TEST(Lexer, Tokens) {
     std::string desc;
   };
   const std::vector<want> wants = {
-      {tokIdent, "a-b_1", 0, "\"a-b_1\""}, {tokPunct, ">=", 6, "\">=\""},
-      {tokString, "x'y", 9, "string"},     {tokNumber, "12e+3", 16, "number 12e+3"},
-      {tokClose, "", 22, "\"}}\""},        {tokPunct, "]", 25, "\"]\""},
+      {tokIdent, "a-b_1", 0, "\"a-b_1\""},   {tokPunct, ">=", 6, "\">=\""},
+      {tokString, "x'y", 9, "string"},       {tokNumber, "12e+3", 16, "number 12e+3"},
+      {tokClose, "", 22, "\"}}\""},          {tokPunct, "]", 25, "\"]\""},
       {tokEnd, "", 26, "end of expression"},
   };
   for (const auto& w : wants) {

@@ -56,7 +56,8 @@ TEST(CompileFilter, Errors) {
   for (std::string p : {"*+", "a++", "a?+", "[z-a]", "a\xff"}) {
     auto r = compileFilter(p);
     ASSERT_FALSE(r.ok()) << p;
-    std::string want = "invalid filter pattern " + std::string(p == "a\xff" ? "\"a\\xff\"" : "\"" + p + "\"") + ": ";
+    std::string want =
+        "invalid filter pattern " + std::string(p == "a\xff" ? "\"a\\xff\"" : "\"" + p + "\"") + ": ";
     EXPECT_EQ(r.error().text().substr(0, want.size()), want) << r.error().text();
     EXPECT_GT(r.error().text().size(), want.size());
   }
