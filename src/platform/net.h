@@ -1,0 +1,80 @@
+// TCP connections for the client's own WebSocket transport. The socket is non-blocking:
+// every wait is a poll on the socket and on a wake-up descriptor, so close() from any
+// thread wakes a blocked reader or writer at once, and the descriptor itself is released
+// only when the connection object dies (no other thread can then be using it).
+#pragma once
+
+#include <poll.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace vorn::platform {
+
+// Payloads of network errors, so that callers can tell them apart.
+struct NetTimeout {};  // "i/o timeout": a deadline passed
+struct NetClosed {};   // "use of closed network connection": close() was called
+
+// A byte stream with deadlines; safe for one reader and one writer at a time, and for
+// close() from anywhere.
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  // Reads up to n bytes; 0 means the peer ended the stream.
+  virtual base::Result<size_t> read(char* buf, size_t n) = 0;
+  // Writes every byte or returns the error.
+  virtual base::Error write(std::string_view bytes) = 0;
+  // Deadlines for later reads and writes; nullopt for none.
+  virtual void setReadDeadline(std::optional<base::SteadyTime> t) = 0;
+  virtual void setWriteDeadline(std::optional<base::SteadyTime> t) = 0;
+  // Ends the stream and wakes every wait on it. A second call returns the closed error.
+  virtual base::Error close() = 0;
+};
+
+class TcpConn : public Conn {
+ public:
+  // Takes over a connected socket (made non-blocking here).
+  explicit TcpConn(int fd);
+  ~TcpConn() override;
+  TcpConn(const TcpConn&) = delete;
+  TcpConn& operator=(const TcpConn&) = delete;
+
+  base::Result<size_t> read(char* buf, size_t n) override;
+  base::Error write(std::string_view bytes) override;
+  void setReadDeadline(std::optional<base::SteadyTime> t) override;
+  void setWriteDeadline(std::optional<base::SteadyTime> t) override;
+  base::Error close() override;
+
+  // Waits until the socket is ready for events (POLLIN or POLLOUT), the deadline
+  // passes (NetTimeout) or the connection is closed (NetClosed).
+  base::Error waitFor(short events, std::optional<base::SteadyTime> deadline);
+  std::optional<base::SteadyTime> readDeadline();
+  std::optional<base::SteadyTime> writeDeadline();
+  bool isClosed() const { return closed_.load(); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  int wake_;
+  std::atomic<bool> closed_{false};
+  std::mutex mu_;
+  std::optional<base::SteadyTime> readDeadline_, writeDeadline_;
+};
+
+base::Error netTimeoutError();
+base::Error netClosedError();
+
+// Connects to host:port (a name, an IPv4 address or a bracket-less IPv6 address), trying
+// each address in turn, under the context: its cancellation or deadline ends the attempt
+// with the context's error.
+base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const std::string& host,
+                                               const std::string& port);
+
+}  // namespace vorn::platform

@@ -1,0 +1,161 @@
+#include "platform/tls.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "base/format.h"
+
+namespace vorn::platform {
+
+namespace {
+
+SSL* sslOf(void* p) { return static_cast<SSL*>(p); }
+
+std::string opensslErrors() {
+  std::string out;
+  while (unsigned long e = ERR_get_error()) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    if (!out.empty()) out += "; ";
+    out += buf;
+  }
+  return out.empty() ? "unknown error" : out;
+}
+
+// One context per trust store: loading the store is the slow part of a handshake, and
+// the environment variables that choose it may differ from one call to the next.
+base::Result<SSL_CTX*> clientContext() {
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  std::string key = std::string(file ? file : "") + "\n" + (dir ? dir : "");
+  static std::mutex mu;
+  static std::map<std::string, SSL_CTX*> cache;
+  std::lock_guard<std::mutex> lock(mu);
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) return base::Error("tls: " + opensslErrors());
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
+  if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
+    std::string why = opensslErrors();
+    SSL_CTX_free(ctx);
+    return base::Error("tls: loading the trust store: " + why);
+  }
+  ERR_clear_error();
+  cache.emplace(key, ctx);
+  return ctx;
+}
+
+bool isIpLiteral(const std::string& host) {
+  unsigned char buf[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+}  // namespace
+
+TlsConn::~TlsConn() { SSL_free(sslOf(ssl_)); }
+
+base::Result<size_t> TlsConn::read(char* buf, size_t n) {
+  for (;;) {
+    int err;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (tcp_->isClosed()) return netClosedError();
+      ERR_clear_error();
+      size_t got = 0;
+      if (SSL_read_ex(sslOf(ssl_), buf, n, &got) == 1) return got;
+      err = SSL_get_error(sslOf(ssl_), 0);
+      if (err == SSL_ERROR_ZERO_RETURN) return size_t(0);
+      if (err == SSL_ERROR_SSL || err == SSL_ERROR_SYSCALL) {
+        if (tcp_->isClosed()) return netClosedError();
+        if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return size_t(0);
+        return base::Error("tls: " + opensslErrors());
+      }
+    }
+    VORN_TRY(tcp_->waitFor(err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, tcp_->readDeadline()));
+  }
+}
+
+base::Error TlsConn::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    int err;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (tcp_->isClosed()) return netClosedError();
+      ERR_clear_error();
+      size_t put = 0;
+      if (SSL_write_ex(sslOf(ssl_), bytes.data(), bytes.size(), &put) == 1) {
+        bytes.remove_prefix(put);
+        continue;
+      }
+      err = SSL_get_error(sslOf(ssl_), 0);
+      if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+        if (tcp_->isClosed()) return netClosedError();
+        return base::Error("tls: " + opensslErrors());
+      }
+    }
+    VORN_TRY(tcp_->waitFor(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, tcp_->writeDeadline()));
+  }
+  return {};
+}
+
+base::Result<std::shared_ptr<TlsConn>> tlsClient(const base::Context& ctx, std::shared_ptr<TcpConn> tcp,
+                                                 const TlsConfig& config) {
+  auto fail = [&](base::Error e) -> base::Result<std::shared_ptr<TlsConn>> {
+    tcp->close();
+    return e;
+  };
+  auto sslCtx = clientContext();
+  if (!sslCtx.ok()) return fail(sslCtx.error());
+  SSL* ssl = SSL_new(*sslCtx);
+  if (!ssl) return fail(base::Error("tls: " + opensslErrors()));
+  std::shared_ptr<TlsConn> conn(new TlsConn(tcp, ssl));
+  SSL_set_fd(ssl, tcp->fd());
+  const std::string& name = config.serverName;
+  if (name.empty()) return fail(base::Error("tls: no server name to verify"));
+  if (isIpLiteral(name)) {
+    // No SNI for an address; the certificate must name the address itself.
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl, name.c_str());
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    SSL_set1_host(ssl, name.c_str());
+  }
+
+  auto id = ctx.onDone([tcp] { tcp->close(); });
+  base::Error err;
+  for (;;) {
+    ERR_clear_error();
+    int rc = SSL_connect(ssl);
+    if (rc == 1) break;
+    int e = SSL_get_error(ssl, rc);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+      err = tcp->waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, ctx.deadline());
+      if (err) break;
+      continue;
+    }
+    long verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK) {
+      err = base::errorf("tls: failed to verify certificate: %s",
+                         std::string(X509_verify_cert_error_string(verify)));
+    } else if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+      err = base::Error("tls: handshake: the connection was closed");
+    } else {
+      err = base::Error("tls: handshake: " + opensslErrors());
+    }
+    break;
+  }
+  ctx.removeOnDone(id);
+  if (ctx.done()) return fail(ctx.err());
+  if (err) return fail(err);
+  return conn;
+}
+
+}  // namespace vorn::platform

@@ -1,0 +1,465 @@
+#include "sdk/ws.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "platform/crypto.h"
+
+namespace vorn::sdk {
+
+std::string Error::text() const { return base::format("vorn-core: HTTP %d: %s", Status, Message); }
+base::Error makeError(Error e) {
+  std::string t = e.text();
+  return base::Error::with(std::move(e), std::move(t));
+}
+
+std::string CloseError::text() const { return base::format("closed: %d %s", Code, Reason); }
+base::Error makeCloseError(CloseError e) {
+  std::string t = e.text();
+  return base::Error::with(std::move(e), std::move(t));
+}
+
+namespace {
+
+base::Error parseError(std::string_view url, std::string_view why) {
+  return base::errorf("parse %q: %s", url, why);
+}
+
+bool schemeChar(char c, bool first) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return !first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
+}
+
+// Random bytes for keys and masks. The secure source failing is not something a client
+// can go on without.
+void randomFill(unsigned char* out, int n) {
+  if (RAND_bytes(out, n) != 1) std::abort();
+}
+
+}  // namespace
+
+base::Result<wsURL> parseWsURL(std::string_view url) {
+  wsURL u;
+  std::string_view rest = url;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    char c = rest[i];
+    if (c == ':' && i > 0) {
+      u.scheme = base::toLower(rest.substr(0, i));
+      rest.remove_prefix(i + 1);
+      break;
+    }
+    if (!schemeChar(c, i == 0)) {
+      if (i == 0 && c == ':') return parseError(url, "missing protocol scheme");
+      break;
+    }
+  }
+  if (size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  for (char c : rest)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return parseError(url, "invalid control character in URL");
+  if (base::hasPrefix(rest, "//")) {
+    rest.remove_prefix(2);
+    size_t end = rest.find_first_of("/?");
+    std::string_view authority = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    u.host = std::string(authority);
+    std::string_view portPart;
+    if (base::hasPrefix(authority, "[")) {
+      size_t close = authority.find(']');
+      if (close == std::string_view::npos) return parseError(url, "missing ']' in host");
+      u.hostname = std::string(authority.substr(1, close - 1));
+      std::string_view after = authority.substr(close + 1);
+      if (!after.empty() && after[0] != ':') return parseError(url, base::format("invalid port %q after host", after));
+      portPart = after;
+    } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+      u.hostname = std::string(authority.substr(0, colon));
+      portPart = authority.substr(colon);
+    } else {
+      u.hostname = std::string(authority);
+    }
+    if (!portPart.empty()) {
+      std::string_view digits = portPart.substr(1);
+      if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return parseError(url, base::format("invalid port %q after host", portPart));
+      u.port = std::string(digits);
+    }
+  }
+  u.requestURI = rest.empty() || rest[0] == '?' ? "/" + std::string(rest) : std::string(rest);
+  return u;
+}
+
+wsConn::wsConn(std::shared_ptr<platform::Conn> conn, std::string buffered)
+    : conn_(std::move(conn)), br_(std::max<size_t>(4096, buffered.size())) {
+  std::memcpy(br_.data(), buffered.data(), buffered.size());
+  brLen_ = buffered.size();
+}
+
+base::Error wsConn::readFull(char* dst, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    if (brPos_ < brLen_) {
+      size_t k = std::min(n - done, brLen_ - brPos_);
+      std::memcpy(dst + done, br_.data() + brPos_, k);
+      brPos_ += k;
+      done += k;
+      continue;
+    }
+    base::Result<size_t> got = size_t(0);
+    if (n - done >= br_.size()) {
+      // A large read goes straight into place, as a buffered reader does.
+      got = conn_->read(dst + done, n - done);
+      if (got.ok()) done += *got;
+    } else {
+      got = conn_->read(br_.data(), br_.size());
+      if (got.ok()) {
+        brPos_ = 0;
+        brLen_ = *got;
+      }
+    }
+    if (!got.ok()) return got.error();
+    if (*got == 0) return base::Error(done == 0 ? "EOF" : "unexpected EOF");
+  }
+  return {};
+}
+
+base::Error wsConn::writeFrame(int opcode, std::string_view payload) {
+  std::lock_guard<std::mutex> lock(wmu_);
+  wbuf_.clear();
+  wbuf_ += static_cast<char>(0x80 | opcode);
+  size_t n = payload.size();
+  if (n < 126) {
+    wbuf_ += static_cast<char>(0x80 | n);
+  } else if (n <= 0xffff) {
+    wbuf_ += static_cast<char>(0x80 | 126);
+    wbuf_ += static_cast<char>(n >> 8);
+    wbuf_ += static_cast<char>(n & 0xff);
+  } else {
+    wbuf_ += static_cast<char>(0x80 | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) wbuf_ += static_cast<char>((std::uint64_t(n) >> shift) & 0xff);
+  }
+  unsigned char mask[4];
+  randomFill(mask, 4);
+  wbuf_.append(reinterpret_cast<char*>(mask), 4);
+  size_t start = wbuf_.size();
+  wbuf_.append(payload);
+  for (size_t i = 0; i < n; ++i) wbuf_[start + i] = static_cast<char>(wbuf_[start + i] ^ mask[i & 3]);
+  conn_->setWriteDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  return conn_->write(wbuf_);
+}
+
+base::Error wsConn::close(int code, std::string_view reason) {
+  std::string payload;
+  payload += static_cast<char>((code >> 8) & 0xff);
+  payload += static_cast<char>(code & 0xff);
+  payload.append(reason);
+  (void)writeFrame(opClose, payload);
+  return conn_->close();
+}
+
+base::Result<std::string> wsConn::readMessage() {
+  std::string message;
+  int messageOp = -1;  // no first frame yet
+  for (;;) {
+    unsigned char head[2];
+    VORN_TRY(readFull(reinterpret_cast<char*>(head), 2));
+    if (head[1] & 0x80) return base::Error("a server's frame is never masked");
+    std::uint64_t len = head[1] & 0x7f;
+    if (len == 126 || len == 127) {
+      unsigned char ext[8];
+      int k = len == 126 ? 2 : 8;
+      VORN_TRY(readFull(reinterpret_cast<char*>(ext), k));
+      len = 0;
+      for (int i = 0; i < k; ++i) len = len << 8 | ext[i];
+    }
+    int op = head[0] & 0x0f;
+    bool fin = head[0] & 0x80;
+    bool data = op == opContinuation || op == opText || op == opBinary;
+    std::uint64_t gathered = op == opContinuation ? message.size() : 0;
+    if (len > maxMessage || (data && gathered + len > maxMessage)) return base::Error("a message larger than 16 MiB");
+    std::string payload(len, '\0');
+    VORN_TRY(readFull(payload.data(), len));
+    switch (op) {
+      case opClose: {
+        CloseError ce;
+        if (payload.size() >= 2) {
+          ce.Code = static_cast<unsigned char>(payload[0]) << 8 | static_cast<unsigned char>(payload[1]);
+          ce.Reason = payload.substr(2);
+        }
+        // The echo carries the code alone. A one-byte payload holds no code, and a
+        // one-byte close payload is not allowed, so that one is echoed empty.
+        (void)writeFrame(opClose, payload.size() >= 2 ? std::string_view(payload).substr(0, 2) : std::string_view());
+        conn_->close();
+        return makeCloseError(std::move(ce));
+      }
+      case opPing:
+        VORN_TRY(writeFrame(opPong, payload));
+        continue;
+      case opPong:
+        continue;
+      case opText:
+      case opBinary:
+        message = std::move(payload);
+        messageOp = op;
+        break;
+      case opContinuation:
+        message += payload;
+        break;
+      default:
+        return base::errorf("an unknown frame opcode %d", op);
+    }
+    if (fin) {
+      if (messageOp == opText) return message;
+      return base::Error("a message that isn't text");
+    }
+  }
+}
+
+namespace {
+
+// The opening handshake's reading side: the answer's head, then a refusal's body.
+class AnswerReader {
+ public:
+  explicit AnswerReader(platform::Conn& c) : c_(c) {}
+
+  // Reads up to the empty line that ends the head; the head's lines without it.
+  base::Result<std::vector<std::string>> head() {
+    std::vector<std::string> lines;
+    for (;;) {
+      size_t nl = buf_.find('\n', pos_);
+      if (nl == std::string::npos) {
+        if (buf_.size() - pos_ > kHeadLimit) return base::Error("the server's handshake answer is too long");
+        VORN_TRY(fill());
+        continue;
+      }
+      std::string line = buf_.substr(pos_, nl - pos_);
+      pos_ = nl + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) return lines;
+      lines.push_back(std::move(line));
+    }
+  }
+
+  // Up to n bytes of body: of a known length, chunked, or to the end of the stream.
+  base::Result<std::string> body(std::optional<std::uint64_t> length, bool chunked, size_t n) {
+    std::string out;
+    if (chunked) {
+      while (out.size() < n) {
+        std::string sizeLine;
+        VORN_TRY(line(sizeLine));
+        std::uint64_t size = 0;
+        size_t k = 0;
+        for (; k < sizeLine.size(); ++k) {
+          char c = sizeLine[k];
+          int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+          if (v < 0) break;
+          if (size > (std::uint64_t(1) << 56)) return base::Error("malformed chunked encoding");
+          size = size * 16 + v;
+        }
+        if (k == 0) return base::Error("malformed chunked encoding");
+        if (size == 0) break;
+        std::uint64_t want = std::min<std::uint64_t>(size, n - out.size());
+        VORN_TRY(take(out, want));
+        if (want < size) break;
+        std::string crlf;
+        VORN_TRY(line(crlf));
+      }
+      return out;
+    }
+    std::uint64_t want = length ? std::min<std::uint64_t>(*length, n) : n;
+    while (out.size() < want) {
+      if (pos_ == buf_.size()) {
+        base::Error e = fill();
+        if (e && !length && e.text() == "EOF") break;
+        VORN_TRY(e);
+      }
+      size_t k = std::min<size_t>(want - out.size(), buf_.size() - pos_);
+      out.append(buf_, pos_, k);
+      pos_ += k;
+    }
+    return out;
+  }
+
+  // The bytes read past the head.
+  std::string rest() const { return buf_.substr(pos_); }
+
+ private:
+  static constexpr size_t kHeadLimit = 1 << 20;
+
+  base::Error fill() {
+    char tmp[4096];
+    auto got = c_.read(tmp, sizeof tmp);
+    if (!got.ok()) return got.error();
+    if (*got == 0) return base::Error("EOF");
+    buf_.append(tmp, *got);
+    return {};
+  }
+  base::Error line(std::string& out) {
+    for (;;) {
+      size_t nl = buf_.find('\n', pos_);
+      if (nl != std::string::npos) {
+        out = buf_.substr(pos_, nl - pos_);
+        pos_ = nl + 1;
+        if (!out.empty() && out.back() == '\r') out.pop_back();
+        return {};
+      }
+      if (buf_.size() - pos_ > kHeadLimit) return base::Error("malformed chunked encoding");
+      base::Error e = fill();
+      if (e) return e.text() == "EOF" ? base::Error("unexpected EOF") : e;
+    }
+  }
+  base::Error take(std::string& out, std::uint64_t n) {
+    while (n > 0) {
+      if (pos_ == buf_.size()) {
+        base::Error e = fill();
+        if (e) return e.text() == "EOF" ? base::Error("unexpected EOF") : e;
+      }
+      size_t k = std::min<size_t>(n, buf_.size() - pos_);
+      out.append(buf_, pos_, k);
+      pos_ += k;
+      n -= k;
+    }
+    return {};
+  }
+
+  platform::Conn& c_;
+  std::string buf_;
+  size_t pos_ = 0;
+};
+
+struct Answer {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string header(std::string_view name) const {
+    for (auto& [k, v] : headers)
+      if (base::equalFold(k, name)) return v;
+    return "";
+  }
+};
+
+base::Result<Answer> parseHead(const std::vector<std::string>& lines) {
+  if (lines.empty()) return base::Error("malformed HTTP response \"\"");
+  const std::string& first = lines[0];
+  Answer a;
+  // "HTTP/1.1 101 Switching Protocols"
+  if (!base::hasPrefix(first, "HTTP/") || first.size() < 12 || first[8] != ' ' ||
+      !std::isdigit(static_cast<unsigned char>(first[9])) || !std::isdigit(static_cast<unsigned char>(first[10])) ||
+      !std::isdigit(static_cast<unsigned char>(first[11])) || (first.size() > 12 && first[12] != ' '))
+    return base::errorf("malformed HTTP response %q", first);
+  a.status = std::stoi(first.substr(9, 3));
+  for (size_t i = 1; i < lines.size(); ++i) {
+    size_t colon = lines[i].find(':');
+    if (colon == std::string::npos || colon == 0) return base::errorf("malformed MIME header line: %s", lines[i]);
+    a.headers.emplace_back(lines[i].substr(0, colon),
+                           std::string(base::trimSpace(std::string_view(lines[i]).substr(colon + 1))));
+  }
+  return a;
+}
+
+base::Result<std::shared_ptr<wsConn>> handshake(const base::Context& ctx, const std::string& url,
+                                                const platform::TlsConfig* tls) {
+  auto parsed = parseWsURL(url);
+  if (!parsed.ok()) return parsed.error();
+  const wsURL& u = *parsed;
+  std::string port = !u.port.empty() ? u.port : u.scheme == "wss" ? "443" : "80";
+  auto tcp = platform::dialTcp(ctx, u.hostname, port);
+  if (!tcp.ok()) return tcp.error();
+  std::shared_ptr<platform::Conn> stream;
+  if (u.scheme == "ws") {
+    stream = *tcp;
+  } else if (u.scheme == "wss") {
+    platform::TlsConfig config = tls ? *tls : platform::TlsConfig{};
+    if (config.serverName.empty()) config.serverName = u.hostname;
+    auto t = platform::tlsClient(ctx, *tcp, config);
+    if (!t.ok()) return t.error();
+    stream = *t;
+  } else {
+    (*tcp)->close();
+    return base::errorf("a WebSocket URL is ws:// or wss://, not %q", u.scheme);
+  }
+
+  // From here the context's end closes the stream, which ends any read or write.
+  auto id = ctx.onDone([stream] { stream->close(); });
+  struct Unhook {
+    const base::Context& ctx;
+    base::Context::CallbackId id;
+    ~Unhook() { ctx.removeOnDone(id); }
+  } unhook{ctx, id};
+  auto fail = [&](base::Error e) -> base::Result<std::shared_ptr<wsConn>> {
+    stream->close();
+    return e;
+  };
+  if (auto d = ctx.deadline()) {
+    stream->setReadDeadline(d);
+    stream->setWriteDeadline(d);
+  }
+
+  unsigned char keyBytes[16];
+  randomFill(keyBytes, 16);
+  std::string key = platform::base64Encode(std::string_view(reinterpret_cast<char*>(keyBytes), 16));
+  std::string request = base::format(
+      "GET %s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+      "%s\r\nSec-WebSocket-Version: 13\r\n",
+      u.requestURI, u.host, key);
+  request += "\r\n";
+  if (base::Error e = stream->write(request)) return fail(e);
+
+  AnswerReader reader(*stream);
+  auto lines = reader.head();
+  if (!lines.ok()) return fail(lines.error().text() == "EOF" ? base::Error("unexpected EOF") : lines.error());
+  auto answer = parseHead(*lines);
+  if (!answer.ok()) return fail(answer.error());
+
+  if (answer->status == 101) {
+    std::string want = platform::base64Encode(platform::sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"));
+    if (answer->header("Sec-WebSocket-Accept") != want) return fail(base::Error("the server's WebSocket handshake didn't match"));
+    stream->setReadDeadline(std::nullopt);
+    stream->setWriteDeadline(std::nullopt);
+    return std::make_shared<wsConn>(stream, reader.rest());
+  }
+
+  std::optional<std::uint64_t> length;
+  bool chunked = base::equalFold(answer->header("Transfer-Encoding"), "chunked");
+  std::string cl = answer->header("Content-Length");
+  if (!cl.empty() && !chunked) {
+    try {
+      length = std::stoull(cl);
+    } catch (...) {
+      return fail(base::errorf("bad Content-Length %q", cl));
+    }
+  }
+  if (answer->status == 204 || answer->status == 304 || (answer->status >= 100 && answer->status < 200)) length = 0;
+  auto body = reader.body(length, chunked, 4096);
+  if (!body.ok()) return fail(body.error());
+  stream->close();
+  return base::Result<std::shared_ptr<wsConn>>(
+      makeError(Error{answer->status, "upgrade_refused", std::string(base::trimSpace(*body))}));
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<wsConn>> dialWS(const base::Context& ctx, std::string_view url,
+                                             const platform::TlsConfig* tls) {
+  auto [hctx, cancel] = base::withTimeout(ctx, handshakeLimit);
+  auto r = handshake(hctx, std::string(url), tls);
+  auto now = std::chrono::steady_clock::now();
+  auto past = [&](const base::Context& c) { return c.done() || (c.deadline() && now >= *c.deadline()); };
+  bool timedOut = past(hctx);
+  cancel();
+  if (r.ok() || r.error().is<Error>()) return r;
+  // Whatever failed because the time ran out says so (a deadline on the stream may
+  // have fired a moment before the context's own).
+  if (ctx.done()) return ctx.err();
+  if (past(ctx)) return base::deadlineError();
+  if (timedOut) {
+    return base::Error::with(platform::NetTimeout{},
+                             base::format("the WebSocket handshake took longer than %ds", int(handshakeLimit.count())));
+  }
+  return r;
+}
+
+}  // namespace vorn::sdk

@@ -1,0 +1,112 @@
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/crypto.h"
+
+namespace vorn::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A listening socket on 127.0.0.1 whose connections the test accepts by hand.
+struct Listener {
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 4);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = std::to_string(ntohs(a.sin_port));
+  }
+  ~Listener() { ::close(fd); }
+  int fd;
+  std::string port;
+};
+
+TEST(Tcp, ReadsWritesAndEnds) {
+  Listener l;
+  auto conn = dialTcp(base::Context::background(), "127.0.0.1", l.port);
+  ASSERT_TRUE(conn.ok()) << conn.error().text();
+  int peer = ::accept(l.fd, nullptr, nullptr);
+  ASSERT_FALSE((*conn)->write("ping"));
+  char buf[8];
+  ASSERT_EQ(::read(peer, buf, sizeof buf), 4);
+  ASSERT_EQ(::write(peer, "pong", 4), 4);
+  ::close(peer);
+  std::string got;
+  for (;;) {
+    auto n = (*conn)->read(buf, sizeof buf);
+    ASSERT_TRUE(n.ok());
+    if (*n == 0) break;
+    got.append(buf, *n);
+  }
+  EXPECT_EQ(got, "pong");
+}
+
+TEST(Tcp, DeadlineAndCloseWakeAWaitingReader) {
+  Listener l;
+  auto conn = dialTcp(base::Context::background(), "localhost", l.port);
+  ASSERT_TRUE(conn.ok()) << conn.error().text();
+  int peer = ::accept(l.fd, nullptr, nullptr);
+  char buf[8];
+  (*conn)->setReadDeadline(std::chrono::steady_clock::now() + 20ms);
+  EXPECT_TRUE((*conn)->read(buf, sizeof buf).error().is<NetTimeout>());
+  (*conn)->setReadDeadline(std::nullopt);
+  std::thread t([&] {
+    auto r = (*conn)->read(buf, sizeof buf);
+    EXPECT_TRUE(r.error().is<NetClosed>()) << r.error().text();
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE((*conn)->close());
+  t.join();
+  EXPECT_TRUE((*conn)->close().is<NetClosed>());
+  EXPECT_TRUE((*conn)->write("x").is<NetClosed>());
+  ::close(peer);
+}
+
+TEST(Tcp, DialFailures) {
+  std::string port;
+  {
+    Listener gone;
+    port = gone.port;
+  }
+  EXPECT_EQ(dialTcp(base::Context::background(), "127.0.0.1", port).error().text(),
+            "dial tcp 127.0.0.1:" + port + ": connect: Connection refused");
+  auto [ctx, cancel] = base::withCancel(base::Context::background());
+  cancel();
+  EXPECT_TRUE(dialTcp(ctx, "127.0.0.1", port).error().is<base::Cancelled>());
+  EXPECT_EQ(dialTcp(base::Context::background(), "no-such-host.invalid", "80").error().text().rfind("lookup no-such-host.invalid: ", 0), 0u);
+}
+
+TEST(Crypto, DigestsAndEncodings) {
+  EXPECT_EQ(hexEncode(sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(hexEncode(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hexEncode(sha512("")).substr(0, 16), "cf83e1357eefb8bd");
+  struct Case {
+    std::string raw, b64;
+  };
+  for (auto& c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"}, Case{"foob", "Zm9vYg=="},
+                  Case{std::string("\xff\x00\xfe", 3), "/wD+"}}) {
+    EXPECT_EQ(base64Encode(c.raw), c.b64);
+    auto d = base64Decode(c.b64);
+    ASSERT_TRUE(d.ok()) << c.b64;
+    EXPECT_EQ(*d, c.raw);
+  }
+  for (const char* bad : {"Zg=", "Z===", "Zm9v!A==", "Zg==Zg=="}) EXPECT_FALSE(base64Decode(bad).ok()) << bad;
+  EXPECT_EQ(*hexDecode("00fFa0"), std::string("\x00\xff\xa0", 3));
+  EXPECT_FALSE(hexDecode("abc").ok());
+  EXPECT_FALSE(hexDecode("zz").ok());
+}
+
+}  // namespace
+}  // namespace vorn::platform
