@@ -85,17 +85,6 @@ base::Result<std::string> base64Decode(std::string_view text) {
   return out;
 }
 
-std::string hexEncode(std::string_view data) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(data.size() * 2);
-  for (unsigned char c : data) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 base::Result<std::string> hexDecode(std::string_view text) {
   if (text.size() % 2 != 0) return base::Error("encoding/hex: odd length hex string");
   std::string out;

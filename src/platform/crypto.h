@@ -1,5 +1,6 @@
 // Digests and byte encodings, over OpenSSL: SHA-1, SHA-256 and SHA-512 (raw digests),
-// standard base64 (with padding) and hexadecimal.
+// standard base64 (with padding) and hexadecimal decoding (platform/random.h has
+// hexLower for the other way).
 #pragma once
 
 #include <string>
@@ -18,8 +19,6 @@ std::string base64Encode(std::string_view data);
 // Decodes standard base64; padding is required, white space and other letters are errors.
 base::Result<std::string> base64Decode(std::string_view text);
 
-// Lower-case hexadecimal, two digits per byte.
-std::string hexEncode(std::string_view data);
 // Decodes hexadecimal of either case; an odd length or another letter is an error.
 base::Result<std::string> hexDecode(std::string_view text);
 

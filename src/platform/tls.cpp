@@ -33,10 +33,16 @@ base::Result<SSL_CTX*> clientContext() {
   const char* file = std::getenv("SSL_CERT_FILE");
   const char* dir = std::getenv("SSL_CERT_DIR");
   std::string key = std::string(file ? file : "") + "\n" + (dir ? dir : "");
+  // OpenSSL first, so that its clean-up at exit runs after the cache is freed.
+  static const bool initialised = OPENSSL_init_ssl(0, nullptr) == 1;
+  (void)initialised;
+  struct Free {
+    void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+  };
   static std::mutex mu;
-  static std::map<std::string, SSL_CTX*> cache;
+  static std::map<std::string, std::unique_ptr<SSL_CTX, Free>> cache;
   std::lock_guard<std::mutex> lock(mu);
-  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  if (auto it = cache.find(key); it != cache.end()) return it->second.get();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx) return base::Error("tls: " + opensslErrors());
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
@@ -49,7 +55,7 @@ base::Result<SSL_CTX*> clientContext() {
     return base::Error("tls: loading the trust store: " + why);
   }
   ERR_clear_error();
-  cache.emplace(key, ctx);
+  cache.emplace(key, std::unique_ptr<SSL_CTX, Free>(ctx));
   return ctx;
 }
 

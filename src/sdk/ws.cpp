@@ -1,7 +1,5 @@
 #include "sdk/ws.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "platform/crypto.h"
+#include "platform/random.h"
 
 namespace vorn::sdk {
 
@@ -33,12 +32,6 @@ base::Error parseError(std::string_view url, std::string_view why) {
 bool schemeChar(char c, bool first) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   return !first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
-}
-
-// Random bytes for keys and masks. The secure source failing is not something a client
-// can go on without.
-void randomFill(unsigned char* out, int n) {
-  if (RAND_bytes(out, n) != 1) std::abort();
 }
 
 }  // namespace
@@ -142,9 +135,10 @@ base::Error wsConn::writeFrame(int opcode, std::string_view payload) {
     wbuf_ += static_cast<char>(0x80 | 127);
     for (int shift = 56; shift >= 0; shift -= 8) wbuf_ += static_cast<char>((std::uint64_t(n) >> shift) & 0xff);
   }
-  unsigned char mask[4];
-  randomFill(mask, 4);
-  wbuf_.append(reinterpret_cast<char*>(mask), 4);
+  auto maskBytes = platform::randomBytes(4);
+  if (!maskBytes.ok()) return maskBytes.error();
+  const unsigned char* mask = reinterpret_cast<const unsigned char*>(maskBytes->data());
+  wbuf_.append(*maskBytes);
   size_t start = wbuf_.size();
   wbuf_.append(payload);
   for (size_t i = 0; i < n; ++i) wbuf_[start + i] = static_cast<char>(wbuf_[start + i] ^ mask[i & 3]);
@@ -398,9 +392,9 @@ base::Result<std::shared_ptr<wsConn>> handshake(const base::Context& ctx, const 
     stream->setWriteDeadline(d);
   }
 
-  unsigned char keyBytes[16];
-  randomFill(keyBytes, 16);
-  std::string key = platform::base64Encode(std::string_view(reinterpret_cast<char*>(keyBytes), 16));
+  auto keyBytes = platform::randomBytes(16);
+  if (!keyBytes.ok()) return fail(keyBytes.error());
+  std::string key = platform::base64Encode(*keyBytes);
   std::string request = base::format(
       "GET %s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
       "%s\r\nSec-WebSocket-Version: 13\r\n",

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/crypto.h"
+#include "platform/random.h"
 
 namespace vorn::platform {
 namespace {
@@ -89,9 +90,9 @@ TEST(Tcp, DialFailures) {
 }
 
 TEST(Crypto, DigestsAndEncodings) {
-  EXPECT_EQ(hexEncode(sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
-  EXPECT_EQ(hexEncode(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(hexEncode(sha512("")).substr(0, 16), "cf83e1357eefb8bd");
+  EXPECT_EQ(hexLower(sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(hexLower(sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hexLower(sha512("")).substr(0, 16), "cf83e1357eefb8bd");
   struct Case {
     std::string raw, b64;
   };
