@@ -150,6 +150,13 @@ static base::Error perform(CURLSH* share, std::chrono::milliseconds timeout, con
                            const HttpRequest& req, Exchange& x) {
   std::string what = base::format("%s %q", req.method, req.url);
   if (ctx.done()) return base::Error::wrap(ctx.err(), what);
+  // libcurl would guess a scheme for a URL without one; a login without its scheme must
+  // not send the token anywhere.
+  size_t sep = req.url.find("://");
+  std::string scheme = base::toLower(sep == std::string::npos ? "" : std::string_view(req.url).substr(0, sep));
+  if (scheme != "http" && scheme != "https") {
+    return base::errorf("%s: unsupported protocol scheme %q", what, scheme);
+  }
 
   CURL* e = curl_easy_init();
   if (!e) return base::errorf("%s: cannot start a transfer", what);

@@ -185,6 +185,11 @@ TEST(Http, TransportFailuresAreReadable) {
   auto bad = c.send(base::Context::background(), get("http://[::1/x"));
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().text(), "");
+
+  // A server saved without its scheme is refused rather than guessed at.
+  auto noScheme = c.send(base::Context::background(), get("vorn.example/api/v1/user"));
+  ASSERT_FALSE(noScheme.ok());
+  EXPECT_EQ(noScheme.error().text(), "GET \"vorn.example/api/v1/user\": unsupported protocol scheme \"\"");
 }
 
 TEST(Http, TimeLimitCoversTheWholeExchange) {

@@ -1,0 +1,104 @@
+#include "cli/api.h"
+
+#include "base/format.h"
+#include "base/text.h"
+#include "cli/config.h"
+#include "cli/trace.h"
+
+namespace vorn::cli {
+
+namespace {
+
+struct errorDetail {
+  std::string code;
+  std::string message;
+};
+VORN_JSON(errorDetail, (code, "code"), (message, "message"))
+
+struct errorEnvelope {
+  errorDetail error;
+};
+VORN_JSON(errorEnvelope, (error, "error"))
+
+}  // namespace
+
+std::string apiError::text() const { return base::format("%s (HTTP %d)", Message, Status); }
+
+std::string client::url(std::string_view path) const {
+  std::string u = server;
+  u += "/api/v1";
+  u += path;
+  return u;
+}
+
+platform::HttpRequest client::request(std::string_view method, std::string_view path) const {
+  platform::HttpRequest req;
+  req.method = std::string(method);
+  req.url = url(path);
+  req.headers = {{"Authorization", "Bearer " + token}, {"Traceparent", processTraceparent()}};
+  return req;
+}
+
+base::Error client::send(const base::Context& ctx, std::string_view method, std::string_view path,
+                         const std::optional<rawBody>& body,
+                         const std::function<base::Error(std::string_view)>& decode) const {
+  platform::HttpRequest req = request(method, path);
+  if (body) {
+    req.headers.emplace_back("Content-Type", body->contentType);
+    req.body = body->data;
+  }
+  auto resp = http.send(ctx, req, kMaxReply);
+  if (!resp.ok()) return resp.error();
+  if (resp->status < 300) return decode ? decode(resp->body) : base::Error();
+
+  apiError e;
+  e.Status = resp->status;
+  errorEnvelope env;
+  bool decoded = !base::jsonDecode(resp->body, env);
+  e.Code = env.error.code;  // whatever the envelope gave, also when the rest failed
+  e.Message = decoded ? env.error.message : "";
+  if (e.Message.empty()) e.Message = std::string(base::trimSpace(resp->body));
+  std::string text = e.text();
+  return base::Error::with(std::move(e), std::move(text));
+}
+
+base::Error client::streamLog(const base::Context& ctx, std::string_view path, base::Writer& out) const {
+  platform::HttpClient unlimited = http;
+  unlimited.timeout = std::chrono::milliseconds(0);
+  bool copying = false;
+  auto err = unlimited.stream(
+      ctx, request("GET", path),
+      [&](int status) {
+        if (status != 200) return base::errorf("log: HTTP %d", status);
+        copying = true;
+        return base::Error();
+      },
+      [&](std::string_view piece) { return out.write(piece); });
+  // An ended context stops the copy; what arrived until then stays in out.
+  if (err && copying && ctx.done()) return base::Error();
+  return err;
+}
+
+base::Result<client> newClient(const std::string& server, const std::string& token) {
+  if (server.empty() || token.empty()) return base::Error("not logged in; run `vorn auth login --server URL`");
+  client c;
+  c.server = server;
+  while (!c.server.empty() && c.server.back() == '/') c.server.pop_back();
+  c.token = token;
+  c.http.timeout = kRequestTimeout;
+  return c;
+}
+
+std::optional<client> loggedIn(const base::Env& env, base::Writer& err) {
+  auto fail = [&](const base::Error& e) -> std::optional<client> {
+    (void)base::fprintf(err, "vorn: %s\n", e.text());
+    return std::nullopt;
+  };
+  auto cfg = loadCLIConfig(env);
+  if (!cfg.ok()) return fail(cfg.error());
+  auto c = newClient(cfg->Server, cfg->Token);
+  if (!c.ok()) return fail(c.error());
+  return std::move(c).value();
+}
+
+}  // namespace vorn::cli
