@@ -267,5 +267,32 @@ TEST(Http, ConcurrentRequestsOnOneClient) {
   EXPECT_EQ(good.load(), 40);
 }
 
+// The fake server's own script rules, which every command test leans on.
+TEST(FakeServer, AnswersInOrderByPathAndQuery) {
+  FakeServer srv;
+  srv.on("GET", "/poll").json(200, "pending");
+  srv.on("GET", "/poll").json(200, "done");
+  srv.on("GET", "/items").json(200, "any");
+  srv.on("GET", "/items?state=open").json(200, "open");
+  HttpClient c;
+  auto body = [&](const std::string& target) {
+    auto r = c.send(base::Context::background(), get(srv.url() + target));
+    return r.ok() ? std::to_string(r->status) + " " + r->body : r.error().text();
+  };
+  EXPECT_EQ(body("/poll"), "200 pending");
+  EXPECT_EQ(body("/poll"), "200 done");
+  EXPECT_EQ(body("/poll"), "200 done");  // the last answer stays
+  EXPECT_EQ(body("/items?state=open"), "200 open");
+  EXPECT_EQ(body("/items?state=closed"), "200 any");
+  EXPECT_EQ(body("/items"), "200 any");
+  EXPECT_EQ(body("/nothing?x=1"),
+            R"(404 {"error":{"code":"not_found","message":"fake server: no answer for GET /nothing"}})");
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 7u);
+  EXPECT_EQ(reqs[3].path, "/items");
+  EXPECT_EQ(reqs[3].query, "state=open");
+  EXPECT_EQ(reqs[6].target(), "/nothing?x=1");
+}
+
 }  // namespace
 }  // namespace vorn::platform
