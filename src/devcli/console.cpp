@@ -1,0 +1,123 @@
+#include "devcli/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "devcli/keys.h"
+
+namespace vorn::devcli {
+
+std::thread watchResize(base::Context done, std::function<void()> action, std::chrono::nanoseconds interval) {
+  return std::thread([done = std::move(done), action = std::move(action), interval] {
+    while (!done.waitFor(interval)) action();
+  });
+}
+
+richTerminal::richTerminal(int inFd, int outFd, int width, std::unique_ptr<platform::RawConsole> raw)
+    : ConsoleOut(outFd), Terminal(console, width), inFd_(inFd), outFd_(outFd), raw_(std::move(raw)) {
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+  auto [done, stop] = base::withCancel(base::Context::background());
+  stopWatch_ = stop;
+  watch_ = watchResize(done, [this] {
+    auto size = platform::consoleSize(outFd_);
+    if (size && size->cols != Width()) SetWidth(size->cols);
+  });
+}
+
+richTerminal::~richTerminal() {
+  restore();
+  for (int fd : wake_) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+int richTerminal::height() {
+  auto size = platform::consoleSize(outFd_);
+  return size && size->rows > 0 ? size->rows : 24;
+}
+
+void richTerminal::restore() {
+  std::call_once(restoreOnce_, [this] {
+    stopWatch_();
+    if (watch_.joinable()) watch_.join();
+    Hide();
+    if (raw_) raw_->restore();
+    if (wake_[1] >= 0) {
+      ssize_t n = ::write(wake_[1], "x", 1);
+      (void)n;
+    }
+  });
+}
+
+void richTerminal::readKeys(base::Reader& in, KeyQueues q) {
+  // A queue the caller left out drops what would go to it.
+  if (!q.line) q.line = [](std::string) { return true; };
+  if (!q.interrupt) q.interrupt = [] {};
+  if (!q.action) q.action = [](keyAct) { return true; };
+  if (!q.closeLines) q.closeLines = [] {};
+  const int fd = in.fd();
+  KeyStream stream;
+  char chunk[4096];
+  auto dispatch = [&](const std::vector<Key>& keys) {
+    for (const auto& key : keys) {
+      auto [act, text] = Press(key);
+      switch (act) {
+        case ActionNone:
+          break;
+        case ActionSubmit:
+          if (!q.line(std::move(text))) return false;
+          break;
+        case ActionInterrupt:
+          q.interrupt();
+          break;
+        case ActionDetach:
+          return false;
+        default:
+          if (!q.action(keyAct{act, std::move(text)})) return false;
+      }
+    }
+    return true;
+  };
+  while (fd >= 0) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    auto wait = stream.wait();
+    int r = poll(fds, wake_[0] >= 0 ? 2 : 1, wait ? static_cast<int>(wait->count()) : -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents) break;
+    if (r == 0) {
+      if (!dispatch(stream.expire())) break;
+      continue;
+    }
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    if (!dispatch(stream.feed(std::string_view(chunk, static_cast<size_t>(n))))) break;
+  }
+  q.closeLines();
+}
+
+std::unique_ptr<richTerminal> openRich(base::Reader& in, base::Writer& out, bool plain,
+                                       const base::Env& env) {
+  if (plain) return nullptr;
+  int inFd = in.fd();
+  if (inFd < 0) return nullptr;
+  int outFd = out.fd();  // looks through the sanitiser to the stream it wraps
+  if (outFd < 0) return nullptr;
+  if (env("TERM") == "dumb") return nullptr;
+  if (!platform::isConsole(inFd) || !platform::isConsole(outFd)) return nullptr;
+  auto raw = platform::RawConsole::enter(inFd, outFd);
+  if (!raw.ok()) return nullptr;
+  auto size = platform::consoleSize(outFd);
+  int width = size && size->cols >= 20 ? size->cols : 80;
+  std::unique_ptr<richTerminal> rt(new richTerminal(inFd, outFd, width, std::move(raw).value()));
+  rt->color = env("NO_COLOR").empty();
+  return rt;
+}
+
+}  // namespace vorn::devcli

@@ -1,0 +1,87 @@
+// The rich console of an attached session: openRich decides once whether the live console
+// can be used and sets it up (raw keyboard, the Terminal, a one-second width watch);
+// readKeys then turns the keyboard's bytes into typed lines, interrupts and key actions.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/context.h"
+#include "base/io.h"
+#include "devcli/terminal.h"
+#include "platform/console.h"
+
+namespace vorn::devcli {
+
+// A key's result for the attach loop.
+struct keyAct {
+  Action act = ActionNone;
+  std::string line;
+};
+
+// Where readKeys hands its results. The attach loop adapts its own queues.
+struct KeyQueues {
+  // A submitted line; waits until the loop takes it. False: nobody will, the reader ends.
+  std::function<bool(std::string)> line;
+  // Offers an interrupt without waiting; dropped when the queue is full.
+  std::function<void()> interrupt;
+  // Any other action; waits until there is room. False: the reader ends.
+  std::function<bool(keyAct)> action;
+  // Closes the lines queue: the end of input for the loop.
+  std::function<void()> closeLines;
+};
+
+// Runs the action every interval until done ends; the returned thread is to be joined.
+std::thread watchResize(base::Context done, std::function<void()> action,
+                        std::chrono::nanoseconds interval = std::chrono::seconds(1));
+
+// The live console as the session layer holds it. Its Terminal operations (write, Bell,
+// Hide, Width, SetLive, SetCommands, SetMore) are its own.
+namespace detail {
+// Holds the console's writer so that it exists before the Terminal that writes to it.
+struct ConsoleOut {
+  explicit ConsoleOut(int fd) : console(fd) {}
+  base::FdWriter console;
+};
+}  // namespace detail
+
+class richTerminal : private detail::ConsoleOut, public Terminal {
+ public:
+  ~richTerminal();
+  // Whether the transcript and panels are painted: false when NO_COLOR is set to a
+  // non-empty value. The live area draws its colours either way.
+  bool color = true;
+  // The console's rows, or 24 when they cannot be read.
+  int height();
+  // Puts the console back: ends the width watch, erases the live area for good, turns
+  // bracketed paste off, restores the keyboard's mode and wakes readKeys, which ends.
+  // Runs once, on every way out (the destructor runs it too).
+  void restore();
+  // Reads keys from the console until the input ends, the person detaches or restore
+  // runs; then closes the lines queue. Run it as a task of its own; this object must
+  // outlive it.
+  void readKeys(base::Reader& in, KeyQueues q);
+
+ private:
+  friend std::unique_ptr<richTerminal> openRich(base::Reader&, base::Writer&, bool, const base::Env&);
+  richTerminal(int inFd, int outFd, int width, std::unique_ptr<platform::RawConsole> raw);
+
+  int inFd_;
+  int outFd_;
+  std::unique_ptr<platform::RawConsole> raw_;
+  int wake_[2] = {-1, -1};  // written by restore so that a waiting readKeys wakes
+  std::function<void()> stopWatch_;
+  std::thread watch_;
+  std::once_flag restoreOnce_;
+};
+
+// The live console, or none when it cannot be used: plain asked for, standard input or
+// output not a terminal (output seen through its sanitiser), TERM "dumb", or raw mode
+// refused. Never prints anything on refusal.
+std::unique_ptr<richTerminal> openRich(base::Reader& in, base::Writer& out, bool plain, const base::Env& env);
+
+}  // namespace vorn::devcli

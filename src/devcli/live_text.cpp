@@ -1,0 +1,92 @@
+#include "devcli/live_text.h"
+
+#include <vector>
+
+#include "base/format.h"
+#include "base/text.h"
+
+namespace vorn::devcli {
+
+namespace {
+
+std::string wrapLine(std::string_view line, size_t width) {
+  if (width < 20 || base::runeCount(line) <= width) return std::string(line);
+  size_t i = 0;
+  while (i < line.size() && line[i] == ' ') i++;
+  std::string_view indent = line.substr(0, i);
+  std::vector<std::string_view> words;
+  while (i < line.size()) {
+    size_t n = 0;
+    char32_t c = base::decodeRune(line.substr(i), n);
+    if (base::isSpace(c)) {
+      i += n;
+      continue;
+    }
+    size_t start = i;
+    while (i < line.size()) {
+      c = base::decodeRune(line.substr(i), n);
+      if (base::isSpace(c)) break;
+      i += n;
+    }
+    words.push_back(line.substr(start, i - start));
+  }
+  if (words.empty()) return std::string(line);
+  std::string out;
+  std::string cur(indent);
+  cur += words[0];
+  size_t curLen = base::runeCount(cur);
+  for (size_t w = 1; w < words.size(); w++) {
+    size_t wl = base::runeCount(words[w]);
+    if (curLen + 1 + wl <= width) {
+      cur += ' ';
+      cur += words[w];
+      curLen += 1 + wl;
+    } else {
+      out += cur;
+      out += '\n';
+      cur = std::string(indent);
+      cur += words[w];
+      curLen = base::runeCount(cur);
+    }
+  }
+  out += cur;
+  return out;
+}
+
+}  // namespace
+
+std::string Wrap(std::string_view text, int width) {
+  std::string out;
+  size_t w = width < 0 ? 0 : static_cast<size_t>(width);
+  for (;;) {
+    size_t nl = text.find('\n');
+    out += wrapLine(text.substr(0, nl), w);
+    if (nl == std::string_view::npos) break;
+    out += '\n';
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+std::string oneLine(std::string_view text) {
+  std::string_view t = base::trimSpace(text);
+  size_t nl = t.find('\n');
+  if (nl == std::string_view::npos) return std::string(t);
+  return std::string(t.substr(0, nl)) + " …";
+}
+
+std::string shortDuration(std::chrono::seconds d) {
+  long long s = d.count();
+  if (s < 0) s = 0;
+  long long h = s / 3600, m = s / 60 % 60, sec = s % 60;
+  if (h > 0) return base::format("%dh%dm%ds", h, m, sec);
+  if (m > 0) return base::format("%dm%ds", m, sec);
+  return base::format("%ds", sec);
+}
+
+std::string cutTo(std::string_view text, int limit) {
+  if (limit < 2) return std::string(text);
+  return base::cut(text, static_cast<size_t>(limit - 1));
+}
+
+}  // namespace vorn::devcli

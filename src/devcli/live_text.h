@@ -1,0 +1,26 @@
+// Small text shapers of the live console and the printed session views: the word wrapper,
+// one line of a text, and short durations.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace vorn::devcli {
+
+// The text with each of its lines wrapped to width characters: a line keeps its leading
+// blanks on every part, words are never split, and below a width of 20 nothing wraps.
+std::string Wrap(std::string_view text, int width);
+
+// The text trimmed; when it still holds a line feed, the part before it and " …".
+std::string oneLine(std::string_view text);
+
+// A whole number of seconds as hours, minutes and seconds with their unit letters, the
+// leading zero units left out: 45s, 4m5s, 1h0m5s.
+std::string shortDuration(std::chrono::seconds d);
+
+// The live area's cut to a limit: with a limit of 2 or more, a text of at least that many
+// code points keeps limit-2 of them and ends in "…"; otherwise the text is unchanged.
+std::string cutTo(std::string_view text, int limit);
+
+}  // namespace vorn::devcli

@@ -1,0 +1,90 @@
+// The live console: a live area at the bottom of the screen (working line, question, menu,
+// attention band, the framed input box, key hints, status, the work's other sessions)
+// with scrolling output printed above it, and the line editor of the input box.
+//
+// Several tasks share one Terminal (the attach loop, the key reader, the width watch, the
+// restore step). Every operation holds one lock from start to end and writes its whole
+// console output in one write, so scrolled text and the area never interleave. Every text
+// it writes is cleaned first; only its own sequences reach the console.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/io.h"
+#include "devcli/live.h"
+
+namespace vorn::devcli {
+
+class Terminal : public base::Writer {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  // out is the raw console (not a sanitiser); a width below 20 counts as 20.
+  Terminal(base::Writer& out, int width);
+
+  // Replaces the menu's commands; does not redraw.
+  void SetCommands(std::vector<Command> commands);
+  // Replaces what the area shows (cleaned with safeLive), then redraws. The highlighted
+  // option stays while the question's text does; the row focus goes with its row.
+  void SetLive(const Live& live);
+  // Set while a paged text waits for Enter (Enter on an empty line then still submits).
+  void SetMore(bool more);
+  // Takes a width of 20 or more, ignores a smaller one; redraws in both cases.
+  void SetWidth(int columns);
+  int Width();
+  // Prints the bytes above the area: erasure, the cleaned text with CR LF line ends (and
+  // one more when it does not end in a line feed), the area again, all in one write.
+  // An empty write redraws. Returns the console write's error.
+  base::Error write(std::string_view bytes) override;
+  // A bell and an OSC 9 notification carrying the text (control characters as blanks).
+  void Bell(std::string_view text);
+  // Erases the area for good; later writes print plainly.
+  void Hide();
+  // Applies one key to the line, the history, the menu, the option and row selections;
+  // returns what the key means beyond editing, with its text. Redraws.
+  std::pair<Action, std::string> Press(const Key& key);
+
+  // The clock for the question's time left (tests set their own).
+  void setClock(Clock now);
+
+ private:
+  void clear(std::string& buf);
+  void draw(std::string& buf);
+  void redraw();
+  std::vector<std::string> questionBox(const Question& q);
+  std::vector<Command> menu() const;
+  std::string boxText(int& column) const;
+
+  std::pair<Action, std::string> pressLocked(const Key& key);
+  std::pair<Action, std::string> send(const std::vector<Command>& menu);
+  void browse(int step);
+  void insert(std::u32string_view text);
+
+  std::mutex mu;
+  base::Writer& out;
+  int width;
+  Live live;
+  std::u32string buf;
+  size_t cur = 0;
+  std::vector<std::u32string> history;
+  size_t hpos = 0;
+  std::u32string draft;
+  size_t selected = 0;
+  size_t menuSel = 0;
+  int rowFocus = -1;
+  std::vector<Command> commands;
+  int drawn = 0;
+  int below = 0;
+  bool hidden = false;
+  bool more = false;
+  Clock now_;
+};
+
+}  // namespace vorn::devcli

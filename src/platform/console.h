@@ -1,0 +1,51 @@
+// The console on POSIX terminals: whether a descriptor is one, its size, and raw input
+// mode with the previous mode put back on every way out (restore, exit, SIGTERM, SIGHUP
+// and the crash signals).
+#pragma once
+
+#include <termios.h>
+
+#include <memory>
+#include <optional>
+
+#include "base/error.h"
+
+namespace vorn::platform {
+
+// Whether fd is a terminal whose mode can be read.
+bool isConsole(int fd);
+
+struct ConsoleSize {
+  int cols = 0;
+  int rows = 0;
+};
+// The terminal's size in columns and rows, or none when it cannot be read.
+std::optional<ConsoleSize> consoleSize(int fd);
+
+// The terminal mode raw input uses: no line input, echo, signal keys (Ctrl+C arrives as a
+// byte), extended input processing, flow control or CR/NL translation on input; one byte
+// at a time. Output processing is kept.
+termios rawMode(const termios& previous);
+
+// The console on inFd in raw mode, with bracketed paste turned on through outFd (a paste
+// then arrives between markers instead of as typed keys). One at a time per process.
+class RawConsole {
+ public:
+  static base::Result<std::unique_ptr<RawConsole>> enter(int inFd, int outFd);
+  RawConsole(const RawConsole&) = delete;
+  RawConsole& operator=(const RawConsole&) = delete;
+  // Turns bracketed paste off and puts the previous mode back. Runs once; later calls,
+  // and the destructor after it, do nothing.
+  void restore();
+  ~RawConsole();
+  const termios& previous() const { return previous_; }
+
+ private:
+  RawConsole(int inFd, int outFd, const termios& previous) : in_(inFd), out_(outFd), previous_(previous) {}
+  int in_;
+  int out_;
+  termios previous_;
+  bool restored_ = false;
+};
+
+}  // namespace vorn::platform

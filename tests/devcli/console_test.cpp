@@ -1,0 +1,230 @@
+#include "devcli/console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "devcli/sanitize.h"
+#include "support/harness.h"
+#include "support/pty.h"
+
+namespace vorn::devcli {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Pty;
+
+termios modeOf(int fd) {
+  termios t{};
+  tcgetattr(fd, &t);
+  return t;
+}
+
+bool sameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         a.c_cflag == b.c_cflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+}
+
+// What readKeys handed on, in order, as "line:TEXT", "interrupt", "act:N:TEXT" and "closed".
+class Sink {
+ public:
+  KeyQueues queues() {
+    KeyQueues q;
+    q.line = [this](std::string s) { return put("line:" + s); };
+    q.interrupt = [this] { put("interrupt"); };
+    q.action = [this](keyAct a) { return put("act:" + std::to_string(a.act) + ":" + a.line); };
+    q.closeLines = [this] { put("closed"); };
+    return q;
+  }
+  // The next event, or "" when none comes within the time.
+  std::string next(std::chrono::milliseconds within = 3000ms) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!cv_.wait_for(lock, within, [&] { return !events_.empty(); })) return "";
+    std::string e = events_.front();
+    events_.pop_front();
+    return e;
+  }
+
+ private:
+  bool put(std::string e) {
+    std::lock_guard<std::mutex> lock(mu_);
+    events_.push_back(std::move(e));
+    cv_.notify_all();
+    return true;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> events_;
+};
+
+base::Env term(const std::string& noColor = "") {
+  return testing::envOf({{"TERM", "xterm-256color"}, {"NO_COLOR", noColor}});
+}
+
+TEST(OpenRich, RefusesWhenTheConsoleCannotBeUsed) {
+  Pty pty;
+  termios before = modeOf(pty.slave());
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  testing::TempDir dir;
+  int file = open(dir.write("in", "x").c_str(), O_RDONLY);
+  base::FdReader console(pty.slave()), fromPipe(p[0]), fromFile(file);
+  base::StringReader fromMemory("x");
+  base::FdWriter toConsole(pty.slave()), toPipe(p[1]);
+  base::StringWriter toMemory;
+  struct Case {
+    const char* name;
+    base::Reader& in;
+    base::Writer& out;
+    bool plain;
+    base::Env env;
+  } cases[] = {
+      {"plain", console, toConsole, true, term()},
+      {"input in memory", fromMemory, toConsole, false, term()},
+      {"output in memory", console, toMemory, false, term()},
+      {"dumb terminal", console, toConsole, false, testing::envOf({{"TERM", "dumb"}})},
+      {"input from a file", fromFile, toConsole, false, term()},
+      {"input from a pipe", fromPipe, toConsole, false, term()},
+      {"output to a pipe", console, toPipe, false, term()},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(openRich(c.in, c.out, c.plain, c.env), nullptr) << c.name;
+    EXPECT_TRUE(sameMode(modeOf(pty.slave()), before)) << c.name;
+  }
+  close(p[0]);
+  close(p[1]);
+  close(file);
+}
+
+TEST(OpenRich, SetsUpAndRestoresTheConsole) {
+  struct Case {
+    int cols;
+    std::string noColor;
+    int width;
+    bool color;
+  } cases[] = {{100, "", 100, true}, {100, "1", 100, false}, {10, "", 80, true}};
+  for (const auto& c : cases) {
+    Pty pty(c.cols, 30);
+    pty.drain();
+    termios before = modeOf(pty.slave());
+    base::FdReader in(pty.slave());
+    base::FdWriter console(pty.slave());
+    SafeWriter out(console);  // the command's sanitised output: looked through
+    auto rt = openRich(in, out, false, term(c.noColor));
+    ASSERT_NE(rt, nullptr);
+    EXPECT_EQ(rt->Width(), c.width);
+    EXPECT_EQ(rt->color, c.color);
+    EXPECT_EQ(rt->height(), 30);
+    EXPECT_EQ(modeOf(pty.slave()).c_lflag & (ICANON | ECHO | ISIG), 0u);
+    rt->SetLive(Live{});
+    rt->restore();
+    EXPECT_TRUE(sameMode(modeOf(pty.slave()), before));
+    rt->restore();  // once only
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (pty.output().find("\x1b[?2004l") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::string o = pty.output();
+    size_t on = o.find("\x1b[?2004h"), box = o.find("╭"), erased = o.rfind("\x1b[1A\x1b[K"),
+           off = o.find("\x1b[?2004l");
+    ASSERT_NE(off, std::string::npos);
+    EXPECT_LT(on, box);
+    EXPECT_LT(box, erased);
+    EXPECT_LT(erased, off);
+  }
+}
+
+TEST(OpenRich, WatchesTheWidth) {
+  Pty pty(100, 30);
+  pty.drain();
+  base::FdReader in(pty.slave());
+  base::FdWriter out(pty.slave());
+  auto rt = openRich(in, out, false, term());
+  ASSERT_NE(rt, nullptr);
+  auto waitWidth = [&](int want) {
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (rt->Width() != want && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    return rt->Width();
+  };
+  pty.resize(120, 30);
+  EXPECT_EQ(waitWidth(120), 120);
+  pty.resize(15, 30);  // too narrow: the last width stays
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(rt->Width(), 120);
+  rt->restore();
+  pty.resize(90, 30);  // the watch has stopped
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(rt->Width(), 120);
+}
+
+struct Reading {
+  Pty pty{100, 30};
+  base::FdReader in{pty.slave()};
+  base::FdWriter out{pty.slave()};
+  std::unique_ptr<richTerminal> rt;
+  Sink sink;
+  std::thread reader;
+  Reading() {
+    pty.drain();
+    rt = openRich(in, out, false, term());
+    if (rt) reader = std::thread([this] { rt->readKeys(in, sink.queues()); });
+  }
+  ~Reading() {
+    if (rt) rt->restore();
+    if (reader.joinable()) reader.join();
+  }
+};
+
+TEST(ReadKeys, TurnsKeysIntoLinesInterruptsAndActions) {
+  Reading r;
+  ASSERT_NE(r.rt, nullptr);
+  r.pty.type("hi\r");
+  EXPECT_EQ(r.sink.next(), "line:hi");
+  // Esc alone becomes "esc" (a pause on the empty line) only after 50 ms.
+  auto start = std::chrono::steady_clock::now();
+  r.pty.type("\x1b");
+  EXPECT_EQ(r.sink.next(), "act:4:");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+  // The bytes of an arrow are the arrow: "up" brings "hi" back from the history.
+  r.pty.type("\x1b[A");
+  r.pty.type("\r");
+  EXPECT_EQ(r.sink.next(), "line:hi");
+  // A paste in several reads is one paste key.
+  r.pty.type("\x1b[200~one\r");
+  std::this_thread::sleep_for(20ms);
+  r.pty.type("two\x1b[201~\r");
+  EXPECT_EQ(r.sink.next(), "line:one\ntwo");
+  r.pty.type("\x03");
+  EXPECT_EQ(r.sink.next(), "interrupt");
+  r.pty.type("\x14");
+  EXPECT_EQ(r.sink.next(), "act:5:");
+  r.pty.type("\x04x");
+  EXPECT_EQ(r.sink.next(), "closed");
+  r.reader.join();
+  EXPECT_EQ(r.sink.next(50ms), "");  // nothing after the detach
+}
+
+TEST(ReadKeys, EndsWhenTheConsoleIsRestoredOrGone) {
+  {
+    Reading r;
+    ASSERT_NE(r.rt, nullptr);
+    std::this_thread::sleep_for(20ms);
+    r.rt->restore();
+    EXPECT_EQ(r.sink.next(), "closed");
+  }
+  {
+    Reading r;
+    ASSERT_NE(r.rt, nullptr);
+    r.pty.closeMaster();
+    EXPECT_EQ(r.sink.next(), "closed");
+  }
+}
+
+}  // namespace
+}  // namespace vorn::devcli

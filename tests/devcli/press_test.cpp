@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "devcli/terminal.h"
+
+namespace vorn::devcli {
+namespace {
+
+class Recorder : public base::Writer {
+ public:
+  base::Error write(std::string_view b) override {
+    last = std::string(b);
+    return {};
+  }
+  std::string last;
+};
+
+Key ch(char32_t c) { return Key{c, "", ""}; }
+Key named(const std::string& n) { return Key{0, n, ""}; }
+
+// Keys for the characters of a text, and named keys written as <name>.
+std::vector<Key> keys(const std::string& spec) {
+  std::vector<Key> r;
+  for (size_t i = 0; i < spec.size();) {
+    if (spec[i] == '<') {
+      size_t e = spec.find('>', i);
+      r.push_back(named(spec.substr(i + 1, e - i - 1)));
+      i = e + 1;
+      continue;
+    }
+    size_t n = 0;
+    r.push_back(ch(base::decodeRune(std::string_view(spec).substr(i), n)));
+    i += n;
+  }
+  return r;
+}
+
+// The typed line as the box shows it (at width 100 nothing scrolls), without its trailing
+// blanks, and the cursor column (which shows them).
+std::pair<std::string, int> shown(const std::string& w) {
+  const std::string open = "│\x1b[0m ";
+  size_t a = w.rfind(open);
+  size_t b = w.find(" │", a + open.size());
+  std::string text = w.substr(a + open.size(), b - a - open.size());
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  size_t c = w.rfind("\r\x1b[");
+  int col = std::stoi(w.substr(c + 3)) - 2;
+  return {text, col};
+}
+
+struct Fixture {
+  Recorder rec;
+  Terminal t{rec, 100};
+  std::pair<Action, std::string> last;
+  void press(const std::string& spec) {
+    for (const auto& k : keys(spec)) last = t.Press(k);
+  }
+};
+
+Live withQuestion(std::vector<std::string> options) {
+  Live l;
+  Question q;
+  q.Text = "Which?";
+  q.Options = std::move(options);
+  l.Question = q;
+  return l;
+}
+
+Live withRows() {
+  Live l;
+  l.Rows = {{7, "#7 reviewer"}, {9, "#9 validator"}};
+  return l;
+}
+
+const std::vector<Command> kCommands = {
+    {"work", "", "the work item"}, {"diff", "[PATH]", "its changes"}, {"detach", "", "leave it"}};
+
+TEST(Press, EditsTheLineAndTellsTheActions) {
+  struct Case {
+    std::string name;
+    Live live;
+    bool more;
+    std::string keys;
+    Action act;
+    std::string text;
+    std::string line;
+    int col;
+  } cases[] = {
+      {"typing", {}, false, "héllo", ActionNone, "", "héllo", 5},
+      {"backspace and delete", {}, false, "abcd<left><left><backspace><delete>", ActionNone, "", "ad", 1},
+      {"left stops at 0", {}, false, "ab<left><left><left>x", ActionNone, "", "xab", 1},
+      {"right stops at the end", {}, false, "ab<home><right><right><right>x", ActionNone, "", "abx", 3},
+      {"ctrl-u keeps what follows", {}, false, "abcd<left><left><ctrl-u>", ActionNone, "", "cd", 0},
+      {"ctrl-w takes the last word", {}, false, "one  two  <ctrl-w>", ActionNone, "", "one", 5},
+      {"newline shows as an arrow", {}, false, "a<newline>b", ActionNone, "", "a↵b", 3},
+      {"backslash then enter breaks the line", {}, false, "a\\<enter>", ActionNone, "", "a↵", 2},
+      {"enter sends the trimmed line", {}, false, "  hi  <enter>", ActionSubmit, "hi", "", 0},
+      {"enter on blanks sends nothing", {}, false, "  <enter>", ActionNone, "", "", 0},
+      {"enter on blanks with more sends empty", {}, true, "  <enter>", ActionSubmit, "", "", 0},
+      {"enter on empty with more", {}, true, "<enter>", ActionSubmit, "", "", 0},
+      {"? asks for the keys", {}, false, "?", ActionKeys, "", "", 0},
+      {"? after text is text", {}, false, "a?", ActionNone, "", "a?", 2},
+      {"? with a question is text", withQuestion({"x"}), false, "?", ActionNone, "", "?", 1},
+      {"a digit picks an option", withQuestion({"x", "y", "z"}), false, "2", ActionSubmit, "y", "", 0},
+      {"3 of three options", withQuestion({"x", "y", "z"}), false, "3", ActionSubmit, "z", "", 0},
+      {"4 of three options is text", withQuestion({"x", "y", "z"}), false, "4", ActionNone, "", "4", 1},
+      {"0 is text", withQuestion({"x", "y", "z"}), false, "0", ActionNone, "", "0", 1},
+      {"enter sends the highlighted option", withQuestion({"x", "y"}), false, "<down><enter>", ActionSubmit,
+       "y", "", 0},
+      {"up wraps the options", withQuestion({"x", "y", "z"}), false, "<up><enter>", ActionSubmit, "z", "", 0},
+      {"typed answer wins", withQuestion({"x"}), false, "mine<enter>", ActionSubmit, "mine", "", 0},
+      {"ctrl-c on empty interrupts", {}, false, "<ctrl-c>", ActionInterrupt, "", "", 0},
+      {"ctrl-c clears a line", {}, false, "abc<ctrl-c>", ActionNone, "", "", 0},
+      {"ctrl-d on empty detaches", {}, false, "<ctrl-d>", ActionDetach, "", "", 0},
+      {"ctrl-d on a line does nothing", {}, false, "abc<ctrl-d>", ActionNone, "", "abc", 3},
+      {"esc on empty pauses", {}, false, "<esc>", ActionPause, "", "", 0},
+      {"esc clears a line", {}, false, "abc<esc>", ActionNone, "", "", 0},
+      {"ctrl-t", {}, false, "ab<ctrl-t>", ActionTakeOver, "", "ab", 2},
+      {"ctrl-x", {}, false, "<ctrl-x>", ActionStop, "", "", 0},
+      {"ctrl-r", {}, false, "<ctrl-r>", ActionResume, "", "", 0},
+      {"ctrl-o", {}, false, "<ctrl-o>", ActionVerbose, "", "", 0},
+      {"ctrl-l", {}, false, "a<ctrl-l>", ActionNone, "", "a", 1},
+      {"menu enter completes a command with args", {}, false, "/di<enter>", ActionNone, "", "/diff", 6},
+      {"then sends what was typed", {}, false, "/di<enter>x<enter>", ActionSubmit, "/diff x", "", 0},
+      {"menu enter sends a command without args", {}, false, "/de<enter>", ActionSubmit, "/detach", "", 0},
+      {"menu enter on the highlighted row", {}, false, "/d<down><enter>", ActionSubmit, "/detach", "", 0},
+      {"menu tab completes", {}, false, "/d<down><tab>", ActionNone, "", "/detach", 8},
+      {"menu tab past the rows takes the last",
+       {},
+       false,
+       "/d<down><down><down><left><delete><tab>",
+       ActionNone,
+       "",
+       "/diff",
+       6},
+      {"no menu match sends the line", {}, false, "/zz<enter>", ActionSubmit, "/zz", "", 0},
+      {"tab focuses the first row", withRows(), false, "<tab><enter>", ActionFollow, "7", "", 0},
+      {"down moves the focus, stays on the last", withRows(), false, "<tab><down><down><enter>", ActionFollow,
+       "9", "", 0},
+      {"up stays on the first", withRows(), false, "<tab><up><enter>", ActionFollow, "7", "", 0},
+      {"a character leaves the rows", withRows(), false, "<tab>x", ActionNone, "", "", 0},
+      {"esc leaves the rows without pausing", withRows(), false, "<tab><esc>", ActionNone, "", "", 0},
+      {"tab without rows", {}, false, "<tab><enter>", ActionNone, "", "", 0},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.t.SetCommands(kCommands);
+    f.t.SetLive(c.live);
+    f.t.SetMore(c.more);
+    f.press(c.keys);
+    EXPECT_EQ(f.last, std::make_pair(c.act, c.text)) << c.name;
+    EXPECT_EQ(shown(f.rec.last), std::make_pair(c.line, c.col)) << c.name;
+  }
+}
+
+TEST(Press, BrowsesTheHistory) {
+  Fixture f;
+  f.t.SetLive(withQuestion({"x"}));
+  f.press("<enter>");  // the option sent goes into the history too
+  EXPECT_EQ(f.last, std::make_pair(ActionSubmit, std::string("x")));
+  f.t.SetLive(Live{});
+  f.press("one<enter>two<enter>two<enter>dr");
+  std::pair<std::string, std::string> steps[] = {
+      {"<up>", "two"},   {"<up>", "two"},   {"<up>", "one"},   {"<up>", "x"},    {"<up>", "x"},
+      {"<down>", "one"}, {"<down>", "two"}, {"<down>", "two"}, {"<down>", "dr"}, {"<down>", "dr"},
+  };
+  for (const auto& [key, line] : steps) {
+    f.press(key);
+    EXPECT_EQ(shown(f.rec.last).first, line) << key;
+    EXPECT_EQ(shown(f.rec.last).second, static_cast<int>(base::runeCount(line)));
+  }
+}
+
+}  // namespace
+}  // namespace vorn::devcli

@@ -1,0 +1,515 @@
+#include "devcli/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "devcli/live_text.h"
+
+namespace vorn::devcli {
+namespace {
+
+// Keeps each console write apart, so tests can see that an operation wrote once.
+class Recorder : public base::Writer {
+ public:
+  base::Error write(std::string_view b) override {
+    std::lock_guard<std::mutex> lock(mu);
+    writes.emplace_back(b);
+    return {};
+  }
+  std::string last() {
+    std::lock_guard<std::mutex> lock(mu);
+    return writes.empty() ? "" : writes.back();
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return writes.size();
+  }
+  std::mutex mu;
+  std::vector<std::string> writes;
+};
+
+const std::string R = "\x1b[0m", D = "\x1b[2m", B = "\x1b[1m", V = "\x1b[7m", Y = "\x1b[33m", C = "\x1b[36m";
+
+std::string rep(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; i++) r += s;
+  return r;
+}
+
+// The input box of width w with colour c around the text area t (already w-4 columns).
+std::vector<std::string> box(int w, const std::string& c, const std::string& t) {
+  return {c + "╭" + rep("─", w - 2) + "╮" + R, c + "│" + R + " " + t + " " + c + "│" + R,
+          c + "╰" + rep("─", w - 2) + "╯" + R};
+}
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string r;
+  for (size_t i = 0; i < lines.size(); i++) r += (i ? "\r\n" : "") + lines[i];
+  return r;
+}
+
+std::string cursor(int below, int column) {
+  return "\x1b[" + std::to_string(below) + "A\r\x1b[" + std::to_string(column + 2) + "C";
+}
+
+std::string erase(int drawn, int below) {
+  std::string r = below ? "\x1b[" + std::to_string(below) + "B" : "";
+  r += "\r\x1b[K";
+  for (int i = 1; i < drawn; i++) r += "\x1b[1A\x1b[K";
+  return r;
+}
+
+// The lines of the area in a write: after the erasure, before the cursor placement.
+std::vector<std::string> areaLines(const std::string& w) {
+  std::string s = w;
+  size_t k = s.rfind("\x1b[K");
+  if (k != std::string::npos) s = s.substr(k + 3);
+  size_t c = s.rfind("\r\x1b[");
+  if (c != std::string::npos) s = s.substr(0, s.rfind("\x1b[", c));
+  std::vector<std::string> lines;
+  for (size_t start = 0;;) {
+    size_t e = s.find("\r\n", start);
+    lines.push_back(s.substr(start, e == std::string::npos ? e : e - start));
+    if (e == std::string::npos) break;
+    start = e + 2;
+  }
+  return lines;
+}
+
+Key ch(char32_t c) { return Key{c, "", ""}; }
+Key named(const std::string& n) { return Key{0, n, ""}; }
+void typeText(Terminal& t, std::u32string_view s) {
+  for (char32_t c : s) t.Press(ch(c));
+}
+
+TEST(TerminalDraw, HintOnlyAtWidth20) {
+  Recorder rec;
+  Terminal t(rec, 20);
+  Live l;
+  l.Hint = "Guide the agent";
+  t.SetLive(l);
+  ASSERT_EQ(rec.count(), 1u);
+  EXPECT_EQ(rec.last(), join(box(20, "", D + "Guide the agent" + R + " ")) + cursor(1, 0));
+}
+
+TEST(TerminalDraw, FullAreaAtWidth100WithFocusedRow) {
+  Recorder rec;
+  Terminal t(rec, 100);
+  Live l;
+  l.Queued = {"  first\nsecond  "};
+  l.Working = "● Working · 5s";
+  l.Band = Band{ToneAsk, "ACTION REQUIRED", "the gate waits", "/approve · /reject"};
+  l.Tone = ToneRunning;
+  l.Hint = "h";
+  l.Actions = "RUNNING · esc pause";
+  l.Status = "W-1 · build";
+  l.Rows = {{7, "#7 reviewer · running"}, {9, "#9 validator"}};
+  t.SetLive(l);
+  t.Press(named("tab"));
+  t.Press(named("down"));
+  std::vector<std::string> want = {
+      D + "  ⋯ queued: first …" + R,
+      "● Working · 5s",
+      Y + "▌ " + B + "ACTION REQUIRED" + R + " the gate waits",
+      Y + "▌ " + R + "/approve · /reject",
+  };
+  auto b = box(100, C, D + "h" + R + std::string(95, ' '));
+  want.insert(want.end(), b.begin(), b.end());
+  want.push_back(D + " RUNNING · esc pause" + R);
+  want.push_back(D + " W-1 · build" + R);
+  want.push_back(D + "  #7 reviewer · running" + R);
+  want.push_back(V + "  #9 validator" + R);
+  EXPECT_EQ(rec.last(), erase(11, 5) + join(want) + cursor(5, 0));
+}
+
+TEST(TerminalDraw, QuestionWithOptionsAndContext) {
+  Recorder rec;
+  Terminal t(rec, 40);
+  Live l;
+  Question q;
+  q.Text = "Should the agent keep the old session tokens valid?";
+  q.Options = {"yes", "no"};
+  q.FreeText = true;
+  q.Who = "implementer";
+  q.Work = "W-12 · fix the login";
+  q.Refs = {"see F-3"};
+  l.Question = q;
+  t.SetLive(l);
+  std::string bar = Y + "│" + R;
+  std::vector<std::string> want = {
+      Y + "┌ ACTION REQUIRED · implementer " + rep("─", 7) + R,
+      bar + " " + D + "W-12 · fix the login" + R,
+      bar,
+      bar + " Should the agent keep the old",
+      bar + " session tokens valid?",
+      bar + " ❯ " + B + "1. yes" + R,
+      bar + "   2. no",
+      bar,
+      bar + " " + D + "see F-3" + R,
+      Y + "└ " + R + D + "↑↓ choose · 1-9 pick · Enter answer…" + R,
+  };
+  auto b = box(40, "", std::string(36, ' '));
+  want.insert(want.end(), b.begin(), b.end());
+  EXPECT_EQ(rec.last(), join(want) + cursor(1, 0));
+
+  // Typing takes the marker away; "down" on an empty line moves it.
+  t.Press(ch('x'));
+  EXPECT_EQ(areaLines(rec.last())[5], bar + "   1. yes");
+  t.Press(named("backspace"));
+  t.Press(named("down"));
+  EXPECT_EQ(areaLines(rec.last())[6], bar + " ❯ " + B + "2. no" + R);
+}
+
+TEST(TerminalDraw, QuestionFooters) {
+  auto at = std::chrono::system_clock::time_point(std::chrono::hours(1000));
+  struct Case {
+    std::vector<std::string> options;
+    bool freeText;
+    std::chrono::seconds left;
+    std::string def;
+    std::string footer;
+  } cases[] = {
+      {{}, true, std::chrono::seconds(0), "", "Type your answer, then Enter"},
+      {{"a"}, false, std::chrono::seconds(0), "", "↑↓ choose · 1-9 pick · Enter answers"},
+      {{},
+       true,
+       std::chrono::seconds(45),
+       "",
+       "Type your answer, then Enter · 45s left, then it goes on with: its default"},
+      {{"a"},
+       false,
+       std::chrono::seconds(245),
+       "a",
+       "↑↓ choose · 1-9 pick · Enter answers · 4m5s left, then it goes on with: a"},
+      {{},
+       false,
+       std::chrono::seconds(3605),
+       "",
+       "Type your answer, then Enter · 1h0m5s left, then it goes on with: its default"},
+      {{}, false, std::chrono::seconds(-3), "", "Type your answer, then Enter"},  // already past
+  };
+  for (const auto& c : cases) {
+    Recorder rec;
+    Terminal t(rec, 100);
+    t.setClock([at] { return at; });
+    Live l;
+    Question q;
+    q.Text = "Go?";
+    q.Options = c.options;
+    q.FreeText = c.freeText;
+    q.Default = c.def;
+    if (c.left.count() != 0) q.Deadline = at + c.left;
+    l.Question = q;
+    t.SetLive(l);
+    auto lines = areaLines(rec.last());
+    EXPECT_EQ(lines[lines.size() - 4], Y + "└ " + R + D + c.footer + R) << c.footer;
+  }
+}
+
+TEST(TerminalDraw, MenuFollowsTheTypedPrefix) {
+  Recorder rec;
+  Terminal t(rec, 40);
+  t.SetCommands({{"work", "", "the work item"},
+                 {"diff", "[PATH]", "its changes (paged)"},
+                 {"changes", "", "the files it changed"},
+                 {"design", "[approve]", "its technical design; approve it"},
+                 {"context", "", "what it started from"},
+                 {"detach", "", "leave it running (^d)"},
+                 {"guide", "TEXT", "guidance"},
+                 {"pause", "", "pause"}});
+  t.SetLive(Live{});
+  typeText(t, U"/D");
+  auto lines = areaLines(rec.last());
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], V + "  /diff [PATH] its changes (paged)" + R);
+  EXPECT_EQ(lines[1], D + "  /design [approve] its technical desi…" + R);
+  EXPECT_EQ(lines[2], D + "  /detach     leave it running (^d)" + R);
+  t.Press(named("down"));
+  t.Press(named("down"));
+  lines = areaLines(rec.last());
+  EXPECT_EQ(lines[0], D + "  /diff [PATH] its changes (paged)" + R);
+  EXPECT_EQ(lines[2], V + "  /detach     leave it running (^d)" + R);
+  t.Press(named("down"));  // wraps around
+  EXPECT_EQ(areaLines(rec.last())[0].substr(0, V.size()), V);
+
+  // A lone "/" lists the first seven; a blank, or a prefix matching nothing, closes it.
+  t.Press(named("ctrl-u"));
+  typeText(t, U"/");
+  EXPECT_EQ(areaLines(rec.last()).size(), 10u);
+  EXPECT_EQ(areaLines(rec.last())[6], D + "  /guide TEXT guidance" + R);
+  typeText(t, U"d x");
+  EXPECT_EQ(areaLines(rec.last()).size(), 3u);
+  t.Press(named("ctrl-u"));
+  typeText(t, U"/zz");
+  EXPECT_EQ(areaLines(rec.last()).size(), 3u);
+}
+
+TEST(TerminalDraw, CursorInALongTypedLine) {
+  Recorder rec;
+  Terminal t(rec, 20);
+  t.SetLive(Live{});
+  typeText(t, U"abcdefghijklmnopqrst");
+  EXPECT_EQ(rec.last(), erase(3, 1) + join(box(20, "", "fghijklmnopqrst ")) + cursor(1, 15));
+  t.Press(named("home"));
+  EXPECT_EQ(rec.last(), erase(3, 1) + join(box(20, "", "abcdefghijklmno ")) + cursor(1, 0));
+  // A line break shows as one arrow column; a pasted tab as a visible mark.
+  t.Press(named("ctrl-u"));
+  t.Press(named("end"));
+  t.Press(named("ctrl-u"));
+  typeText(t, U"a");
+  t.Press(named("newline"));
+  t.Press(Key{0, "paste", "b\tc"});
+  EXPECT_EQ(rec.last(), erase(3, 1) + join(box(20, "", "a↵b⇥c           ")) + cursor(1, 5));
+}
+
+TEST(TerminalDraw, PastedControlsNeverReachTheConsole) {
+  Recorder rec;
+  Terminal t(rec, 40);
+  t.SetLive(Live{});
+  t.Press(Key{0, "paste",
+              "a\x1b]0;title\a\x1b[2Jb\xc2\x9b"
+              "c\x7f"});
+  auto lines = areaLines(rec.last());
+  EXPECT_EQ(lines[1], "│" + R + " a]0;title[2Jbc" + std::string(36 - 14, ' ') + " │" + R);
+}
+
+TEST(TerminalDraw, CutsToTheWidth) {
+  struct Case {
+    std::string working;
+    std::string drawn;
+  } cases[] = {
+      {std::string(19, 'a'), std::string(19, 'a')},        // W-1 drawn whole
+      {std::string(20, 'a'), std::string(18, 'a') + "…"},  // W cut to W-2 and "…"
+  };
+  for (const auto& c : cases) {
+    Recorder rec;
+    Terminal t(rec, 20);
+    Live l;
+    l.Working = c.working;
+    t.SetLive(l);
+    EXPECT_EQ(areaLines(rec.last())[0], c.drawn);
+  }
+}
+
+// Visible columns of a drawn line, not counting its sequences.
+size_t columns(const std::string& line) {
+  size_t n = 0;
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1b') {
+      i = line.find_first_of("ABCDHJKm", i) + 1;
+      continue;
+    }
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) n++;
+    i++;
+  }
+  return n;
+}
+
+TEST(TerminalDraw, NoLineWiderThanANarrowConsole) {
+  Recorder rec;
+  Terminal t(rec, 20);
+  Live l;
+  Question q;
+  q.Text = "Go?";
+  q.Who = "a very long agent title indeed";
+  l.Question = q;
+  l.Band = Band{ToneAttention, "ACTION REQUIRED NOW", "because", ""};
+  l.Rows = {{1, std::string(30, 'r')}};
+  l.Queued = {std::string(30, 'q')};
+  l.Actions = std::string(30, 'x');
+  t.SetLive(l);
+  for (const auto& line : areaLines(rec.last())) EXPECT_LE(columns(line), 20u) << line;
+
+  // A level that leaves no room draws the reason whole, as long as the line fits.
+  Live l2;
+  l2.Band = Band{ToneAttention, std::string(15, 'L'), "r", ""};
+  t.SetLive(l2);
+  EXPECT_EQ(areaLines(rec.last())[0], "\x1b[35m▌ " + B + std::string(15, 'L') + R + " r");
+}
+
+TEST(TerminalWrite, PrintsAboveTheAreaInOneWrite) {
+  Recorder rec;
+  Terminal t(rec, 20);
+  Live l;
+  l.Hint = "Guide the agent";
+  t.SetLive(l);
+  std::string area = join(box(20, "", D + "Guide the agent" + R + " ")) + cursor(1, 0);
+  struct Case {
+    std::string in;
+    std::string printed;
+  } cases[] = {
+      {"word", "word\r\n"},
+      {"one\ntwo\n", "one\r\ntwo\r\n"},
+      {"", ""},
+      {"\x1b[31mred\x1b[0m\x1b[2J\x1b]0;t\a ok\r\n", "\x1b[31mred\x1b[0m ok\r\n"},
+  };
+  for (const auto& c : cases) {
+    size_t before = rec.count();
+    EXPECT_FALSE(t.write(c.in));
+    ASSERT_EQ(rec.count(), before + 1) << c.in;
+    EXPECT_EQ(rec.last(), erase(3, 1) + c.printed + area) << c.in;
+  }
+}
+
+TEST(TerminalWrite, AfterHideOnlyTheText) {
+  Recorder rec;
+  Terminal t(rec, 20);
+  t.SetLive(Live{});
+  t.Hide();
+  EXPECT_EQ(rec.last(), erase(3, 1));
+  EXPECT_FALSE(t.write("line"));
+  EXPECT_EQ(rec.last(), "line\r\n");
+  size_t n = rec.count();
+  t.SetLive(Live{});
+  t.Press(ch('a'));
+  t.SetWidth(30);
+  EXPECT_EQ(rec.count(), n);
+}
+
+TEST(TerminalWrite, ReturnsTheConsoleError) {
+  struct Failing : base::Writer {
+    base::Error write(std::string_view) override { return base::Error("broken pipe"); }
+  } failing;
+  Terminal t(failing, 20);
+  EXPECT_EQ(t.write("x").text(), "broken pipe");
+}
+
+TEST(Terminal, SetWidthTakesOnly20OrMore) {
+  Recorder rec;
+  Terminal t(rec, 30);
+  t.SetLive(Live{});
+  size_t n = rec.count();
+  t.SetWidth(19);
+  EXPECT_EQ(rec.count(), n + 1);
+  EXPECT_EQ(t.Width(), 30);
+  EXPECT_EQ(areaLines(rec.last())[0], "╭" + rep("─", 28) + "╮" + R);
+  t.SetWidth(20);
+  EXPECT_EQ(t.Width(), 20);
+  EXPECT_EQ(areaLines(rec.last())[0], "╭" + rep("─", 18) + "╮" + R);
+}
+
+TEST(Terminal, SetCommandsAloneDrawsNothing) {
+  Recorder rec;
+  Terminal t(rec, 30);
+  t.SetLive(Live{});
+  size_t n = rec.count();
+  t.SetCommands({{"work", "", "w"}});
+  EXPECT_EQ(rec.count(), n);
+}
+
+TEST(Terminal, SetLiveKeepsTheOptionWhileTheQuestionStays) {
+  Recorder rec;
+  Terminal t(rec, 40);
+  auto withQuestion = [](const std::string& text) {
+    Live l;
+    Question q;
+    q.Text = text;
+    q.Options = {"a", "b", "c"};
+    l.Question = q;
+    return l;
+  };
+  struct Case {
+    std::optional<std::string> next;
+    std::string want;
+  } cases[] = {{"Pick?", "b"}, {"Other?", "a"}, {std::nullopt, "a"}};
+  for (const auto& c : cases) {
+    t.SetLive(withQuestion("Pick?"));
+    t.Press(named("down"));
+    if (c.next) {
+      t.SetLive(withQuestion(*c.next));
+    } else {
+      t.SetLive(Live{});
+      t.SetLive(withQuestion("Pick?"));
+    }
+    EXPECT_EQ(t.Press(named("enter")), std::make_pair(ActionSubmit, c.want));
+  }
+}
+
+TEST(Terminal, SetLiveDropsAFocusWhoseRowWent) {
+  Recorder rec;
+  Terminal t(rec, 40);
+  Live l;
+  l.Rows = {{1, "one"}, {2, "two"}};
+  t.SetLive(l);
+  t.Press(named("tab"));
+  t.Press(named("down"));
+  l.Rows = {{1, "one"}};
+  t.SetLive(l);
+  // No focus any more: Enter on the empty line sends nothing.
+  EXPECT_EQ(t.Press(named("enter")), std::make_pair(ActionNone, std::string()));
+  t.Press(named("tab"));
+  EXPECT_EQ(t.Press(named("enter")), std::make_pair(ActionFollow, std::string("1")));
+}
+
+TEST(Terminal, SetLiveCleansEveryText) {
+  Recorder rec;
+  Terminal t(rec, 60);
+  Live l;
+  l.Working = "\x1b[31mwork\x1b[0m\x1b[2J";
+  l.Status = "st\x1b]0;x\aatus";
+  t.SetLive(l);
+  auto lines = areaLines(rec.last());
+  EXPECT_EQ(lines[0], "work");
+  EXPECT_EQ(lines.back(), D + " status" + R);
+}
+
+TEST(Terminal, BellCarriesTheTextWithoutControls) {
+  Recorder rec;
+  Terminal t(rec, 20);
+  t.Bell("Vorn: W-1\tis\nheld\x7f\xc2\x85\x1b]x");
+  EXPECT_EQ(rec.last(), "\a\x1b]9;Vorn: W-1 is held   ]x\a");
+}
+
+TEST(LiveText, SafeLiveCleansACopy) {
+  Live l;
+  l.Queued = {"\x1b[1mq"};
+  l.Hint = "h\x1b[2J";
+  l.Actions = "a\a";
+  Question q;
+  q.Text = "t\x1b[31m";
+  q.Options = {"o\x1b]0;x\a"};
+  q.Refs = {"r\x9b"};
+  q.Who = "w\x1b[K";
+  q.Default = "d\x1b[0m";
+  q.Work = "k\x1b[1A";
+  q.FreeText = true;
+  l.Question = q;
+  l.Band = Band{ToneAsk, "L\x1b[5m", "R\x1b[H", "C\x1b[m"};
+  l.Rows = {{42, "row\x1b[7m"}};
+  Live c = safeLive(l);
+  EXPECT_EQ(c.Queued[0], "q");
+  EXPECT_EQ(c.Hint, "h");
+  EXPECT_EQ(c.Actions, "a");
+  EXPECT_EQ(c.Question->Text, "t");
+  EXPECT_EQ(c.Question->Options[0], "o");
+  EXPECT_EQ(c.Question->Refs[0], "r");
+  EXPECT_EQ(c.Question->Who, "w");
+  EXPECT_EQ(c.Question->Default, "d");
+  EXPECT_EQ(c.Question->Work, "k");
+  EXPECT_TRUE(c.Question->FreeText);
+  EXPECT_EQ(c.Band->Level, "L");
+  EXPECT_EQ(c.Band->Reason, "R");
+  EXPECT_EQ(c.Band->Commands, "C");
+  EXPECT_EQ(c.Band->Tone, ToneAsk);
+  EXPECT_EQ(c.Rows[0].ID, 42);
+  EXPECT_EQ(c.Rows[0].Text, "row");
+  EXPECT_EQ(l.Hint, "h\x1b[2J");  // the caller's content stays
+}
+
+TEST(LiveText, WrapOneLineAndDurations) {
+  EXPECT_EQ(Wrap("  one two three four five six", 20), "  one two three four\n  five six");
+  EXPECT_EQ(Wrap("  one two three four five six", 19), "  one two three four five six");
+  EXPECT_EQ(Wrap("short\nalso short", 20), "short\nalso short");
+  EXPECT_EQ(Wrap("averyveryverylongwordindeed x", 20), "averyveryverylongwordindeed\nx");
+  EXPECT_EQ(oneLine("  first\nsecond "), "first …");
+  EXPECT_EQ(oneLine(" only "), "only");
+  EXPECT_EQ(shortDuration(std::chrono::seconds(45)), "45s");
+  EXPECT_EQ(shortDuration(std::chrono::seconds(245)), "4m5s");
+  EXPECT_EQ(shortDuration(std::chrono::seconds(3605)), "1h0m5s");
+}
+
+}  // namespace
+}  // namespace vorn::devcli
