@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cstdlib>
 #include <mutex>
 
 #include "base/format.h"
@@ -144,6 +145,17 @@ HttpFailure::Kind kindOf(CURLcode rc) {
   }
 }
 
+// The hosts that bypass a proxy: no_proxy (or NO_PROXY) and, as a default HTTP client
+// does, the loopback addresses, which a proxy elsewhere could not reach.
+std::string noProxy() {
+  const char* env = std::getenv("no_proxy");
+  if (!env || !*env) env = std::getenv("NO_PROXY");
+  std::string v = env ? env : "";
+  if (v == "*") return v;
+  if (!v.empty()) v += ",";
+  return v + "localhost,127.0.0.0/8,::1";
+}
+
 }  // namespace
 
 static base::Error perform(CURLSH* share, std::chrono::milliseconds timeout, const base::Context& ctx,
@@ -173,6 +185,8 @@ static base::Error perform(CURLSH* share, std::chrono::milliseconds timeout, con
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  std::string noproxy = noProxy();
+  curl_easy_setopt(e, CURLOPT_NOPROXY, noproxy.c_str());
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
   if (timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);

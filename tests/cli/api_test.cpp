@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -21,8 +22,9 @@ VORN_JSON(repoRecord, (name, "name"), (default_branch, "default_branch"), (stars
 
 struct noteRecord {
   std::string text;
+  double weight = 0;
 };
-VORN_JSON(noteRecord, (text, "text"))
+VORN_JSON(noteRecord, (text, "text"), (weight, "weight", omitempty))
 
 namespace {
 
@@ -89,6 +91,11 @@ TEST(Do, SendsBodies) {
   ASSERT_FALSE(c.do_(bg(), "POST", "/notes", noteRecord{"a <b> & c\u2028"}));
   EXPECT_EQ(srv.last().header("Content-Type"), "application/json");
   EXPECT_EQ(srv.last().body, R"({"text":"a \u003cb\u003e \u0026 c\u2028"})");
+
+  // A body that cannot be encoded is refused before anything is sent.
+  size_t before = srv.count();
+  EXPECT_TRUE(c.do_(bg(), "POST", "/notes", noteRecord{"x", std::nan("")}));
+  EXPECT_EQ(srv.count(), before);
 
   rawBody doc{"text/markdown; charset=utf-8", std::string("# Title\r\n\0bytes", 16)};
   ASSERT_FALSE(c.do_(bg(), "PUT", "/orgs/acme/knowledge/a.md", doc));

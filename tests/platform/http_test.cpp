@@ -243,9 +243,18 @@ TEST(Http, ProxyFromTheEnvironment) {
   unsetenv("NO_PROXY");
   HttpClient c;
   auto resp = c.send(base::Context::background(), get("http://vorn.invalid/api/v1/user"));
-  unsetenv("http_proxy");
   ASSERT_TRUE(resp.ok()) << resp.error().text();
   EXPECT_EQ(resp->body, "via proxy");
+  // Loopback is never sent through a proxy.
+  FakeServer direct;
+  direct.on("GET", "/here").text(200, "direct");
+  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(testing::closedPort())).c_str(), 1);
+  for (std::string host : {"127.0.0.1", "localhost"}) {
+    auto d = c.send(base::Context::background(), get("http://" + host + ":" + std::to_string(direct.port()) + "/here"));
+    ASSERT_TRUE(d.ok()) << host << ": " << d.error().text();
+    EXPECT_EQ(d->body, "direct");
+  }
+  unsetenv("http_proxy");
 }
 
 TEST(Http, ConcurrentRequestsOnOneClient) {
