@@ -972,7 +972,7 @@ void encodeRaw(const void* p, Encoder& e) {
     e.fail(errorf("json: invalid raw JSON: %s", err.text()));
     return;
   }
-  // Compact, with the same escapes as strings that the encoder writes itself.
+  // Compact, with the escapes and the U+FFFD for invalid UTF-8 that strings get.
   for (size_t i = 0; i < t.size();) {
     char c = t[i];
     if (isJsonSpace(c)) {
@@ -999,6 +999,14 @@ void encodeRaw(const void* p, Encoder& e) {
       } else if (t.compare(j, 3, "\xE2\x80\xA8") == 0 || t.compare(j, 3, "\xE2\x80\xA9") == 0) {
         e.out += t[j + 2] == '\xA8' ? "\\u2028" : "\\u2029";
         j += 3;
+      } else if (static_cast<unsigned char>(d) >= 0x80) {
+        size_t n;
+        if (decodeRune(std::string_view(t).substr(j), n) == kReplacement && n == 1) {
+          e.out += "\\ufffd";
+        } else {
+          e.out.append(t, j, n);
+        }
+        j += n;
       } else {
         e.out += d;
         j++;

@@ -479,6 +479,7 @@ TEST(JsonEncode, RawIsCompacted) {
   EXPECT_EQ(*jsonEncode(JsonRaw(R"( { "a" : [ 1 , "x y<" ] } )")), R"({"a":[1,"x y\u003c"]})");
   EXPECT_EQ(*jsonEncode(JsonRaw()), "null");
   EXPECT_EQ(*jsonEncode(JsonRaw(R"("\"<\\")")), R"("\"\u003c\\")");
+  EXPECT_EQ(*jsonEncode(JsonRaw("[\"a\xff\xE2\x80\xA8\"]")), R"(["a\ufffd\u2028"])");
   EXPECT_TRUE(jsonEncode(JsonRaw("{")).error());
   EXPECT_TRUE(jsonEncode(JsonRaw("1 2")).error());
 }
