@@ -5,7 +5,10 @@ namespace vorn::base {
 Error::Error(std::string text) : impl_(std::make_shared<Impl>()) { impl_->text = std::move(text); }
 
 Error Error::wrap(const Error& cause, std::string_view context) {
-  Error e(std::string(context) + ": " + cause.text());
+  std::string text;
+  text.reserve(context.size() + 2 + cause.text().size());
+  text.append(context).append(": ").append(cause.text());
+  Error e(std::move(text));
   e.impl_->cause = std::make_shared<const Error>(cause);
   return e;
 }

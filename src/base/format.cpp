@@ -254,15 +254,10 @@ std::string vformat(std::string_view fmt, const FmtArg* args, size_t n) {
             numeric = false;
             appendRune(s, static_cast<char32_t>(a.kind == FmtArg::Int ? a.i : static_cast<std::int64_t>(a.u)));
             break;
-          case 'q': {
+          case 'q':
             numeric = false;
-            std::string r;
-            appendRune(r, static_cast<char32_t>(a.kind == FmtArg::Int ? a.i : static_cast<std::int64_t>(a.u)));
-            s = quote(r);
-            s.front() = '\'';
-            s.back() = '\'';
+            s = quoteRune(static_cast<char32_t>(a.kind == FmtArg::Int ? a.i : static_cast<std::int64_t>(a.u)));
             break;
-          }
           case 'f':
           case 'e':
           case 'g':

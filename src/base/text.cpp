@@ -193,9 +193,10 @@ char32_t foldRune(char32_t c) {
   return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
 }
 
-std::string quote(std::string_view s) {
+namespace {
+std::string quoteWith(std::string_view s, char q) {
   static const char hex[] = "0123456789abcdef";
-  std::string out = "\"";
+  std::string out(1, q);
   for (size_t i = 0; i < s.size();) {
     size_t n;
     char32_t c = decodeRune(s.substr(i), n);
@@ -208,7 +209,7 @@ std::string quote(std::string_view s) {
       continue;
     }
     i += n;
-    if (c == '"' || c == '\\') {
+    if (c == static_cast<char32_t>(q) || c == '\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(c));
     } else if (isPrint(c)) {
@@ -237,8 +238,17 @@ std::string quote(std::string_view s) {
       }
     }
   }
-  out.push_back('"');
+  out.push_back(q);
   return out;
+}
+}  // namespace
+
+std::string quote(std::string_view s) { return quoteWith(s, '"'); }
+
+std::string quoteRune(char32_t c) {
+  std::string r;
+  appendRune(r, c);
+  return quoteWith(r, '\'');
 }
 
 std::string_view trimSpace(std::string_view s) {

@@ -39,6 +39,8 @@ char32_t foldRune(char32_t c);
 
 // s in double quotes with Go-style backslash escapes (as %q prints it).
 std::string quote(std::string_view s);
+// c in single quotes with the same escapes (as %q prints an integer).
+std::string quoteRune(char32_t c);
 // s without leading and trailing Unicode white space.
 std::string_view trimSpace(std::string_view s);
 // Per code point simple case mapping.

@@ -39,3 +39,11 @@ TEST(Format, ShortestFloat) {
 
 }  // namespace
 }  // namespace vorn::base
+
+namespace vorn::base {
+namespace {
+TEST(Format, QuotedCharacters) {
+  EXPECT_EQ(format("%q %q %q %q", int('a'), int('"'), int('\''), 0x7f), "'a' '\"' '\\'' '\\x7f'");
+}
+}  // namespace
+}  // namespace vorn::base
