@@ -6,6 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace vorn::platform {
 namespace {
 
@@ -15,10 +18,19 @@ TEST(SecretInput, EchoOffWhileReadingAndRestored) {
   termios before{};
   ASSERT_EQ(tcgetattr(slave, &before), 0);
   ASSERT_TRUE(before.c_lflag & ECHO);
-  ASSERT_EQ(write(master, "tok-123\n", 8), 8);
+  // The terminal echoes as input arrives, so type only once echo is off.
   base::FdReader in(slave);
   std::string line;
-  auto r = readSecretLine(in, line);
+  base::Result<bool> r = false;
+  std::thread reader([&] { r = readSecretLine(in, line); });
+  for (int i = 0; i < 5000; i++) {
+    termios now{};
+    tcgetattr(slave, &now);
+    if (!(now.c_lflag & ECHO)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(write(master, "tok-123\n", 8), 8);
+  reader.join();
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(*r);
   EXPECT_EQ(line, "tok-123");
