@@ -85,14 +85,17 @@ std::string intText(const FmtArg& a, int base, bool upper, const Spec& sp) {
     for (auto& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (sp.prec >= 0 && digits.size() < static_cast<size_t>(sp.prec))
     digits.insert(0, static_cast<size_t>(sp.prec) - digits.size(), '0');
-  std::string prefix;
+  std::string_view prefix;
   if (sp.sharp) {
     if (base == 16) prefix = upper ? "0X" : "0x";
     if (base == 8 && digits[0] != '0') prefix = "0";
     if (base == 2) prefix = "0b";
   }
-  std::string sign = neg ? "-" : sp.plus ? "+" : sp.space ? " " : "";
-  return sign + prefix + digits;
+  std::string_view sign = neg ? "-" : sp.plus ? "+" : sp.space ? " " : "";
+  std::string out;
+  out.reserve(sign.size() + prefix.size() + digits.size());
+  out.append(sign).append(prefix).append(digits);
+  return out;
 }
 
 std::string hexText(std::string_view s, bool upper, bool spaced) {
