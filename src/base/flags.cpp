@@ -204,36 +204,26 @@ class FloatValue : public FlagValue {
 
 }  // namespace
 
-std::string& FlagSet::string(const std::string& name, std::string def, std::string help) {
-  auto v = std::make_unique<StringValue>(std::move(def));
-  auto& ref = v->v;
+FlagValue& FlagSet::own(std::unique_ptr<FlagValue> v, const std::string& name, std::string help) {
   var(*v, name, std::move(help));
   owned_.push_back(std::move(v));
-  return ref;
+  return *owned_.back();
+}
+
+std::string& FlagSet::string(const std::string& name, std::string def, std::string help) {
+  return static_cast<StringValue&>(own(std::make_unique<StringValue>(std::move(def)), name, std::move(help))).v;
 }
 
 bool& FlagSet::boolean(const std::string& name, bool def, std::string help) {
-  auto v = std::make_unique<BoolValue>(def);
-  auto& ref = v->v;
-  var(*v, name, std::move(help));
-  owned_.push_back(std::move(v));
-  return ref;
+  return static_cast<BoolValue&>(own(std::make_unique<BoolValue>(def), name, std::move(help))).v;
 }
 
 std::int64_t& FlagSet::integer(const std::string& name, std::int64_t def, std::string help) {
-  auto v = std::make_unique<IntValue>(def);
-  auto& ref = v->v;
-  var(*v, name, std::move(help));
-  owned_.push_back(std::move(v));
-  return ref;
+  return static_cast<IntValue&>(own(std::make_unique<IntValue>(def), name, std::move(help))).v;
 }
 
 double& FlagSet::floating(const std::string& name, double def, std::string help) {
-  auto v = std::make_unique<FloatValue>(def);
-  auto& ref = v->v;
-  var(*v, name, std::move(help));
-  owned_.push_back(std::move(v));
-  return ref;
+  return static_cast<FloatValue&>(own(std::make_unique<FloatValue>(def), name, std::move(help))).v;
 }
 
 void FlagSet::var(FlagValue& value, const std::string& name, std::string help) {

@@ -86,6 +86,8 @@ class FlagSet {
     std::string defText;
   };
   Error failf(std::string msg);
+  // Defines a flag whose value the set owns.
+  FlagValue& own(std::unique_ptr<FlagValue> v, const std::string& name, std::string help);
   std::string name_;
   Writer* out_;
   std::function<void()> usage_;
