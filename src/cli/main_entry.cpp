@@ -2,12 +2,16 @@
 
 #include "cli/frame.h"
 #include "cli/trace.h"
+#include "cli/workstate.h"
 #include "platform/signals.h"
 
 namespace vorn::cli {
 
 void prepareStartup() {
   // Tables that commands share are built here, in a fixed order, before the first command.
+  (void)stageLabels();
+  (void)stageTitles();
+  (void)attentionLevels();
   (void)processTraceparent();
   (void)commandTable();
   (void)usage();
