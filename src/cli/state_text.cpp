@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::string_view kSep = " · ";
 
-std::string row(std::string_view label, std::string_view text) { return base::format("%-10s %s", label, text); }
+std::string row(std::string_view label, std::string_view text) {
+  return base::format("%-10s %s", label, text);
+}
 
 struct Mark {
   std::string_view plain, rich, cls;
@@ -37,7 +39,8 @@ std::vector<std::string> stageStrip(const std::vector<workstate::Stage>& stages,
   if (stages.empty()) return {};
   if (!rich) {
     std::vector<std::string> parts;
-    for (const auto& st : stages) parts.push_back(std::string(markOf(st.State).plain) + " " + stageLabel(st.Name));
+    for (const auto& st : stages)
+      parts.push_back(std::string(markOf(st.State).plain) + " " + stageLabel(st.Name));
     return {join(parts, "  ")};
   }
   std::string labels, marks;
@@ -105,7 +108,9 @@ std::string findingsText(const workstate::State& s) {
     return "none open";
   }
   static constexpr std::pair<std::string_view, std::string_view> kLineages[] = {
-      {"carried", "carried"}, {"pending_verification", "pending verification"}, {"invalidated", "invalidated"}};
+      {"carried", "carried"},
+      {"pending_verification", "pending verification"},
+      {"invalidated", "invalidated"}};
   std::vector<std::string> counts;
   for (auto [lineage, word] : kLineages) {
     size_t n = 0;
@@ -118,7 +123,8 @@ std::string findingsText(const workstate::State& s) {
 
 std::string candidateLine(const workstate::State& s) {
   if (!s.Candidate) return "";
-  std::vector<std::string> parts = {base::format("Candidate #%d @%d", s.Candidate->Number, s.Candidate->Position)};
+  std::vector<std::string> parts = {
+      base::format("Candidate #%d @%d", s.Candidate->Number, s.Candidate->Position)};
   if (std::string r = reviewsText(s.Reviews); !r.empty()) parts.push_back("Reviews " + r);
   parts.push_back("Findings " + findingsText(s));
   if (std::string c = checksText(s.Validation); !c.empty()) parts.push_back("Checks " + c);
@@ -144,8 +150,8 @@ std::vector<std::string> stateRows(const workstate::State& s) {
                                                         wordsOf(s.Design.State)));
   }
   if (s.Candidate) {
-    std::string text =
-        base::format("#%d @%d · %s", s.Candidate->Number, s.Candidate->Position, wordsOf(s.Candidate->Status));
+    std::string text = base::format("#%d @%d · %s", s.Candidate->Number, s.Candidate->Position,
+                                    wordsOf(s.Candidate->Status));
     if (!s.Candidate->Target.empty()) text += " · into " + s.Candidate->Target;
     add("Candidate", text);
   } else {
@@ -180,7 +186,8 @@ std::vector<std::string> stateRows(const workstate::State& s) {
     add("Checks", c + " passed");
   }
   add("Gate", gateWord(s));
-  if (s.Criteria.Total > 0) add("Criteria", base::format("%d of %d confirmed", s.Criteria.Confirmed, s.Criteria.Total));
+  if (s.Criteria.Total > 0)
+    add("Criteria", base::format("%d of %d confirmed", s.Criteria.Confirmed, s.Criteria.Total));
   if (s.Integration.PullRequest) {
     add("Pull", base::format("#%d · %s", *s.Integration.PullRequest, s.Integration.PullState));
   }
@@ -188,7 +195,8 @@ std::vector<std::string> stateRows(const workstate::State& s) {
     add("Health", base::toUpper(s.Health.State) + std::string(kSep) + s.Health.Reason);
   }
   const auto& rec = s.Reconciliation;
-  if (rec.Conflict) add("Conflict", "with " + rec.Conflict->Target + " in " + join(rec.Conflict->Files, ", "));
+  if (rec.Conflict)
+    add("Conflict", "with " + rec.Conflict->Target + " in " + join(rec.Conflict->Files, ", "));
   for (const auto& c : rec.ConflictsWith) {
     add("Conflict", base::format("with #%d's candidate %d in %s", c.Item, c.Candidate, join(c.Files, ", ")));
   }

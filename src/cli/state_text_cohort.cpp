@@ -10,7 +10,8 @@ namespace {
 
 constexpr std::string_view kShownConditions[] = {"coverage_gap", "contradiction", "execution_gap",
                                                  "insufficient_evidence"};
-constexpr std::string_view kCharacterizations[] = {"corroborated", "unilateral", "disputed", "needs_validation"};
+constexpr std::string_view kCharacterizations[] = {"corroborated", "unilateral", "disputed",
+                                                   "needs_validation"};
 
 bool shownCondition(std::string_view kind) {
   for (auto k : kShownConditions) {
@@ -36,7 +37,10 @@ std::string memberPart(const workstate::CohortMember& m) {
 }
 
 // The entry's creation time as the server wrote it: its wall clock in its own offset.
-std::string historyTime(const workstate::SynthesisEntry& e) { (void)e; return "XXX"; }
+std::string historyTime(const workstate::SynthesisEntry& e) {
+  base::Time::Civil c = e.CreatedAt.civil();
+  return base::format("%04d-%02d-%02d %02d:%02d", c.year, c.month, c.day, c.hour, c.minute);
+}
 
 }  // namespace
 
@@ -98,9 +102,12 @@ std::string sourceLine(const workstate::SynthesisSource& src) {
 }
 
 std::string synthesisText(const workstate::Cohort& c) {
-  std::string out = base::format("Review cohort %d: %d/%d completed · %s\n", c.ID, c.Completed, c.Total, c.Completion);
+  std::string out =
+      base::format("Review cohort %d: %d/%d completed · %s\n", c.ID, c.Completed, c.Total, c.Completion);
   if (!c.Synthesis) {
-    return out + "No synthesis yet: ask for one (vorn work synthesis --request, or /synthesis request in a session).\n";
+    return out +
+           "No synthesis yet: ask for one (vorn work synthesis --request, or /synthesis request in a "
+           "session).\n";
   }
   const auto& syn = *c.Synthesis;
   if (syn.Status == "failed") {
@@ -161,7 +168,8 @@ std::string externalText(const std::vector<workstate::ExternalEvidence>& list) {
 std::string externalDetail(const std::vector<workstate::ExternalEvidence>& list) {
   if (list.empty()) return "";
   std::string out =
-      "\nExternal evidence (made outside Vorn: never a review; it passes nothing, and its models are its claim):\n";
+      "\nExternal evidence (made outside Vorn: never a review; it passes nothing, and its models are its "
+      "claim):\n";
   for (const auto& r : list) {
     out += base::format("\nReport %d · @%d · %s", r.ID, r.Position, r.Source);
     if (!r.ClaimedModels.empty()) out += base::format(" · claims %s", join(r.ClaimedModels, ", "));

@@ -70,10 +70,12 @@ std::vector<std::string> transition(const workstate::State* prev, const workstat
   bool candidateLine = false;
   if (n.Candidate) {
     if (!p.Candidate) {
-      lines.push_back(base::format("Candidate #%d @%d published.", n.Candidate->Number, n.Candidate->Position));
+      lines.push_back(
+          base::format("Candidate #%d @%d published.", n.Candidate->Number, n.Candidate->Position));
       candidateLine = true;
     } else if (p.Candidate->Number != n.Candidate->Number || p.Candidate->Position != n.Candidate->Position) {
-      lines.push_back(base::format("Candidate #%d @%d: a new revision.", n.Candidate->Number, n.Candidate->Position));
+      lines.push_back(
+          base::format("Candidate #%d @%d: a new revision.", n.Candidate->Number, n.Candidate->Position));
       candidateLine = true;
     }
   }
@@ -144,7 +146,8 @@ std::string candidateSummary(const workstate::State& s, std::string_view changes
   if (std::string v = checksText(s.Validation); !v.empty()) add("Validation", v + " passed");
   if (std::string r = reviewsText(s.Reviews); !r.empty()) add("Reviews", r + " complete");
   std::string findings = findingsText(s);
-  for (const auto& f : blockingFindings(s)) findings += base::format(" · %d %s", f.ID, base::toUpper(f.Severity));
+  for (const auto& f : blockingFindings(s))
+    findings += base::format(" · %d %s", f.ID, base::toUpper(f.Severity));
   add("Findings", findings);
   add("Gate", gateWord(s));
   if (s.Integration.PullRequest) {

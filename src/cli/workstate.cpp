@@ -8,16 +8,16 @@ namespace vorn::cli {
 
 const Table& stageLabels() {
   static const Table t = {
-      {"work", "Work"},         {"design", "Design"}, {"implement", "Implement"}, {"candidate", "Candidate"},
-      {"review", "Review"},     {"validate", "Validate"}, {"approve", "Approve"}, {"integrate", "Integrate"},
+      {"work", "Work"},     {"design", "Design"},     {"implement", "Implement"}, {"candidate", "Candidate"},
+      {"review", "Review"}, {"validate", "Validate"}, {"approve", "Approve"},     {"integrate", "Integrate"},
   };
   return t;
 }
 
 const Table& stageTitles() {
   static const Table t = {
-      {"work", "Not started"}, {"design", "Design"},         {"implement", "Implementation"},
-      {"candidate", "Candidate"}, {"review", "Review"},       {"validate", "Validation"},
+      {"work", "Not started"},    {"design", "Design"},         {"implement", "Implementation"},
+      {"candidate", "Candidate"}, {"review", "Review"},         {"validate", "Validation"},
       {"approve", "Approval"},    {"integrate", "Integration"},
   };
   return t;

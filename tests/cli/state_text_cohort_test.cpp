@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
+#include "base/json.h"
+
 namespace vorn::cli {
 namespace {
 
@@ -39,14 +44,14 @@ TEST(StateCohort, CohortLines) {
   c.VerifiedModels = {"a", "b"};
   c.VerifiedProviders = {"p"};
   c.Conditions = {{"execution_gap", "tests not run"}, {"other", "hidden"}, {"contradiction", "r1 vs r2"}};
-  EXPECT_EQ(cohortLines(c), (Pairs{
-                                {"Cohort", "3/3 completed · complete · 2 verified model(s), 1 provider(s)"},
-                                {"Reviewers", "r1 ✓ · r2 (small) waiting · r3 (small-2024) … · r4 timed out · r5 "},
-                                {"execution gap", "tests not run"},
-                                {"contradiction", "r1 vs r2"},
-                            }));
-  EXPECT_EQ(cohortLines(workstate::Cohort{}),
-            (Pairs{{"Cohort", "0/0 completed · "}, {"Reviewers", ""}}));
+  EXPECT_EQ(cohortLines(c),
+            (Pairs{
+                {"Cohort", "3/3 completed · complete · 2 verified model(s), 1 provider(s)"},
+                {"Reviewers", "r1 ✓ · r2 (small) waiting · r3 (small-2024) … · r4 timed out · r5 "},
+                {"execution gap", "tests not run"},
+                {"contradiction", "r1 vs r2"},
+            }));
+  EXPECT_EQ(cohortLines(workstate::Cohort{}), (Pairs{{"Cohort", "0/0 completed · "}, {"Reviewers", ""}}));
 }
 
 TEST(StateCohort, SynthesisPair) {
@@ -69,7 +74,8 @@ TEST(StateCohort, SynthesisPair) {
   std::vector<Case> cases = {
       {"failed", failed, "failed: no proposals"},
       {"completed without groups", done, "written @3 (evidence, not a pass)"},
-      {"completed", full, "written @3 · recommends request changes (evidence, not a pass) · 1 corroborated · 2 disputed"},
+      {"completed", full,
+       "written @3 · recommends request changes (evidence, not a pass) · 1 corroborated · 2 disputed"},
       {"other status unchanged", running, "in_progress"},
   };
   for (const auto& c : cases) {
@@ -80,7 +86,8 @@ TEST(StateCohort, SynthesisPair) {
     EXPECT_EQ(lines[2], (std::pair<std::string, std::string>{"Synthesis", c.want})) << c.name;
   }
   EXPECT_EQ(groupCounts({}), "");
-  EXPECT_EQ(groupCounts({group("needs_validation"), group("unilateral")}), "1 unilateral · 1 needs validation");
+  EXPECT_EQ(groupCounts({group("needs_validation"), group("unilateral")}),
+            "1 unilateral · 1 needs validation");
 }
 
 TEST(StateCohort, SourceLine) {
@@ -100,9 +107,10 @@ TEST(StateCohort, SourceLine) {
 
 TEST(StateCohort, SynthesisReport) {
   workstate::Cohort c = cohort();
-  EXPECT_EQ(synthesisText(c),
-            "Review cohort 4: 3/3 completed · complete\n"
-            "No synthesis yet: ask for one (vorn work synthesis --request, or /synthesis request in a session).\n");
+  EXPECT_EQ(
+      synthesisText(c),
+      "Review cohort 4: 3/3 completed · complete\n"
+      "No synthesis yet: ask for one (vorn work synthesis --request, or /synthesis request in a session).\n");
 
   workstate::CohortSynthesis syn;
   syn.ID = 8;
@@ -124,34 +132,36 @@ TEST(StateCohort, SynthesisReport) {
   only.Status = "completed";
   syn.History = {only};
   c.Synthesis = syn;
-  EXPECT_EQ(synthesisText(c),
-            "Review cohort 4: 3/3 completed · complete\n"
-            "Synthesis 8, written @2, recommends request changes. It's evidence: it passed nothing, and the gate "
-            "decides.\n"
-            "\n"
-            "Two reviewers agree on the retry loop.\n"
-            "\n"
-            "Issues\n"
-            "  [major, needs validation] Retry loop: bound the retries\n"
-            "      proposal 12 by r1 (major, net.cc): Never ends\n"
-            "      proposal 13 by r2\n"
-            "\n"
-            "Not grouped (kept)\n"
-            "  proposal 14 by r3 (info): Naming\n"
-            "\n"
-            "Contradictions\n"
-            "  - r1 and r3 disagree on naming\n"
-            "\n"
-            "Next steps\n"
-            "  - bound the retries\n"
-            "  - rerun the checks\n");
+  EXPECT_EQ(
+      synthesisText(c),
+      "Review cohort 4: 3/3 completed · complete\n"
+      "Synthesis 8, written @2, recommends request changes. It's evidence: it passed nothing, and the gate "
+      "decides.\n"
+      "\n"
+      "Two reviewers agree on the retry loop.\n"
+      "\n"
+      "Issues\n"
+      "  [major, needs validation] Retry loop: bound the retries\n"
+      "      proposal 12 by r1 (major, net.cc): Never ends\n"
+      "      proposal 13 by r2\n"
+      "\n"
+      "Not grouped (kept)\n"
+      "  proposal 14 by r3 (info): Naming\n"
+      "\n"
+      "Contradictions\n"
+      "  - r1 and r3 disagree on naming\n"
+      "\n"
+      "Next steps\n"
+      "  - bound the retries\n"
+      "  - rerun the checks\n");
 
   workstate::CohortSynthesis failed;
   failed.ID = 9;
   failed.Status = "failed";
   failed.Reason = "model unavailable";
   c.Synthesis = failed;
-  EXPECT_EQ(synthesisText(c), "Review cohort 4: 3/3 completed · complete\nSynthesis 9 failed: model unavailable\n");
+  EXPECT_EQ(synthesisText(c),
+            "Review cohort 4: 3/3 completed · complete\nSynthesis 9 failed: model unavailable\n");
   failed.Status = "queued";
   c.Synthesis = failed;
   EXPECT_EQ(synthesisText(c), "Review cohort 4: 3/3 completed · complete\nSynthesis 9 is queued.\n");
@@ -168,6 +178,44 @@ TEST(StateCohort, SynthesisReport) {
             "\n"
             "Uncertainty\n"
             "  - flaky test\n");
+}
+
+// Sets TZ for one test and puts the old value back.
+class ZoneGuard {
+ public:
+  explicit ZoneGuard(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ZoneGuard() {
+    setenv("TZ", old_.c_str(), 1);
+    tzset();
+  }
+
+ private:
+  std::string old_ = "UTC";
+};
+
+TEST(StateCohort, HistoryKeepsTheServersZone) {
+  ZoneGuard zone("America/Los_Angeles");
+  workstate::Cohort c;
+  ASSERT_FALSE(base::jsonDecode(R"({"id": 4, "completion": "complete", "completed": 2, "total": 2,
+      "synthesis": {"id": 9, "status": "superseded", "history": [
+        {"id": 8, "status": "completed", "revision": 1, "recommendation": "request_changes",
+         "cause": "first", "created_at": "2024-05-01T23:59:59+02:00"},
+        {"id": 9, "status": "superseded", "revision": 0, "created_at": "2024-05-02T06:30:00.5-09:30"}]}})",
+                                c));
+  EXPECT_EQ(synthesisText(c),
+            "Review cohort 4: 2/2 completed · complete\n"
+            "Synthesis 9 is superseded.\n"
+            "\n"
+            "History\n"
+            "  8 completed @1 · request changes · first · 2024-05-01 23:59\n"
+            "  9 superseded · 2024-05-02 06:30\n");
+  // A single entry is the synthesis itself: no History section.
+  c.Synthesis->History.pop_back();
+  EXPECT_EQ(synthesisText(c), "Review cohort 4: 2/2 completed · complete\nSynthesis 9 is superseded.\n");
 }
 
 TEST(StateCohort, External) {
@@ -188,14 +236,15 @@ TEST(StateCohort, External) {
   EXPECT_EQ(externalText({a}), "1 report(s), evidence, not a review · latest @1 from scanner");
   EXPECT_EQ(externalText({a, b}),
             "2 report(s), evidence, not a review · latest @3 from audit (claims m1, m2), imported by carol");
-  EXPECT_EQ(externalDetail({a, b}),
-            "\nExternal evidence (made outside Vorn: never a review; it passes nothing, and its models are its "
-            "claim):\n"
-            "\nReport 1 · @1 · scanner\n"
-            "Clean.\n"
-            "Full report.\n"
-            "\nReport 2 · @3 · audit · claims m1, m2 · imported by carol\n"
-            "\n");
+  EXPECT_EQ(
+      externalDetail({a, b}),
+      "\nExternal evidence (made outside Vorn: never a review; it passes nothing, and its models are its "
+      "claim):\n"
+      "\nReport 1 · @1 · scanner\n"
+      "Clean.\n"
+      "Full report.\n"
+      "\nReport 2 · @3 · audit · claims m1, m2 · imported by carol\n"
+      "\n");
 }
 
 }  // namespace

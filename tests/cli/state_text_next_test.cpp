@@ -7,7 +7,8 @@ namespace {
 
 using workstate::State;
 
-State atStage(std::string current, std::vector<std::string> done = {}, std::vector<std::string> pending = {}) {
+State atStage(std::string current, std::vector<std::string> done = {},
+              std::vector<std::string> pending = {}) {
   State s;
   s.Work.ID = 5;
   s.Work.Key = "CORE-5";
@@ -53,7 +54,8 @@ TEST(StateNext, NextTextByStage) {
   State implementing = atStage("implement");
   // A candidate whose first revision went through review while a second is being written.
   State withCand = atStage("implement");
-  withCand.Stages = {{"implement", "current"}, {"candidate", "done"}, {"review", "done"}, {"validate", "pending"}};
+  withCand.Stages = {
+      {"implement", "current"}, {"candidate", "done"}, {"review", "done"}, {"validate", "pending"}};
   withCand.Candidate = cand(1, 1);
   State allDone = withCand;
   allDone.Stages.pop_back();
@@ -103,11 +105,13 @@ TEST(StateNext, NextTextByStage) {
 
 TEST(StateNext, NextActionLinesPadToTheWidestCommand) {
   State s;
-  s.NextActions = {{"", "Integrate it", "/integrate", ""}, {"", "Approve it", "/approve", ""}, {"", "Wait", "", ""}};
-  EXPECT_EQ(nextActionLines(s), (std::vector<std::string>{"/integrate   Integrate it", "/approve     Approve it", "Wait"}));
+  s.NextActions = {
+      {"", "Integrate it", "/integrate", ""}, {"", "Approve it", "/approve", ""}, {"", "Wait", "", ""}};
+  EXPECT_EQ(nextActionLines(s),
+            (std::vector<std::string>{"/integrate   Integrate it", "/approve     Approve it", "Wait"}));
   s.NextActions[1].Command = "vorn work start CORE-5";
   EXPECT_EQ(nextActionLines(s), (std::vector<std::string>{"/integrate             Integrate it",
-                                                           "vorn work start CORE-5 Approve it", "Wait"}));
+                                                          "vorn work start CORE-5 Approve it", "Wait"}));
   s.NextActions[1].Command = "/prüfe-alles-jetzt";  // widths count code points
   EXPECT_EQ(nextActionLines(s)[0], "/integrate         Integrate it");
   EXPECT_TRUE(nextActionLines(State{}).empty());
@@ -124,14 +128,16 @@ TEST(StateNext, Transition) {
   published.Attention = {"ATTENTION", "Reviews are running"};
   // Candidate line first; the stage change and the pending gate say nothing more, and the
   // attention change still gives its line.
-  EXPECT_EQ(transition(&prev, &published),
-            (std::vector<std::string>{"Candidate #3 @1 published.",
-                                      "ATTENTION: Reviews are running Next: required reviews are starting."}));
+  EXPECT_EQ(
+      transition(&prev, &published),
+      (std::vector<std::string>{"Candidate #3 @1 published.",
+                                "ATTENTION: Reviews are running Next: required reviews are starting."}));
 
   State revised = published;
   revised.Candidate = cand(3, 2);
-  EXPECT_EQ(transition(&published, &revised),
-            (std::vector<std::string>{"Candidate #3 @2: a new revision. Next: required reviews are starting."}));
+  EXPECT_EQ(
+      transition(&published, &revised),
+      (std::vector<std::string>{"Candidate #3 @2: a new revision. Next: required reviews are starting."}));
 
   State pendingAlone = atStage("implement", {"work"}, {"candidate", "review"});
   pendingAlone.Gate.State = "pending";
@@ -167,8 +173,9 @@ TEST(StateNext, TransitionStageLines) {
   State discarded = atStage("");
   discarded.Work.State = "discarded";
   std::vector<Case> cases = {
-      {"started", atStage("work"), atStage("implement", {"work"}), "Started. Next: the agent implements it and "
-                                                                    "publishes a candidate."},
+      {"started", atStage("work"), atStage("implement", {"work"}),
+       "Started. Next: the agent implements it and "
+       "publishes a candidate."},
       {"complete", atStage("review", {"work"}), atStage("validate", {"work", "review"}),
        "Review complete. Next: required checks are running."},
       {"back", atStage("review", {"work"}), atStage("implement", {"work"}, {"review"}),
@@ -192,13 +199,33 @@ TEST(StateNext, TransitionGateAndAttentionLines) {
     std::vector<std::string> want;
   };
   std::vector<Case> cases = {
-      {"blocked", "blocked", false, "BLOCKED", "A finding blocks", {"Gate BLOCKED: A finding blocks Next: human approval required."}},
+      {"blocked",
+       "blocked",
+       false,
+       "BLOCKED",
+       "A finding blocks",
+       {"Gate BLOCKED: A finding blocks Next: human approval required."}},
       {"satisfied", "satisfied", false, "", "", {"Gate satisfied. Next: human approval required."}},
-      {"ready", "ready_for_decision", false, "", "", {"Gate ready for a person's decision. Next: human approval required."}},
+      {"ready",
+       "ready_for_decision",
+       false,
+       "",
+       "",
+       {"Gate ready for a person's decision. Next: human approval required."}},
       {"no candidate: no gate line", "no_candidate", false, "", "", {}},
       {"merged: no gate line", "blocked", true, "", "", {}},
-      {"unknown gate falls to attention", "odd", false, "ATTENTION", "Look", {"ATTENTION: Look Next: human approval required."}},
-      {"level without text, reason alone", "", false, "LOW", "Something moved", {"Something moved Next: human approval required."}},
+      {"unknown gate falls to attention",
+       "odd",
+       false,
+       "ATTENTION",
+       "Look",
+       {"ATTENTION: Look Next: human approval required."}},
+      {"level without text, reason alone",
+       "",
+       false,
+       "LOW",
+       "Something moved",
+       {"Something moved Next: human approval required."}},
       {"level without text, empty reason", "", false, "LOW", "", {}},
   };
   for (const auto& c : cases) {
@@ -268,16 +295,17 @@ TEST(StateNext, CompletionText) {
   s.Candidate = cand(4, 2);
   s.Validation.Checks = {{"a", "success", true, "", {}, ""}};
   s.Gate.State = "ready_for_decision";
-  EXPECT_EQ(completionText("The implementer's session ended.", {"candidate #4", "pull request #31"}, "2 files", s),
-            "The implementer's session ended.\n"
-            "  Published  candidate #4, pull request #31\n"
-            "  Candidate  #4 @2 · 2 files\n"
-            "  Findings   none open\n"
-            "  Checks     1/1 passed\n"
-            "  Gate       READY FOR DECISION\n"
-            "  Remaining  approve · integrate\n"
-            "  Next       approve it: /approve · /integrate\n"
-            "The agent's session is over; the work isn't: 2 stages left.\n");
+  EXPECT_EQ(
+      completionText("The implementer's session ended.", {"candidate #4", "pull request #31"}, "2 files", s),
+      "The implementer's session ended.\n"
+      "  Published  candidate #4, pull request #31\n"
+      "  Candidate  #4 @2 · 2 files\n"
+      "  Findings   none open\n"
+      "  Checks     1/1 passed\n"
+      "  Gate       READY FOR DECISION\n"
+      "  Remaining  approve · integrate\n"
+      "  Next       approve it: /approve · /integrate\n"
+      "The agent's session is over; the work isn't: 2 stages left.\n");
 
   State one = atStage("integrate");
   one.Remaining = {"qa"};

@@ -19,8 +19,8 @@ std::vector<workstate::Stage> stages(std::vector<std::pair<std::string, std::str
   return out;
 }
 
-workstate::Finding finding(int64_t id, std::string severity, std::string category, std::string title, bool blocks,
-                           std::string state, std::string lineage) {
+workstate::Finding finding(int64_t id, std::string severity, std::string category, std::string title,
+                           bool blocks, std::string state, std::string lineage) {
   workstate::Finding f;
   f.ID = id;
   f.Severity = std::move(severity);
@@ -114,7 +114,8 @@ TEST(StateText, FullPanelPlain) {
             "AUTONOMOUS · CORE-12 · supervised\n"
             "CORE-12 · Add retries\n"
             "Review · HIGH RISK (graded)\n"
-            "[x] Work  [x] Design  [x] Implement  [x] Candidate  [>] Review  [ ] Validate  [ ] Approve  [ ] Integrate\n"
+            "[x] Work  [x] Design  [x] Implement  [x] Candidate  [>] Review  [ ] Validate  [ ] Approve  [ ] "
+            "Integrate\n"
             "\n"
             "Session    31 · implementation agent · waiting review · writer alice\n"
             "Design     #3 @2 · approved\n"
@@ -124,7 +125,8 @@ TEST(StateText, FullPanelPlain) {
             "Reviewers  r1 (m-large) ✓ · r2 (m-small) …\n"
             "insufficient evidence no tests ran\n"
             "coverage gap docs\n"
-            "External   1 report(s), evidence, not a review · latest @2 from acme-scan (claims gpt-x), imported by bob\n"
+            "External   1 report(s), evidence, not a review · latest @2 from acme-scan (claims gpt-x), "
+            "imported by bob\n"
             "Findings   1 blocking (1 carried, 1 invalidated)\n"
             "           7 · MAJOR correctness · Retry loop never ends\n"
             "Checks     2/3 passed\n"
@@ -195,8 +197,8 @@ TEST(StateText, HeaderAutonomyLine) {
   s.Work.ID = 3;
   s.Work.Title = "T";
   s.Autonomy = {"auto", true, true, {}};
-  EXPECT_EQ(workHeader(s, false),
-            (std::vector<std::string>{"AUTONOMY PAUSED · ACTION REQUIRED · #3", "#3 · T", "Done · risk not yet graded"}));
+  EXPECT_EQ(workHeader(s, false), (std::vector<std::string>{"AUTONOMY PAUSED · ACTION REQUIRED · #3",
+                                                            "#3 · T", "Done · risk not yet graded"}));
   s.Autonomy.Paused = false;
   EXPECT_EQ(workHeader(s, false, marker)[0], "<agent>AUTONOMOUS · #3 · auto</agent>");
   s.Autonomy.Autonomous = false;
@@ -221,7 +223,9 @@ TEST(StateText, Words) {
 
   workstate::Validation v;
   EXPECT_EQ(checksText(v), "");
-  v.Checks = {{"a", "success", false, "", {}, ""}, {"b", "failure", false, "", {}, ""}, {"c", "success", false, "", {}, ""}};
+  v.Checks = {{"a", "success", false, "", {}, ""},
+              {"b", "failure", false, "", {}, ""},
+              {"c", "success", false, "", {}, ""}};
   EXPECT_EQ(checksText(v), "2/3");
   v.Required = 2;
   v.Passed = 1;
@@ -266,8 +270,9 @@ TEST(StateText, CandidateLine) {
   s.Candidate->Position = 1;
   EXPECT_EQ(candidateLine(s), "Candidate #4 @1 · Findings none open · Gate ");
   s = fullState();
-  EXPECT_EQ(candidateLine(s), "Candidate #5 @2 · Reviews 1/2 · Findings 1 blocking (1 carried, 1 invalidated) · "
-                              "Checks 2/3 · Gate BLOCKED");
+  EXPECT_EQ(candidateLine(s),
+            "Candidate #5 @2 · Reviews 1/2 · Findings 1 blocking (1 carried, 1 invalidated) · "
+            "Checks 2/3 · Gate BLOCKED");
 }
 
 TEST(StateText, SmallPanels) {

@@ -62,7 +62,8 @@ TEST(WorkState, StageNow) {
 }
 
 TEST(WorkState, StageAfterSkipsDoneStages) {
-  State s = withStages({{"candidate", "done"}, {"review", "done"}, {"validate", "pending"}, {"approve", "pending"}});
+  State s = withStages(
+      {{"candidate", "done"}, {"review", "done"}, {"validate", "pending"}, {"approve", "pending"}});
   EXPECT_EQ(stageAfter(s, "candidate"), "validate");
   EXPECT_EQ(stageAfter(s, "approve"), "");
   EXPECT_EQ(stageAfter(s, "design"), "");
@@ -74,7 +75,8 @@ TEST(WorkState, StageAfterSkipsDoneStages) {
 
 TEST(WorkState, NextCommandsAreDistinctAndBounded) {
   State s;
-  for (const char* c : {"/approve", "", "/approve", "/integrate", "/Approve"}) s.NextActions.push_back({"", "", c, ""});
+  for (const char* c : {"/approve", "", "/approve", "/integrate", "/Approve"})
+    s.NextActions.push_back({"", "", c, ""});
   EXPECT_EQ(nextCommands(s, 4), (std::vector<std::string>{"/approve", "/integrate", "/Approve"}));
   EXPECT_EQ(nextCommands(s, 2), (std::vector<std::string>{"/approve", "/integrate"}));
   EXPECT_TRUE(nextCommands(s, 0).empty());
