@@ -132,6 +132,18 @@ std::string candidateLine(const workstate::State& s) {
   return join(parts, kSep);
 }
 
+std::optional<devcli::Band> attentionBand(const workstate::State* s) {
+  if (!s) return std::nullopt;
+  std::string level = lookup(attentionLevels(), s->Attention.Level);
+  if (level.empty()) return std::nullopt;
+  devcli::Band b;
+  b.Level = level;
+  b.Reason = s->Attention.Reason;
+  b.Tone = s->Attention.Level == "ATTENTION" ? devcli::ToneAttention : devcli::ToneAsk;
+  b.Commands = join(nextCommands(*s, 4), kSep);
+  return b;
+}
+
 std::vector<std::string> stateRows(const workstate::State& s) {
   std::vector<std::string> rows;
   auto add = [&](std::string_view label, const std::string& text) {

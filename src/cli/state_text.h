@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/workstate.h"
+#include "devcli/live.h"
 
 namespace vorn::cli {
 
@@ -33,6 +34,9 @@ std::string reviewsText(const workstate::Reviews& r);
 std::string findingsText(const workstate::State& s);
 // "Candidate #N @P · Reviews … · Findings … · Checks … · Gate …"; "" without a candidate.
 std::string candidateLine(const workstate::State& s);
+// The live area's attention band: none without a state or for a level with no shown text;
+// the first four next commands joined by " · ".
+std::optional<devcli::Band> attentionBand(const workstate::State* s);
 // The state panel's rows ("%-10s %s"), each made only when its text is not empty.
 std::vector<std::string> stateRows(const workstate::State& s);
 // The header, an empty line and the panel rows, ending in a newline.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/url.h"
 
 namespace vorn::cli {
 
@@ -35,6 +36,21 @@ const Table& attentionLevels() {
 std::string lookup(const Table& table, std::string_view name) {
   auto it = table.find(name);
   return it == table.end() ? std::string() : it->second;
+}
+
+base::Result<std::optional<workstate::State>> fetchWorkState(const base::Context& ctx, const client& c,
+                                                             std::string_view org, std::string_view repo,
+                                                             std::string_view work) {
+  // "." and ".." are refused: escaping keeps them, and the server would read them as steps.
+  std::string path = VORN_TRY_VALUE(base::joinPath({"repos", org, repo, "work", work, "state"}));
+  workstate::State state;
+  if (base::Error err = c.do_(ctx, "GET", path, nullptr, &state)) {
+    // An older server has no state endpoint for the item.
+    if (const apiError* api = err.as<apiError>(); api && api->Status == 404)
+      return std::optional<workstate::State>();
+    return err;
+  }
+  return std::optional<workstate::State>(std::move(state));
 }
 
 std::string workName(const workstate::State& s) {

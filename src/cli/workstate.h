@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
+#include "base/error.h"
+#include "cli/api.h"
 #include "devcli/sanitize.h"
 #include "workstate/state.h"
 
@@ -40,7 +43,9 @@ std::string lookup(const Table& table, std::string_view name);
 // The state of work (its key or decimal number) in org/repo. A 404, even wrapped, means the
 // server gives no state for the item: no state and no error. Every other failure is the
 // request's error, and no partly decoded record is returned.
-// Declared in workstate_fetch.h, which needs the API client.
+base::Result<std::optional<workstate::State>> fetchWorkState(const base::Context& ctx, const client& c,
+                                                             std::string_view org, std::string_view repo,
+                                                             std::string_view work);
 
 // The work's key, or "#" and its id when the key is empty.
 std::string workName(const workstate::State& s);

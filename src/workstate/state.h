@@ -13,6 +13,7 @@
 
 #include "base/json.h"
 #include "base/time.h"
+#include "sdk/records.h"
 
 namespace vorn::workstate {
 
@@ -199,9 +200,10 @@ struct GateState {
   std::string Risk;
   bool Automatic = false;
   std::vector<std::string> Reasons;
+  std::vector<sdk::GateCondition> Conditions;  // the attachment's gate condition record
 };
 VORN_JSON(GateState, (State, "state"), (Satisfied, "satisfied"), (Risk, "risk"), (Automatic, "automatic"),
-          (Reasons, "reasons"))
+          (Reasons, "reasons"), (Conditions, "conditions"))
 
 struct Criteria {
   std::int64_t Total = 0;

@@ -42,7 +42,8 @@ State fullState() {
   s.Work.RiskSource = "assessed";
   s.Autonomy.Autonomous = true;
   s.Autonomy.Mode = "supervised";
-  s.Autonomy.Why = {{"integrate", "high risk", "risk_gate", "held", "org"}, {"later", "x", "y", "z", "w"}};
+  s.Autonomy.Why = {{"integrate", "high risk", "risk_gate", "held", "org", {}},
+                    {"later", "x", "y", "z", "w", {}}};
   s.Stages = stages({{"work", "done"},
                      {"design", "done"},
                      {"implement", "done"},
@@ -310,6 +311,34 @@ TEST(StateText, PanelAttentionAndNextRows) {
   std::vector<std::string> rows = stateRows(s);
   // An unknown level has no Attention row; an empty first next line leaves "Next" out.
   EXPECT_EQ(rows, (std::vector<std::string>{"Candidate  none yet", "           /approve     Approve it"}));
+}
+
+TEST(StateText, AttentionBand) {
+  EXPECT_FALSE(attentionBand(nullptr));
+  State s;
+  EXPECT_FALSE(attentionBand(&s));
+  s.Attention = {"NOTICE", "not shown"};
+  EXPECT_FALSE(attentionBand(&s));
+
+  s.Attention = {"ATTENTION", "Reviews are slow"};
+  auto band = attentionBand(&s);
+  ASSERT_TRUE(band);
+  EXPECT_EQ(band->Tone, devcli::ToneAttention);
+  EXPECT_EQ(band->Level, "ATTENTION");
+  EXPECT_EQ(band->Reason, "Reviews are slow");
+  EXPECT_EQ(band->Commands, "");
+
+  for (const char* c : {"/approve", "/reject", "", "/approve", "/integrate", "/status", "/diff"}) {
+    s.NextActions.push_back({"", "", c, ""});
+  }
+  for (const char* level : {"ACTION_REQUIRED", "BLOCKED"}) {
+    s.Attention.Level = level;
+    band = attentionBand(&s);
+    ASSERT_TRUE(band) << level;
+    EXPECT_EQ(band->Tone, devcli::ToneAsk) << level;
+    EXPECT_EQ(band->Level, lookup(attentionLevels(), level));
+    EXPECT_EQ(band->Commands, "/approve · /reject · /integrate · /status");
+  }
 }
 
 TEST(StateText, LongCohortLabelKeepsOneBlank) {

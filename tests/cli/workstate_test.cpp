@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_server.h"
+
 namespace vorn::cli {
 namespace {
 
@@ -112,6 +114,84 @@ TEST(WorkState, AskingAndRoleTitles) {
   EXPECT_EQ(roleTitle("reviewer"), "Review agent");
   EXPECT_EQ(roleTitle("implementer"), "Implementation agent");
   EXPECT_EQ(roleTitle("validator"), "The agent");
+}
+
+struct Fetch {
+  testing::FakeServer srv;
+  client c = newClient(srv.url(), "tok").value();
+  base::Result<std::optional<State>> get(std::string_view org = "acme", std::string_view repo = "api",
+                                         std::string_view work = "CORE-7") {
+    return fetchWorkState(base::Context::background(), c, org, repo, work);
+  }
+};
+
+TEST(FetchWorkState, DecodesTheReply) {
+  Fetch f;
+  f.srv.on("GET", "/api/v1/repos/acme/api/work/CORE-7/state")
+      .json(200,
+            R"({"work": {"id": 7, "key": "CORE-7"}, "stages": [{"name": "review", "state": "current"}]})");
+  auto r = f.get();
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ(workName(**r), "CORE-7");
+  EXPECT_EQ(stageNow(**r), "Review");
+  ASSERT_EQ(f.srv.count(), 1u);
+  EXPECT_EQ(f.srv.last().method, "GET");
+  EXPECT_EQ(f.srv.last().header("Authorization"), "Bearer tok");
+}
+
+TEST(FetchWorkState, EscapesEverySegment) {
+  Fetch f;
+  f.srv.on("GET", "/api/v1/repos/a%2Fb/my%20repo/work/12/state").json(200, "{}");
+  auto r = f.get("a/b", "my repo", "12");
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_TRUE(r->has_value());
+  // A segment the server would read as a step in the path is refused before any request.
+  auto dots = f.get("acme", "api", "..");
+  EXPECT_FALSE(dots.ok());
+  EXPECT_EQ(f.srv.count(), 1u);
+}
+
+TEST(FetchWorkState, NotFoundIsNoStateOtherStatusesAreErrors) {
+  Fetch f;
+  f.srv.on("GET", "/api/v1/repos/acme/api/work/CORE-7/state").text(404, "no such endpoint");
+  auto none = f.get();
+  ASSERT_TRUE(none.ok()) << none.error().text();
+  EXPECT_FALSE(none->has_value());
+
+  struct Case {
+    int status;
+    const char* body;
+    const char* text;
+  };
+  for (const auto& c : std::vector<Case>{
+           {409, R"({"error": {"code": "conflict", "message": "work is being moved"}})",
+            "work is being moved (HTTP 409)"},
+           {500, "  oops\n", "oops (HTTP 500)"},
+       }) {
+    f.srv.clear();
+    f.srv.on("GET", "/api/v1/repos/acme/api/work/CORE-7/state").json(c.status, c.body);
+    auto r = f.get();
+    ASSERT_FALSE(r.ok()) << c.status;
+    ASSERT_TRUE(r.error().as<apiError>()) << c.status;
+    EXPECT_EQ(r.error().as<apiError>()->Status, c.status);
+    EXPECT_EQ(r.error().text(), c.text);
+  }
+}
+
+TEST(FetchWorkState, AReplyThatDoesNotDecodeIsAnError) {
+  Fetch f;
+  f.srv.on("GET", "/api/v1/repos/acme/api/work/CORE-7/state")
+      .json(200, R"({"work": {"id": 7}, "candidate": {"number": "five"}})");
+  auto r = f.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.error().as<apiError>());
+}
+
+TEST(FetchWorkState, TransportFailureIsAnError) {
+  client c = newClient("http://127.0.0.1:" + std::to_string(testing::closedPort()), "tok").value();
+  auto r = fetchWorkState(base::Context::background(), c, "acme", "api", "1");
+  EXPECT_FALSE(r.ok());
 }
 
 }  // namespace

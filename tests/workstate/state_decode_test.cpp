@@ -203,6 +203,18 @@ TEST(StateDecode, EveryKey) {
   EXPECT_EQ(s.Gate.Risk, "high");
   EXPECT_TRUE(s.Gate.Automatic);
   EXPECT_EQ(s.Gate.Reasons, (std::vector<std::string>{"finding 7"}));
+  ASSERT_EQ(s.Gate.Conditions.size(), 1u);
+  const sdk::GateCondition& gc = s.Gate.Conditions[0];
+  EXPECT_EQ(gc.Kind, "finding");
+  EXPECT_EQ(gc.Name, "no blocking findings");
+  EXPECT_EQ(gc.State, "failed");
+  EXPECT_EQ(gc.Reason, "one open");
+  EXPECT_EQ(gc.Codes, (std::vector<std::string>{"F"}));
+  EXPECT_EQ(gc.Findings, (std::vector<std::int64_t>{7}));
+  EXPECT_EQ(gc.Proposals, (std::vector<std::int64_t>{8}));
+  EXPECT_EQ(gc.Checks, (std::vector<std::string>{"test"}));
+  EXPECT_EQ(gc.Reviews, (std::vector<std::string>{"code"}));
+  EXPECT_EQ(gc.Escalations, (std::vector<std::int64_t>{2}));
 
   EXPECT_EQ(s.Criteria.Total, 4);
   EXPECT_EQ(s.Criteria.Confirmed, 3);
@@ -348,6 +360,7 @@ TEST(StateDecode, WrongTypesFail) {
            R"({"sessions": [{"live": "yes"}]})",
            R"({"findings": [{"blocks_gate": 1}]})",
            R"({"cohort": {"synthesis": {"history": [{"created_at": "yesterday"}]}}})",
+           R"({"gate": {"conditions": [{"findings": ["7"]}]}})",
            R"({"remaining": "validate"})",
        }) {
     State s;
