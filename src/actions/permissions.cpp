@@ -37,7 +37,7 @@ actions::Permissions parser::permissions(const Node* n, const std::string& path)
     }
     std::string level = str(v, p);
     if (level != "read" && level != "write" && level != "none") errorf(v, p, "must be read, write or none");
-    (*perms.Scopes)[k->value] = std::move(level);
+    (*perms.Scopes)[std::string(k->value)] = std::move(level);
   });
   return perms;
 }

@@ -238,7 +238,7 @@ std::string parser::scalar(const Node* n, const std::string& path) {
     errorf(n, path, "must be a string");
     return "";
   }
-  return isNull(n) ? "" : n->value;
+  return isNull(n) ? "" : std::string(n->value);
 }
 
 std::string parser::str(const Node* n, const std::string& path) {
@@ -262,7 +262,7 @@ std::string parser::cond(const Node* n, const std::string& path) {
 TextList parser::strList(const Node* n, const std::string& path) {
   n = follow(n);
   if (isNull(n)) return {};
-  if (n->kind == YamlKind::Scalar) return {n->value};
+  if (n->kind == YamlKind::Scalar) return {std::string(n->value)};
   if (n->kind == YamlKind::Sequence) {
     TextList out;
     out.reserve(n->children.size());
@@ -290,7 +290,7 @@ std::optional<TextMap> parser::strMap(const Node* n, const std::string& path) {
   n = follow(n);
   if (isNull(n)) return std::nullopt;
   TextMap m;
-  entries(n, path, [&](const std::string& p, const Node* k, const Node* v) { m[k->value] = str(v, p); });
+  entries(n, path, [&](const std::string& p, const Node* k, const Node* v) { m[std::string(k->value)] = str(v, p); });
   return m;
 }
 

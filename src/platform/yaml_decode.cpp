@@ -141,7 +141,7 @@ struct Decoder {
     } else {
       // !!str, !!binary, !!timestamp and tags of the file's own keep their text.
       out.kind = YamlValue::Text;
-      out.text = n.value;
+      out.text = std::string(n.value);
     }
     return {};
   }
@@ -189,7 +189,7 @@ struct Decoder {
       const YamlNode* key = n.children[k];
       while (key->kind == YamlKind::Alias && !key->cyclic) key = key->alias;
       if (key->kind != YamlKind::Scalar) return fail(*n.children[k], "mapping keys must be scalars");
-      auto [it, added] = out.map.try_emplace(key->value);
+      auto [it, added] = out.map.try_emplace(std::string(key->value));
       if (!added) return fail(*n.children[k], base::format("duplicate key %q", key->value));
       VORN_TRY(decode(*n.children[k + 1], it->second, depth + 1));
     }

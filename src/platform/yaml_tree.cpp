@@ -2,7 +2,9 @@
 
 #include <yaml.h>
 
-#include <deque>
+#include <algorithm>
+#include <cstring>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -122,12 +124,49 @@ std::string shortTag(std::string_view tag) {
   return std::string(tag);
 }
 
+// Nodes, texts and child lists live in a few large blocks instead of one allocation
+// each; nodes hold only views into them, so freeing a tree is freeing its blocks.
 struct YamlTree::Impl {
-  // A deque keeps node addresses stable while it grows, and frees them in a loop.
-  std::deque<YamlNode> nodes;
+  std::vector<std::unique_ptr<std::byte[]>> blocks;
+  std::byte* cur = nullptr;
+  size_t left = 0;
+  size_t nextBlock = 16 << 10;
+  size_t count = 0;
   std::unordered_set<std::string> tags;
   const YamlNode* root = nullptr;
 
+  void* allocate(size_t size, size_t align) {
+    size_t pad = (align - reinterpret_cast<uintptr_t>(cur) % align) % align;
+    if (!cur || pad + size > left) {
+      size_t want = std::max(nextBlock, size + align);
+      // Blocks stay below the size that malloc would map afresh (and fault in) each time.
+      nextBlock = std::min<size_t>(nextBlock * 2, 64 << 10);
+      blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(want));
+      cur = blocks.back().get();
+      left = want;
+      pad = (align - reinterpret_cast<uintptr_t>(cur) % align) % align;
+    }
+    void* p = cur + pad;
+    cur += pad + size;
+    left -= pad + size;
+    return p;
+  }
+  std::string_view text(const char* p, size_t n) {
+    if (n == 0) return {};
+    char* dst = static_cast<char*>(allocate(n, 1));
+    std::memcpy(dst, p, n);
+    return {dst, n};
+  }
+  YamlNode* node() {
+    count++;
+    return new (allocate(sizeof(YamlNode), alignof(YamlNode))) YamlNode();
+  }
+  std::span<const YamlNode* const> list(const YamlNode* const* p, size_t n) {
+    if (n == 0) return {};
+    auto* dst = static_cast<const YamlNode**>(allocate(n * sizeof(YamlNode*), alignof(YamlNode*)));
+    std::copy(p, p + n, dst);
+    return {dst, n};
+  }
   std::string_view intern(std::string_view fullTag) {
     std::string t = shortTag(fullTag);
     for (auto core : {kNull, kBool, kInt, kFloat, kStr, kSeq, kMap})
@@ -136,12 +175,14 @@ struct YamlTree::Impl {
   }
 };
 
+static_assert(std::is_trivially_destructible_v<YamlNode>, "nodes are freed with their blocks");
+
 YamlTree::YamlTree() : impl_(std::make_unique<Impl>()) {}
 YamlTree::~YamlTree() = default;
 YamlTree::YamlTree(YamlTree&&) noexcept = default;
 YamlTree& YamlTree::operator=(YamlTree&&) noexcept = default;
 const YamlNode* YamlTree::root() const { return impl_->root; }
-size_t YamlTree::nodeCount() const { return impl_->nodes.size(); }
+size_t YamlTree::nodeCount() const { return impl_->count; }
 
 namespace {
 
@@ -221,36 +262,42 @@ base::Result<YamlTree> readYamlTree(std::string_view bytes) {
   YamlTree tree;
   YamlTree::Impl& t = *tree.impl_;
   Parser parser(bytes);
-  std::unordered_map<std::string, YamlNode*> anchors;
-  std::vector<YamlNode*> open;  // the document and the collections not yet ended
+  std::unordered_map<std::string_view, YamlNode*> anchors;
+  // The document and the collections not yet ended, each with where its children start
+  // in `pending`, which holds the children of every open node in order.
+  std::vector<std::pair<YamlNode*, size_t>> open;
+  std::vector<const YamlNode*> pending;
   std::unordered_set<const YamlNode*> openAnchored;
   int depth = 0;
 
   auto add = [&](YamlKind kind, const yaml_mark_t& mark) -> YamlNode* {
-    YamlNode& n = t.nodes.emplace_back();
-    n.kind = kind;
-    n.line = int(mark.line) + 1;
-    n.column = int(mark.column) + 1;
-    if (!open.empty()) open.back()->children.push_back(&n);
-    return &n;
+    YamlNode* n = t.node();
+    n->kind = kind;
+    n->line = int(mark.line) + 1;
+    n->column = int(mark.column) + 1;
+    if (!open.empty()) pending.push_back(n);
+    return n;
   };
   auto define = [&](YamlNode* n, const yaml_char_t* anchor) {
     if (!anchor) return;
-    n->anchor = str(anchor);
+    n->anchor = t.text(reinterpret_cast<const char*>(anchor), std::strlen(reinterpret_cast<const char*>(anchor)));
     anchors[n->anchor] = n;  // a later definition replaces an earlier one
     if (n->kind != YamlKind::Scalar) openAnchored.insert(n);
   };
+  auto push = [&](YamlNode* n) { open.emplace_back(n, pending.size()); };
   auto close = [&]() {
-    YamlNode* n = open.back();
+    auto [n, from] = open.back();
     open.pop_back();
     if (!n->anchor.empty()) openAnchored.erase(n);
     std::uint64_t size = 1, written = 1;
-    for (const YamlNode* c : n->children) {
-      size = addSat(size, c->size);
-      written += c->written;
+    for (size_t i = from; i < pending.size(); i++) {
+      size = addSat(size, pending[i]->size);
+      written += pending[i]->written;
     }
     n->size = size;
     n->written = written;
+    n->children = t.list(pending.data() + from, pending.size() - from);
+    pending.resize(from);
   };
 
   for (;;) {
@@ -267,7 +314,7 @@ base::Result<YamlTree> readYamlTree(std::string_view bytes) {
         YamlNode* n = add(YamlKind::Document, e.start_mark);
         n->style = YamlStyle::Block;
         t.root = n;
-        open.push_back(n);
+        push(n);
         break;
       }
       case YAML_DOCUMENT_END_EVENT:
@@ -277,7 +324,7 @@ base::Result<YamlTree> readYamlTree(std::string_view bytes) {
       case YAML_SCALAR_EVENT: {
         YamlNode* n = add(YamlKind::Scalar, e.start_mark);
         n->style = scalarStyle(e.data.scalar.style);
-        n->value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+        n->value = t.text(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
         std::string_view tag = str(e.data.scalar.tag);
         if (tag.empty()) {
           n->tag = n->style == YamlStyle::Plain ? resolvePlain(n->value) : kStr;
@@ -303,7 +350,7 @@ base::Result<YamlTree> readYamlTree(std::string_view bytes) {
         std::string_view tag = str(seq ? e.data.sequence_start.tag : e.data.mapping_start.tag);
         n->tag = (tag.empty() || tag == "!") ? (seq ? kSeq : kMap) : t.intern(tag);
         define(n, seq ? e.data.sequence_start.anchor : e.data.mapping_start.anchor);
-        open.push_back(n);
+        push(n);
         break;
       }
       case YAML_SEQUENCE_END_EVENT:
@@ -312,14 +359,14 @@ base::Result<YamlTree> readYamlTree(std::string_view bytes) {
         close();
         break;
       case YAML_ALIAS_EVENT: {
-        std::string name(str(e.data.alias.anchor));
+        std::string_view name = str(e.data.alias.anchor);
         auto it = anchors.find(name);
         if (it == anchors.end()) {
           return yamlError(int(e.start_mark.line) + 1, int(e.start_mark.column) + 1,
                            base::format("undefined alias %q", name));
         }
         YamlNode* n = add(YamlKind::Alias, e.start_mark);
-        n->value = std::move(name);
+        n->value = it->second->anchor;
         n->alias = it->second;
         // A target still open encloses the alias.
         n->cyclic = openAnchored.count(it->second) > 0;

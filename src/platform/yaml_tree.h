@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,16 +36,16 @@ struct YamlNode {
   // scalars are !!str; collections !!seq and !!map. Empty for documents and aliases.
   std::string_view tag;
   // A scalar's text (escapes resolved; it may hold NUL bytes), or an alias's anchor name.
-  std::string value;
+  std::string_view value;
   // The anchor defined on this node, or empty.
-  std::string anchor;
+  std::string_view anchor;
   // An alias's target: the latest node defined with that anchor before the alias.
   const YamlNode* alias = nullptr;
   // True for an alias whose target was still open when the alias was read, that is an
   // alias to an enclosing node: following it loops.
   bool cyclic = false;
   // A document's one child, a sequence's items, a mapping's keys and values alternating.
-  std::vector<const YamlNode*> children;
+  std::span<const YamlNode* const> children;
   // The number of nodes this node stands for with every alias expanded, itself included
   // (saturating). An alias that loops counts as one.
   std::uint64_t size = 1;
@@ -59,7 +60,8 @@ struct YamlError {
   std::string problem;
 };
 
-// The nodes of one document; owns them and frees them without recursion.
+// The nodes of one document and their texts (what the string views and spans of its
+// nodes point into); owns them and frees them without recursion.
 class YamlTree {
  public:
   YamlTree();

@@ -29,7 +29,7 @@ const char* kindName(YamlKind k) {
 // shows its anchor name and its target's position.
 std::string dump(const YamlNode* n) {
   std::string s = base::format("%s%s@%d:%d", kindName(n->kind), n->tag, n->line, n->column);
-  if (!n->anchor.empty()) s += "&" + n->anchor;
+  if (!n->anchor.empty()) s += "&" + std::string(n->anchor);
   if (n->kind == YamlKind::Scalar) s += base::format(" %q", n->value);
   if (n->kind == YamlKind::Alias) s += base::format(" *%s->%d:%d", n->value, n->alias->line, n->alias->column);
   if (!n->children.empty()) {
@@ -44,7 +44,7 @@ std::string dumpYaml(std::string_view text) {
   auto tree = readYamlTree(text);
   if (!tree.ok()) return "error: " + tree.error().text();
   if (!tree->root()) return "none";
-  return dump(tree->root()->children.at(0));
+  return dump(tree->root()->children[0]);
 }
 
 TEST(YamlTree, KindsTagsAndPositions) {
