@@ -201,3 +201,23 @@ TEST(WorkflowWalker, BlocksAtJobLevel) {
 
 }  // namespace
 }  // namespace vorn::actions
+
+namespace vorn::actions {
+namespace {
+
+TEST(WorkflowWalker, DecodeSharesTheWalkBudget) {
+  Walk w("a: &a [1, 2, 3]\nv: [*a, *a]\n");
+  w.p.budget.left = 10;
+  auto first = w.p.decode(w.v);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  EXPECT_EQ(first->list.size(), 2u);
+  EXPECT_FALSE(w.p.exhausted);
+  // the second decode needs 6 more nodes than the file holds, and only 4 are left
+  EXPECT_FALSE(w.p.decode(w.v).ok());
+  EXPECT_TRUE(w.p.exhausted);
+  // once spent, the walk reads nothing more
+  EXPECT_EQ(w.p.strList(w.v, "v"), TextList{});
+}
+
+}  // namespace
+}  // namespace vorn::actions
