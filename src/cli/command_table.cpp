@@ -1,5 +1,6 @@
 #include "base/format.h"
 #include "cli/frame.h"
+#include "cli/run.h"
 
 namespace vorn::cli {
 
@@ -44,7 +45,7 @@ const std::vector<commandEntry>& commandTable() {
        notBuilt("access")},
       {"branch", "list branches; protect them", notBuilt("branch")},
       {"tag", "list tags", notBuilt("tag")},
-      {"run", "workflow runs: list, view, logs, cancel, rerun, download artifacts", notBuilt("run")},
+      {"run", "workflow runs: list, view, logs, cancel, rerun, download artifacts", noStdin(runCommand)},
       {"deploy",
        "deploys, derived from jobs with an environment: each environment's status, an environment's history",
        notBuilt("deploy")},

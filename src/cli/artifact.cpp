@@ -1,0 +1,244 @@
+#include "cli/artifact.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "base/format.h"
+#include "platform/files.h"
+#include "platform/zip.h"
+
+namespace vorn::cli {
+
+namespace {
+
+struct artifactResponse {
+  std::int64_t id = 0;
+  std::string name;
+  std::int64_t size = 0;
+};
+VORN_JSON(artifactResponse, (id, "id"), (name, "name"), (size, "size"))
+
+bool plainName(std::string_view n) {
+  if (n.empty() || n == "." || n == "..") return false;
+  if (n.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
+  // A drive letter and colon; network shares begin with a backslash, refused above.
+  if (n.size() >= 2 && std::isalpha(static_cast<unsigned char>(n[0])) && n[1] == ':') return false;
+  return true;
+}
+
+// A file descriptor that is closed, and its file removed, on every way out.
+struct tempFile {
+  int fd = -1;
+  std::string path;
+  ~tempFile() {
+    if (fd >= 0) ::close(fd);
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+base::Error writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return platform::pathError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Creates the folder and its missing parents; folders that exist keep their mode.
+base::Error mkdirAll(const std::string& path, mode_t mode) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i != path.size() && path[i] != '/') continue;
+    std::string part = path.substr(0, i);
+    if (::mkdir(part.c_str(), mode) == 0 || errno == EEXIST) continue;
+    return platform::pathError("mkdir", part, errno);
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return platform::pathError("mkdir", path, errno);
+  if (!S_ISDIR(st.st_mode)) return base::errorf("mkdir %s: not a directory", path);
+  return {};
+}
+
+std::string parentOf(const std::string& p) {
+  size_t slash = p.rfind('/');
+  return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+// Writes one entry's content to target. A file already there is replaced by renaming a
+// new one over it, never truncated in place: it may be a hard link to a file elsewhere.
+// Gives the bytes copied; at most limit are read from the entry.
+base::Result<std::int64_t> writeEntry(platform::ZipReader& r, const std::string& target, unsigned perm,
+                                      std::int64_t limit) {
+  tempFile tmp;
+  std::string pattern = parentOf(target) + "/.vorn-unzip-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  tmp.fd = ::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW);
+  if (tmp.fd < 0) return platform::pathError("open", target, errno);
+  tmp.path = name.data();
+  if (::fchmod(tmp.fd, (perm & 0777) | 0600) != 0) return platform::pathError("chmod", target, errno);
+
+  std::int64_t copied = 0;
+  base::Error copyErr;
+  std::vector<char> buf(32 * 1024);
+  while (copied < limit) {
+    size_t want = static_cast<size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), limit - copied));
+    auto n = r.read(buf.data(), want);
+    if (!n.ok()) {
+      copyErr = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    if ((copyErr = writeAll(tmp.fd, std::string_view(buf.data(), *n), target))) break;
+    copied += static_cast<std::int64_t>(*n);
+  }
+  int fd = tmp.fd;
+  tmp.fd = -1;
+  if (::close(fd) != 0 && !copyErr) copyErr = platform::pathError("close", target, errno);
+  // What was copied stays, also when the copy failed, as a file written in place would.
+  if (::rename(tmp.path.c_str(), target.c_str()) != 0) return platform::pathError("rename", target, errno);
+  tmp.path.clear();
+  if (copyErr) return copyErr;
+  return copied;
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  bool rooted = !path.empty() && path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view el = path.substr(i, j - i);
+    i = j + 1;
+    if (el.empty() || el == ".") continue;
+    if (el == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(el);
+      }
+      continue;
+    }
+    parts.push_back(el);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); k++) {
+    if (k) out += "/";
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+bool throughSymlink(const std::string& base, const std::string& target) {
+  std::string prefix = base == "/" ? "/" : base + "/";
+  if (target.compare(0, prefix.size(), prefix) != 0) return true;
+  std::string walk = base == "/" ? "" : base;
+  std::string_view rel = std::string_view(target).substr(prefix.size());
+  while (!rel.empty()) {
+    size_t slash = rel.find('/');
+    walk += "/";
+    walk += rel.substr(0, slash);
+    rel = slash == std::string_view::npos ? "" : rel.substr(slash + 1);
+    struct stat st;
+    if (::lstat(walk.c_str(), &st) != 0) return errno != ENOENT;
+    if (S_ISLNK(st.st_mode)) return true;
+  }
+  return false;
+}
+
+base::Result<int> unzipArtifact(const base::Context& ctx, const client& c, std::string_view path,
+                                const std::string& dest, std::int64_t budget) {
+  platform::HttpClient unlimited = c.http;
+  unlimited.timeout = std::chrono::milliseconds(0);
+  tempFile archive;
+  VORN_TRY(unlimited.stream(
+      ctx, c.request("GET", path),
+      [&](int status) -> base::Error {
+        if (status != 200) return base::errorf("download: HTTP %d", status);
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/vorn-artifact-XXXXXX.zip";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        archive.fd = ::mkstemps(name.data(), 4);
+        if (archive.fd < 0) return platform::pathError("open", pattern, errno);
+        archive.path = name.data();
+        return {};
+      },
+      [&](std::string_view piece) { return writeAll(archive.fd, piece, archive.path); }));
+  if (archive.fd < 0) return base::Error("download: no reply body");
+
+  auto zip = VORN_TRY_VALUE(platform::ZipArchive::open(archive.path));
+  std::string abs = dest;
+  if (abs.empty() || abs[0] != '/') {
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd) return platform::pathError("getwd", dest, errno);
+    abs = std::string(cwd) + "/" + dest;
+    std::free(cwd);
+  }
+  abs = cleanPath(abs);
+  // Exactly one separator after the destination, also when it is "/".
+  std::string prefix = abs == "/" ? "/" : abs + "/";
+
+  std::int64_t left = budget;
+  int files = 0;
+  for (const auto& e : zip->entries()) {
+    std::string joined = cleanPath(abs + "/" + e.name);
+    if (joined.compare(0, prefix.size(), prefix) != 0 || throughSymlink(abs, joined))
+      return base::errorf("the zip has an unsafe path %q", e.name);
+    if (e.dir) {
+      VORN_TRY(mkdirAll(joined, 0755));
+      continue;
+    }
+    VORN_TRY(mkdirAll(parentOf(joined), 0755));
+    auto reader = VORN_TRY_VALUE(zip->openEntry(e));
+    auto copied = writeEntry(*reader, joined, e.perm, left + 1);
+    if (!copied.ok()) {
+      (void)reader->close();
+      return copied.error();
+    }
+    left -= *copied;
+    if (left < 0) {
+      (void)reader->close();
+      return base::errorf("the zip unpacks to more than %d bytes", budget);
+    }
+    VORN_TRY(reader->close());
+    files++;
+  }
+  return files;
+}
+
+base::Error downloadArtifacts(const base::Context& ctx, const client& c, std::string_view repo, std::int64_t number,
+                              const std::string& name, const std::string& folder, base::Writer& out) {
+  std::vector<artifactResponse> list;
+  VORN_TRY(c.do_(ctx, "GET", base::format("%s/runs/%d/artifacts", repo, number), nullptr, &list));
+  int unpacked = 0;
+  for (const auto& a : list) {
+    if (!name.empty() && a.name != name) continue;
+    if (!plainName(a.name))
+      return base::errorf("the server named an artifact %q, which isn't a plain name: not downloaded", a.name);
+    std::string dest = !name.empty() ? folder : cleanPath(folder.empty() ? a.name : folder + "/" + a.name);
+    auto files = unzipArtifact(ctx, c, base::format("%s/artifacts/%d/zip", repo, a.id), dest);
+    if (!files.ok()) return base::wrapf(files.error(), a.name);
+    VORN_TRY(base::fprintf(out, "Downloaded %s (%d files) to %s\n", a.name, *files, dest));
+    unpacked++;
+  }
+  if (unpacked == 0) {
+    if (!name.empty()) return base::errorf("run #%d has no artifact named %q", number, name);
+    return base::errorf("run #%d has no artifacts", number);
+  }
+  return {};
+}
+
+}  // namespace vorn::cli

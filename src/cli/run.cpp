@@ -1,0 +1,210 @@
+#include "cli/run.h"
+
+#include <charconv>
+
+#include "base/flags.h"
+#include "base/format.h"
+#include "base/table.h"
+#include "cli/api.h"
+#include "cli/artifact.h"
+#include "cli/corerun.h"
+#include "cli/display.h"
+#include "cli/run_logs.h"
+#include "envwait/envwait.h"
+
+namespace vorn::cli {
+
+const char* const kRunUsage =
+    "Usage:\n"
+    "  vorn run list ORG/REPO [--limit N]\n"
+    "      The workflow runs, then the runs Vorn Core started itself (QA campaigns, red and verification runs)\n"
+    "  vorn run view ORG/REPO NUMBER\n"
+    "  vorn run view ORG/REPO --core-run ID\n"
+    "  vorn run logs ORG/REPO NUMBER [--job NAME] [--follow]\n"
+    "  vorn run logs ORG/REPO --core-run ID [--job NAME|ID]\n"
+    "      With --core-run, one of the runs Vorn Core started itself, by its Vorn Core run id (read-only)\n"
+    "  vorn run cancel ORG/REPO NUMBER\n"
+    "  vorn run rerun ORG/REPO NUMBER [--failed]\n"
+    "  vorn run approve ORG/REPO NUMBER [--job NAME]\n"
+    "      Show the approval card of the run's job waiting for a protected environment and a one-time\n"
+    "      link to approve or reject it with your passkey in the browser; waits until it's decided\n"
+    "  vorn run download ORG/REPO NUMBER [--name NAME] [--dir DIR]\n"
+    "      Unpack the run's artifacts: with --name, that one into DIR; otherwise each into DIR/NAME\n";
+
+namespace {
+
+struct rerunRequest {
+  bool failed_only = false;
+};
+VORN_JSON(rerunRequest, (failed_only, "failed_only"))
+
+struct runFlags {
+  std::int64_t limit = 20;
+  std::string job;
+  bool follow = false;
+  bool failed = false;
+  std::string name;
+  std::string dir = ".";
+  std::int64_t coreRun = 0;
+};
+
+// A run number as typed: one leading "#" dropped, then a decimal signed 64-bit integer.
+std::optional<std::int64_t> runNumber(std::string_view s) {
+  if (!s.empty() && s[0] == '#') s.remove_prefix(1);
+  if (!s.empty() && s[0] == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s[0] == '-') return std::nullopt;
+  }
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
+base::Error listRuns(const Context& ctx, const client& c, const std::string& repo, std::int64_t limit,
+                     Writer& out) {
+  std::vector<runResponse> runs;
+  VORN_TRY(c.do_(ctx, "GET", repo + "/runs?limit=" + std::to_string(limit), nullptr, &runs));
+  base::TabWriter tw(out);
+  (void)tw.write("RUN\tSTATE\tWORKFLOW\tEVENT\tREF\tCOMMIT\tSTARTED\n");
+  for (const auto& r : runs)
+    (void)base::fprintf(tw, "#%d\t%s\t%s\t%s\t%s\t%s\t%s\n", r.Number, shownState(r.Status, r.Conclusion),
+                        r.WorkflowName, r.Event, branchName(r.Ref), shortSHA(r.SHA), shortTime(r.CreatedAt));
+  VORN_TRY(tw.flush());
+  return listCoreRuns(ctx, c, repo, limit, out);
+}
+
+std::string jobLine(const jobResponse& j) {
+  std::string line;
+  auto waiting = envwait::Parse(j.WaitingFor, j.Environment);
+  if (waiting && j.Status != "completed") {
+    line = base::format("\nwaiting  %s  (waiting for approval to deploy to %s", j.Name, waiting->name);
+    if (!waiting->detail.empty()) line += base::format(": %s", waiting->detail);
+    line += ")";
+  } else {
+    line = base::format("\n%s  %s", shownState(j.Status, j.Conclusion), j.Name);
+    if (!j.Environment.empty()) line += base::format("  (environment %s)", j.Environment);
+  }
+  if (!j.FailureKind.empty() && j.FailureKind != "steps") line += base::format("  (%s)", j.FailureKind);
+  if (!j.Runner.empty()) line += base::format("  (on %s)", j.Runner);
+  if (!j.QueuedReason.empty() && j.Status == "queued") line += base::format("  (%s)", j.QueuedReason);
+  line += "\n";
+  if (!j.Error.empty()) line += base::format("    %s\n", j.Error);
+  for (const auto& s : j.Steps)
+    line += base::format("    %d. %s  %s\n", s.Number, s.Name, shownState(s.Status, s.Conclusion));
+  return line;
+}
+
+base::Error viewRun(const Context& ctx, const client& c, const std::string& path, Writer& out) {
+  runResponse r;
+  VORN_TRY(c.do_(ctx, "GET", path, nullptr, &r));
+  std::string text = base::format("%s #%d (attempt %d): %s\n%s %s at %s\n", r.WorkflowName, r.Number, r.Attempt,
+                                  shownState(r.Status, r.Conclusion), r.Event, branchName(r.Ref), shortSHA(r.SHA));
+  if (!r.Error.empty()) text += base::format("\n%s\n", r.Error);
+  for (const auto& j : r.Jobs) text += jobLine(j);
+  if (!r.PreviousAttempts.empty()) {
+    text += "\nEarlier attempts:\n";
+    for (const auto& a : r.PreviousAttempts) {
+      text += base::format("  attempt %d  %s  %s", a.Attempt, a.Name, a.Conclusion);
+      if (!a.FailureKind.empty() && a.FailureKind != "steps") text += base::format(" (%s)", a.FailureKind);
+      if (!a.FailedTests.empty()) {
+        std::string tests;
+        for (size_t i = 0; i < a.FailedTests.size(); i++) tests += (i ? ", " : "") + a.FailedTests[i];
+        text += ": " + tests;
+      }
+      text += "\n";
+    }
+  }
+  return out.write(text);
+}
+
+base::Error runLogs(const Context& ctx, const client& c, const std::string& path, std::int64_t number,
+                    const runFlags& f, Writer& out) {
+  runResponse r;
+  VORN_TRY(c.do_(ctx, "GET", path, nullptr, &r));
+  std::vector<logJob> chosen;
+  for (const auto& j : r.Jobs)
+    if (jobSelected(f.job, j.Name, j.ID))
+      chosen.push_back({j.Name, std::string(shownState(j.Status, j.Conclusion)),
+                        path + "/jobs/" + std::to_string(j.ID) + "/logs?follow=" + (f.follow ? "true" : "false")});
+  if (chosen.empty()) return base::errorf("run #%d has no job %q", number, f.job);
+  if (f.follow && chosen.size() > 1) return base::Error("--follow needs one job; choose it with --job");
+  return streamJobLogs(ctx, c, chosen, out);
+}
+
+base::Error coreRunCommand(const Context& ctx, const client& c, const std::string& sub, const std::string& repo,
+                           const runFlags& f, Writer& out) {
+  if (sub == "view") return viewCoreRun(ctx, c, repo, f.coreRun, out);
+  if (sub == "logs") {
+    if (f.follow)
+      return base::Error("--follow isn't available for a Vorn Core run: its log is read once, as Vorn Core keeps it");
+    return coreRunLogs(ctx, c, repo, f.coreRun, f.job, out);
+  }
+  return base::Error("--core-run works with vorn run view and vorn run logs only: Vorn Core's runs are read-only here");
+}
+
+}  // namespace
+
+int runCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+  const auto& argv = argList(args);
+  auto usage = [&] {
+    (void)err.write(kRunUsage);
+    return 2;
+  };
+  if (argv.empty()) return usage();
+  auto c = loggedIn(env, err);
+  if (!c) return 1;
+  const std::string& sub = argv[0];
+
+  base::FlagSet fs("vorn run " + sub, err);
+  runFlags f;
+  auto& limit = fs.integer("limit", 20, "how many runs to list");
+  auto& job = fs.string("job", "", "the job whose log to show (default: all jobs)");
+  auto& follow = fs.boolean("follow", false, "keep printing the log until the job completes");
+  auto& failed = fs.boolean("failed", false, "rerun only failed jobs and the jobs that need them");
+  auto& name = fs.string("name", "", "the artifact to download (default: all)");
+  auto& dir = fs.string("dir", ".", "where to unpack artifacts");
+  auto& coreRun = fs.integer(
+      "core-run", 0, "a run Vorn Core started itself (QA campaign, red, verification), by its Vorn Core run id");
+  if (base::parseFlags(fs, std::vector<std::string>(argv.begin() + 1, argv.end()))) return 2;
+  f = runFlags{limit, job, follow, failed, name, dir, coreRun};
+
+  const auto& ops = fs.args();
+  size_t want = sub == "list" || f.coreRun != 0 ? 1 : 2;
+  if (ops.size() != want) return usage();
+  auto ref = splitRepo(ops[0]);
+  if (!ref) return usage();
+
+  auto fail = [&](const base::Error& e) {
+    if (!e) return 0;
+    (void)base::fprintf(err, "vorn: %s\n", e.text());
+    return 1;
+  };
+  auto repo = repoPath(*ref);
+  if (!repo.ok()) return fail(repo.error());
+
+  if (f.coreRun != 0) return fail(coreRunCommand(ctx, *c, sub, *repo, f, out));
+  if (sub == "list") return fail(listRuns(ctx, *c, *repo, f.limit, out));
+
+  auto number = runNumber(ops[1]);
+  if (!number) return usage();
+  std::string path = *repo + "/runs/" + std::to_string(*number);
+  if (sub == "logs") return fail(runLogs(ctx, *c, path, *number, f, out));
+  if (sub == "view") return fail(viewRun(ctx, *c, path, out));
+  if (sub == "rerun" || sub == "cancel") {
+    bool rerun = sub == "rerun";
+    base::Error e = rerun ? c->do_(ctx, "POST", path + "/rerun", rerunRequest{f.failed})
+                          : c->do_(ctx, "POST", path + "/cancel");
+    if (e) return fail(e);
+    (void)base::fprintf(out, rerun ? "Rerunning run #%d.\n" : "Cancelling run #%d.\n", *number);
+    return 0;
+  }
+  if (sub == "approve") {
+    (void)err.write("vorn: run approve is not available in this build\n");
+    return 1;
+  }
+  if (sub == "download") return fail(downloadArtifacts(ctx, *c, *repo, *number, f.name, f.dir, out));
+  return usage();
+}
+
+}  // namespace vorn::cli
