@@ -195,7 +195,7 @@ base::Result<int> unzipArtifact(const base::Context& ctx, const client& c, std::
   int files = 0;
   for (const auto& e : zip->entries()) {
     std::string joined = cleanPath(abs + "/" + e.name);
-    if (joined.compare(0, prefix.size(), prefix) != 0 || throughSymlink(abs, joined))
+    if (e.nulInName || joined.compare(0, prefix.size(), prefix) != 0 || throughSymlink(abs, joined))
       return base::errorf("the zip has an unsafe path %q", e.name);
     if (e.dir) {
       VORN_TRY(mkdirAll(joined, 0755));

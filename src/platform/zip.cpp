@@ -1,13 +1,84 @@
 #include "platform/zip.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include <algorithm>
+#include <optional>
 
 namespace vorn::platform {
 
 namespace {
 
 base::Error zipError(zip_error_t* ze) { return base::Error(std::string("zip: ") + zip_error_strerror(ze)); }
+
+std::uint64_t le(const unsigned char* p, int n) {
+  std::uint64_t v = 0;
+  for (int i = n - 1; i >= 0; i--) v = v << 8 | p[i];
+  return v;
+}
+
+bool readAt(int fd, std::uint64_t off, size_t n, std::string& out) {
+  out.resize(n);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(off + got));
+    if (r <= 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// The entries' stored names, in central-directory order. libzip hands names out as C
+// strings with NULs turned into blanks, so this reads the central directory itself.
+// Nothing when its layout is not the plain one.
+std::optional<std::vector<std::string>> storedNames(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_size < 22) return std::nullopt;
+  std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t tailSize = std::min<std::uint64_t>(size, 22 + 65535);
+  std::string tail;
+  if (!readAt(fd, size - tailSize, tailSize, tail)) return std::nullopt;
+  auto* t = reinterpret_cast<const unsigned char*>(tail.data());
+  size_t eocd = std::string::npos;
+  for (size_t i = tail.size() - 22 + 1; i-- > 0;)
+    if (le(t + i, 4) == 0x06054b50) {
+      eocd = i;
+      break;
+    }
+  if (eocd == std::string::npos) return std::nullopt;
+  std::uint64_t count = le(t + eocd + 10, 2), cdSize = le(t + eocd + 12, 4), cdOff = le(t + eocd + 16, 4);
+  if (count == 0xFFFF || cdSize == 0xFFFFFFFF || cdOff == 0xFFFFFFFF) {
+    if (eocd < 20 || le(t + eocd - 20, 4) != 0x07064b50) return std::nullopt;
+    std::string z64;
+    if (!readAt(fd, le(t + eocd - 20 + 8, 8), 56, z64)) return std::nullopt;
+    auto* z = reinterpret_cast<const unsigned char*>(z64.data());
+    if (le(z, 4) != 0x06064b50) return std::nullopt;
+    count = le(z + 32, 8), cdSize = le(z + 40, 8), cdOff = le(z + 48, 8);
+  }
+  if (cdOff > size || cdSize > size - cdOff) return std::nullopt;
+  std::string cd;
+  if (!readAt(fd, cdOff, static_cast<size_t>(cdSize), cd)) return std::nullopt;
+  auto* c = reinterpret_cast<const unsigned char*>(cd.data());
+  std::vector<std::string> names;
+  size_t at = 0;
+  for (std::uint64_t i = 0; i < count; i++) {
+    if (at + 46 > cd.size() || le(c + at, 4) != 0x02014b50) return std::nullopt;
+    size_t n = le(c + at + 28, 2), m = le(c + at + 30, 2), k = le(c + at + 32, 2);
+    if (at + 46 + n > cd.size()) return std::nullopt;
+    names.emplace_back(cd.data() + at + 46, n);
+    at += 46 + n + m + k;
+  }
+  return names;
+}
 
 class LibzipReader : public ZipReader {
  public:
@@ -46,6 +117,14 @@ class LibzipArchive : public ZipArchive {
     zip_file_t* f = zip_fopen_index(z_, e.index, 0);
     if (!f) return zipError(zip_get_error(z_));
     return std::unique_ptr<ZipReader>(new LibzipReader(f));
+  }
+
+  size_t size() const { return entries_.size(); }
+  // The name as stored, when it holds a NUL byte that libzip showed as a blank.
+  void markNul(size_t i, const std::string& stored) {
+    if (stored.find('\0') == std::string::npos) return;
+    entries_[i].name = stored;
+    entries_[i].nulInName = true;
   }
 
   base::Error load() {
@@ -95,6 +174,8 @@ base::Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::string& pa
   }
   auto a = std::make_unique<LibzipArchive>(z);
   VORN_TRY(a->load());
+  if (auto names = storedNames(path); names && names->size() == a->size())
+    for (size_t i = 0; i < names->size(); i++) a->markNul(i, (*names)[i]);
   return std::unique_ptr<ZipArchive>(std::move(a));
 }
 

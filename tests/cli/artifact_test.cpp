@@ -194,6 +194,15 @@ TEST_F(Artifacts, EntriesOutsideTheDestinationAreRefused) {
   }
 }
 
+TEST_F(Artifacts, ANameHoldingANulIsRefused) {
+  auto zip = makeZip({{"first", "1"}, {"aQ/b", "2"}});
+  for (auto at = zip.find("aQ/b"); at != std::string::npos; at = zip.find("aQ/b")) zip[at + 1] = '\0';
+  auto n = unzip(zip, dir.file("dest"));
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().text(), "the zip has an unsafe path \"a\\x00/b\"");
+  EXPECT_EQ(listDir(dir.file("dest")), std::vector<std::string>{"first"});
+}
+
 TEST_F(Artifacts, AbsoluteAndOddNamesLandInside) {
   auto n = unzip(makeZip({{"/abs/x", "1"}, {"a/./b//c", "2"}, {"a/../d", "3"}}), dir.file("dest"));
   ASSERT_TRUE(n.ok()) << n.error().text();
