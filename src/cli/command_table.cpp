@@ -1,5 +1,6 @@
 #include "base/format.h"
 #include "cli/frame.h"
+#include "cli/pr.h"
 #include "cli/run.h"
 
 namespace vorn::cli {
@@ -25,7 +26,7 @@ const std::vector<commandEntry>& commandTable() {
       {"auth", "log in with a token, see who you are, log out",
        notBuilt("auth", "Usage: vorn auth login|status|logout\n")},
       {"repo", "create, list and clone repositories; who may use them; deploy keys; push mirror", notBuilt("repo")},
-      {"pr", "pull requests: create, view, diff, review, threads, checks, merge", notBuilt("pr")},
+      {"pr", "pull requests: create, view, diff, review, threads, checks, merge", noStdin(prCommand)},
       {"work",
        "an org's work: list, create, edit, move, label, comment, link, triage; agents: start, revise, answer, diff, pr",
        notBuilt("work")},

@@ -1,6 +1,7 @@
 #include "cli/main_entry.h"
 
 #include "cli/frame.h"
+#include "cli/pr.h"
 #include "cli/trace.h"
 #include "cli/workstate.h"
 #include "platform/signals.h"
@@ -12,6 +13,7 @@ void prepareStartup() {
   (void)stageLabels();
   (void)stageTitles();
   (void)attentionLevels();
+  (void)prUsage();
   (void)processTraceparent();
   (void)commandTable();
   (void)usage();

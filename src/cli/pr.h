@@ -1,0 +1,77 @@
+// `vorn pr`: the pull requests of one repository, their merging and merge queue, checks,
+// diffs, reviews, comments, work links, local checkout and review threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/time.h"
+#include "cli/api.h"
+#include "cli/frame.h"
+
+namespace vorn::cli {
+
+// A branch of a pull request: its name and its commit.
+struct pullBranch {
+  std::string Ref;
+  std::string SHA;
+};
+VORN_JSON(pullBranch, (Ref, "ref"), (SHA, "sha"))
+
+// One pull request as the server returns it. The work and session commands decode the
+// answers of their own pull-request requests into it too.
+struct pullResponse {
+  std::int64_t Number = 0;
+  std::string Title;
+  std::string Body;
+  std::string State;  // "open", "closed" or "merged"
+  bool Draft = false;
+  std::string Author;
+  std::string Mergeable;  // "clean", "conflict", or not known
+  std::vector<std::string> ConflictFiles;
+  std::string MergedBy;
+  pullBranch Head;
+  pullBranch Base;
+  base::Time CreatedAt;
+};
+VORN_JSON(pullResponse, (Number, "number"), (Title, "title"), (Body, "body"), (State, "state"), (Draft, "draft"),
+          (Author, "author"), (Mergeable, "mergeable"), (ConflictFiles, "conflict_files"), (MergedBy, "merged_by"),
+          (Head, "head"), (Base, "base"), (CreatedAt, "created_at"))
+
+// "draft" for an open draft, else the state itself.
+std::string stateWord(const pullResponse& p);
+// "can merge", "conflicts in A, B", or "mergeability unknown".
+std::string mergeabilityText(const pullResponse& p);
+
+// The usage text of `pr`: the pull-request lines followed by the review-thread lines.
+// Built on first use; start-up makes it once before any command runs.
+const std::string& prUsage();
+// The usage text of the review-thread subcommands.
+const std::string& threadUsage();
+
+// The `pr` command (arguments after "pr"). Exit code 0, 1 after a "vorn: " line, 2 for
+// wrong usage, or git's exit code for `pr checkout`.
+int prCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env);
+
+// `threads`, `reply`, `resolve` and `unresolve`: args[0] is one of those words.
+int threadCommand(const Context& ctx, const std::vector<std::string>& args, Writer& out, Writer& err,
+                  const Env& env);
+
+// How long `pr checks --watch` waits between passes: 5 seconds. Tests shorten it.
+std::chrono::nanoseconds& checksWatchInterval();
+
+// The checks of a pull request at checksPath, once or, with watch, again after every
+// interval while the combined state is "pending". Exit 1 when a request fails, the
+// context ends during a wait, or the last combined state is "failure"; else 0.
+int prChecks(const Context& ctx, const client& c, const std::string& checksPath, bool watch, Writer& out,
+             Writer& err, std::chrono::nanoseconds interval);
+
+// A decimal signed 64-bit integer: an optional sign, then digits only.
+std::optional<std::int64_t> parseDecimal(std::string_view s);
+
+}  // namespace vorn::cli
