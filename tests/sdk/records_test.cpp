@@ -74,14 +74,27 @@ TEST(Records, EventMessage) {
 }
 
 TEST(Records, CommandLeavesOutEmptyKeys) {
+  Command pause;
+  pause.Op = "pause";
+  Command guide;
+  guide.Op = "guide";
+  guide.Run = 5;
+  guide.Body = "look <here>";
+  Command answer;
+  answer.Op = "answer";
+  answer.Request = 11;
+  answer.Answer = "a";
+  Command resume;
+  resume.Op = "resume";
+  resume.Workspace = "keep";
   struct Case {
     Command c;
     const char* want;
   };
-  for (auto& tc : {Case{{.Op = "pause"}, R"({"op":"pause"})"},
-                   Case{{.Op = "guide", .Run = 5, .Body = "look <here>"}, R"({"op":"guide","run":5,"body":"look \u003chere\u003e"})"},
-                   Case{{.Op = "answer", .Request = 11, .Answer = "a"}, R"({"op":"answer","request":11,"answer":"a"})"},
-                   Case{{.Op = "resume", .Workspace = "keep"}, R"({"op":"resume","workspace":"keep"})"}}) {
+  for (auto& tc : {Case{pause, R"({"op":"pause"})"},
+                   Case{guide, R"({"op":"guide","run":5,"body":"look \u003chere\u003e"})"},
+                   Case{answer, R"({"op":"answer","request":11,"answer":"a"})"},
+                   Case{resume, R"({"op":"resume","workspace":"keep"})"}}) {
     auto got = base::jsonEncode(tc.c);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(*got, tc.want);

@@ -1,0 +1,128 @@
+// The session attachment: the client's live connection to one agent session. It asks the
+// grant function for a grant, dials the grant's WebSocket URL, authenticates and waits for
+// the server's ready message; from then on one consumer takes the session's messages in
+// order with Next and may send commands with Command. Behind the consumer's back a reader
+// task reconnects after a dropped connection (resuming after the last event received) and
+// a renewal task keeps the grant fresh. Both run until Close, which every caller must call
+// on every way out: they do not watch the caller's context.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "platform/tls.h"
+#include "sdk/records.h"
+#include "sdk/ws.h"
+
+namespace vorn::sdk {
+
+struct AttachOptions {
+  // Required. Called for the first connection, every reconnection and every renewal. A
+  // refused grant request (401, 403, 404) must carry an sdk::Error with that Status in its
+  // chain of payloads, so that a reconnection can tell it from a passing failure.
+  std::function<base::Result<SessionGrant>(const base::Context&)> Grant;
+  // Events after this sequence number are wanted; 0 means from the start.
+  std::int64_t After = 0;
+  // A person is present at a live console.
+  bool Stay = false;
+  // For wss:// URLs.
+  std::optional<platform::TlsConfig> TLS;
+  // Feature names to announce, when given.
+  std::optional<std::vector<std::string>> Features;
+  // The API server's URL. A ws:// grant URL is refused unless its host is a loopback
+  // address or this URL is http:// on the same host: a plain connection would carry the
+  // grant's credential in clear text.
+  std::string Server;
+  // The clock for back-off and renewal waits; the system's when null.
+  base::Clock* Clock = nullptr;
+};
+
+// The waits between reconnection attempts: 1 s, doubling, at most 30 s.
+constexpr std::chrono::seconds reconnectFirst{1}, reconnectMost{30};
+
+class Attachment {
+ public:
+  ~Attachment();
+  Attachment(const Attachment&) = delete;
+  Attachment& operator=(const Attachment&) = delete;
+
+  // The next message: the server's ready, event, ended and other messages in order, the
+  // attachment's own "disconnected" and "reconnected", then the final error if there is
+  // one; "the attachment is closed" once nothing more will come. Fails with the context's
+  // error when it ends first.
+  base::Result<AttachMessage> Next(const base::Context& ctx);
+
+  // The sequence number of the last event taken with Next (After before any): what a
+  // resume marker should hold, since the queue may hold received events not yet shown.
+  std::int64_t LastSeq();
+  // The sequence number of the last event received, after which a reconnection resumes.
+  std::int64_t LastReceived();
+
+  // Sends a command and waits for its result (raw JSON) or the server's error (an
+  // sdk::Error). Fails at once when the connection is down, and when it drops while the
+  // command waits; fails with the context's error when it ends first.
+  base::Result<base::JsonRaw> Command(const base::Context& ctx, const sdk::Command& command);
+
+  // Closes with 1000 "detached" and ends both tasks before returning; a second call does
+  // nothing. Messages still queued can be taken with Next afterwards.
+  base::Error Close();
+
+ private:
+  friend base::Result<std::unique_ptr<Attachment>> Attach(const base::Context& ctx, AttachOptions opts);
+  struct Item {
+    std::optional<AttachMessage> msg;
+    base::Error final;
+  };
+  struct Reply {
+    base::JsonRaw result;
+    base::Error err;
+  };
+
+  explicit Attachment(AttachOptions opts);
+  base::Error connect(const base::Context& ctx);
+  void readLoop();
+  void renewLoop();
+  // Fails every waiting command with "the connection dropped: %w". Holds mu_.
+  void dropPendingLocked(const base::Error& why);
+  bool queue(Item item);
+  base::Error checkURL(const std::string& url) const;
+
+  AttachOptions opts_;
+  base::Clock& clock_;
+  base::Context ictx_;
+  std::function<void()> stop_;
+  base::Context renewCtx_;
+  std::function<void()> stopRenew_;
+  base::Chan<Item> msgs_{256};
+
+  std::mutex mu_;
+  std::shared_ptr<wsConn> conn_;  // null while reconnecting and after the end
+  base::Error dropped_;           // why the last connection ended
+  SessionGrant grant_;
+  std::int64_t last_ = 0;
+  std::int64_t nextID_ = 0;
+  std::map<std::string, base::Chan<Reply>> waiting_;
+  bool closed_ = false;
+
+  std::mutex takenMu_;
+  std::int64_t taken_ = 0;
+
+  std::thread reader_, renewer_;
+};
+
+// Opens an attachment: the first connection's grant request, dial, handshake and ready
+// message run under ctx; its failure is returned and nothing keeps running.
+base::Result<std::unique_ptr<Attachment>> Attach(const base::Context& ctx, AttachOptions opts);
+
+}  // namespace vorn::sdk

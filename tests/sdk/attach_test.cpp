@@ -1,0 +1,519 @@
+#include "sdk/attach.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/chan.h"
+#include "base/clock.h"
+#include "sdk/peer.h"
+
+namespace vorn::sdk {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Frame;
+using testing::Peer;
+using testing::PeerConn;
+
+base::Context bg() { return base::Context::background(); }
+
+std::string event(std::int64_t seq, const std::string& more = "") {
+  return R"({"type":"event","seq":)" + std::to_string(seq) + R"(,"kind":"message")" + more + "}";
+}
+const char* kReady = R"({"type":"ready","last_seq":0,"session":{"id":3,"state":"running"}})";
+
+// A session server: every connection is upgraded, its auth message recorded, and then the
+// script for that connection (numbered from 0) runs; the connection ends when it returns.
+struct Server {
+  using Script = std::function<void(int n, PeerConn&)>;
+  explicit Server(Script s)
+      : script(std::move(s)), peer([this](PeerConn& c) {
+          int k = connections++;
+          if (c.readRequest().empty()) return;
+          c.accept();
+          auths.offer(c.readText());
+          script(k, c);
+        }) {}
+  // Reads the client's frames until it closes, passing on its text and close frames.
+  void drain(PeerConn& c) {
+    Frame f;
+    while (c.readFrame(f)) {
+      if (f.opcode == opText || f.opcode == opClose) frames.offer(f);
+      if (f.opcode == opClose) return;
+    }
+  }
+  std::string nextAuth() { return **auths.recv(bg()); }
+  Frame nextFrame() { return **frames.recv(bg()); }
+
+  Script script;
+  std::atomic<int> connections{0};
+  base::Chan<std::string> auths{16};
+  base::Chan<Frame> frames{64};
+  Peer peer;
+};
+
+// Grants for the server's URL, with a life of ttl on the given clock; fail() makes the
+// next requests fail.
+struct Grants {
+  Grants(base::Clock& c, std::string u) : clock(c), url(std::move(u)) {}
+  base::Result<SessionGrant> operator()(const base::Context&) {
+    int n = ++calls;
+    if (auto f = failWith.load()) return base::Error::with(Error{f, "forbidden", "no"}, "refused");
+    SessionGrant g;
+    g.Grant = "g" + std::to_string(n);
+    g.URL = url;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>((clock.wallNow() + ttl).time_since_epoch()).count();
+    g.ExpiresAt = base::Time::fromUnix(ns / 1000000000, ns % 1000000000);
+    return g;
+  }
+  base::Clock& clock;
+  std::string url;
+  std::chrono::seconds ttl{3600};
+  std::atomic<int> calls{0};
+  std::atomic<int> failWith{0};
+};
+
+AttachOptions options(Grants& g, base::Clock& clock) {
+  AttachOptions o;
+  o.Grant = [&g](const base::Context& ctx) { return g(ctx); };
+  o.Clock = &clock;
+  return o;
+}
+
+std::string nextType(Attachment& a) {
+  auto m = a.Next(bg());
+  return m.ok() ? m->Type : "error: " + m.error().text();
+}
+
+TEST(Attach, AuthMessageAndReady) {
+  struct Case {
+    const char* name;
+    std::int64_t after;
+    bool stay;
+    std::optional<std::vector<std::string>> features;
+    const char* want;
+  };
+  for (auto& tc : {Case{"from the start", 0, false, std::nullopt, R"({"type":"auth","grant":"g1","after":0})"},
+                   Case{"resuming with a person present", 41, true, std::vector<std::string>{"x"},
+                        R"({"type":"auth","grant":"g1","after":41,"stay":true,"features":["x"]})"}}) {
+    SCOPED_TRACE(tc.name);
+    Server s([&](int, PeerConn& c) {
+      c.writeFrame(opText, kReady);
+      s.drain(c);
+    });
+    base::FakeClock clock;
+    Grants g(clock, s.peer.url("/s"));
+    auto o = options(g, clock);
+    o.After = tc.after;
+    o.Stay = tc.stay;
+    o.Features = tc.features;
+    auto a = Attach(bg(), o);
+    ASSERT_TRUE(a.ok()) << a.error().text();
+    EXPECT_EQ(s.nextAuth(), tc.want);
+    auto ready = (*a)->Next(bg());
+    ASSERT_TRUE(ready.ok());
+    EXPECT_EQ(ready->Type, "ready");
+    EXPECT_EQ(ready->Session->ID, 3);
+    EXPECT_EQ((*a)->LastSeq(), tc.after);
+    EXPECT_FALSE((*a)->Close());
+  }
+}
+
+TEST(Attach, FailuresOfTheFirstConnection) {
+  base::FakeClock clock;
+  EXPECT_EQ(Attach(bg(), AttachOptions{}).error().text(), "AttachOptions.Grant is required");
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string want;
+  };
+  for (auto& tc : {Case{"an event first", event(1), "the session's first message wasn't ready: " + event(1)},
+                   Case{"not JSON", "hello", "the session's first message wasn't ready: hello"},
+                   Case{"closed", "", "closed: 4403 not yours"}}) {
+    SCOPED_TRACE(tc.name);
+    Server s([&](int, PeerConn& c) {
+      if (tc.first.empty()) {
+        c.writeFrame(opClose, std::string("\x11\x33", 2) + "not yours");
+      } else {
+        c.writeFrame(opText, tc.first);
+      }
+      s.drain(c);
+    });
+    Grants g(clock, s.peer.url());
+    auto a = Attach(bg(), options(g, clock));
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.error().text(), tc.want);
+  }
+  Grants refused(clock, "ws://127.0.0.1:1/");
+  refused.failWith = 403;
+  EXPECT_EQ(Attach(bg(), options(refused, clock)).error().text(), "refused");
+}
+
+TEST(Attach, PlainGrantURLsOnlyForLoopbackOrAPlainServer) {
+  base::FakeClock clock;
+  struct Case {
+    const char* url;
+    const char* server;
+    bool refused;
+  };
+  for (auto& tc : {Case{"ws://vorn.example/s", "https://vorn.example", true},
+                   Case{"ws://vorn.example:8080/s", "http://other.example", true},
+                   Case{"ws://192.0.2.1:9/s", "http://192.0.2.1:8080", false},
+                   Case{"ws://[::1]:1/s", "https://vorn.example", false},
+                   Case{"ws://localhost:1/s", "", false}}) {
+    SCOPED_TRACE(tc.url);
+    Grants g(clock, tc.url);
+    auto o = options(g, clock);
+    o.Server = tc.server;
+    auto [ctx, cancel] = base::withTimeout(bg(), 50ms);
+    auto a = Attach(ctx, o);
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.error().text().rfind("refusing to send the session's grant in clear text", 0) == 0, tc.refused)
+        << a.error().text();
+  }
+}
+
+TEST(Attach, EventsAndSequenceNumbers) {
+  base::Chan<int> go(1);
+  Server s([&](int, PeerConn& c) {
+    c.writeFrame(opText, kReady);
+    c.writeFrame(opText, event(5));
+    c.writeFrame(opText, "not json");
+    c.writeFrame(opText, event(3));
+    c.writeFrame(opText, R"({"type":"ended","state":"completed"})");
+    s.drain(c);
+  });
+  base::FakeClock clock;
+  Grants g(clock, s.peer.url());
+  auto a = Attach(bg(), options(g, clock));
+  ASSERT_TRUE(a.ok()) << a.error().text();
+  EXPECT_EQ(nextType(**a), "ready");
+  auto e = (*a)->Next(bg());
+  EXPECT_EQ(e->Seq, 5);
+  EXPECT_EQ((*a)->LastSeq(), 5);
+  e = (*a)->Next(bg());
+  EXPECT_EQ(e->Seq, 3);
+  EXPECT_EQ((*a)->LastSeq(), 3) << "replaced, not the largest";
+  auto ended = (*a)->Next(bg());
+  EXPECT_EQ(ended->Type, "ended");
+  EXPECT_EQ(ended->State, "completed");
+  EXPECT_EQ((*a)->LastReceived(), 3);
+  EXPECT_FALSE((*a)->Close());
+  EXPECT_EQ(nextType(**a), "error: the attachment is closed");
+}
+
+TEST(Attach, LastSeqIsWhatTheConsumerTookNotWhatArrived) {
+  Server s([&](int, PeerConn& c) {
+    c.writeFrame(opText, kReady);
+    for (int i = 1; i <= 10; ++i) c.writeFrame(opText, event(i));
+    s.drain(c);
+  });
+  base::FakeClock clock;
+  Grants g(clock, s.peer.url());
+  auto a = Attach(bg(), options(g, clock));
+  ASSERT_TRUE(a.ok());
+  nextType(**a);
+  nextType(**a);
+  while ((*a)->LastReceived() < 10) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ((*a)->LastSeq(), 1);
+  (*a)->Close();
+}
+
+// Waits until the attachment's reconnection parks in its back-off (beside the renewal's
+// wait) and lets the first step pass.
+void passFirstBackoff(base::FakeClock& clock) {
+  ASSERT_FALSE(clock.waitForTimers(2, bg()));
+  clock.advance(reconnectFirst);
+}
+
+TEST(Attach, ReconnectsAfterADropAndResumesAfterTheLastReceived) {
+  Server s([&](int n, PeerConn& c) {
+    c.writeFrame(opText, kReady);
+    if (n == 0) {
+      c.writeFrame(opText, event(7));
+      c.writeFrame(opText, event(8));
+      return;  // the connection drops
+    }
+    if (n == 1) {
+      c.writeFrame(opClose, std::string("\x03\xe9" "going away", 12));  // 1001: try again
+      s.drain(c);
+      return;
+    }
+    c.writeFrame(opText, event(9));
+    s.drain(c);
+  });
+  base::FakeClock clock;
+  Grants g(clock, s.peer.url());
+  auto a = Attach(bg(), options(g, clock));
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(s.nextAuth(), R"({"type":"auth","grant":"g1","after":0})");
+  EXPECT_EQ(nextType(**a), "ready");
+  EXPECT_EQ((*a)->Next(bg())->Seq, 7);
+  passFirstBackoff(clock);
+  EXPECT_EQ(s.nextAuth(), R"({"type":"auth","grant":"g2","after":8})")
+      << "resumes after the last received, though the consumer took only 7";
+  EXPECT_EQ((*a)->LastSeq(), 7);
+  EXPECT_EQ((*a)->Next(bg())->Seq, 8);
+  EXPECT_EQ(nextType(**a), "disconnected");
+  EXPECT_EQ(nextType(**a), "ready");
+  EXPECT_EQ(nextType(**a), "reconnected");
+  EXPECT_EQ(nextType(**a), "disconnected");
+  passFirstBackoff(clock);
+  EXPECT_EQ(s.nextAuth(), R"({"type":"auth","grant":"g3","after":8})");
+  EXPECT_EQ(nextType(**a), "ready");
+  EXPECT_EQ(nextType(**a), "reconnected");
+  EXPECT_EQ((*a)->Next(bg())->Seq, 9);
+  EXPECT_FALSE((*a)->Close());
+}
+
+TEST(Attach, BackOffDoublesWhileReconnectionsFail) {
+  Server s([&](int n, PeerConn& c) {
+    if (n == 0) {
+      c.writeFrame(opText, kReady);
+      return;
+    }
+    c.writeFrame(opText, kReady);
+    s.drain(c);
+  });
+  base::FakeClock clock;
+  Grants g(clock, s.peer.url());
+  auto a = Attach(bg(), options(g, clock));
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(nextType(**a), "ready");
+  EXPECT_EQ(nextType(**a), "disconnected");
+  g.failWith = 500;  // passing failures: retried
+  std::vector<std::chrono::nanoseconds> waits;
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_FALSE(clock.waitForTimers(2, bg()));
+    int before = g.calls;
+    auto start = clock.now();
+    // The earliest timer is the reconnection's (the renewal waits half an hour).
+    auto next = *clock.nextTimer();
+    waits.push_back(next - start);
+    clock.advance(next - start);
+    while (g.calls == before) std::this_thread::yield();
+  }
+  std::vector<std::chrono::nanoseconds> want = {1s, 2s, 4s, 8s, 16s, 30s, 30s};
+  EXPECT_EQ(waits, want);
+  g.failWith = 0;
+  ASSERT_FALSE(clock.waitForTimers(2, bg()));
+  clock.advance(30s);
+  EXPECT_EQ(nextType(**a), "ready");
+  EXPECT_EQ(nextType(**a), "reconnected");
+  (*a)->Close();
+}
+
+TEST(Attach, FinalErrors) {
+  struct Case {
+    const char* name;
+    std::string close;  // the first connection's close payload; "" drops it instead
+    int refuse;         // the grant request's status while reconnecting
+    std::vector<std::string> want;
+  };
+  for (auto& tc : {
+           Case{"4401", std::string("\x11\x31" "expired", 9), 0, {"ready", "error: closed: 4401 expired"}},
+           Case{"1000", std::string("\x03\xe8", 2), 0, {"ready", "error: closed: 1000 "}},
+           Case{"refused while reconnecting", "", 403, {"ready", "disconnected", "error: refused"}},
+       }) {
+    SCOPED_TRACE(tc.name);
+    Server s([&](int, PeerConn& c) {
+      c.writeFrame(opText, kReady);
+      if (!tc.close.empty()) {
+        c.writeFrame(opClose, tc.close);
+        s.drain(c);
+      }
+    });
+    base::FakeClock clock;
+    Grants g(clock, s.peer.url());
+    auto a = Attach(bg(), options(g, clock));
+    ASSERT_TRUE(a.ok());
+    for (size_t i = 0; i < tc.want.size(); ++i) {
+      if (tc.want[i] == "disconnected") {
+        EXPECT_EQ(nextType(**a), "disconnected");
+        g.failWith = tc.refuse;
+        passFirstBackoff(clock);
+        continue;
+      }
+      auto m = (*a)->Next(bg());
+      if (tc.want[i].rfind("error: ", 0) == 0) {
+        ASSERT_FALSE(m.ok());
+        EXPECT_EQ("error: " + m.error().text(), tc.want[i]);
+      } else {
+        EXPECT_EQ(m.ok() ? m->Type : m.error().text(), tc.want[i]);
+      }
+    }
+    EXPECT_EQ(nextType(**a), "error: the attachment is closed");
+    EXPECT_EQ(s.connections, 1) << "no reconnection after a final error";
+    for (int i = 0; i < 1000 && clock.pending() > 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(clock.pending(), 0u) << "the renewal stops with the attachment's final error";
+    sdk::Command status;
+    status.Op = "status";
+    auto c = (*a)->Command(bg(), status);
+    EXPECT_FALSE(c.ok());
+    (*a)->Close();
+  }
+}
+
+TEST(Attach, CommandsAreAnsweredById) {
+  Server s([&](int, PeerConn& c) {
+    c.writeFrame(opText, kReady);
+    for (int i = 0; i < 2; ++i) s.frames.offer(Frame{true, opText, false, c.readText(), 0});
+    c.writeFrame(opText, R"({"type":"result","id":"99","result":{}})");
+    c.writeFrame(opText, R"({"type":"error","id":"2","status":409,"code":"held","message":"the run is held"})");
+    c.writeFrame(opText, R"({"type":"result","id":"1","result":{"id":3, "state":"running"}})");
+    c.writeFrame(opText, event(1));
+    s.drain(c);
+  });
+  base::FakeClock clock;
+  Grants g(clock, s.peer.url());
+  auto a = Attach(bg(), options(g, clock));
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(nextType(**a), "ready");
+  sdk::Command status;
+  status.Op = "status";
+  base::Result<base::JsonRaw> r1 = base::Error("unset");
+  std::thread t([&] { r1 = (*a)->Command(bg(), status); });
+  std::string sent1 = s.nextFrame().payload;
+  EXPECT_EQ(sent1, R"({"type":"command","id":"1","op":"status"})");
+  sdk::Command guide;
+  guide.Op = "guide";
+  guide.Run = 4;
+  guide.Body = "go on";
+  auto r2 = (*a)->Command(bg(), guide);
+  t.join();
+  EXPECT_EQ(s.nextFrame().payload, R"({"type":"command","id":"2","op":"guide","run":4,"body":"go on"})");
+  ASSERT_TRUE(r1.ok()) << r1.error().text();
+  EXPECT_EQ(r1->text(), R"({"id":3, "state":"running"})");
+  ASSERT_FALSE(r2.ok());
+  EXPECT_EQ(r2.error().text(), "vorn-core: HTTP 409: the run is held");
+  EXPECT_EQ(r2.error().as<Error>()->Code, "held");
+  EXPECT_EQ((*a)->Next(bg())->Type, "event") << "replies are never queued";
+  (*a)->Close();
+}
+
+TEST(Attach, CommandsNeverWaitOnALostConnection) {
+  base::Chan<int> drop;
+  Server s([&](int n, PeerConn& c) {
+    c.writeFrame(opText, kReady);
+    if (n == 0) {
+      c.readText();  // the command, never answered
+      return;
+    }
+    s.drain(c);
+  });
+  base::FakeClock clock;
+  Grants g(clock, s.peer.url());
+  auto a = Attach(bg(), options(g, clock));
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(nextType(**a), "ready");
+  sdk::Command pause;
+  pause.Op = "pause";
+  auto r = (*a)->Command(bg(), pause);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "the connection dropped: EOF");
+  EXPECT_EQ(nextType(**a), "disconnected");
+  r = (*a)->Command(bg(), pause);
+  EXPECT_EQ(r.error().text(), "the connection dropped: EOF") << "fails at once while reconnecting";
+  auto [ctx, cancel] = base::withCancel(bg());
+  cancel();
+  passFirstBackoff(clock);
+  EXPECT_EQ(nextType(**a), "ready");
+  EXPECT_EQ(nextType(**a), "reconnected");
+  EXPECT_TRUE((*a)->Command(ctx, pause).error().is<base::Cancelled>());
+  EXPECT_FALSE((*a)->Close());
+  EXPECT_EQ((*a)->Command(bg(), pause).error().text(), "the attachment is closed");
+}
+
+TEST(Attach, CloseSendsOneCloseAndLeavesNoThread) {
+  base::Context warm = base::withTimeout(bg(), 1h).first;  // the deadline thread, once
+  int before = testing::threadCount();
+  {
+    Server s([&](int, PeerConn& c) {
+      c.writeFrame(opText, kReady);
+      s.drain(c);
+      Frame f;
+      while (c.readFrame(f)) s.frames.offer(f);
+    });
+    base::FakeClock clock;
+    Grants g(clock, s.peer.url());
+    auto a = Attach(bg(), options(g, clock));
+    ASSERT_TRUE(a.ok());
+    EXPECT_FALSE((*a)->Close());
+    EXPECT_FALSE((*a)->Close());
+    Frame f = s.nextFrame();
+    EXPECT_EQ(f.opcode, opClose);
+    EXPECT_EQ(f.payload, std::string("\x03\xe8" "detached", 10));
+    EXPECT_EQ(nextType(**a), "ready") << "queued messages are still taken after Close";
+    EXPECT_EQ(nextType(**a), "error: the attachment is closed");
+    s.peer.stop();
+    EXPECT_EQ(s.frames.size(), 0u) << "the second Close sent nothing";
+  }
+  EXPECT_EQ(testing::threadCount(), before);
+}
+
+TEST(Attach, CloseWakesAReaderBlockedOnAFullQueueOrAReconnection) {
+  base::Context warm = base::withTimeout(bg(), 1h).first;
+  int before = testing::threadCount();
+  for (bool flood : {true, false}) {
+    SCOPED_TRACE(flood ? "full queue" : "reconnecting");
+    Server s([&](int, PeerConn& c) {
+      c.writeFrame(opText, kReady);
+      if (!flood) return;
+      for (int i = 1; i <= 400; ++i) c.writeFrame(opText, event(i));
+      s.drain(c);
+    });
+    base::FakeClock clock;
+    Grants g(clock, s.peer.url());
+    auto a = Attach(bg(), options(g, clock));
+    ASSERT_TRUE(a.ok());
+    if (flood) {
+      while ((*a)->LastReceived() < 256) std::this_thread::sleep_for(1ms);
+    } else {
+      ASSERT_FALSE(clock.waitForTimers(2, bg()));
+    }
+    EXPECT_FALSE((*a)->Close());
+    a->reset();
+    s.peer.stop();
+  }
+  EXPECT_EQ(testing::threadCount(), before);
+}
+
+TEST(Attach, RenewsItsGrant) {
+  Server s([&](int, PeerConn& c) {
+    c.writeFrame(opText, kReady);
+    s.drain(c);
+  });
+  base::FakeClock clock;
+  Grants g(clock, s.peer.url());
+  g.ttl = 600s;
+  auto a = Attach(bg(), options(g, clock));
+  ASSERT_TRUE(a.ok());
+  ASSERT_FALSE(clock.waitForTimers(1, bg()));
+  EXPECT_EQ(*clock.nextTimer() - clock.now(), 300s) << "half the grant's life";
+  clock.advance(300s);
+  EXPECT_EQ(s.nextFrame().payload, R"({"type":"renew","grant":"g2"})");
+
+  // Expired: the first retry comes after a second, then the waits double up to 30 s.
+  g.ttl = 0s;
+  ASSERT_FALSE(clock.waitForTimers(1, bg()));
+  clock.advance(300s);
+  EXPECT_EQ(s.nextFrame().payload, R"({"type":"renew","grant":"g3"})");
+  g.failWith = 500;
+  std::vector<std::chrono::nanoseconds> waits;
+  for (int i = 0; i < 7; ++i) {
+    ASSERT_FALSE(clock.waitForTimers(1, bg()));
+    int before = g.calls;
+    auto wait = *clock.nextTimer() - clock.now();
+    waits.push_back(wait);
+    clock.advance(wait);
+    while (g.calls == before) std::this_thread::yield();
+  }
+  std::vector<std::chrono::nanoseconds> want = {1s, 1s, 2s, 4s, 8s, 16s, 30s};
+  EXPECT_EQ(waits, want);
+  (*a)->Close();
+}
+
+}  // namespace
+}  // namespace vorn::sdk
