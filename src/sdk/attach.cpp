@@ -132,7 +132,7 @@ base::Error Attachment::connect(const base::Context& ctx) {
   // The ready message is awaited within the context and a limit of its own, so that a
   // server that upgrades and then says nothing cannot hold a reconnection for ever.
   auto hook = ctx.onDone([conn] { conn->abort(); });
-  conn->setReadDeadline(clock_.now() + readyLimit);
+  conn->setReadDeadline(std::chrono::steady_clock::now() + readyLimit);
   base::Error err = conn->writeFrame(opText, *text);
   base::Result<std::string> first = std::string();
   if (!err) {
@@ -356,7 +356,12 @@ base::Error Attachment::Close() {
   }
   stop_();
   base::Error err;
-  if (conn) err = conn->close(1000, "detached");
+  if (conn) {
+    err = conn->close(1000, "detached");
+    // The server may answer the close frame by hanging up before the stream is closed
+    // here, and the reader then closes it first: that is a clean close too.
+    if (err.is<platform::NetClosed>()) err = {};
+  }
   if (reader_.joinable()) reader_.join();
   if (renewer_.joinable()) renewer_.join();
   return err;

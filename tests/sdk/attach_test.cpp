@@ -117,7 +117,7 @@ TEST(Attach, AuthMessageAndReady) {
     EXPECT_EQ(ready->Type, "ready");
     EXPECT_EQ(ready->Session->ID, 3);
     EXPECT_EQ((*a)->LastSeq(), tc.after);
-    EXPECT_FALSE((*a)->Close());
+    EXPECT_EQ((*a)->Close().text(), "");
   }
 }
 
@@ -176,7 +176,6 @@ TEST(Attach, PlainGrantURLsOnlyForLoopbackOrAPlainServer) {
 }
 
 TEST(Attach, EventsAndSequenceNumbers) {
-  base::Chan<int> go(1);
   Server s([&](int, PeerConn& c) {
     c.writeFrame(opText, kReady);
     c.writeFrame(opText, event(5));
@@ -200,7 +199,8 @@ TEST(Attach, EventsAndSequenceNumbers) {
   EXPECT_EQ(ended->Type, "ended");
   EXPECT_EQ(ended->State, "completed");
   EXPECT_EQ((*a)->LastReceived(), 3);
-  EXPECT_FALSE((*a)->Close());
+  base::Error closed = (*a)->Close();
+  EXPECT_FALSE(closed) << closed.text();
   EXPECT_EQ(nextType(**a), "error: the attachment is closed");
 }
 
@@ -265,7 +265,7 @@ TEST(Attach, ReconnectsAfterADropAndResumesAfterTheLastReceived) {
   EXPECT_EQ(nextType(**a), "ready");
   EXPECT_EQ(nextType(**a), "reconnected");
   EXPECT_EQ((*a)->Next(bg())->Seq, 9);
-  EXPECT_FALSE((*a)->Close());
+  EXPECT_EQ((*a)->Close().text(), "");
 }
 
 TEST(Attach, BackOffDoublesWhileReconnectionsFail) {
@@ -422,7 +422,7 @@ TEST(Attach, CommandsNeverWaitOnALostConnection) {
   EXPECT_EQ(nextType(**a), "ready");
   EXPECT_EQ(nextType(**a), "reconnected");
   EXPECT_TRUE((*a)->Command(ctx, pause).error().is<base::Cancelled>());
-  EXPECT_FALSE((*a)->Close());
+  EXPECT_EQ((*a)->Close().text(), "");
   EXPECT_EQ((*a)->Command(bg(), pause).error().text(), "the attachment is closed");
 }
 
@@ -440,8 +440,8 @@ TEST(Attach, CloseSendsOneCloseAndLeavesNoThread) {
     Grants g(clock, s.peer.url());
     auto a = Attach(bg(), options(g, clock));
     ASSERT_TRUE(a.ok());
-    EXPECT_FALSE((*a)->Close());
-    EXPECT_FALSE((*a)->Close());
+    EXPECT_EQ((*a)->Close().text(), "");
+    EXPECT_EQ((*a)->Close().text(), "");
     Frame f = s.nextFrame();
     EXPECT_EQ(f.opcode, opClose);
     EXPECT_EQ(f.payload, std::string("\x03\xe8" "detached", 10));
@@ -473,7 +473,7 @@ TEST(Attach, CloseWakesAReaderBlockedOnAFullQueueOrAReconnection) {
     } else {
       ASSERT_FALSE(clock.waitForTimers(2, bg()));
     }
-    EXPECT_FALSE((*a)->Close());
+    EXPECT_EQ((*a)->Close().text(), "");
     a->reset();
     s.peer.stop();
   }
