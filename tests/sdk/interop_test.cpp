@@ -1,0 +1,104 @@
+// The attachment against an independent WebSocket implementation: python3-websockets.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "sdk/attach.h"
+#include "sdk/peer.h"
+#include "support/harness.h"
+
+namespace vorn::sdk {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string peerScript() {
+  std::string here = __FILE__;
+  return here.substr(0, here.rfind('/')) + "/peers/session_peer.py";
+}
+
+// The python peer, its output read line by line.
+struct PythonPeer {
+  explicit PythonPeer(const std::string& args) {
+    out = popen(("exec /usr/bin/python3 " + peerScript() + " " + args).c_str(), "r");
+  }
+  ~PythonPeer() {
+    if (out) pclose(out);
+  }
+  std::string line() {
+    char buf[4096];
+    if (!out || !fgets(buf, sizeof buf, out)) return "";
+    std::string s = buf;
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  FILE* out = nullptr;
+};
+
+void followThroughADrop(const std::string& scheme, const std::string& host, const std::string& peerArgs) {
+  PythonPeer py(peerArgs);
+  std::string port = py.line();
+  ASSERT_EQ(port.rfind("port ", 0), 0u) << port;
+  std::string url = scheme + "://" + host + ":" + port.substr(5) + "/sessions/3/attach";
+  int grants = 0;
+  AttachOptions o;
+  o.After = 0;
+  o.Grant = [&](const base::Context&) -> base::Result<SessionGrant> {
+    SessionGrant g;
+    g.Grant = "g" + std::to_string(++grants);
+    g.URL = url;
+    // A short life, so that a renewal comes within the test.
+    g.ExpiresAt = base::Time::now().add(2s);
+    return g;
+  };
+  auto a = Attach(base::Context::background(), o);
+  ASSERT_TRUE(a.ok()) << a.error().text();
+  EXPECT_EQ(py.line(), R"(auth {"after": 0, "grant": "g1", "type": "auth"})");
+  std::vector<std::string> seen;
+  for (int i = 0; i < 7; ++i) {
+    auto m = (*a)->Next(base::Context::background());
+    ASSERT_TRUE(m.ok()) << m.error().text();
+    seen.push_back(m->Type == "event" ? "event " + m->Data["text"].text() : m->Type);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"ready", "event e1", "event e2", "disconnected", "ready", "reconnected",
+                                            "event e3"}));
+  // The grant's number depends on how many renewals came first.
+  EXPECT_EQ(py.line().rfind(R"(auth {"after": 2, "grant": "g)", 0), 0u) << "resumes after the last event";
+  EXPECT_EQ((*a)->LastSeq(), 3);
+
+  Command status;
+  status.Op = "status";
+  auto r = (*a)->Command(base::Context::background(), status);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  Session session;
+  ASSERT_FALSE(base::jsonDecode(r->text(), session));
+  EXPECT_EQ(session.State, "running");
+
+  bool command = false, renew = false;
+  while (!(command && renew)) {
+    std::string l = py.line();
+    ASSERT_FALSE(l.empty());
+    if (l == R"(command {"id": "1", "op": "status", "type": "command"})") command = true;
+    if (l.rfind(R"(renew {"grant": "g)", 0) == 0) renew = true;
+  }
+  EXPECT_FALSE((*a)->Close());
+  std::string l;
+  do {
+    l = py.line();
+  } while (!l.empty() && l.rfind("close", 0) != 0);
+  EXPECT_EQ(l, "close 1000 detached");
+}
+
+TEST(Interop, PlainWebSocket) { followThroughADrop("ws", "127.0.0.1", ""); }
+
+TEST(Interop, TLSWithATestCertificate) {
+  testing::TempDir dir;
+  auto certs = testing::TestCerts::make(dir.path());
+  setenv("SSL_CERT_FILE", certs.caFile.c_str(), 1);
+  followThroughADrop("wss", "localhost", certs.certFile + " " + certs.keyFile);
+  unsetenv("SSL_CERT_FILE");
+}
+
+}  // namespace
+}  // namespace vorn::sdk
