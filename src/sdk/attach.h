@@ -28,7 +28,8 @@
 namespace vorn::sdk {
 
 struct AttachOptions {
-  // Required. Called for the first connection, every reconnection and every renewal. A
+  // Required. Called for the first connection, every reconnection and every renewal, from
+  // the reader and the renewal task alike (so it must be safe to call from both). A
   // refused grant request (401, 403, 404) must carry an sdk::Error with that Status in its
   // chain of payloads, so that a reconnection can tell it from a passing failure.
   std::function<base::Result<SessionGrant>(const base::Context&)> Grant;

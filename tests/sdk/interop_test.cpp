@@ -1,6 +1,7 @@
 // The attachment against an independent WebSocket implementation: python3-websockets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -41,7 +42,7 @@ void followThroughADrop(const std::string& scheme, const std::string& host, cons
   std::string port = py.line();
   ASSERT_EQ(port.rfind("port ", 0), 0u) << port;
   std::string url = scheme + "://" + host + ":" + port.substr(5) + "/sessions/3/attach";
-  int grants = 0;
+  std::atomic<int> grants{0};  // the reader and the renewal both ask
   AttachOptions o;
   o.After = 0;
   o.Grant = [&](const base::Context&) -> base::Result<SessionGrant> {
