@@ -76,8 +76,10 @@ std::string_view clientLabel(std::string_view client) {
 
 std::string heldText(std::string_view hold) {
   if (hold == "pause") return "Paused.";
-  if (hold == "takeover") return "Held for you: the working copy is yours (Writer: HUMAN). /return hands it back.";
-  if (hold == "reconcile") return "Held: its working copy changed outside it. /resume keep or /resume discard.";
+  if (hold == "takeover")
+    return "Held for you: the working copy is yours (Writer: HUMAN). /return hands it back.";
+  if (hold == "reconcile")
+    return "Held: its working copy changed outside it. /resume keep or /resume discard.";
   if (hold == "emergency_stop") return "Stopped. Its working copy is kept: /resume keep or /resume discard.";
   return "Held: " + blanked(hold) + ".";
 }
@@ -100,7 +102,8 @@ ToolKind platformKind(std::string_view name) {
       rest == "agent_wait") {
     return kind::vorn;
   }
-  if (rest.find("search") != std::string_view::npos || base::hasPrefix(rest, "knowledge")) return kind::search;
+  if (rest.find("search") != std::string_view::npos || base::hasPrefix(rest, "knowledge"))
+    return kind::search;
   if (base::hasSuffix(rest, "_context") || base::hasPrefix(rest, "get") || base::hasPrefix(rest, "read") ||
       base::hasPrefix(rest, "list")) {
     return kind::read;
@@ -252,7 +255,8 @@ std::vector<Item> Adapter::Adapt(const sdk::AttachMessage* msg) {
   if (k == "run.chat_answered") {
     if (d.text("state") != "failed") return out;
     std::string e = d.text("error");
-    return give(cls::warning, "The agent couldn't answer: " + (e.empty() ? std::string("its machine didn't say why") : e));
+    return give(cls::warning,
+                "The agent couldn't answer: " + (e.empty() ? std::string("its machine didn't say why") : e));
   }
   if (k == "run.held") return give(cls::vorn, heldText(d.text("hold")));
   if (k == "run.leased") return give(cls::vorn, "The agent started working.");
@@ -291,10 +295,12 @@ std::vector<Item> Adapter::Adapt(const sdk::AttachMessage* msg) {
   }
   if (k == "run.pause_requested") return give(cls::vorn, "Pausing: the agent stops after its current step.");
   if (k == "run.takeover_requested") {
-    return give(cls::vorn, "Taking over: the agent stops after its current step, then the working copy is yours.");
+    return give(cls::vorn,
+                "Taking over: the agent stops after its current step, then the working copy is yours.");
   }
   if (k == "run.waiting_provider") {
-    return give(cls::warning, "The model provider's usage limit was reached: the agent waits until it resets.");
+    return give(cls::warning,
+                "The model provider's usage limit was reached: the agent waits until it resets.");
   }
   if (k == "run.waiting_for_human") return give(cls::question, "The agent needs your input.");
   if (k == "request.answered") {
@@ -303,8 +309,9 @@ std::vector<Item> Adapter::Adapt(const sdk::AttachMessage* msg) {
   }
   if (k == "request.expired") {
     std::string def = d.text("default_answer");
-    return give(cls::warning, def.empty() ? std::string("Nobody answered in time; the agent went on with its default.")
-                                          : "Nobody answered in time; the agent went on with its default: " + def);
+    return give(cls::warning,
+                def.empty() ? std::string("Nobody answered in time; the agent went on with its default.")
+                            : "Nobody answered in time; the agent went on with its default: " + def);
   }
   if (k == "session.started") return give(cls::vorn, "The session started.");
   if (k == "session.cancelled") return give(cls::vorn, "The session was cancelled.");

@@ -48,14 +48,14 @@ struct Tool {
 struct Item {
   std::int64_t Seq = 0;
   base::Time At;
-  std::int64_t Run = 0;   // 0 when none
-  std::string Class;      // a text class (cls::agent, cls::person, ...)
-  std::string Who;        // the person who acted
-  std::string Via;        // " (from the web)" and the like, or empty
+  std::int64_t Run = 0;  // 0 when none
+  std::string Class;     // a text class (cls::agent, cls::person, ...)
+  std::string Who;       // the person who acted
+  std::string Via;       // " (from the web)" and the like, or empty
   std::string Text;
-  std::int64_t Guidance = 0;  // the guidance the item is about, 0 when none
-  bool Asked = false;         // the person's guidance was a question
-  bool Chat = false;          // part of a chat with the agent
+  std::int64_t Guidance = 0;         // the guidance the item is about, 0 when none
+  bool Asked = false;                // the person's guidance was a question
+  bool Chat = false;                 // part of a chat with the agent
   std::optional<devcli::Tool> Tool;  // only for tool items
 };
 
@@ -70,9 +70,9 @@ class Adapter {
  public:
   static constexpr size_t maxCalls = 256;
 
-  std::int64_t Me = 0;                          // the attached person
-  std::map<std::int64_t, std::string> People;   // person id to name
-  std::string Workspace;                        // cut from the start of file targets
+  std::int64_t Me = 0;                                        // the attached person
+  std::map<std::int64_t, std::string> People;                 // person id to name
+  std::string Workspace;                                      // cut from the start of file targets
   std::optional<std::map<std::string, std::string>> Runtime;  // "worker" and "model"
 
   // The items of one message: none, one or two. Only "event" messages give items.

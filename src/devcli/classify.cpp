@@ -35,7 +35,8 @@ Classed Classify(const base::Error& err) {
   if (const auto* c = err.as<sdk::CloseError>()) {
     if (c->Code == 1000) return {};
     if (c->Code == 4401) {
-      return {"SESSION", "your access to the session ended: Vorn Dev stopped renewing it, or it expired", true};
+      return {"SESSION", "your access to the session ended: Vorn Dev stopped renewing it, or it expired",
+              true};
     }
     return {"SESSION", base::format("the session closed the connection (%d)", c->Code), true};
   }

@@ -9,9 +9,9 @@
 namespace vorn::devcli {
 
 struct Classed {
-  std::string Code;     // "SESSION", "TRANSPORT" or "REFUSED"
+  std::string Code;  // "SESSION", "TRANSPORT" or "REFUSED"
   std::string Message;
-  bool Ok = false;      // false: print nothing
+  bool Ok = false;  // false: print nothing
 };
 
 // No error, a cancellation, the end of the stream and a normal close print nothing; a

@@ -21,8 +21,9 @@ std::string_view toolTitle(std::string_view name) {
 bool testOrBuild(const Tool& t) { return t.Kind == kind::test || t.Kind == kind::build; }
 
 // Kinds in the order the summary names them; the last three are counted, never shown.
-constexpr std::array<ToolKind, 9> summaryKinds = {kind::read, kind::search, kind::modify, kind::run,  kind::fetch,
-                                                  kind::other, kind::test,  kind::build,  kind::vorn};
+constexpr std::array<ToolKind, 9> summaryKinds = {kind::read, kind::search, kind::modify,
+                                                  kind::run,  kind::fetch,  kind::other,
+                                                  kind::test, kind::build,  kind::vorn};
 
 size_t kindIndex(ToolKind k) {
   for (size_t i = 0; i < summaryKinds.size(); i++) {
@@ -116,7 +117,8 @@ void Lines::text(std::string_view t) {
   size_t start = 0;
   while (true) {
     size_t nl = t.find('\n', start);
-    std::string_view piece = t.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    std::string_view piece =
+        t.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     std::string wrapped = Wrap(piece, width - 2);
     std::string_view w = wrapped;
     size_t ws = 0;
@@ -196,7 +198,8 @@ void Lines::tool(const Tool& t) {
   if (t.Failed) {
     flush();
     std::string_view title = toolTitle(t.Name);
-    std::string what(base::trimSpace(std::string(title.empty() ? std::string_view(t.Name) : title) + " " + t.Target));
+    std::string what(
+        base::trimSpace(std::string(title.empty() ? std::string_view(t.Name) : title) + " " + t.Target));
     std::string rest;
     if (t.ExitCode) rest += base::format(" (exit %d)", *t.ExitCode);
     if (!t.Output.empty()) rest += ": " + t.Output;
@@ -232,7 +235,8 @@ void Lines::Item(const devcli::Item& item) {
     guidance_ = 0;  // a delivery after the banner no longer sits under the guidance
     buf_ += paint(cls::question, "ACTION REQUIRED · " + item.Text);
     buf_ += '\n';
-  } else if (item.Guidance != 0 && item.Guidance == guidance_ && base::hasPrefix(item.Text, "The guidance reached")) {
+  } else if (item.Guidance != 0 && item.Guidance == guidance_ &&
+             base::hasPrefix(item.Text, "The guidance reached")) {
     buf_ += "  " + paint(cls::workflow, "✓ delivered") + "\n";
   } else {
     line(cls::vorn, item.Text);

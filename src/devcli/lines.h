@@ -21,7 +21,7 @@ class Lines {
  public:
   // Set by the caller.
   base::Writer* out = nullptr;
-  bool verbose = false;  // every tool call on lines of its own
+  bool verbose = false;   // every tool call on lines of its own
   Paint style = nullptr;  // absent when colour is off
   int width = 0;          // columns to wrap to; 0 wraps nothing
   bool quiet = false;     // routine tool calls are neither shown nor summed up

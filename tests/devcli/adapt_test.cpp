@@ -10,8 +10,9 @@ namespace {
 
 sdk::AttachMessage event(std::string_view kind, std::string_view data, std::string_view extra = "") {
   sdk::AttachMessage m;
-  std::string json = base::format(R"({"type":"event","seq":7,"run":3,"kind":%q,"created_at":"2026-01-02T03:04:05Z","data":%s%s})",
-                                  kind, data, extra);
+  std::string json = base::format(
+      R"({"type":"event","seq":7,"run":3,"kind":%q,"created_at":"2026-01-02T03:04:05Z","data":%s%s})", kind,
+      data, extra);
   EXPECT_FALSE(base::jsonDecode(json, m)) << json;
   return m;
 }
@@ -46,21 +47,32 @@ TEST(Adapt, EventKinds) {
       {"agent.text", R"({"text":" \n\t"})", {}},
       {"agent.text", R"({"text":"Sure.","chat":true})", {{"agent", "Sure.", "", "", 0, false, true}}},
       {"agent.text", R"({"text":"Sure.","chat":null})", {{"agent", "Sure."}}},
-      {"agent.journal_truncated", "{}", {{"warning", "The transcript stops here: the run kept as much as it may."}}},
-      {"run.chat", R"({"by":5,"client":"web","body":"hi","chat":true})",
+      {"agent.journal_truncated",
+       "{}",
+       {{"warning", "The transcript stops here: the run kept as much as it may."}}},
+      {"run.chat",
+       R"({"by":5,"client":"web","body":"hi","chat":true})",
        {{"person", "hi", "You", " (from the web)", 0, false, true}}},
       {"run.chat", R"({"by":9,"client":"pager","body":"hi"})", {{"person", "hi", "Ann", "", 0, false, true}}},
-      {"run.chat", R"({"by":10,"on_behalf_of":11,"client":"cli","body":"x"})",
+      {"run.chat",
+       R"({"by":10,"on_behalf_of":11,"client":"cli","body":"x"})",
        {{"person", "x", "A person", " (from the CLI)", 0, false, true}}},
-      {"run.chat_answered", R"({"state":"failed"})", {{"warning", "The agent couldn't answer: its machine didn't say why"}}},
-      {"run.chat_answered", R"({"state":"failed","error":"no model"})", {{"warning", "The agent couldn't answer: no model"}}},
+      {"run.chat_answered",
+       R"({"state":"failed"})",
+       {{"warning", "The agent couldn't answer: its machine didn't say why"}}},
+      {"run.chat_answered",
+       R"({"state":"failed","error":"no model"})",
+       {{"warning", "The agent couldn't answer: no model"}}},
       {"run.chat_answered", R"({"state":"answered"})", {}},
       {"run.held", R"({"hold":"pause"})", {{"vorn", "Paused."}}},
-      {"run.held", R"({"hold":"takeover"})",
+      {"run.held",
+       R"({"hold":"takeover"})",
        {{"vorn", "Held for you: the working copy is yours (Writer: HUMAN). /return hands it back."}}},
-      {"run.held", R"({"hold":"reconcile"})",
+      {"run.held",
+       R"({"hold":"reconcile"})",
        {{"vorn", "Held: its working copy changed outside it. /resume keep or /resume discard."}}},
-      {"run.held", R"({"hold":"emergency_stop"})",
+      {"run.held",
+       R"({"hold":"emergency_stop"})",
        {{"vorn", "Stopped. Its working copy is kept: /resume keep or /resume discard."}}},
       {"run.held", R"({"hold":"budget_spent"})", {{"vorn", "Held: budget spent."}}},
       {"run.leased", "{}", {{"vorn", "The agent started working."}}},
@@ -68,44 +80,69 @@ TEST(Adapt, EventKinds) {
       {"run.failed", R"({"error":7})", {{"warning", "The agent failed."}}},
       {"run.cancelled", "{}", {{"vorn", "The agent's run was cancelled."}}},
       {"run.completed", "{}", {{"vorn", "The agent finished."}}},
-      {"run.intervention", R"({"kind":"take_over","by":9,"guidance":4})",
+      {"run.intervention",
+       R"({"kind":"take_over","by":9,"guidance":4})",
        {{"vorn", "Ann took over the working copy.", "Ann", "", 4}}},
-      {"run.intervention", R"({"kind":"pause","by":5,"client":"ide"})",
+      {"run.intervention",
+       R"({"kind":"pause","by":5,"client":"ide"})",
        {{"vorn", "You (from an IDE) paused the agent.", "You", " (from an IDE)"}}},
-      {"run.intervention", R"({"kind":"emergency_stop","by":1})", {{"vorn", "A person stopped the agent at once.", "A person"}}},
+      {"run.intervention",
+       R"({"kind":"emergency_stop","by":1})",
+       {{"vorn", "A person stopped the agent at once.", "A person"}}},
       {"run.intervention", R"({"kind":"cancel","by":9})", {{"vorn", "Ann cancelled the run.", "Ann"}}},
-      {"run.intervention", R"({"kind":"return_control","by":9})", {{"vorn", "Ann handed the working copy back.", "Ann"}}},
+      {"run.intervention",
+       R"({"kind":"return_control","by":9})",
+       {{"vorn", "Ann handed the working copy back.", "Ann"}}},
       {"run.intervention", R"({"kind":"hold_for_review","by":9})", {{"vorn", "Ann hold for review.", "Ann"}}},
-      {"run.intervention", R"({"kind":"resume","by":9,"body":"keep going","guidance":2,"client":"api"})",
+      {"run.intervention",
+       R"({"kind":"resume","by":9,"body":"keep going","guidance":2,"client":"api"})",
        {{"vorn", "Ann (from the API) resumed the agent.", "Ann", " (from the API)", 2},
         {"person", "keep going", "Ann", " (from the API)", 2}}},
       {"run.intervention", R"({"kind":"resume","by":9})", {{"vorn", "Ann resumed the agent.", "Ann"}}},
-      {"run.intervention", R"({"kind":"guide","by":5,"guidance":8,"body":"Use tabs."})",
+      {"run.intervention",
+       R"({"kind":"guide","by":5,"guidance":8,"body":"Use tabs."})",
        {{"person", "Use tabs.", "You", "", 8}}},
-      {"run.intervention", base::format(R"({"kind":"guide","by":5,"guidance":8,"body":%q})", q + "Why?"),
+      {"run.intervention",
+       base::format(R"({"kind":"guide","by":5,"guidance":8,"body":%q})", q + "Why?"),
        {{"person", "Why?", "You", "", 8, true}}},
-      {"run.guidance_delivered", R"({"guidance":8})", {{"vorn", "The guidance reached the agent.", "", "", 8}}},
+      {"run.guidance_delivered",
+       R"({"guidance":8})",
+       {{"vorn", "The guidance reached the agent.", "", "", 8}}},
       {"run.pause_requested", "{}", {{"vorn", "Pausing: the agent stops after its current step."}}},
-      {"run.takeover_requested", "{}",
+      {"run.takeover_requested",
+       "{}",
        {{"vorn", "Taking over: the agent stops after its current step, then the working copy is yours."}}},
-      {"run.waiting_provider", "{}",
+      {"run.waiting_provider",
+       "{}",
        {{"warning", "The model provider's usage limit was reached: the agent waits until it resets."}}},
       {"run.waiting_for_human", "{}", {{"question", "The agent needs your input."}}},
-      {"request.answered", R"({"by":9,"client":"web","answer":"B"})",
+      {"request.answered",
+       R"({"by":9,"client":"web","answer":"B"})",
        {{"vorn", "Ann answered (from the web): B", "Ann", " (from the web)"}}},
-      {"request.expired", R"({"default_answer":"no"})",
+      {"request.expired",
+       R"({"default_answer":"no"})",
        {{"warning", "Nobody answered in time; the agent went on with its default: no"}}},
-      {"request.expired", "{}", {{"warning", "Nobody answered in time; the agent went on with its default."}}},
+      {"request.expired",
+       "{}",
+       {{"warning", "Nobody answered in time; the agent went on with its default."}}},
       {"session.started", "{}", {{"vorn", "The session started."}}},
       {"session.cancelled", "{}", {{"vorn", "The session was cancelled."}}},
-      {"access.undelivered", R"({"purpose":"the registry","reason":"no key"})",
-       {{"warning", "Access for “the registry” isn't available on this machine: no key. The agent goes on without it."}}},
-      {"access.undelivered", "{}",
+      {"access.undelivered",
+       R"({"purpose":"the registry","reason":"no key"})",
        {{"warning",
-         "Access it was granted isn't available on this machine: its machine didn't say why. The agent goes on without it."}}},
-      {"candidate.published", R"({"candidate":12,"position":"3"})", {{"workflow", "Published candidate #12 @3."}}},
+         "Access for “the registry” isn't available on this machine: no key. The agent goes on without "
+         "it."}}},
+      {"access.undelivered",
+       "{}",
+       {{"warning",
+         "Access it was granted isn't available on this machine: its machine didn't say why. The agent goes "
+         "on without it."}}},
+      {"candidate.published",
+       R"({"candidate":12,"position":"3"})",
+       {{"workflow", "Published candidate #12 @3."}}},
       {"candidate.published", R"({"candidate":12.5})", {{"workflow", "Published candidate #12.5 @<nil>."}}},
-      {"workspace.human_changes", R"({"author":"Ann","commit":"0123456789abc","files":["a.go",2,"b.go"]})",
+      {"workspace.human_changes",
+       R"({"author":"Ann","commit":"0123456789abc","files":["a.go",2,"b.go"]})",
        {{"workflow", "Ann's changes, committed as theirs (0123456): a.go, 2, b.go"}}},
       {"workspace.nothing", "{}", {}},
   };
@@ -186,7 +223,8 @@ TEST(Adapt, ToolUse) {
       {"Bash", R"({"command":"go test ./..."})", kind::test, "go test ./..."},
       {"Bash", R"({"command":"make"})", kind::build, "make"},
       {"Bash", R"({"command":"make lint"})", kind::run, "make lint"},
-      {"Bash", R"({"command":"cargo build --release; cargo test"})", kind::test, "cargo build --release; cargo test"},
+      {"Bash", R"({"command":"cargo build --release; cargo test"})", kind::test,
+       "cargo build --release; cargo test"},
       {"Bash", R"({"command":"npx tsc"})", kind::build, "npx tsc"},
       {"Bash", R"({"command":"echo pytest-like"})", kind::test, "echo pytest-like"},
       {"Bash", R"({"command":"goimports -w ."})", kind::run, "goimports -w ."},
@@ -203,7 +241,8 @@ TEST(Adapt, ToolUse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.input);
     Adapter a = adapter();
-    auto items = a.Adapt(event("agent.tool_use", base::format(R"({"id":"t1","tool":%q,"input":%s})", c.tool, c.input)));
+    auto items = a.Adapt(
+        event("agent.tool_use", base::format(R"({"id":"t1","tool":%q,"input":%s})", c.tool, c.input)));
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].Class, "tool");
     ASSERT_TRUE(items[0].Tool);
@@ -219,11 +258,13 @@ TEST(Adapt, ToolUse) {
 
 TEST(Adapt, ToolResult) {
   Adapter a = adapter();
-  auto use = a.Adapt(event("agent.tool_use", R"({"id":"b1","tool":"Bash","input":{"command":"go build ./..."}})"));
+  auto use =
+      a.Adapt(event("agent.tool_use", R"({"id":"b1","tool":"Bash","input":{"command":"go build ./..."}})"));
   ASSERT_EQ(use.size(), 1u);
-  auto res = a.Adapt(event("agent.tool_result",
-                           R"({"id":"b1","is_error":true,"exit_code":2,"duration_ms":1500.9,)"
-                           R"("output":"  Exit code 2\n./main.go:3:1: undefined: x\n./main.go:4:1: more\n"})"));
+  auto res =
+      a.Adapt(event("agent.tool_result",
+                    R"({"id":"b1","is_error":true,"exit_code":2,"duration_ms":1500.9,)"
+                    R"("output":"  Exit code 2\n./main.go:3:1: undefined: x\n./main.go:4:1: more\n"})"));
   ASSERT_EQ(res.size(), 1u);
   ASSERT_TRUE(res[0].Tool);
   const Tool& t = *res[0].Tool;
@@ -241,7 +282,8 @@ TEST(Adapt, ToolResult) {
   // a result whose call is no longer open gives nothing unless it failed
   EXPECT_TRUE(a.Adapt(event("agent.tool_result", R"({"id":"b1","duration_ms":3})")).empty());
   EXPECT_TRUE(a.Adapt(event("agent.tool_result", R"({"id":"zz","tool":"Read"})")).empty());
-  auto unknown = a.Adapt(event("agent.tool_result", R"({"id":"zz","tool":"Read","is_error":true,"output":"denied"})"));
+  auto unknown =
+      a.Adapt(event("agent.tool_result", R"({"id":"zz","tool":"Read","is_error":true,"output":"denied"})"));
   ASSERT_EQ(unknown.size(), 1u);
   EXPECT_EQ(unknown[0].Tool->Kind, kind::other);
   EXPECT_EQ(unknown[0].Tool->Name, "Read");
@@ -251,7 +293,8 @@ TEST(Adapt, ToolResult) {
   EXPECT_EQ(unknown[0].Tool->Output, "denied");
 
   // no exit code: the -1 line is the one cut
-  auto noCode = a.Adapt(event("agent.tool_result", R"({"id":"q","is_error":true,"output":"Exit code -1 killed"})"));
+  auto noCode =
+      a.Adapt(event("agent.tool_result", R"({"id":"q","is_error":true,"output":"Exit code -1 killed"})"));
   ASSERT_EQ(noCode.size(), 1u);
   EXPECT_EQ(noCode[0].Tool->Output, "killed");
   // a success keeps no output

@@ -46,7 +46,8 @@ struct Fixture {
     event("run.intervention", R"({"kind":"guide","by":5,"guidance":8,"body":"Use tabs."})");
     event("run.guidance_delivered", R"({"guidance":8})");
     use("t1", "Bash", R"({"command":"go test ./..."})");
-    result("t1", R"(,"is_error":true,"exit_code":1,"duration_ms":3240,"output":"Exit code 1\n--- FAIL: TestX")");
+    result("t1",
+           R"(,"is_error":true,"exit_code":1,"duration_ms":3240,"output":"Exit code 1\n--- FAIL: TestX")");
     use("x1", "Bash", R"({"command":"ls missing"})");
     result("x1", R"(,"is_error":true,"exit_code":2,"output":"ls: missing: No such file")");
     use("e1", "Edit", R"({"file":"c.go"})");
@@ -182,8 +183,8 @@ TEST(Lines, Blocks) {
   f.event("agent.text", R"({"text":"One."})");
   f.event("agent.text", R"({"text":"Two."})");
   f.event("agent.text", R"({"text":"Aside.","chat":true})");
-  f.event("run.intervention",
-          base::format(R"({"kind":"guide","by":9,"guidance":3,"body":%q})", std::string(questionPreface) + "Why?"));
+  f.event("run.intervention", base::format(R"({"kind":"guide","by":9,"guidance":3,"body":%q})",
+                                           std::string(questionPreface) + "Why?"));
   f.event("run.intervention", R"({"kind":"guide","by":9,"guidance":4,"body":"Then this."})");
   // a delivery for an earlier guidance, or after something else, is a notice
   f.event("run.guidance_delivered", R"({"guidance":3})");
@@ -280,9 +281,9 @@ TEST(Lines, Durations) {
     long long ms;
     const char* want;
   };
-  Case cases[] = {{0, "0ms"},           {999, "999ms"},       {1000, "1.0s"},        {3240, "3.2s"},
-                  {59960, "60.0s"},     {60000, "1m0s"},      {61000, "1m1s"},       {90000, "1m30s"},
-                  {90499, "1m30s"},     {90500, "1m31s"},     {3600000, "1h0m0s"},   {3661000, "1h1m1s"}};
+  Case cases[] = {{0, "0ms"},       {999, "999ms"},   {1000, "1.0s"},      {3240, "3.2s"},
+                  {59960, "60.0s"}, {60000, "1m0s"},  {61000, "1m1s"},     {90000, "1m30s"},
+                  {90499, "1m30s"}, {90500, "1m31s"}, {3600000, "1h0m0s"}, {3661000, "1h1m1s"}};
   for (const auto& c : cases) EXPECT_EQ(roundDuration(milliseconds(c.ms)), c.want) << c.ms;
 }
 
