@@ -50,6 +50,17 @@ TEST_F(Run, UsageAndOperands) {
   EXPECT_EQ(srv.count(), 0u);
 }
 
+TEST_F(Run, HelpAndBadFlags) {
+  auto r = runCli({"help", "run"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, kRunUsage);
+
+  r = vorn({"list", "acme/web", "--limit", "many"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err.rfind("invalid value \"many\" for flag -limit: parse error\n", 0), 0u) << r.err;
+  EXPECT_EQ(srv.count(), 0u);
+}
+
 TEST_F(Run, NoLoginComesFirst) {
   auto r = runCli({"run", "frobnicate"}, "", {{"XDG_CONFIG_HOME", "/nonexistent"}, {"HOME", "/nonexistent"}});
   EXPECT_EQ(r.code, 1);
