@@ -1,7 +1,12 @@
 #include "base/format.h"
 #include "cli/frame.h"
+#include "cli/knowledge.h"
+#include "cli/notify.h"
+#include "cli/oidc.h"
 #include "cli/pr.h"
 #include "cli/run.h"
+#include "cli/ssh_key.h"
+#include "cli/token.h"
 
 namespace vorn::cli {
 
@@ -33,7 +38,7 @@ const std::vector<commandEntry>& commandTable() {
       {"autonomy",
        "how much work Vorn Core carries on without a person: show and set an org's or a repository's policy",
        notBuilt("autonomy")},
-      {"notify", "pushes to your phone (ntfy) for work that needs you", notBuilt("notify")},
+      {"notify", "pushes to your phone (ntfy) for work that needs you", noStdin(notifyCommand)},
       {"session", "agents' work sessions: list, view, and attach from your terminal to follow and guide one",
        notBuilt("session")},
       {"assistant", "an org's assistant: your conversations, writing and chatting in them, inviting people",
@@ -57,13 +62,13 @@ const std::vector<commandEntry>& commandTable() {
       {"cache", "dependency caches", notBuilt("cache")},
       {"runner", "register, list and remove runners", notBuilt("runner")},
       {"org", "create an org (site admins); an org's members", notBuilt("org")},
-      {"knowledge", "documents uploaded to an org's knowledge: upload, list, remove", notBuilt("knowledge")},
+      {"knowledge", "documents uploaded to an org's knowledge: upload, list, remove", noStdin(knowledgeCommand)},
       {"team", "teams, their members and repositories", notBuilt("team")},
       {"audit", "an org's audit log", notBuilt("audit")},
       {"hook", "webhooks of a repository or an org", notBuilt("hook")},
-      {"oidc", "the OIDC issuer for cloud roles, and an AWS trust policy", notBuilt("oidc")},
-      {"ssh-key", "your SSH keys", notBuilt("ssh-key")},
-      {"token", "your personal access tokens", notBuilt("token")},
+      {"oidc", "the OIDC issuer for cloud roles, and an AWS trust policy", noStdin(oidcCommand)},
+      {"ssh-key", "your SSH keys", noStdin(sshKeyCommand)},
+      {"token", "your personal access tokens", noStdin(tokenCommand)},
       {"update", "install the latest vorn, and the VS Code extension, checked against Vorn's release key",
        notBuilt("update")},
   };

@@ -1,0 +1,47 @@
+#include "cli/notify.h"
+
+#include "base/format.h"
+#include "cli/simple_command.h"
+
+namespace vorn::cli {
+
+namespace {
+
+struct notifications {
+  std::string NtfyURL;
+  std::string NtfyTopic;
+};
+VORN_JSON(notifications, (NtfyURL, "ntfy_url"), (NtfyTopic, "ntfy_topic"))
+
+constexpr std::string_view kUsage =
+    "Usage:\n"
+    "  vorn notify show            where your pushes for work that needs you go\n"
+    "  vorn notify set TOPIC       send them to your topic on this server's ntfy (subscribe to it in the ntfy app)\n"
+    "  vorn notify off             no pushes\n"
+    "Pushes come for Vorn Core's holds, agents' questions, and candidates ready for your approval or\n"
+    "triage, on work you own or whose repository you administer.\n";
+
+std::string pushLine(const notifications& n) {
+  if (n.NtfyURL.empty()) return "This server sends no pushes.\n";
+  if (n.NtfyTopic.empty()) return base::format("No pushes: name a topic on %s with vorn notify set TOPIC.\n", n.NtfyURL);
+  return base::format("Pushes go to %s/%s: subscribe to it in the ntfy app.\n", n.NtfyURL, n.NtfyTopic);
+}
+
+}  // namespace
+
+int notifyCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+  const auto& a = argList(args);
+  std::string_view word = a.empty() ? "" : std::string_view(a[0]);
+  bool fits = (word == "show" || word == "off") ? a.size() == 1 : word == "set" && a.size() == 2;
+  if (!fits) return usageError(err, kUsage);
+  auto c = loggedIn(env, err);
+  if (!c) return 1;
+  std::vector<std::string> ops(a.begin() + 1, a.end());
+  SubCall s{ctx, *c, ops, out, err};
+  if (word == "show") return s.fetch<notifications>("GET", "/user/notifications", nullptr, pushLine);
+  Body body;
+  body.text("ntfy_topic", word == "set" ? a[1] : "");
+  return s.fetch<notifications>("PUT", "/user/notifications", body.json(), pushLine);
+}
+
+}  // namespace vorn::cli

@@ -1,0 +1,29 @@
+#include "cli/simple_command.h"
+
+#include "base/format.h"
+
+namespace vorn::cli {
+
+int reportError(Writer& err, const base::Error& e) {
+  (void)base::fprintf(err, "vorn: %s\n", e);
+  return 1;
+}
+
+int usageError(Writer& err, std::string_view text) {
+  (void)err.write(text);
+  return 2;
+}
+
+void printSecret(Writer& out, Writer& err, std::string_view secret, std::string_view explanation) {
+  (void)base::fprintf(out, "%s\n", secret);
+  (void)err.write(explanation);
+}
+
+int dispatch(const std::vector<Subcommand>& subs, std::string_view word, SubCall& call, std::string_view usageText) {
+  for (const auto& s : subs) {
+    if (s.word == word && s.operands == call.ops.size()) return s.run(call);
+  }
+  return usageError(call.err, usageText);
+}
+
+}  // namespace vorn::cli

@@ -1,0 +1,74 @@
+#include "cli/ssh_key.h"
+
+#include <cstdint>
+
+#include "base/flags.h"
+#include "base/format.h"
+#include "base/text.h"
+#include "platform/files.h"
+#include "cli/simple_command.h"
+
+namespace vorn::cli {
+
+namespace {
+
+struct sshKeyResponse {
+  std::int64_t ID = 0;
+  std::string Name;
+  std::string Fingerprint;
+};
+VORN_JSON(sshKeyResponse, (ID, "id"), (Name, "name"), (Fingerprint, "fingerprint"))
+
+constexpr std::string_view kUsage =
+    "Usage:\n"
+    "  vorn ssh-key add [FILE.pub] [--name NAME]   add an SSH public key (default ~/.ssh/id_ed25519.pub)\n"
+    "  vorn ssh-key list   your SSH keys\n";
+
+int addKey(const Context& ctx, const client& c, const std::vector<std::string>& rest, Writer& out, Writer& err) {
+  base::FlagSet fs("vorn ssh-key add", err);
+  auto& name = fs.string("name", "", "a name for the key (default: the key's comment)");
+  if (base::parseFlags(fs, rest)) return 2;
+  if (fs.args().size() > 1) return 2;
+  std::string file = fs.args().empty() ? "" : fs.args()[0];
+  if (file.empty()) {
+    auto home = platform::userHomeDir();
+    file = home.ok() ? *home + "/.ssh/id_ed25519.pub" : ".ssh/id_ed25519.pub";
+  }
+  if (!base::hasSuffix(file, ".pub")) {
+    return reportError(err, base::Error("give the public key file (.pub), never the private key"));
+  }
+  auto text = platform::readFile(file);
+  if (!text.ok()) return reportError(err, text.error());
+  // A private key saved under a .pub name must never leave the machine.
+  if (text->find("PRIVATE KEY") != std::string::npos) {
+    return reportError(err, base::errorf("%s holds a private key: give the public key file (.pub)", file));
+  }
+  Body body;
+  body.text("name", name).text("key", std::string(base::trimSpace(*text)));
+  std::vector<std::string> none;
+  SubCall s{ctx, c, none, out, err};
+  return s.fetch<sshKeyResponse>("POST", "/user/keys", body.json(), [](const sshKeyResponse& k) {
+    return base::format("Added SSH key %q (%s)\n", k.Name, k.Fingerprint);
+  });
+}
+
+}  // namespace
+
+int sshKeyCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+  const auto& a = argList(args);
+  if (a.empty()) return usageError(err, kUsage);
+  auto c = loggedIn(env, err);
+  if (!c) return 1;
+  if (a[0] == "add") return addKey(ctx, *c, {a.begin() + 1, a.end()}, out, err);
+  if (a[0] == "list") {
+    std::vector<std::string> none;
+    SubCall s{ctx, *c, none, out, err};
+    return s.table<sshKeyResponse>("/user/keys", "", [](const sshKeyResponse& k) {
+      return base::format("%d\t%s\t%s\n", k.ID, k.Name, k.Fingerprint);
+    });
+  }
+  (void)base::fprintf(err, "vorn: unknown ssh-key command %q\n", a[0]);
+  return 2;
+}
+
+}  // namespace vorn::cli

@@ -1,0 +1,103 @@
+#include "cli/token.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include "base/flags.h"
+#include "base/format.h"
+#include "base/url.h"
+#include "cli/display.h"
+#include "cli/simple_command.h"
+
+namespace vorn::cli {
+
+namespace {
+
+struct token {
+  std::int64_t ID = 0;
+  std::string Name;
+  std::string Prefix;
+  std::string Permission;
+  std::string Org;
+  std::optional<base::Time> ExpiresAt;
+  std::optional<base::Time> LastUsedAt;
+  std::string Token;
+};
+VORN_JSON(token, (ID, "id"), (Name, "name"), (Prefix, "prefix"), (Permission, "permission"), (Org, "org"),
+          (ExpiresAt, "expires_at"), (LastUsedAt, "last_used_at"), (Token, "token"))
+
+constexpr std::string_view kUsage =
+    "Usage:\n"
+    "  vorn token list                 your personal access tokens (not the tokens themselves)\n"
+    "  vorn token create NAME [--permission read|write|admin] [--org ORG] [--expires-in-days N]\n"
+    "      Prints the new token once, alone on stdout, so it can be piped; it isn't stored.\n"
+    "      It can't have more permission than the token you're using.\n"
+    "  vorn token revoke ID            delete one of your tokens\n";
+
+// A decimal signed 64-bit integer, a leading sign allowed.
+bool decimalInt64(std::string_view s) {
+  std::string_view digits = s;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  std::string text = (negative ? "-" : "") + std::string(digits);
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::string day(const std::optional<base::Time>& t, std::string_view def) {
+  return t ? localFormat(*t, "2006-01-02") : std::string(def);
+}
+
+int tokenCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+  const auto& a = argList(args);
+  if (a.empty()) return usageError(err, kUsage);
+  base::FlagSet fs("vorn token " + a[0], err);
+  auto& permission = fs.string("permission", "read", "read, write or admin");
+  auto& org = fs.string("org", "", "limit the token to this org");
+  auto& days = fs.integer("expires-in-days", 0, "expire after this many days (default: never)");
+  if (base::parseFlags(fs, {a.begin() + 1, a.end()})) return 2;
+  auto c = loggedIn(env, err);
+  if (!c) return 1;
+
+  std::vector<Subcommand> subs = {
+      {"list", 0,
+       [](SubCall& s) {
+         return s.table<token>("/user/tokens", "ID\tNAME\tPREFIX\tPERMISSION\tORG\tEXPIRES\tLAST USED\n",
+                               [](const token& t) {
+                                 return base::format("%d\t%s\t%s\t%s\t%s\t%s\t%s\n", t.ID, t.Name, t.Prefix,
+                                                     t.Permission, t.Org.empty() ? "all" : t.Org,
+                                                     day(t.ExpiresAt, "never"), day(t.LastUsedAt, "never"));
+                               });
+       }},
+      {"create", 1,
+       [&](SubCall& s) {
+         Body body;
+         body.text("name", s.ops[0]).text("permission", permission);
+         if (!org.empty()) body.text("org", org);
+         if (days > 0) body.integer("expires_in_days", days);
+         token t;
+         if (auto e = s.get("POST", "/user/tokens", body.json(), t)) return reportError(s.err, e);
+         printSecret(s.out, s.err, t.Token,
+                     base::format("Created token %d (%s, %s), shown once.\n", t.ID, t.Name, t.Permission));
+         return 0;
+       }},
+      {"revoke", 1,
+       [](SubCall& s) {
+         const std::string& id = s.ops[0];
+         if (!decimalInt64(id)) return usageError(s.err, "vorn: give the token's ID, from vorn token list\n");
+         return s.line("DELETE", base::joinPath({"user", "tokens", id}), nullptr,
+                       base::format("Revoked token %s\n", id));
+       }},
+  };
+  SubCall call{ctx, *c, fs.args(), out, err};
+  return dispatch(subs, a[0], call, kUsage);
+}
+
+}  // namespace vorn::cli
