@@ -1,10 +1,8 @@
-// The readers of `on` and `jobs` and the check of the jobs' needs are not built yet: until
-// they are, both values are accepted without being read, and no job is listed.
+// The reader of `jobs` and the check of the jobs' needs are not built yet: until they
+// are, the value is accepted without being read, and no job is listed.
 #include "actions/workflow_parser.h"
 
 namespace vorn::actions {
-
-Triggers parser::triggers(const Node*, const std::string&) { return {}; }
 
 std::vector<actions::Job> parser::jobs(const Node*, const std::string&) { return {}; }
 
