@@ -1,4 +1,5 @@
 #include "base/format.h"
+#include "cli/auth.h"
 #include "cli/frame.h"
 #include "cli/knowledge.h"
 #include "cli/notify.h"
@@ -28,8 +29,7 @@ Handler notBuilt(std::string name, std::string usageLine = "") {
 
 const std::vector<commandEntry>& commandTable() {
   static const std::vector<commandEntry> table = {
-      {"auth", "log in with a token, see who you are, log out",
-       notBuilt("auth", "Usage: vorn auth login|status|logout\n")},
+      {"auth", "log in with a token, see who you are, log out", authEntry},
       {"repo", "create, list and clone repositories; who may use them; deploy keys; push mirror", notBuilt("repo")},
       {"pr", "pull requests: create, view, diff, review, threads, checks, merge", noStdin(prCommand)},
       {"work",

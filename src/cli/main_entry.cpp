@@ -1,5 +1,6 @@
 #include "cli/main_entry.h"
 
+#include "cli/auth.h"
 #include "cli/frame.h"
 #include "cli/pr.h"
 #include "cli/trace.h"
@@ -15,6 +16,7 @@ void prepareStartup() {
   (void)attentionLevels();
   (void)prUsage();
   (void)processTraceparent();
+  (void)remoteURLPattern();
   (void)commandTable();
   (void)usage();
 }
