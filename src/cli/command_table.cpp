@@ -5,6 +5,7 @@
 #include "cli/notify.h"
 #include "cli/oidc.h"
 #include "cli/pr.h"
+#include "cli/repo.h"
 #include "cli/run.h"
 #include "cli/ssh_key.h"
 #include "cli/token.h"
@@ -30,7 +31,7 @@ Handler notBuilt(std::string name, std::string usageLine = "") {
 const std::vector<commandEntry>& commandTable() {
   static const std::vector<commandEntry> table = {
       {"auth", "log in with a token, see who you are, log out", authEntry},
-      {"repo", "create, list and clone repositories; who may use them; deploy keys; push mirror", notBuilt("repo")},
+      {"repo", "create, list and clone repositories; who may use them; deploy keys; push mirror", repoCommand},
       {"pr", "pull requests: create, view, diff, review, threads, checks, merge", noStdin(prCommand)},
       {"work",
        "an org's work: list, create, edit, move, label, comment, link, triage; agents: start, revise, answer, diff, pr",

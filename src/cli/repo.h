@@ -1,0 +1,58 @@
+// The repo command: create, list and clone repositories, and the subcommands for import,
+// push mirror, deploy keys, Vorn Core placement and starter templates.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "cli/api.h"
+#include "cli/frame.h"
+
+namespace vorn::cli {
+
+struct repoCoreState {
+  bool held = false;
+};
+VORN_JSON(repoCoreState, (held, "held"))
+
+struct repoResponse {
+  std::string FullName;
+  std::string Name;
+  std::string Description;
+  std::string DefaultBranch;
+  std::string CloneURL;
+  std::string SSHURL;
+  std::string Permission;
+  std::optional<repoCoreState> Core;
+  bool CorePending = false;
+  std::string CoreNote;
+};
+VORN_JSON(repoResponse, (FullName, "full_name"), (Name, "name"), (Description, "description"),
+          (DefaultBranch, "default_branch"), (CloneURL, "clone_url"), (SSHURL, "ssh_url"),
+          (Permission, "permission"), (Core, "core"), (CorePending, "core_pending"), (CoreNote, "core_note"))
+
+using StrList = std::vector<std::string>;
+
+int repoCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env);
+
+int importCommand(const Context& ctx, const client& c, const StrList& args, Reader& in, Writer& out, Writer& err);
+int importStatus(const Context& ctx, const client& c, const StrList& args, Writer& out, Writer& err);
+int mirrorCommand(const Context& ctx, const client& c, const StrList& args, Reader& in, Writer& out, Writer& err);
+int deployKeyCommand(const Context& ctx, const client& c, const StrList& args, Writer& out, Writer& err);
+int coreCommand(const Context& ctx, const client& c, const StrList& args, Writer& out, Writer& err);
+int templateCommand(const Context& ctx, const client& c, const StrList& args, Writer& out, Writer& err);
+
+// The wait between two polls of a running import (2 seconds); tests replace it. It returns
+// the context's error when the context ends first.
+extern std::function<base::Error(const Context&)> importPollWait;
+
+// Shared by the repo subcommands: "vorn: " and the error on err, exit 1.
+int repoFail(Writer& err, const base::Error& e);
+// A secret line from standard input (no echo at a terminal), trimmed; "" at the end of input.
+base::Result<std::string> readTokenLine(Reader& in);
+
+}  // namespace vorn::cli

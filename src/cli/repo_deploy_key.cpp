@@ -1,0 +1,96 @@
+#include "base/flags.h"
+#include "base/format.h"
+#include "base/table.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "cli/display.h"
+#include "cli/repo.h"
+#include "platform/files.h"
+
+namespace vorn::cli {
+
+namespace {
+
+struct key {
+  std::int64_t id = 0;
+  std::string name, fingerprint;
+  bool read_only = false;
+  std::string last_used_at;
+};
+VORN_JSON(key, (id, "id"), (name, "name"), (fingerprint, "fingerprint"), (read_only, "read_only"),
+          (last_used_at, "last_used_at"))
+
+struct keyAdd {
+  std::string name, key_;
+  bool read_only = true;
+};
+VORN_JSON(keyAdd, (name, "name"), (key_, "key"), (read_only, "read_only"))
+
+const char* const kDeployKeyUsage =
+    "Usage:\n"
+    "  vorn repo deploy-key list ORG/REPO\n"
+    "  vorn repo deploy-key add ORG/REPO KEY.pub [--name NAME] [--write]\n"
+    "      Read-only unless --write, which lets the key push.\n"
+    "  vorn repo deploy-key remove ORG/REPO ID\n";
+
+const char* access(bool readOnly) { return readOnly ? "read-only" : "read-write"; }
+
+}  // namespace
+
+int deployKeyCommand(const Context& ctx, const client& c, const StrList& args, Writer& out, Writer& err) {
+  auto usage = [&err] {
+    (void)err.write(kDeployKeyUsage);
+    return 2;
+  };
+  if (args.empty()) return usage();
+  const std::string& sub = args[0];
+  base::FlagSet fs("vorn repo deploy-key " + sub, err);
+  std::string& name = fs.string("name", "", "a name for the key (default: the key's comment)");
+  bool& write = fs.boolean("write", false, "allow pushing");
+  if (base::parseFlags(fs, StrList(args.begin() + 1, args.end()))) return 2;
+  const auto& ops = fs.args();
+  size_t want = sub == "list" ? 1 : (sub == "add" || sub == "remove") ? 2 : 0;
+  auto ref = want != 0 && ops.size() == want ? splitRepo(ops[0]) : std::nullopt;
+  if (!ref) return usage();
+  auto repo = repoPath(*ref);
+  if (!repo.ok()) return repoFail(err, repo.error());
+  std::string path = *repo + "/keys";
+  const std::string& operand = ops[0];
+  if (sub == "list") {
+    std::vector<key> keys;
+    if (auto e = c.do_(ctx, "GET", path, nullptr, &keys)) return repoFail(err, e);
+    base::TabWriter tw(out);
+    for (const auto& k : keys) {
+      (void)base::fprintf(tw, "%d\t%s\t%s\t%s\n", k.id, k.name, access(k.read_only), k.fingerprint);
+    }
+    (void)tw.flush();
+    return 0;
+  }
+  if (sub == "add") {
+    const std::string& file = ops[1];
+    if (!base::hasSuffix(file, ".pub")) {
+      (void)err.write("vorn: give the public key file (.pub), never the private key\n");
+      return 2;
+    }
+    auto text = platform::readFile(file);
+    if (!text.ok()) return repoFail(err, text.error());
+    // A file named .pub may still hold a private key: it never leaves the machine.
+    if (text->find("PRIVATE KEY") != std::string::npos) {
+      (void)base::fprintf(err, "vorn: %s holds a private key; give the public key file (.pub)\n", file);
+      return 2;
+    }
+    keyAdd body{name, std::string(base::trimSpace(*text)), !write};
+    key k;
+    if (auto e = c.do_(ctx, "POST", path, body, &k)) return repoFail(err, e);
+    (void)base::fprintf(out, "Added %s deploy key %q (%s) to %s\n", access(k.read_only), k.name, k.fingerprint,
+                        operand);
+    return 0;
+  }
+  auto id = base::pathSegment(ops[1]);
+  if (!id.ok()) return repoFail(err, id.error());
+  if (auto e = c.do_(ctx, "DELETE", path + "/" + *id)) return repoFail(err, e);
+  (void)base::fprintf(out, "Removed deploy key %s from %s\n", ops[1], operand);
+  return 0;
+}
+
+}  // namespace vorn::cli
