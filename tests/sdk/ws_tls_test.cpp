@@ -95,8 +95,12 @@ TEST_F(WssTest, ReadsAndWritesFromTwoThreads) {
     EXPECT_EQ(*m, std::to_string(i) + std::string(2000, 'w'));
   }
   writer.join();
-  // A reader blocked in TLS wakes on close from another thread.
-  std::thread reader([&] { EXPECT_TRUE((*conn)->readMessage().error().is<platform::NetClosed>()); });
+  // A reader blocked in TLS wakes on close from another thread: it sees the closed
+  // connection, or the echo peer's answer to our close frame when that arrives first.
+  std::thread reader([&] {
+    base::Error e = (*conn)->readMessage().error();
+    EXPECT_TRUE(e.is<platform::NetClosed>() || e.is<CloseError>()) << e.text();
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   (*conn)->close(1000, "");
   reader.join();
