@@ -1,7 +1,9 @@
 #include "base/format.h"
 #include "cli/auth.h"
+#include "cli/cycle.h"
 #include "cli/frame.h"
 #include "cli/knowledge.h"
+#include "cli/label.h"
 #include "cli/notify.h"
 #include "cli/oidc.h"
 #include "cli/pr.h"
@@ -9,6 +11,7 @@
 #include "cli/run.h"
 #include "cli/ssh_key.h"
 #include "cli/token.h"
+#include "cli/work.h"
 
 namespace vorn::cli {
 
@@ -35,7 +38,7 @@ const std::vector<commandEntry>& commandTable() {
       {"pr", "pull requests: create, view, diff, review, threads, checks, merge", noStdin(prCommand)},
       {"work",
        "an org's work: list, create, edit, move, label, comment, link, triage; agents: start, revise, answer, diff, pr",
-       notBuilt("work")},
+       workCommand},
       {"autonomy",
        "how much work Vorn Core carries on without a person: show and set an org's or a repository's policy",
        notBuilt("autonomy")},
@@ -44,8 +47,8 @@ const std::vector<commandEntry>& commandTable() {
        notBuilt("session")},
       {"assistant", "an org's assistant: your conversations, writing and chatting in them, inviting people",
        notBuilt("assistant")},
-      {"cycle", "an org's cycles and milestones", notBuilt("cycle")},
-      {"label", "an org's labels for work", notBuilt("label")},
+      {"cycle", "an org's cycles and milestones", noStdin(cycleCommand)},
+      {"label", "an org's labels for work", noStdin(labelCommand)},
       {"qa", "an org's native QA: the bugs QA reported and their triage, campaigns, the qa policy", notBuilt("qa")},
       {"access",
        "an org's external access: profiles to propose and approve, your local connections, binding a session's run",

@@ -4,6 +4,7 @@
 #include "cli/frame.h"
 #include "cli/pr.h"
 #include "cli/trace.h"
+#include "cli/work.h"
 #include "cli/workstate.h"
 #include "platform/signals.h"
 
@@ -16,6 +17,7 @@ void prepareStartup() {
   (void)attentionLevels();
   (void)prUsage();
   (void)processTraceparent();
+  (void)workKeyPattern();
   (void)remoteURLPattern();
   (void)commandTable();
   (void)usage();

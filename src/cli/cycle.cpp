@@ -1,0 +1,106 @@
+#include "cli/cycle.h"
+
+#include <cstdint>
+#include <map>
+
+#include "base/flags.h"
+#include "base/format.h"
+#include "base/json.h"
+#include "base/table.h"
+#include "base/url.h"
+#include "cli/api.h"
+#include "cli/pr.h"
+
+namespace vorn::cli {
+
+namespace {
+
+struct cycle {
+  std::int64_t id = 0;
+  std::string name;
+  std::string starts_on;
+  std::string ends_on;
+  std::map<std::string, std::int64_t> progress;  // work items by status
+};
+VORN_JSON(cycle, (id, "id"), (name, "name"), (starts_on, "starts_on"), (ends_on, "ends_on"),
+          (progress, "progress"))
+
+constexpr std::string_view kCycleUsage =
+    "Usage:\n"
+    "  vorn cycle list ORG                           with each cycle's work counted by status\n"
+    "  vorn cycle create ORG --name NAME [--starts YYYY-MM-DD] [--ends YYYY-MM-DD]\n"
+    "  vorn cycle edit ORG ID [--name NAME] [--starts YYYY-MM-DD|none] [--ends YYYY-MM-DD|none]\n"
+    "  vorn cycle delete ORG ID                      its work items keep going, in no cycle\n";
+
+std::string cycleLine(const cycle& c) {
+  std::string dates = c.starts_on.empty() && c.ends_on.empty() ? "undated" : c.starts_on + " to " + c.ends_on;
+  std::int64_t done = 0, total = 0;
+  for (const auto& [status, n] : c.progress) {
+    total += n;
+    if (status == "done" || status == "cancelled") done += n;
+  }
+  return base::format("%d\t%s\t%s\t%d/%d done\n", c.id, c.name, dates, done, total);
+}
+
+}  // namespace
+
+int cycleCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+  const auto& list = argList(args);
+  auto usage = [&err] {
+    (void)err.write(kCycleUsage);
+    return 2;
+  };
+  if (list.empty()) return usage();
+  const std::string& sub = list[0];
+  base::FlagSet fs("vorn cycle " + sub, err);
+  std::string& name = fs.string("name", "", "the cycle's name");
+  std::string& starts = fs.string("starts", "", "its first day, YYYY-MM-DD (none clears it)");
+  std::string& ends = fs.string("ends", "", "its last day, YYYY-MM-DD (none clears it)");
+  if (base::parseFlags(fs, {list.begin() + 1, list.end()})) return 2;
+  const auto& ops = fs.args();
+  size_t want = sub == "list" || sub == "create" ? 1 : sub == "edit" || sub == "delete" ? 2 : 0;
+  if (want == 0 || ops.size() != want) return usage();
+  auto api = loggedIn(env, err);
+  if (!api) return 1;
+  auto fail = [&err](const base::Error& e) {
+    (void)base::fprintf(err, "vorn: %s\n", e.text());
+    return 1;
+  };
+  std::vector<std::string_view> segs = {"orgs", ops[0], "cycles"};
+  std::string id;
+  if (want == 2) {
+    auto n = parseDecimal(ops[1]);
+    if (!n) return usage();
+    id = std::to_string(*n);
+    segs.push_back(id);
+  }
+  auto path = base::joinPath(segs);
+  if (!path.ok()) return fail(path.error());
+
+  base::JsonAny body = base::JsonAny::object();
+  if (fs.isSet("name")) body.set("name", base::JsonAny::string(name));
+  const std::pair<const char*, const std::string*> days[] = {{"starts", &starts}, {"ends", &ends}};
+  for (const auto& [flag, value] : days) {
+    if (!fs.isSet(flag)) continue;
+    body.set(std::string(flag) + "_on", *value == "none" ? base::JsonAny() : base::JsonAny::string(*value));
+  }
+
+  base::TabWriter tw(out);
+  if (sub == "list") {
+    std::vector<cycle> cycles;
+    if (base::Error e = api->do_(ctx, "GET", *path, nullptr, &cycles)) return fail(e);
+    for (const auto& c : cycles) (void)tw.write(cycleLine(c));
+  } else if (sub == "delete") {
+    if (base::Error e = api->do_(ctx, "DELETE", *path)) return fail(e);
+    (void)out.write("Deleted\n");
+  } else {
+    if (sub == "create" && name.empty()) return fail(base::Error("--name is required"));
+    cycle c;
+    if (base::Error e = api->do_(ctx, sub == "create" ? "POST" : "PATCH", *path, body, &c)) return fail(e);
+    (void)tw.write(cycleLine(c));
+  }
+  (void)tw.flush();
+  return 0;
+}
+
+}  // namespace vorn::cli

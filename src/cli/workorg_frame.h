@@ -1,0 +1,81 @@
+// The tracker's frame, shared by its subcommands: the one flag set, the parsed command
+// line, the client, and the steps every subcommand takes (references to numbers, paths,
+// requests, error lines).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/flags.h"
+#include "base/format.h"
+#include "base/io.h"
+#include "base/json.h"
+#include "cli/api.h"
+#include "cli/workorg.h"
+
+namespace vorn::cli {
+
+struct trackerFlags {
+  explicit trackerFlags(const std::string& name, base::Writer& err);
+  base::FlagSet fs;
+  std::string &title, &type;
+  bool& bug;
+  std::string &description, &descriptionFile, &target, &state, &status, &priority, &label, &owner, &parent,
+      &ancestor, &cycle, &search, &sort;
+  std::int64_t& limit;
+  std::string &targetDate, &add, &remove, &body;
+  std::int64_t& reply;
+  bool& reopen;
+  std::string& reason;
+  std::int64_t& passFinding;
+  double& raiseBudget;
+  std::string &note, &dispatch;
+  bool given(const std::string& name) const { return fs.isSet(name); }
+};
+
+struct tracker {
+  const base::Context& ctx;
+  trackerFlags& flags;
+  const client& api;
+  std::string org, repo;
+  std::vector<std::string> operands;  // ORG[/REPO] first
+  base::Writer& out;
+  base::Writer& err;
+
+  // The operands after ORG.
+  std::vector<std::string> ids() const { return {operands.begin() + 1, operands.end()}; }
+
+  // Prints "vorn: " and the error; returns 1.
+  int fail(const base::Error& e) const {
+    (void)base::fprintf(err, "vorn: %s\n", e.text());
+    return 1;
+  }
+  // Prints the usage text of `work`; returns 2.
+  int usage() const;
+
+  // "/orgs/{org}/work" followed by the segments, each checked and escaped.
+  base::Result<std::string> path(std::initializer_list<std::string_view> rest) const;
+
+  // A typed reference as an item number; a key costs one lookup.
+  base::Result<std::int64_t> resolve(std::string_view typed) const;
+  // Several in order; the first failure stops.
+  base::Result<std::vector<std::int64_t>> resolveAll(const std::vector<std::string>& typed) const;
+};
+
+// A plain number, one leading "#" allowed: a comment's, a relationship's or a cycle's,
+// which no key names.
+std::optional<std::int64_t> plainNumber(std::string_view typed);
+
+// The subcommands of Vorn Core's controls and the boards, by name; nullptr for another.
+using trackerFn = int (*)(tracker&);
+trackerFn controlSubcommand(std::string_view name);
+
+// POST /orgs/{org}/work/{id}/actions/{action} and the printed item of the reply.
+int workAction(tracker& t, std::int64_t id, std::string_view action, const base::JsonAny& body);
+
+}  // namespace vorn::cli
