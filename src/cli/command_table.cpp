@@ -1,4 +1,5 @@
 #include "base/format.h"
+#include "cli/audit.h"
 #include "cli/auth.h"
 #include "cli/cycle.h"
 #include "cli/frame.h"
@@ -6,10 +7,12 @@
 #include "cli/label.h"
 #include "cli/notify.h"
 #include "cli/oidc.h"
+#include "cli/org.h"
 #include "cli/pr.h"
 #include "cli/repo.h"
 #include "cli/run.h"
 #include "cli/ssh_key.h"
+#include "cli/team.h"
 #include "cli/token.h"
 #include "cli/work.h"
 
@@ -65,10 +68,10 @@ const std::vector<commandEntry>& commandTable() {
       {"env", "a repository's deployment environments", notBuilt("env")},
       {"cache", "dependency caches", notBuilt("cache")},
       {"runner", "register, list and remove runners", notBuilt("runner")},
-      {"org", "create an org (site admins); an org's members", notBuilt("org")},
+      {"org", "create an org (site admins); an org's members", noStdin(orgCommand)},
       {"knowledge", "documents uploaded to an org's knowledge: upload, list, remove", noStdin(knowledgeCommand)},
-      {"team", "teams, their members and repositories", notBuilt("team")},
-      {"audit", "an org's audit log", notBuilt("audit")},
+      {"team", "teams, their members and repositories", noStdin(teamCommand)},
+      {"audit", "an org's audit log", noStdin(auditCommand)},
       {"hook", "webhooks of a repository or an org", notBuilt("hook")},
       {"oidc", "the OIDC issuer for cloud roles, and an AWS trust policy", noStdin(oidcCommand)},
       {"ssh-key", "your SSH keys", noStdin(sshKeyCommand)},
