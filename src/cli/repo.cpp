@@ -1,5 +1,7 @@
 #include "cli/repo.h"
 
+#include "cli/access_repo.h"
+
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/table.h"
@@ -163,10 +165,7 @@ int repoCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, W
   if (sub == "deploy-key") return deployKeyCommand(ctx, *c, rest, out, err);
   if (sub == "import") return importCommand(ctx, *c, rest, in, out, err);
   if (sub == "import-status") return importStatus(ctx, *c, rest, out, err);
-  if (sub == "access") {
-    (void)err.write("vorn: repo access is not available in this build\n");
-    return 1;
-  }
+  if (sub == "access") return accessCommand(ctx, *c, rest, out, err);
   if (sub == "mirror") return mirrorCommand(ctx, *c, rest, in, out, err);
   if (sub == "core") return coreCommand(ctx, *c, rest, out, err);
   if (sub == "template") return templateCommand(ctx, *c, rest, out, err);

@@ -51,10 +51,11 @@ TEST_F(RepoTest, DispatchLoadsTheLoginBeforeTheSubcommand) {
   r = cli({"frobnicate"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "vorn: unknown repo command \"frobnicate\"\n");
-  r = cli({"access", "list", "acme/app"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "vorn: repo access is not available in this build\n");
   EXPECT_EQ(srv.count(), 0u);
+  // access is handed to the repository-access command with the client repo made.
+  r = cli({"access", "list", "acme/app"});
+  EXPECT_EQ(r.err.find("not available"), std::string::npos) << r.err;
+  EXPECT_EQ(srv.count(), 1u);
 }
 
 TEST_F(RepoTest, CreateSendsTheBodyAndTellsWhereItLives) {
