@@ -15,6 +15,7 @@
 #include "cli/team.h"
 #include "cli/token.h"
 #include "cli/work.h"
+#include "cli/workflow.h"
 
 namespace vorn::cli {
 
@@ -62,7 +63,7 @@ const std::vector<commandEntry>& commandTable() {
       {"deploy",
        "deploys, derived from jobs with an environment: each environment's status, an environment's history",
        notBuilt("deploy")},
-      {"workflow", "check workflow files; list, run and schedule workflows", notBuilt("workflow")},
+      {"workflow", "check workflow files; list, run and schedule workflows", noStdin(workflowCommand)},
       {"secret", "repository, environment and org secrets", notBuilt("secret")},
       {"variable", "repository, environment and org variables", notBuilt("variable")},
       {"env", "a repository's deployment environments", notBuilt("env")},

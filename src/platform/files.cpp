@@ -1,11 +1,14 @@
 #include "platform/files.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "base/format.h"
 
@@ -38,13 +41,15 @@ base::Result<std::string> userHomeDir() {
   return std::string(home);
 }
 
-base::Result<std::string> readFile(const std::string& path) {
+base::Result<std::string> readFile(const std::string& path) { return readFile(path, SIZE_MAX); }
+
+base::Result<std::string> readFile(const std::string& path, size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return pathError("open", path, errno);
   std::string out;
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -71,7 +76,8 @@ base::Error makeDirs(const std::string& path, mode_t mode) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return pathError("stat", path, errno);
   if (!S_ISDIR(st.st_mode)) return base::errorf("mkdir %s: not a directory", path);
-  if ((st.st_mode & 07777) != mode && ::chmod(path.c_str(), mode) != 0) return pathError("chmod", path, errno);
+  if ((st.st_mode & 07777) != mode && ::chmod(path.c_str(), mode) != 0)
+    return pathError("chmod", path, errno);
   return base::Error();
 }
 
@@ -117,6 +123,36 @@ base::Error writeFileAtomic(const std::string& path, std::string_view data, mode
     ::close(dfd);
   }
   return base::Error();
+}
+
+base::Result<bool> isDir(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return pathError("stat", path, errno);
+  return S_ISDIR(st.st_mode);
+}
+
+base::Result<std::vector<DirEntry>> readDir(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return pathError("open", path, errno);
+  std::vector<DirEntry> out;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      int err = errno;
+      ::closedir(d);
+      if (err) return pathError("readdirent", path, err);
+      return out;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    out.push_back({std::string(name), dir});
+  }
 }
 
 }  // namespace vorn::platform

@@ -2,9 +2,11 @@
 // half-written file behind.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
+#include <vector>
 
 #include "base/error.h"
 
@@ -22,6 +24,19 @@ base::Result<std::string> userHomeDir();
 
 // The whole file. A missing file is an error with payload NotExist.
 base::Result<std::string> readFile(const std::string& path);
+// At most limit bytes of the file, so that a huge or endless file cannot fill memory.
+base::Result<std::string> readFile(const std::string& path, size_t limit);
+
+// Whether the path, symbolic links followed, is a folder ("stat path: reason" on error).
+base::Result<bool> isDir(const std::string& path);
+
+// One entry of a folder: its name and whether the entry itself (not followed) is a folder.
+struct DirEntry {
+  std::string name;
+  bool dir = false;
+};
+// The folder's entries but "." and "..", in no particular order.
+base::Result<std::vector<DirEntry>> readDir(const std::string& path);
 
 // Creates the folder and any missing parents with the mode; then sets the folder itself
 // (not its parents) to exactly that mode, also when it already existed.

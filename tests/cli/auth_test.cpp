@@ -167,15 +167,7 @@ TEST(HelperSetting, QuotesThePathForGitsShell) {
 
 // git fill through a helper setting that names the real program under an awkward path.
 TEST_F(AuthTest, RealGitGetsTheTokenThroughTheHelper) {
-  // The vorn binary is built beside the test binaries.
-  std::string bin;
-  if (const char* env = std::getenv("VORN_TEST_BINARY"); env && *env) {
-    bin = env;
-  } else {
-    auto self = platform::executablePath();
-    ASSERT_TRUE(self.ok());
-    bin = std::filesystem::path(*self).parent_path() / "vorn";
-  }
+  std::string bin = VORN_TEST_BINARY;
   TempDir dir;
   std::filesystem::create_directories(dir.file("it's a dir"));
   std::string prog = dir.file("it's a dir/vorn");
