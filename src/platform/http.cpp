@@ -1,6 +1,78 @@
 #include "platform/http.h"
 
+// The checking macros of curl.h would stand in the way of the call table below.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+
+#include "platform/dynlib.h"
+
+// The library is opened on first use (see dynlib.h); every call goes through this table.
+#define VORN_CURL_FUNCS(X) \
+  X(curl_easy_cleanup) \
+  X(curl_easy_getinfo) \
+  X(curl_easy_init) \
+  X(curl_easy_setopt) \
+  X(curl_easy_strerror) \
+  X(curl_global_init) \
+  X(curl_multi_add_handle) \
+  X(curl_multi_cleanup) \
+  X(curl_multi_info_read) \
+  X(curl_multi_init) \
+  X(curl_multi_perform) \
+  X(curl_multi_poll) \
+  X(curl_multi_remove_handle) \
+  X(curl_multi_strerror) \
+  X(curl_multi_wakeup) \
+  X(curl_share_cleanup) \
+  X(curl_share_init) \
+  X(curl_share_setopt) \
+  X(curl_slist_append) \
+  X(curl_slist_free_all)
+
+namespace vorn::platform {
+namespace {
+struct CurlApi {
+#define X(f) decltype(&::f) f = nullptr;
+  VORN_CURL_FUNCS(X)
+#undef X
+  std::string error;
+};
+
+const CurlApi& curlApi() {
+  static const CurlApi api = [] {
+    static DynLib lib(VORN_CURL_SONAME);
+    CurlApi a;
+#define X(f) a.f = lib.sym<decltype(&::f)>(#f);
+    VORN_CURL_FUNCS(X)
+#undef X
+    a.error = lib.error();
+    return a;
+  }();
+  return api;
+}
+}  // namespace
+}  // namespace vorn::platform
+
+#define curl_easy_cleanup curlApi().curl_easy_cleanup
+#define curl_easy_getinfo curlApi().curl_easy_getinfo
+#define curl_easy_init curlApi().curl_easy_init
+#define curl_easy_setopt curlApi().curl_easy_setopt
+#define curl_easy_strerror curlApi().curl_easy_strerror
+#define curl_global_init curlApi().curl_global_init
+#define curl_multi_add_handle curlApi().curl_multi_add_handle
+#define curl_multi_cleanup curlApi().curl_multi_cleanup
+#define curl_multi_info_read curlApi().curl_multi_info_read
+#define curl_multi_init curlApi().curl_multi_init
+#define curl_multi_perform curlApi().curl_multi_perform
+#define curl_multi_poll curlApi().curl_multi_poll
+#define curl_multi_remove_handle curlApi().curl_multi_remove_handle
+#define curl_multi_strerror curlApi().curl_multi_strerror
+#define curl_multi_wakeup curlApi().curl_multi_wakeup
+#define curl_share_cleanup curlApi().curl_share_cleanup
+#define curl_share_init curlApi().curl_share_init
+#define curl_share_setopt curlApi().curl_share_setopt
+#define curl_slist_append curlApi().curl_slist_append
+#define curl_slist_free_all curlApi().curl_slist_free_all
 
 #include <array>
 #include <cstdlib>
@@ -25,6 +97,7 @@ struct HttpClient::Pool {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   Pool() {
+    if (!curlApi().error.empty()) return;
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     share = curl_share_init();
@@ -35,7 +108,9 @@ struct HttpClient::Pool {
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  ~Pool() { curl_share_cleanup(share); }
+  ~Pool() {
+    if (share) curl_share_cleanup(share);
+  }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
@@ -157,6 +232,12 @@ std::string noProxy() {
 }
 
 }  // namespace
+
+// A missing libcurl fails each request, not the start of every command.
+base::Error unavailable() {
+  const std::string& why = curlApi().error;
+  return why.empty() ? base::Error() : base::Error("HTTP is not available: " + why);
+}
 
 static base::Error perform(CURLSH* share, std::chrono::milliseconds timeout, const base::Context& ctx,
                            const HttpRequest& req, Exchange& x) {
@@ -281,6 +362,7 @@ base::Result<HttpResponse> HttpClient::send(const base::Context& ctx, const Http
   Exchange x;
   x.resp = &resp;
   x.limit = limit;
+  VORN_TRY(unavailable());
   VORN_TRY(perform(pool_->share, timeout, ctx, req, x));
   resp.truncated = x.truncated;
   return resp;
@@ -292,6 +374,7 @@ base::Error HttpClient::stream(const base::Context& ctx, const HttpRequest& req,
   Exchange x;
   x.onStatus = &onStatus;
   x.onData = &onData;
+  VORN_TRY(unavailable());
   return perform(pool_->share, timeout, ctx, req, x);
 }
 

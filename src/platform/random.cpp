@@ -1,18 +1,26 @@
 #include "platform/random.h"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "base/format.h"
 
 namespace vorn::platform {
 
+// The kernel's generator: the same quality as OpenSSL's, without starting OpenSSL (its
+// set-up costs more than the rest of a short command's start-up).
 base::Result<std::string> randomBytes(size_t n) {
   std::string out(n, '\0');
-  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
-    char buf[256];
-    ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
-    return base::errorf("random bytes: %s", buf);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(out.data() + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return base::errorf("random bytes: %s", std::strerror(errno));
+    }
+    got += static_cast<size_t>(r);
   }
   return out;
 }

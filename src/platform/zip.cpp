@@ -5,6 +5,64 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "platform/dynlib.h"
+
+// The library is opened on first use (see dynlib.h); every call goes through this table.
+#define VORN_ZIP_FUNCS(X) \
+  X(zip_discard) \
+  X(zip_error_fini) \
+  X(zip_error_init_with_code) \
+  X(zip_error_strerror) \
+  X(zip_fclose) \
+  X(zip_file_get_error) \
+  X(zip_file_get_external_attributes) \
+  X(zip_fopen_index) \
+  X(zip_fread) \
+  X(zip_get_error) \
+  X(zip_get_num_entries) \
+  X(zip_open) \
+  X(zip_stat_index) \
+  X(zip_stat_init)
+
+namespace vorn::platform {
+namespace {
+struct ZipApi {
+#define X(f) decltype(&::f) f = nullptr;
+  VORN_ZIP_FUNCS(X)
+#undef X
+  std::string error;
+};
+
+const ZipApi& zipApi() {
+  static const ZipApi api = [] {
+    static DynLib lib(VORN_ZIP_SONAME);
+    ZipApi a;
+#define X(f) a.f = lib.sym<decltype(&::f)>(#f);
+    VORN_ZIP_FUNCS(X)
+#undef X
+    a.error = lib.error();
+    return a;
+  }();
+  return api;
+}
+}  // namespace
+}  // namespace vorn::platform
+
+#define zip_discard zipApi().zip_discard
+#define zip_error_fini zipApi().zip_error_fini
+#define zip_error_init_with_code zipApi().zip_error_init_with_code
+#define zip_error_strerror zipApi().zip_error_strerror
+#define zip_fclose zipApi().zip_fclose
+#define zip_file_get_error zipApi().zip_file_get_error
+#define zip_file_get_external_attributes zipApi().zip_file_get_external_attributes
+#define zip_fopen_index zipApi().zip_fopen_index
+#define zip_fread zipApi().zip_fread
+#define zip_get_error zipApi().zip_get_error
+#define zip_get_num_entries zipApi().zip_get_num_entries
+#define zip_open zipApi().zip_open
+#define zip_stat_index zipApi().zip_stat_index
+#define zip_stat_init zipApi().zip_stat_init
+
 #include <algorithm>
 #include <optional>
 
@@ -163,6 +221,7 @@ class LibzipArchive : public ZipArchive {
 }  // namespace
 
 base::Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::string& path) {
+  if (!zipApi().error.empty()) return base::Error("zip archives are not available: " + zipApi().error);
   int code = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (!z) {
