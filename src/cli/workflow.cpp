@@ -8,6 +8,7 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "cli/workflow_remote.h"
 #include "platform/files.h"
 
 namespace vorn::cli {
@@ -110,15 +111,12 @@ int workflowLint(const std::vector<std::string>& args, Writer& out, Writer& err)
   return failed == 0 ? 0 : 1;
 }
 
-int workflowCommand(const Context&, const Args& args, Writer& out, Writer& err, const Env&) {
+int workflowCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
   std::vector<std::string> a = argList(args);
   std::string_view sub = a.empty() ? std::string_view() : std::string_view(a[0]);
   if (sub == "lint") return workflowLint(std::vector<std::string>(a.begin() + 1, a.end()), out, err);
-  if (sub == "list" || sub == "run" || sub == "schedules" || sub == "fire" || sub == "pipelines") {
-    // The server's workflows come with the CI administration commands.
-    (void)base::fprintf(err, "vorn: workflow %s is not available in this build\n", sub);
-    return 1;
-  }
+  if (sub == "list" || sub == "run" || sub == "schedules" || sub == "fire" || sub == "pipelines")
+    return workflowRemote(ctx, a, out, err, env);
   (void)err.write(kUsage);
   return 2;
 }

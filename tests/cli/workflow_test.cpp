@@ -169,10 +169,12 @@ TEST(Workflow, Subcommands) {
             std::string::npos);
   EXPECT_EQ(runCli({"workflow", "lnt"}).err, r.err);
   EXPECT_EQ(runCli({"workflow", "lnt"}).code, 2);
+  // The server subcommands check their operands first: none at all gives their own usage.
   for (std::string sub : {"list", "run", "schedules", "fire", "pipelines"}) {
-    auto s = runCli({"workflow", sub, "o/r"});
-    EXPECT_EQ(s.err, "vorn: workflow " + sub + " is not available in this build\n");
-    EXPECT_EQ(s.code, 1);
+    auto s = runCli({"workflow", sub});
+    EXPECT_EQ(s.err.substr(0, s.err.find('\n', 7) + 1),
+              "Usage:\n  vorn workflow list ORG/REPO [--ref REF]\n");
+    EXPECT_EQ(s.code, 2);
   }
 }
 
