@@ -1,6 +1,7 @@
 #include "base/format.h"
 #include "cli/audit.h"
 #include "cli/auth.h"
+#include "cli/cache.h"
 #include "cli/cycle.h"
 #include "cli/frame.h"
 #include "cli/knowledge.h"
@@ -11,6 +12,7 @@
 #include "cli/pr.h"
 #include "cli/repo.h"
 #include "cli/run.h"
+#include "cli/runner.h"
 #include "cli/ssh_key.h"
 #include "cli/team.h"
 #include "cli/token.h"
@@ -67,8 +69,8 @@ const std::vector<commandEntry>& commandTable() {
       {"secret", "repository, environment and org secrets", notBuilt("secret")},
       {"variable", "repository, environment and org variables", notBuilt("variable")},
       {"env", "a repository's deployment environments", notBuilt("env")},
-      {"cache", "dependency caches", notBuilt("cache")},
-      {"runner", "register, list and remove runners", notBuilt("runner")},
+      {"cache", "dependency caches", noStdin(cacheCommand)},
+      {"runner", "register, list and remove runners", noStdin(runnerCommand)},
       {"org", "create an org (site admins); an org's members", noStdin(orgCommand)},
       {"knowledge", "documents uploaded to an org's knowledge: upload, list, remove", noStdin(knowledgeCommand)},
       {"team", "teams, their members and repositories", noStdin(teamCommand)},

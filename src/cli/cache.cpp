@@ -1,0 +1,69 @@
+#include "cli/cache.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "base/table.h"
+#include "base/time.h"
+#include "cli/api.h"
+#include "cli/display.h"
+#include "cli/simple_command.h"
+
+namespace vorn::cli {
+
+namespace {
+
+struct cacheEntry {
+  std::int64_t id = 0;
+  std::string key;
+  std::string ref;
+  std::int64_t size = 0;
+  base::Time last_used_at;
+};
+VORN_JSON(cacheEntry, (id, "id"), (key, "key"), (ref, "ref"), (size, "size"), (last_used_at, "last_used_at"))
+
+constexpr std::string_view kUsage =
+    "Usage:\n"
+    "  vorn cache list ORG/REPO\n"
+    "  vorn cache delete ORG/REPO ID|KEY\n";
+
+}  // namespace
+
+int cacheCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+  const auto& a = argList(args);
+  if (a.size() < 2 || a[1].find('/') == std::string::npos) return usageError(err, kUsage);
+  if (a.size() != (a[0] == "list" ? 2u : 3u)) return usageError(err, kUsage);
+  auto c = loggedIn(env, err);
+  if (!c) return 1;
+  auto repo = repoPath(*splitRepo(a[1]));
+  if (!repo.ok()) return reportError(err, repo.error());
+  std::string path = *repo + "/caches";
+  std::vector<cacheEntry> entries;
+  if (auto e = c->do_(ctx, "GET", path, nullptr, &entries)) return reportError(err, e);
+
+  if (a[0] == "list") {
+    base::TabWriter tw(out);
+    (void)tw.write("ID\tKEY\tREF\tSIZE\tLAST USED\n");
+    for (const auto& e : entries)
+      (void)base::fprintf(tw, "%d\t%s\t%s\t%.1f MB\t%s\n", e.id, e.key, branchName(e.ref),
+                          static_cast<double>(e.size) / 1048576.0, shortTime(e.last_used_at));
+    (void)tw.flush();
+    return 0;
+  }
+  if (a[0] != "delete") return usageError(err, kUsage);
+  const std::string& which = a[2];
+  int deleted = 0;
+  for (const auto& e : entries) {
+    if (std::to_string(e.id) != which && e.key != which) continue;
+    if (auto failed = c->do_(ctx, "DELETE", path + "/" + std::to_string(e.id)))
+      return reportError(err, failed);
+    deleted++;
+  }
+  if (deleted == 0) return reportError(err, base::errorf("no cache %q", which));
+  (void)base::fprintf(out, "Deleted %d cache entries.\n", deleted);
+  return 0;
+}
+
+}  // namespace vorn::cli
