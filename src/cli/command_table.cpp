@@ -10,6 +10,7 @@
 #include "cli/oidc.h"
 #include "cli/org.h"
 #include "cli/pr.h"
+#include "cli/qa.h"
 #include "cli/repo.h"
 #include "cli/run.h"
 #include "cli/runner.h"
@@ -55,7 +56,7 @@ const std::vector<commandEntry>& commandTable() {
        notBuilt("assistant")},
       {"cycle", "an org's cycles and milestones", noStdin(cycleCommand)},
       {"label", "an org's labels for work", noStdin(labelCommand)},
-      {"qa", "an org's native QA: the bugs QA reported and their triage, campaigns, the qa policy", notBuilt("qa")},
+      {"qa", "an org's native QA: the bugs QA reported and their triage, campaigns, the qa policy", qaCommand},
       {"access",
        "an org's external access: profiles to propose and approve, your local connections, binding a session's run",
        notBuilt("access")},
