@@ -8,6 +8,7 @@
 #include "base/table.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "cli/qa_plan.h"
 #include "cli/work.h"
 
 namespace vorn::cli {
@@ -26,8 +27,8 @@ struct qaBug {
   base::JsonMap<base::JsonAny> Data;
   base::JsonMap<base::JsonAny> QA;
 };
-VORN_JSON(qaBug, (ID, "id"), (Key, "key"), (Title, "title"), (Status, "status"), (State, "state"), (Risk, "risk"),
-          (Priority, "priority"), (Repo, "repo"), (Data, "data"), (QA, "qa"))
+VORN_JSON(qaBug, (ID, "id"), (Key, "key"), (Title, "title"), (Status, "status"), (State, "state"),
+          (Risk, "risk"), (Priority, "priority"), (Repo, "repo"), (Data, "data"), (QA, "qa"))
 
 struct qaEvidence {
   std::string Kind;
@@ -86,24 +87,33 @@ constexpr std::string_view kUsage =
     "  vorn qa accept ORG ITEM [--status backlog|todo] [--severity S] [--priority P] [--risk R]\n"
     "  vorn qa duplicate ORG ITEM --of ITEM [--reason TEXT]\n"
     "  vorn qa resolve ORG ITEM --resolution not_a_bug|cannot_reproduce|wont_fix --reason TEXT\n"
-    "  vorn qa campaigns ORG                             campaigns, fix verifications and red runs, newest first\n"
-    "  vorn qa campaign ORG --plan ARTIFACT --revision N [--key KEY]   start a campaign of an accepted QA plan\n"
+    "  vorn qa campaigns ORG                             campaigns, fix verifications and red runs, newest "
+    "first\n"
+    "  vorn qa campaign ORG --plan ARTIFACT --revision N [--key KEY]   start a campaign of an accepted QA "
+    "plan\n"
     "  vorn qa policy ORG [--set FILE|- --reason TEXT]   the org's qa policy, or a new version of it\n"
-    "  vorn qa approvers ORG [--set USER,USER]           the org's QA approvers (who accept QA plans), or name them "
+    "  vorn qa approvers ORG [--set USER,USER]           the org's QA approvers (who accept QA plans), or "
+    "name them "
     "(owners)\n"
-    "  vorn qa turn-on ORG --approvers USER,USER [--dry-run]   turn QA on with the preset: the approvers and the "
+    "  vorn qa turn-on ORG --approvers USER,USER [--dry-run]   turn QA on with the preset: the approvers and "
+    "the "
     "starter policy (owners)\n"
-    "  vorn qa plans ORG                                 QA plans: the accepted revision, the newest, candidates "
+    "  vorn qa plans ORG                                 QA plans: the accepted revision, the newest, "
+    "candidates "
     "waiting\n"
-    "  vorn qa plan ORG PLAN [--revision N]              one: its revisions, candidates, agents at work, what N "
+    "  vorn qa plan ORG PLAN [--revision N]              one: its revisions, candidates, agents at work, "
+    "what N "
     "changed, its QAPLAN.yaml\n"
-    "  vorn qa approve ORG PLAN CANDIDATE [--reason TEXT]          approve a QA plan's candidate, as yourself\n"
+    "  vorn qa approve ORG PLAN CANDIDATE [--reason TEXT]          approve a QA plan's candidate, as "
+    "yourself\n"
     "  vorn qa request-changes ORG PLAN CANDIDATE --reason TEXT    reject it, saying what should change\n"
     "  vorn qa integrate ORG PLAN CANDIDATE              integrate an approved candidate: campaigns run its "
     "revision\n"
-    "  vorn qa revise ORG PLAN --revision N --file FILE|- --message TEXT   propose a revision of the plan over N, as "
+    "  vorn qa revise ORG PLAN --revision N --file FILE|- --message TEXT   propose a revision of the plan "
+    "over N, as "
     "yourself\n"
-    "  vorn qa agreement ORG                             the triage agent's calls against people's triage (the bar "
+    "  vorn qa agreement ORG                             the triage agent's calls against people's triage "
+    "(the bar "
     "for promotion)\n"
     "  vorn qa stop ORG SESSION                          stop one of QA's agents\n"
     "ITEM is a work item's key (VORN-76) or number.\n";
@@ -225,7 +235,8 @@ int bugs(qaCall& q) {
   base::TabWriter tw(q.out);
   (void)tw.write("BUG\tSTATUS\tSEVERITY\tWHAT\tTITLE\n");
   for (const auto& b : list) {
-    (void)base::fprintf(tw, "%s\t%s\t%s\t%s\t%s\n", ref(b), b.Status, severityText(b), qaStanding(b), b.Title);
+    (void)base::fprintf(tw, "%s\t%s\t%s\t%s\t%s\n", ref(b), b.Status, severityText(b), qaStanding(b),
+                        b.Title);
   }
   (void)tw.flush();
   return 0;
@@ -249,7 +260,8 @@ std::string bugText(const qaBugView& v) {
   std::string needs = textOf(b.Data, "needs_person");
   if (!needs.empty()) text += base::format("  Needs a person: %s\n", needs);
   if (const auto* fix = objectOf(b.QA, "fix")) {
-    text += base::format("  Its fix: %s (candidate %s)\n", textOf(*fix, "commit"), plainValue(fix->find("candidate")));
+    text += base::format("  Its fix: %s (candidate %s)\n", textOf(*fix, "commit"),
+                         plainValue(fix->find("candidate")));
   }
   if (const auto* rec = objectOf(b.QA, "recommendation")) {
     std::string disposition = textOf(*rec, "disposition");
@@ -271,8 +283,9 @@ std::string bugText(const qaBugView& v) {
     }
     std::string envClass;
     if (const auto* env = objectOf(ev.Record, "environment")) envClass = textOf(*env, "class");
-    text += base::format("  %s: #%s %s %s on %s, %s\n", ev.Kind, plainValue(ev.Record, "id"), textOf(ev.Record, "name"),
-                         textOf(ev.Record, "outcome"), prefix(textOf(ev.Record, "commit"), 8), envClass);
+    text += base::format("  %s: #%s %s %s on %s, %s\n", ev.Kind, plainValue(ev.Record, "id"),
+                         textOf(ev.Record, "name"), textOf(ev.Record, "outcome"),
+                         prefix(textOf(ev.Record, "commit"), 8), envClass);
   }
   return text;
 }
@@ -281,7 +294,8 @@ int bug(qaCall& q) {
   auto id = qaItemID(q, q.ops[1]);
   if (!id.ok()) return q.fail(id.error());
   qaBugView v;
-  if (auto e = q.request("GET", q.orgPath({"work", std::to_string(*id), "qa"}), nullptr, &v)) return q.fail(e);
+  if (auto e = q.request("GET", q.orgPath({"work", std::to_string(*id), "qa"}), nullptr, &v))
+    return q.fail(e);
   if (q.f.json) return q.printJSON(v);
   (void)q.out.write(bugText(v));
   return 0;
@@ -311,21 +325,17 @@ int agreement(qaCall& q) {
   qaAgreement a;
   if (auto e = q.request("GET", q.orgPath({"qa", "agreement"}), nullptr, &a)) return q.fail(e);
   if (q.f.json) return q.printJSON(a);
-  (void)base::fprintf(
-      q.out, "Agreed with people on %d of the last %d bugs they triaged (%.0f%%); %d called suspected weren't accepted.\n",
-      a.Agreed, a.Scored, 100 * a.Rate, a.SuspectedRejected);
-  (void)base::fprintf(q.out, "%d abstained, %d not comparable, %d waiting for a person.\n", a.Abstained, a.Unscored,
-                      a.Pending);
-  (void)q.out.write(a.BarMet
-                        ? "That meets the bar for promotion without a person (D287).\n"
-                        : "Promotion without a person needs 20 scored, at least 90% agreed, none suspected and "
-                          "rejected (D287).\n");
+  (void)base::fprintf(q.out,
+                      "Agreed with people on %d of the last %d bugs they triaged (%.0f%%); %d called "
+                      "suspected weren't accepted.\n",
+                      a.Agreed, a.Scored, 100 * a.Rate, a.SuspectedRejected);
+  (void)base::fprintf(q.out, "%d abstained, %d not comparable, %d waiting for a person.\n", a.Abstained,
+                      a.Unscored, a.Pending);
+  (void)q.out.write(
+      a.BarMet ? "That meets the bar for promotion without a person (D287).\n"
+               : "Promotion without a person needs 20 scored, at least 90% agreed, none suspected and "
+                 "rejected (D287).\n");
   return 0;
-}
-
-int notYet(qaCall& q, std::string_view word) {
-  (void)base::fprintf(q.err, "vorn: qa %s is not available in this build\n", word);
-  return 1;
 }
 
 // Operand count of a subcommand whose count its own action checks.
@@ -345,18 +355,18 @@ const std::vector<qaSub>& subcommands() {
       {"duplicate", kAnyCount, duplicate},
       {"resolve", kAnyCount, resolve},
       {"agreement", 1, agreement},
-      {"campaigns", 1, [](qaCall& q) { return notYet(q, "campaigns"); }},
-      {"campaign", 1, [](qaCall& q) { return notYet(q, "campaign"); }},
-      {"policy", 1, [](qaCall& q) { return notYet(q, "policy"); }},
-      {"approvers", 1, [](qaCall& q) { return notYet(q, "approvers"); }},
-      {"turn-on", 1, [](qaCall& q) { return notYet(q, "turn-on"); }},
-      {"plans", 1, [](qaCall& q) { return notYet(q, "plans"); }},
-      {"plan", 2, [](qaCall& q) { return notYet(q, "plan"); }},
-      {"approve", 3, [](qaCall& q) { return notYet(q, "approve"); }},
-      {"request-changes", 3, [](qaCall& q) { return notYet(q, "request-changes"); }},
-      {"integrate", 3, [](qaCall& q) { return notYet(q, "integrate"); }},
-      {"revise", 2, [](qaCall& q) { return notYet(q, "revise"); }},
-      {"stop", 2, [](qaCall& q) { return notYet(q, "stop"); }},
+      {"campaigns", 1, qaCampaigns},
+      {"campaign", 1, qaCampaign},
+      {"policy", 1, qaPolicy},
+      {"approvers", 1, qaApprovers},
+      {"turn-on", 1, qaTurnOn},
+      {"plans", 1, qaPlans},
+      {"plan", 2, qaPlanView},
+      {"approve", 3, qaApprove},
+      {"request-changes", 3, qaRequestChanges},
+      {"integrate", 3, qaIntegrate},
+      {"revise", 2, qaRevise},
+      {"stop", 2, qaStop},
   };
   return table;
 }
@@ -394,7 +404,8 @@ int qaCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wri
   const std::string& word = a[0];
 
   base::FlagSet fs("vorn qa " + word, err);
-  auto& status = fs.string("status", "", "bugs: open (default), all or a work status; accept: backlog (default) or todo");
+  auto& status = fs.string("status", "",
+                           "bugs: open (default), all or a work status; accept: backlog (default) or todo");
   auto& severity = fs.string("severity", "", "the accepted severity: info, minor, major or critical");
   auto& priority = fs.string("priority", "", "a priority: none, urgent, high, medium, low");
   auto& risk = fs.string("risk", "", "a risk: low, medium or high");
@@ -417,8 +428,8 @@ int qaCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wri
   auto c = loggedIn(env, err);
   if (!c) return 1;
 
-  qaFlags f{status, severity, priority, risk,    of,        resolution, reason, plan,
-            revision, key,    set,      file,    message,   approvers,  dryRun, json};
+  qaFlags f{status,   severity, priority, risk, of,      resolution, reason, plan,
+            revision, key,      set,      file, message, approvers,  dryRun, json};
   qaCall q{ctx, *c, ops, f, in, out, err};
   for (const auto& sub : subcommands()) {
     if (sub.word != word) continue;

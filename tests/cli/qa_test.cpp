@@ -23,14 +23,17 @@ std::string qaUsageText() {
 
 TEST(Qa, UsageWithoutLogin) {
   // No login at all: these never get as far as reading it.
-  for (const auto& args : std::vector<std::vector<std::string>>{{"qa"}, {"qa", "bugs"}, {"qa", "nope", "--json"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"qa"}, {"qa", "bugs"}, {"qa", "nope", "--json"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     auto r = runCli(args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("usage:\n  vorn qa bugs ORG [--status open|all|triage|...]", 0), 0u);
-    EXPECT_TRUE(base::hasSuffix(r.err, "\n  vorn qa stop ORG SESSION                          stop one of QA's agents\n"
-                                       "ITEM is a work item's key (VORN-76) or number.\n"));
+    EXPECT_TRUE(
+        base::hasSuffix(r.err,
+                        "\n  vorn qa stop ORG SESSION                          stop one of QA's agents\n"
+                        "ITEM is a work item's key (VORN-76) or number.\n"));
   }
   std::string usage = qaUsageText();
   EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 20);
@@ -109,17 +112,31 @@ TEST(Qa, Bugs) {
       "#16\ttodo\tminor (proposed)\tneeds info\tAsked\n");
   cases::runCases({
       {{"qa", "bugs", "acme"}, "GET", "/orgs/acme/qa/bugs", "", kBugs, table},
-      {{"qa", "bugs", "--status", "all", "a/b"}, "GET", "/orgs/a%2Fb/qa/bugs?status=all", "", "[]",
+      {{"qa", "bugs", "--status", "all", "a/b"},
+       "GET",
+       "/orgs/a%2Fb/qa/bugs?status=all",
+       "",
+       "[]",
        "No bugs QA reported.\n"},
       {{"qa", "bugs", "acme", "--json"}, "GET", "/orgs/acme/qa/bugs", "", "[]", "[]\n"},
-      {{"qa", "bugs", "acme", "--json"}, "GET", "/orgs/acme/qa/bugs", "",
+      {{"qa", "bugs", "acme", "--json"},
+       "GET",
+       "/orgs/acme/qa/bugs",
+       "",
        R"([{"id":9,"title":"Slow","qa":{"b":1.50,"a":[true,null]},"extra":1}])",
        "[\n  {\n    \"id\": 9,\n    \"key\": \"\",\n    \"title\": \"Slow\",\n    \"status\": \"\",\n"
        "    \"state\": \"\",\n    \"risk\": \"\",\n    \"priority\": \"\",\n    \"repo\": \"\",\n"
        "    \"data\": null,\n    \"qa\": {\n      \"a\": [\n        true,\n        null\n      ],\n"
        "      \"b\": 1.50\n    }\n  }\n]\n"},
-      {{"qa", "bugs", "acme"}, "GET", "/orgs/acme/qa/bugs", "",
-       R"({"error":{"code":"forbidden","message":"not a member"}})", "", "vorn: not a member (HTTP 403)\n", 1, 403},
+      {{"qa", "bugs", "acme"},
+       "GET",
+       "/orgs/acme/qa/bugs",
+       "",
+       R"({"error":{"code":"forbidden","message":"not a member"}})",
+       "",
+       "vorn: not a member (HTTP 403)\n",
+       1,
+       403},
   });
 }
 
@@ -138,7 +155,11 @@ const std::string kFullBug =
 
 TEST(Qa, Bug) {
   cases::runCases({
-      {{"qa", "bug", "acme", "#76"}, "GET", "/orgs/acme/work/76/qa", "", kFullBug,
+      {{"qa", "bug", "acme", "#76"},
+       "GET",
+       "/orgs/acme/work/76/qa",
+       "",
+       kFullBug,
        "VORN-76 triage (cannot reproduce): Crash on save\n"
        "  Repository:  acme/web\n"
        "  Fingerprint: fp1\n"
@@ -156,24 +177,40 @@ TEST(Qa, Bug) {
        "  log: gone (retention)\n"
        "  trace: #<nil>   on abc, \n"},
       // No key, no evidence, a triage call without an answer, a fix with a text candidate.
-      {{"qa", "bug", "acme", "#-5"}, "GET", "/orgs/acme/work/-5/qa", "",
+      {{"qa", "bug", "acme", "#-5"},
+       "GET",
+       "/orgs/acme/work/-5/qa",
+       "",
        R"({"bug":{"id":5,"title":"x","status":"todo","qa":{"recommendation":{"state":"pending"},
            "fix":{"commit":"c","candidate":"cand-1"},"oracle":"not an object","severity_proposed":"minor"}}})",
        "#5 todo (suspected): x\n  Severity:    minor (proposed)\n  Its fix: c (candidate cand-1)\n"
        "  Triage agent: no answer (pending)\nEvidence:\n"},
-      {{"qa", "bug", "acme", "+5"}, "GET", "/orgs/acme/work/5/qa", "",
+      {{"qa", "bug", "acme", "+5"},
+       "GET",
+       "/orgs/acme/work/5/qa",
+       "",
        R"({"bug":{"id":5,"title":"x","status":"todo","qa":{"fix":{"commit":"c"}}},
            "evidence":[{"kind":"k","record":{"id":1e-05}},{"kind":"k","record":{"id":"r-1"}}]})",
-       "#5 todo (suspected): x\n  Its fix: c (candidate <nil>)\nEvidence:\n  k: #0.00001   on , \n  k: #r-1   on , \n"},
-      {{"qa", "bug", "acme", "5", "--json"}, "GET", "/orgs/acme/work/5/qa", "",
+       "#5 todo (suspected): x\n  Its fix: c (candidate <nil>)\nEvidence:\n  k: #0.00001   on , \n  k: #r-1  "
+       " on , \n"},
+      {{"qa", "bug", "acme", "5", "--json"},
+       "GET",
+       "/orgs/acme/work/5/qa",
+       "",
        R"({"bug":{"id":5,"title":"x","qa":{}},"evidence":[{"kind":"k","record":null,"gone":true}]})",
        "{\n  \"bug\": {\n    \"id\": 5,\n    \"key\": \"\",\n    \"title\": \"x\",\n    \"status\": \"\",\n"
        "    \"state\": \"\",\n    \"risk\": \"\",\n    \"priority\": \"\",\n    \"repo\": \"\",\n"
        "    \"data\": null,\n    \"qa\": {}\n  },\n  \"evidence\": [\n    {\n      \"kind\": \"k\",\n"
        "      \"record\": null,\n      \"gone\": true\n    }\n  ]\n}\n"},
       {{"qa", "bug", "acme", "7x"}, "", "", "", "", "", kNotWorkItem, 1},
-      {{"qa", "bug", "acme", "VORN-0"}, "", "", "", "", "",
-       "vorn: \"VORN-0\" isn't a work item: a key (VORN-76) or a number (76)\n", 1},
+      {{"qa", "bug", "acme", "VORN-0"},
+       "",
+       "",
+       "",
+       "",
+       "",
+       "vorn: \"VORN-0\" isn't a work item: a key (VORN-76) or a number (76)\n",
+       1},
   });
 }
 
@@ -201,31 +238,66 @@ const std::string kAnswer = R"({"id":76,"key":"VORN-76","title":"Crash on save",
 
 TEST(Qa, BugActions) {
   cases::runCases({
-      {{"qa", "accept", "acme", "76"}, "POST", "/orgs/acme/work/76/actions/accept", "{}", kAnswer,
+      {{"qa", "accept", "acme", "76"},
+       "POST",
+       "/orgs/acme/work/76/actions/accept",
+       "{}",
+       kAnswer,
        "VORN-76 backlog: Crash on save\n"},
-      {{"qa", "accept", "acme", "#76", "--risk", "low", "--status", "todo", "--severity", "major", "--priority",
-        "high", "--reason", "seen it"},
-       "POST", "/orgs/acme/work/76/actions/accept",
+      {{"qa", "accept", "acme", "#76", "--risk", "low", "--status", "todo", "--severity", "major",
+        "--priority", "high", "--reason", "seen it"},
+       "POST",
+       "/orgs/acme/work/76/actions/accept",
        R"({"status":"todo","severity":"major","priority":"high","risk":"low","reason":"seen it"})",
-       R"({"id":76,"title":"Crash","status":"todo"})", "#76 todo: Crash\n"},
-      {{"qa", "duplicate", "acme", "76", "--of", "#9"}, "POST", "/orgs/acme/work/76/actions/mark_duplicate",
-       R"({"of":9})", kAnswer, "VORN-76 backlog: Crash on save\n"},
-      {{"qa", "duplicate", "acme", "76", "--of", "0", "--reason", "same"}, "POST",
-       "/orgs/acme/work/76/actions/mark_duplicate", R"({"of":0,"reason":"same"})", kAnswer,
+       R"({"id":76,"title":"Crash","status":"todo"})",
+       "#76 todo: Crash\n"},
+      {{"qa", "duplicate", "acme", "76", "--of", "#9"},
+       "POST",
+       "/orgs/acme/work/76/actions/mark_duplicate",
+       R"({"of":9})",
+       kAnswer,
        "VORN-76 backlog: Crash on save\n"},
-      {{"qa", "resolve", "acme", "76", "--resolution", "not_a_bug", "--reason", "works"}, "POST",
-       "/orgs/acme/work/76/actions/resolve", R"({"resolution":"not_a_bug","reason":"works"})", kAnswer,
+      {{"qa", "duplicate", "acme", "76", "--of", "0", "--reason", "same"},
+       "POST",
+       "/orgs/acme/work/76/actions/mark_duplicate",
+       R"({"of":0,"reason":"same"})",
+       kAnswer,
        "VORN-76 backlog: Crash on save\n"},
-      {{"qa", "resolve", "acme", "76", "--resolution", "wont_fix"}, "", "", "", "", "",
-       "vorn: --resolution and --reason are required\n", 1},
+      {{"qa", "resolve", "acme", "76", "--resolution", "not_a_bug", "--reason", "works"},
+       "POST",
+       "/orgs/acme/work/76/actions/resolve",
+       R"({"resolution":"not_a_bug","reason":"works"})",
+       kAnswer,
+       "VORN-76 backlog: Crash on save\n"},
+      {{"qa", "resolve", "acme", "76", "--resolution", "wont_fix"},
+       "",
+       "",
+       "",
+       "",
+       "",
+       "vorn: --resolution and --reason are required\n",
+       1},
       // The flags are checked before the operand count.
       {{"qa", "resolve", "acme"}, "", "", "", "", "", "vorn: --resolution and --reason are required\n", 1},
-      {{"qa", "duplicate", "acme", "76"}, "", "", "", "", "", "vorn: --of names the open bug it duplicates\n", 1},
+      {{"qa", "duplicate", "acme", "76"},
+       "",
+       "",
+       "",
+       "",
+       "",
+       "vorn: --of names the open bug it duplicates\n",
+       1},
       {{"qa", "duplicate", "acme", "--of", "7x"}, "", "", "", "", "", kNotWorkItem, 1},
       {{"qa", "accept", "acme", "7x"}, "", "", "", "", "", kNotWorkItem, 1},
-      {{"qa", "accept", "acme", "76"}, "POST", "/orgs/acme/work/76/actions/accept", "{}",
-       R"({"error":{"code":"conflict","message":"it is not in triage"}})", "",
-       "vorn: it is not in triage (HTTP 409)\n", 1, 409},
+      {{"qa", "accept", "acme", "76"},
+       "POST",
+       "/orgs/acme/work/76/actions/accept",
+       "{}",
+       R"({"error":{"code":"conflict","message":"it is not in triage"}})",
+       "",
+       "vorn: it is not in triage (HTTP 409)\n",
+       1,
+       409},
   });
 }
 
@@ -234,7 +306,8 @@ TEST(Qa, DuplicateLooksUpBothKeys) {
   srv.on("GET", "/api/v1/orgs/acme/work/VORN-9").json(200, R"({"id":9})");
   srv.on("GET", "/api/v1/orgs/acme/work/VORN-76").json(200, R"({"id":76})");
   srv.on("POST", "/api/v1/orgs/acme/work/76/actions/mark_duplicate").json(200, kAnswer);
-  auto r = runCli({"qa", "duplicate", "acme", "vorn-76", "--of", "vorn-9", "--reason", "same trace"}, "", srv.env());
+  auto r = runCli({"qa", "duplicate", "acme", "vorn-76", "--of", "vorn-9", "--reason", "same trace"}, "",
+                  srv.env());
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "VORN-76 backlog: Crash on save\n");
   auto reqs = srv.requests();
@@ -254,25 +327,38 @@ TEST(Qa, DuplicateLooksUpBothKeys) {
 }
 
 TEST(Qa, Agreement) {
-  const std::string met =
-      "That meets the bar for promotion without a person (D287).\n";
+  const std::string met = "That meets the bar for promotion without a person (D287).\n";
   const std::string notMet =
-      "Promotion without a person needs 20 scored, at least 90% agreed, none suspected and rejected (D287).\n";
+      "Promotion without a person needs 20 scored, at least 90% agreed, none suspected and rejected "
+      "(D287).\n";
   cases::runCases({
-      {{"qa", "agreement", "acme"}, "GET", "/orgs/acme/qa/agreement", "",
+      {{"qa", "agreement", "acme"},
+       "GET",
+       "/orgs/acme/qa/agreement",
+       "",
        R"({"scored":20,"agreed":18,"rate":0.9,"suspected_rejected":0,"abstained":1,"unscored":2,"pending":3,
            "bar_met":true})",
-       "Agreed with people on 18 of the last 20 bugs they triaged (90%); 0 called suspected weren't accepted.\n"
+       "Agreed with people on 18 of the last 20 bugs they triaged (90%); 0 called suspected weren't "
+       "accepted.\n"
        "1 abstained, 2 not comparable, 3 waiting for a person.\n" +
            met},
       // bar_met alone decides, whatever the figures.
-      {{"qa", "agreement", "acme"}, "GET", "/orgs/acme/qa/agreement", "",
+      {{"qa", "agreement", "acme"},
+       "GET",
+       "/orgs/acme/qa/agreement",
+       "",
        R"({"scored":31,"agreed":29,"rate":0.9349,"suspected_rejected":1})",
-       "Agreed with people on 29 of the last 31 bugs they triaged (93%); 1 called suspected weren't accepted.\n"
+       "Agreed with people on 29 of the last 31 bugs they triaged (93%); 1 called suspected weren't "
+       "accepted.\n"
        "0 abstained, 0 not comparable, 0 waiting for a person.\n" +
            notMet},
-      {{"qa", "agreement", "acme", "--json"}, "GET", "/orgs/acme/qa/agreement", "", R"({"rate":0.5,"x":1})",
-       "{\n  \"scored\": 0,\n  \"agreed\": 0,\n  \"rate\": 0.5,\n  \"suspected_rejected\": 0,\n  \"abstained\": 0,\n"
+      {{"qa", "agreement", "acme", "--json"},
+       "GET",
+       "/orgs/acme/qa/agreement",
+       "",
+       R"({"rate":0.5,"x":1})",
+       "{\n  \"scored\": 0,\n  \"agreed\": 0,\n  \"rate\": 0.5,\n  \"suspected_rejected\": 0,\n  "
+       "\"abstained\": 0,\n"
        "  \"unscored\": 0,\n  \"pending\": 0,\n  \"bar_met\": false\n}\n"},
   });
 }
