@@ -1,6 +1,7 @@
 #include "base/format.h"
 #include "cli/audit.h"
 #include "cli/auth.h"
+#include "cli/branch.h"
 #include "cli/cache.h"
 #include "cli/cycle.h"
 #include "cli/frame.h"
@@ -11,6 +12,7 @@
 #include "cli/org.h"
 #include "cli/pr.h"
 #include "cli/qa.h"
+#include "cli/refs.h"
 #include "cli/repo.h"
 #include "cli/run.h"
 #include "cli/runner.h"
@@ -60,8 +62,8 @@ const std::vector<commandEntry>& commandTable() {
       {"access",
        "an org's external access: profiles to propose and approve, your local connections, binding a session's run",
        notBuilt("access")},
-      {"branch", "list branches; protect them", notBuilt("branch")},
-      {"tag", "list tags", notBuilt("tag")},
+      {"branch", "list branches; protect them", noStdin(branchCommand)},
+      {"tag", "list tags", noStdin(tagCommand)},
       {"run", "workflow runs: list, view, logs, cancel, rerun, download artifacts", noStdin(runCommand)},
       {"deploy",
        "deploys, derived from jobs with an environment: each environment's status, an environment's history",
