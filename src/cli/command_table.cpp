@@ -1,4 +1,5 @@
 #include "base/format.h"
+#include "cli/assistant.h"
 #include "cli/audit.h"
 #include "cli/auth.h"
 #include "cli/branch.h"
@@ -55,7 +56,7 @@ const std::vector<commandEntry>& commandTable() {
       {"session", "agents' work sessions: list, view, and attach from your terminal to follow and guide one",
        notBuilt("session")},
       {"assistant", "an org's assistant: your conversations, writing and chatting in them, inviting people",
-       notBuilt("assistant")},
+       assistantCommand},
       {"cycle", "an org's cycles and milestones", noStdin(cycleCommand)},
       {"label", "an org's labels for work", noStdin(labelCommand)},
       {"qa", "an org's native QA: the bugs QA reported and their triage, campaigns, the qa policy", qaCommand},
