@@ -5,6 +5,7 @@
 #include "cli/branch.h"
 #include "cli/cache.h"
 #include "cli/cycle.h"
+#include "cli/deploy.h"
 #include "cli/frame.h"
 #include "cli/knowledge.h"
 #include "cli/label.h"
@@ -68,7 +69,7 @@ const std::vector<commandEntry>& commandTable() {
       {"run", "workflow runs: list, view, logs, cancel, rerun, download artifacts", noStdin(runCommand)},
       {"deploy",
        "deploys, derived from jobs with an environment: each environment's status, an environment's history",
-       notBuilt("deploy")},
+       noStdin(deployCommand)},
       {"workflow", "check workflow files; list, run and schedule workflows", noStdin(workflowCommand)},
       {"secret", "repository, environment and org secrets", notBuilt("secret")},
       {"variable", "repository, environment and org variables", notBuilt("variable")},

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/table.h"
 #include "cli/api.h"
+#include "cli/approval_card.h"
 #include "cli/artifact.h"
 #include "cli/corerun.h"
 #include "cli/display.h"
@@ -199,10 +200,7 @@ int runCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, c
     (void)base::fprintf(out, rerun ? "Rerunning run #%d.\n" : "Cancelling run #%d.\n", *number);
     return 0;
   }
-  if (sub == "approve") {
-    (void)err.write("vorn: run approve is not available in this build\n");
-    return 1;
-  }
+  if (sub == "approve") return fail(runApprove(ctx, *c, *repo, path, f.job, out, approvePollInterval()));
   if (sub == "download") return fail(downloadArtifacts(ctx, *c, *repo, *number, f.name, f.dir, out));
   return usage();
 }

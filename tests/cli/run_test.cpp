@@ -190,12 +190,6 @@ TEST_F(Run, RerunAndCancel) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST_F(Run, ApproveIsNotBuilt) {
-  auto r = vorn({"approve", "acme/web", "12"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "vorn: run approve is not available in this build\n");
-}
-
 TEST_F(Run, CoreRunOnlyViewsAndLogs) {
   for (std::string sub : {"list", "cancel", "rerun", "download", "approve"}) {
     auto r = vorn({sub, "acme/web", "--core-run", "7"});
