@@ -7,6 +7,7 @@
 #include "cli/cycle.h"
 #include "cli/deploy.h"
 #include "cli/frame.h"
+#include "cli/hook.h"
 #include "cli/knowledge.h"
 #include "cli/label.h"
 #include "cli/notify.h"
@@ -80,7 +81,7 @@ const std::vector<commandEntry>& commandTable() {
       {"knowledge", "documents uploaded to an org's knowledge: upload, list, remove", noStdin(knowledgeCommand)},
       {"team", "teams, their members and repositories", noStdin(teamCommand)},
       {"audit", "an org's audit log", noStdin(auditCommand)},
-      {"hook", "webhooks of a repository or an org", notBuilt("hook")},
+      {"hook", "webhooks of a repository or an org", hookCommand},
       {"oidc", "the OIDC issuer for cloud roles, and an AWS trust policy", noStdin(oidcCommand)},
       {"ssh-key", "your SSH keys", noStdin(sshKeyCommand)},
       {"token", "your personal access tokens", noStdin(tokenCommand)},
