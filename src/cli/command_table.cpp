@@ -6,6 +6,7 @@
 #include "cli/cache.h"
 #include "cli/cycle.h"
 #include "cli/deploy.h"
+#include "cli/ext_access.h"
 #include "cli/frame.h"
 #include "cli/hook.h"
 #include "cli/knowledge.h"
@@ -64,7 +65,7 @@ const std::vector<commandEntry>& commandTable() {
       {"qa", "an org's native QA: the bugs QA reported and their triage, campaigns, the qa policy", qaCommand},
       {"access",
        "an org's external access: profiles to propose and approve, your local connections, binding a session's run",
-       notBuilt("access")},
+       extAccessCommand},
       {"branch", "list branches; protect them", noStdin(branchCommand)},
       {"tag", "list tags", noStdin(tagCommand)},
       {"run", "workflow runs: list, view, logs, cancel, rerun, download artifacts", noStdin(runCommand)},

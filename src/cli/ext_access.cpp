@@ -1,0 +1,213 @@
+#include "cli/ext_access.h"
+
+#include "base/flags.h"
+#include "base/format.h"
+#include "base/url.h"
+#include "platform/files.h"
+
+namespace vorn::cli {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage:\n"
+    "  vorn access profiles ORG                                                  the org's access profiles: "
+    "what each gives, candidates waiting\n"
+    "  vorn access profile ORG PROFILE                                           one, with its "
+    "ACCESSPROFILE.yaml\n"
+    "  vorn access propose ORG --title TEXT --file FILE|- --message TEXT         propose a new profile, as "
+    "yourself\n"
+    "  vorn access revise ORG PROFILE --revision N --file FILE|- --message TEXT  propose a revision over N, "
+    "as yourself\n"
+    "  vorn access approve ORG PROFILE CANDIDATE [--reason TEXT]                 approve a profile's "
+    "candidate (an owner)\n"
+    "  vorn access request-changes ORG PROFILE CANDIDATE --reason TEXT           reject it, saying what "
+    "should change\n"
+    "  vorn access integrate ORG PROFILE CANDIDATE                               integrate an approved "
+    "candidate: runs may be bound to it (an owner)\n"
+    "  vorn access connect ORG --name NAME --worker WORKER                       link your own connection "
+    "kept on your local agent worker (personal_local)\n"
+    "  vorn access bind ORG --session N --profile P --mode M --operation OP --purpose TEXT [--connection C]\n"
+    "      bind a session's run (its newest at work) to an integrated profile, as yourself\n"
+    "  vorn access binding ORG BINDING                                           a binding: its state, "
+    "delivery and what it discloses\n"
+    "  vorn access revoke ORG BINDING [--reason TEXT]                            end a binding\n";
+
+struct proposeBody {
+  std::string title, file, message;
+};
+VORN_JSON(proposeBody, (title, "title"), (file, "file"), (message, "message"))
+
+struct reviseBody {
+  std::int64_t base_revision = 0;
+  std::string file, message;
+};
+VORN_JSON(reviseBody, (base_revision, "base_revision"), (file, "file"), (message, "message"))
+
+// The profile's document, sent whole: the server reads and checks it.
+base::Result<std::string> readProfileFile(const std::string& file, Reader& in) {
+  if (file == "-") return base::readAll(in);
+  return platform::readFile(file);
+}
+
+// The profile path of PROFILE (the second operand, escaped) and what follows it.
+base::Result<std::string> profilePath(const extAccessCall& a, std::string_view tail = "") {
+  std::string profile = VORN_TRY_VALUE(base::pathSegment(a.call.ops[1]));
+  return a.accessPath + "/profiles/" + profile + std::string(tail);
+}
+
+std::string candidateLine(std::string_view indent, const profileCandidateJSON& c) {
+  return base::format("%scandidate #%d (revision %d, by %s): %s\n", indent, c.number, c.head, c.created_by,
+                      c.status.empty() ? c.state : c.status);
+}
+
+int listProfiles(extAccessCall& a) {
+  auto& s = a.call;
+  base::JsonList<extAccessProfile> profiles;
+  if (auto e = s.get("GET", a.accessPath + "/profiles", nullptr, profiles)) return reportError(s.err, e);
+  if (a.flags.json) return printJSON(s, profiles);
+  if (profiles.empty()) {
+    (void)s.out.write("No access profiles.\n");
+    return 0;
+  }
+  for (const auto& p : profiles) {
+    std::string state = p.Integrated == 0 ? std::string("not integrated yet")
+                                          : base::format("integrated revision %d", p.Integrated);
+    std::string text = base::format("%d  %s (%s)\n", p.ID, p.Title, state);
+    if (p.Profile) text += base::format("    %s\n", profileSummaryText(p.Profile));
+    if (p.Proposed)
+      text += base::format("    proposed (revision %d): %s\n", p.Latest, profileSummaryText(p.Proposed));
+    for (const auto& c : p.Open) text += candidateLine("    ", c);
+    (void)s.out.write(text);
+  }
+  return 0;
+}
+
+int showProfile(extAccessCall& a, const base::Result<std::string>& profilePath) {
+  auto& s = a.call;
+  extAccessProfile p;
+  if (auto e = s.get("GET", profilePath, nullptr, p)) return reportError(s.err, e);
+  if (a.flags.json) return printJSON(s, p);
+  std::string text = base::format("%s (profile %d): integrated revision %d, newest %d\n", p.Title, p.ID,
+                                  p.Integrated, p.Latest);
+  for (const auto& c : p.Open) text += candidateLine("  ", c);
+  text += base::format("ACCESSPROFILE.yaml at revision %d:\n%s", p.Latest, p.File);
+  (void)s.out.write(text);
+  return 0;
+}
+
+// A proposal or a revision: the document read, then one POST.
+template <class B>
+int propose(extAccessCall& a, Reader& in, const base::Result<std::string>& path, B body) {
+  auto& s = a.call;
+  auto doc = readProfileFile(a.flags.file, in);
+  if (!doc.ok()) return reportError(s.err, doc.error());
+  body.file = std::move(doc).value();
+  return s.fetch<profileProposalJSON>("POST", path, body, [](const profileProposalJSON& r) {
+    return base::format("Profile %d: revision %d, candidate #%d, for the org's owners to approve\n", r.id,
+                        r.revision, r.candidate);
+  });
+}
+
+// approve, request-changes and integrate: the verb sent and the word printed.
+struct decision {
+  std::string_view word, verb, done;
+};
+constexpr decision kDecisions[] = {
+    {"approve", "approve", "approved"},
+    {"request-changes", "reject", "changes requested"},
+    {"integrate", "integrate", "integrated"},
+};
+
+int decide(extAccessCall& a, const decision& d) {
+  auto& s = a.call;
+  if (d.verb == "reject" && a.flags.reason.empty()) {
+    return reportError(s.err, base::Error("--reason says what the profile should change"));
+  }
+  auto path = [&]() -> base::Result<std::string> {
+    std::string candidate = VORN_TRY_VALUE(base::pathSegment(s.ops[2]));
+    return profilePath(a, "/candidates/" + candidate + "/" + std::string(d.verb));
+  }();
+  return s.line("POST", path, extAccessReasonBody{a.flags.reason},
+                base::format("Profile %s, candidate #%s: %s\n", s.ops[1], s.ops[2], d.done));
+}
+
+// The profile subcommands; nullopt when word is none of them or the operands and flags
+// do not fit.
+std::optional<int> profileSide(std::string_view word, extAccessCall& a, Reader& in) {
+  auto& s = a.call;
+  const auto& f = a.flags;
+  size_t n = s.ops.size();
+  if (word == "profiles" && n == 1) return listProfiles(a);
+  if (word == "profile" && n == 2) return showProfile(a, profilePath(a));
+  if (word == "propose" && n == 1 && !f.title.empty() && !f.file.empty() && !f.message.empty()) {
+    return propose(a, in, a.accessPath + "/profiles", proposeBody{f.title, "", f.message});
+  }
+  if (word == "revise" && n == 2 && f.revision > 0 && !f.file.empty() && !f.message.empty()) {
+    return propose(a, in, profilePath(a, "/revisions"), reviseBody{f.revision, "", f.message});
+  }
+  for (const auto& d : kDecisions) {
+    if (word == d.word && n == 3) return decide(a, d);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string profileSummaryText(const std::optional<extAccessProfileSummary>& s) {
+  if (!s) return "(unreadable)";
+  std::string ops, targets, delivery;
+  for (const auto& o : s->Operations) ops += (ops.empty() ? "" : ", ") + o;
+  static const base::JsonAny none;
+  for (const auto& t : s->Targets) {
+    auto kind = t.find("kind");
+    auto ref = t.find("ref");
+    if (!targets.empty()) targets += ", ";
+    targets += base::formatAny(kind == t.end() ? none : kind->second) + " " +
+               base::formatAny(ref == t.end() ? none : ref->second);
+  }
+  for (size_t i = 0; i < s->Delivery.size(); i++) delivery += (i ? "/" : "") + s->Delivery[i];
+  return base::format("%s, %s: %s on %s, delivered %s, %s, for %ds, disclosure %s", s->Name, s->Adapter, ops,
+                      targets, delivery, s->Ownership, s->Lifetime, s->Disclosure);
+}
+
+int extAccessCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err,
+                     const Env& env) {
+  const auto& a = argList(args);
+  if (a.empty()) return usageError(err, kUsage);
+  const std::string& word = a[0];
+  base::FlagSet fs("vorn access " + word, err);
+  auto& title = fs.string("title", "", "propose: what it gives access to");
+  auto& file = fs.string("file", "", "the profile's whole ACCESSPROFILE.yaml (- for stdin)");
+  auto& message = fs.string("message", "", "what it's for, or what the revision changes");
+  auto& revision = fs.integer("revision", 0, "revise: the revision it's written over");
+  auto& reason = fs.string("reason", "", "why");
+  auto& name = fs.string("name", "", "connect: the connection's name");
+  auto& worker = fs.string("worker", "", "connect: your local agent worker, by name");
+  auto& session = fs.integer("session", 0, "bind: the session whose run is bound");
+  auto& profile = fs.integer("profile", 0, "bind: the integrated profile");
+  auto& mode = fs.string("mode", "", "bind: mediated, isolated or personal_local");
+  auto& operation = fs.string("operation", "", "bind: the operations it's for, comma-separated");
+  auto& purpose = fs.string("purpose", "", "bind: what the access is for");
+  auto& connection = fs.integer("connection", 0, "bind: the connection (personal_local's)");
+  auto& json = fs.boolean("json", false, "print JSON");
+  if (base::parseFlags(fs, {a.begin() + 1, a.end()})) return 2;
+  const auto& ops = fs.args();
+  if (ops.empty()) return usageError(err, kUsage);
+
+  auto c = loggedIn(env, err);
+  if (!c) return 1;
+  auto org = base::pathSegment(ops[0]);
+  if (!org.ok()) return reportError(err, org.error());
+  std::string accessPath = "/orgs/" + *org + "/access";
+
+  extAccessFlags flags{title,   file,    message, revision,  reason,  name,       worker,
+                       session, profile, mode,    operation, purpose, connection, json};
+  SubCall s{ctx, *c, ops, out, err};
+  extAccessCall call{s, accessPath, flags, kUsage};
+  if (auto code = profileSide(word, call, in)) return *code;
+  if (auto code = extAccessRunSide(word, call)) return *code;
+  return usageError(err, kUsage);
+}
+
+}  // namespace vorn::cli
