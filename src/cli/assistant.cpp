@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "cli/assistant_chat.h"
 #include "cli/assistant_frame.h"
 #include "cli/display.h"
 #include "cli/pr.h"
@@ -83,7 +84,8 @@ int guides(AssistantCall& a) {
   for (const auto& guide : g.guides) {
     bool isDefault = g.guide && g.guide->ref == guide.ref;
     text += base::format("%s %s\t%s\t%s\t%s\n", isDefault ? "*" : " ", guide.ref, guide.display_name,
-                         guide.available ? std::string("available") : "unavailable: " + guide.why, guide.description);
+                         guide.available ? std::string("available") : "unavailable: " + guide.why,
+                         guide.description);
   }
   (void)a.out.write(text);
   return 0;
@@ -95,7 +97,8 @@ int list(AssistantCall& a) {
     return reportError(a.err, e);
   }
   for (const auto& cv : conversations) {
-    (void)base::fprintf(a.out, "#%d\t%s\t%s\n", cv.id, cv.state, localFormat(cv.created_at, "2006-01-02 15:04"));
+    (void)base::fprintf(a.out, "#%d\t%s\t%s\n", cv.id, cv.state,
+                        localFormat(cv.created_at, "2006-01-02 15:04"));
   }
   // Invitations are a courtesy beside the list: a server that refuses them still gave it.
   std::vector<conversationInviteJSON> invites;
@@ -113,8 +116,8 @@ int show(AssistantCall& a) {
   for (const auto& m : cv.Messages) printAssistantMessage(a.out, cv.People, m);
   for (const auto& r : cv.Session.Requests) {
     if (r.State != "open") continue;
-    (void)base::fprintf(a.out, "question %d: %s [%s] (vorn assistant answer %s %d %d ANSWER)\n", r.ID, r.Question,
-                        joined(r.Options, ", "), a.org(), a.id, r.ID);
+    (void)base::fprintf(a.out, "question %d: %s [%s] (vorn assistant answer %s %d %d ANSWER)\n", r.ID,
+                        r.Question, joined(r.Options, ", "), a.org(), a.id, r.ID);
   }
   return 0;
 }
@@ -180,7 +183,8 @@ int workshop(AssistantCall& a) {
   Body body;
   body.integer("project", a.project).text("title", title);
   workshopJSON item;
-  if (auto e = a.c.do_(a.ctx, "POST", a.convPath + "/workshop", body.json(), &item)) return reportError(a.err, e);
+  if (auto e = a.c.do_(a.ctx, "POST", a.convPath + "/workshop", body.json(), &item))
+    return reportError(a.err, e);
   (void)base::fprintf(a.out, "design item %s (#%d)\n", item.key, item.id);
   return 0;
 }
@@ -199,10 +203,7 @@ int end(AssistantCall& a) {
   return 0;
 }
 
-int chat(AssistantCall& a) {
-  (void)base::fprintf(a.err, "vorn: assistant %s is not available in this build\n", a.word);
-  return 1;
-}
+int chat(AssistantCall& a) { return assistantChat(a.ctx, a.c, a.convPath, a.in, a.out, a.err, *chatClock()); }
 
 // One usage entry: the description beside a short synopsis, or on the next line.
 std::string entry(std::string_view synopsis, std::string_view description) {
@@ -223,12 +224,14 @@ const std::string& assistantUsage() {
   static const std::string text =
       "usage:\n" + entry("  vorn assistant guides ORG", "the Guides you may talk with (* the default)") +
       entry("  vorn assistant list ORG", "your conversations, and your invites") +
-      entry("  vorn assistant show ORG ID", "a conversation's messages, with their authors, and its open questions") +
+      entry("  vorn assistant show ORG ID",
+            "a conversation's messages, with their authors, and its open questions") +
       entry("  vorn assistant say ORG [ID] TEXT...",
             "write (a new conversation without ID); @assistant asks it, @name names someone") +
       entry("        [--to NAME,NAME]", "for those people alone") +
       entry("        [--guide REF]", "a new conversation's Guide (its ref, from vorn assistant guides)") +
-      entry("  vorn assistant chat ORG ID", "follow a conversation and write in it: each line you type is a message") +
+      entry("  vorn assistant chat ORG ID",
+            "follow a conversation and write in it: each line you type is a message") +
       entry("  vorn assistant answer ORG ID REQUEST TEXT",
             "answer the assistant's question (Confirm, Decline, or what it asks)") +
       entry("  vorn assistant handoffs ORG ID", "the agent sessions it offered you, each with its question") +
@@ -242,7 +245,8 @@ const std::string& assistantUsage() {
       entry("  vorn assistant card ORG ID --from ID MESSAGE",
             "publish a reply from your own conversation into this one, as yours") +
       entry("  vorn assistant members ORG ID", "who's in it") +
-      entry("  vorn assistant invite ORG ID NAME [--full]", "invite an org member (--full: with the history so far)") +
+      entry("  vorn assistant invite ORG ID NAME [--full]",
+            "invite an org member (--full: with the history so far)") +
       entry("  vorn assistant revoke ORG ID NAME", "remove someone you invited (the owner's)") +
       entry("  vorn assistant accept|decline ORG ID", "your invite to a conversation") +
       entry("  vorn assistant leave ORG ID", "leave a conversation you were let into") +
@@ -280,11 +284,12 @@ void printAssistantMessage(Writer& w, const assistantPeople& people, const assis
   }
   const auto& kind = m.Data["kind"];
   bool isCard = kind.isString() && kind.text() == "card";
-  (void)base::fprintf(w, "[%s] %s%s: %s\n", localFormat(m.CreatedAt, "15:04"), author, isCard ? " (card)" : "",
-                      m.Text);
+  (void)base::fprintf(w, "[%s] %s%s: %s\n", localFormat(m.CreatedAt, "15:04"), author,
+                      isCard ? " (card)" : "", m.Text);
 }
 
-int assistantCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env) {
+int assistantCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err,
+                     const Env& env) {
   const auto& a = argList(args);
   if (a.empty()) return assistantUsageError(err);
   const std::string& word = a[0];
@@ -307,8 +312,8 @@ int assistantCommand(const Context& ctx, const Args& args, Reader& in, Writer& o
   auto org = base::pathSegment(ops[0]);
   if (!org.ok()) return reportError(err, org.error());
 
-  AssistantCall call{ctx, *c, word, verb, ops, "/orgs/" + *org + "/assistant", 0, "", to, full, guide, project, from,
-                     in, out, err};
+  AssistantCall call{ctx,     *c,   word, verb, ops, "/orgs/" + *org + "/assistant", 0, "", to, full, guide,
+                     project, from, in,   out,  err};
   if (word != "guides" && word != "list" && word != "say") {
     auto id = ops.size() > 1 ? parseDecimal(ops[1]) : std::nullopt;
     if (!id || *id <= 0) return assistantUsageError(err);
@@ -318,9 +323,8 @@ int assistantCommand(const Context& ctx, const Args& args, Reader& in, Writer& o
 
   using Action = int (*)(AssistantCall&);
   static const std::vector<std::pair<std::string_view, Action>> actions = {
-      {"guides", guides}, {"list", list},         {"show", show}, {"say", say}, {"chat", chat},
-      {"answer", answer}, {"mode", mode},         {"workshop", workshop},       {"card", card},
-      {"end", end},
+      {"guides", guides}, {"list", list}, {"show", show},         {"say", say},   {"chat", chat},
+      {"answer", answer}, {"mode", mode}, {"workshop", workshop}, {"card", card}, {"end", end},
   };
   for (const auto& [name, action] : actions) {
     if (name == word) return action(call);
