@@ -20,6 +20,7 @@
 #include "cli/repo.h"
 #include "cli/run.h"
 #include "cli/runner.h"
+#include "cli/secret.h"
 #include "cli/ssh_key.h"
 #include "cli/team.h"
 #include "cli/token.h"
@@ -73,8 +74,14 @@ const std::vector<commandEntry>& commandTable() {
        "deploys, derived from jobs with an environment: each environment's status, an environment's history",
        noStdin(deployCommand)},
       {"workflow", "check workflow files; list, run and schedule workflows", noStdin(workflowCommand)},
-      {"secret", "repository, environment and org secrets", notBuilt("secret")},
-      {"variable", "repository, environment and org variables", notBuilt("variable")},
+      {"secret", "repository, environment and org secrets",
+       [](const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env) {
+         return secretCommand(ctx, "secret", args, in, out, err, env);
+       }},
+      {"variable", "repository, environment and org variables",
+       [](const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env) {
+         return secretCommand(ctx, "variable", args, in, out, err, env);
+       }},
       {"env", "a repository's deployment environments", notBuilt("env")},
       {"cache", "dependency caches", noStdin(cacheCommand)},
       {"runner", "register, list and remove runners", noStdin(runnerCommand)},
