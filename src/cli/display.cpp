@@ -58,8 +58,10 @@ std::string localFormat(const base::Time& t, std::string_view layout) {
 std::string shortTime(const base::Time& t) { return localFormat(t, "Jan 2 15:04"); }
 
 std::string durationText(std::chrono::nanoseconds d) {
-  auto s = std::chrono::round<std::chrono::seconds>(d);
-  return devcli::shortDuration(s);
+  // Halves round away from zero (2.5s is 3s), not to the even second.
+  using namespace std::chrono;
+  auto half = d.count() < 0 ? -nanoseconds(500ms) : nanoseconds(500ms);
+  return devcli::shortDuration(duration_cast<seconds>(d + half));
 }
 
 std::string_view shortSHA(std::string_view sha) { return sha.substr(0, 7); }

@@ -36,6 +36,9 @@ TEST(Display, Words) {
   EXPECT_EQ(durationText(3605s), "1h0m5s");
   EXPECT_EQ(durationText(0s), "0s");
   EXPECT_EQ(durationText(1500ms), "2s");
+  // halves away from zero, not to the even second
+  EXPECT_EQ(durationText(2500ms), "3s");
+  EXPECT_EQ(durationText(2499ms), "2s");
   EXPECT_EQ(shortSHA("0123456789abcdef"), "0123456");
   EXPECT_EQ(shortSHA("abc"), "abc");
   EXPECT_EQ(branchName("refs/heads/main"), "main");
