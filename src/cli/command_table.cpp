@@ -2,6 +2,7 @@
 #include "cli/assistant.h"
 #include "cli/audit.h"
 #include "cli/auth.h"
+#include "cli/autonomy.h"
 #include "cli/branch.h"
 #include "cli/cache.h"
 #include "cli/cycle.h"
@@ -55,7 +56,7 @@ const std::vector<commandEntry>& commandTable() {
        workCommand},
       {"autonomy",
        "how much work Vorn Core carries on without a person: show and set an org's or a repository's policy",
-       notBuilt("autonomy")},
+       autonomyCommand},
       {"notify", "pushes to your phone (ntfy) for work that needs you", noStdin(notifyCommand)},
       {"session", "agents' work sessions: list, view, and attach from your terminal to follow and guide one",
        notBuilt("session")},
