@@ -7,6 +7,7 @@
 #include "cli/cache.h"
 #include "cli/cycle.h"
 #include "cli/deploy.h"
+#include "cli/environment.h"
 #include "cli/ext_access.h"
 #include "cli/frame.h"
 #include "cli/hook.h"
@@ -83,7 +84,7 @@ const std::vector<commandEntry>& commandTable() {
        [](const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env) {
          return secretCommand(ctx, "variable", args, in, out, err, env);
        }},
-      {"env", "a repository's deployment environments", notBuilt("env")},
+      {"env", "a repository's deployment environments", noStdin(envCommand)},
       {"cache", "dependency caches", noStdin(cacheCommand)},
       {"runner", "register, list and remove runners", noStdin(runnerCommand)},
       {"org", "create an org (site admins); an org's members", noStdin(orgCommand)},

@@ -1,0 +1,10 @@
+// `vorn env`: a repository's deployment environments and their protection on Vorn Core.
+#pragma once
+
+#include "cli/frame.h"
+
+namespace vorn::cli {
+
+int envCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env);
+
+}  // namespace vorn::cli
