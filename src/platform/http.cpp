@@ -7,26 +7,26 @@
 #include "platform/dynlib.h"
 
 // The library is opened on first use (see dynlib.h); every call goes through this table.
-#define VORN_CURL_FUNCS(X) \
-  X(curl_easy_cleanup) \
-  X(curl_easy_getinfo) \
-  X(curl_easy_init) \
-  X(curl_easy_setopt) \
-  X(curl_easy_strerror) \
-  X(curl_global_init) \
-  X(curl_multi_add_handle) \
-  X(curl_multi_cleanup) \
-  X(curl_multi_info_read) \
-  X(curl_multi_init) \
-  X(curl_multi_perform) \
-  X(curl_multi_poll) \
+#define VORN_CURL_FUNCS(X)    \
+  X(curl_easy_cleanup)        \
+  X(curl_easy_getinfo)        \
+  X(curl_easy_init)           \
+  X(curl_easy_setopt)         \
+  X(curl_easy_strerror)       \
+  X(curl_global_init)         \
+  X(curl_multi_add_handle)    \
+  X(curl_multi_cleanup)       \
+  X(curl_multi_info_read)     \
+  X(curl_multi_init)          \
+  X(curl_multi_perform)       \
+  X(curl_multi_poll)          \
   X(curl_multi_remove_handle) \
-  X(curl_multi_strerror) \
-  X(curl_multi_wakeup) \
-  X(curl_share_cleanup) \
-  X(curl_share_init) \
-  X(curl_share_setopt) \
-  X(curl_slist_append) \
+  X(curl_multi_strerror)      \
+  X(curl_multi_wakeup)        \
+  X(curl_share_cleanup)       \
+  X(curl_share_init)          \
+  X(curl_share_setopt)        \
+  X(curl_slist_append)        \
   X(curl_slist_free_all)
 
 namespace vorn::platform {
@@ -34,6 +34,7 @@ namespace {
 struct CurlApi {
 #define X(f) decltype(&::f) f = nullptr;
   VORN_CURL_FUNCS(X)
+// curl.h wraps some of these names in macros of its own.
 #undef X
   std::string error;
 };
@@ -53,25 +54,45 @@ const CurlApi& curlApi() {
 }  // namespace
 }  // namespace vorn::platform
 
+#undef curl_easy_cleanup
 #define curl_easy_cleanup curlApi().curl_easy_cleanup
+#undef curl_easy_getinfo
 #define curl_easy_getinfo curlApi().curl_easy_getinfo
+#undef curl_easy_init
 #define curl_easy_init curlApi().curl_easy_init
+#undef curl_easy_setopt
 #define curl_easy_setopt curlApi().curl_easy_setopt
+#undef curl_easy_strerror
 #define curl_easy_strerror curlApi().curl_easy_strerror
+#undef curl_global_init
 #define curl_global_init curlApi().curl_global_init
+#undef curl_multi_add_handle
 #define curl_multi_add_handle curlApi().curl_multi_add_handle
+#undef curl_multi_cleanup
 #define curl_multi_cleanup curlApi().curl_multi_cleanup
+#undef curl_multi_info_read
 #define curl_multi_info_read curlApi().curl_multi_info_read
+#undef curl_multi_init
 #define curl_multi_init curlApi().curl_multi_init
+#undef curl_multi_perform
 #define curl_multi_perform curlApi().curl_multi_perform
+#undef curl_multi_poll
 #define curl_multi_poll curlApi().curl_multi_poll
+#undef curl_multi_remove_handle
 #define curl_multi_remove_handle curlApi().curl_multi_remove_handle
+#undef curl_multi_strerror
 #define curl_multi_strerror curlApi().curl_multi_strerror
+#undef curl_multi_wakeup
 #define curl_multi_wakeup curlApi().curl_multi_wakeup
+#undef curl_share_cleanup
 #define curl_share_cleanup curlApi().curl_share_cleanup
+#undef curl_share_init
 #define curl_share_init curlApi().curl_share_init
+#undef curl_share_setopt
 #define curl_share_setopt curlApi().curl_share_setopt
+#undef curl_slist_append
 #define curl_slist_append curlApi().curl_slist_append
+#undef curl_slist_free_all
 #define curl_slist_free_all curlApi().curl_slist_free_all
 
 #include <array>
@@ -117,7 +138,9 @@ struct HttpClient::Pool {
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Pool*>(self)->locks[data].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Pool*>(self)->locks[data].unlock(); }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Pool*>(self)->locks[data].unlock();
+  }
 };
 
 HttpClient::HttpClient() : pool_(std::make_shared<Pool>()) {}
@@ -246,7 +269,8 @@ static base::Error perform(CURLSH* share, std::chrono::milliseconds timeout, con
   // libcurl would guess a scheme for a URL without one; a login without its scheme must
   // not send the token anywhere.
   size_t sep = req.url.find("://");
-  std::string scheme = base::toLower(sep == std::string::npos ? "" : std::string_view(req.url).substr(0, sep));
+  std::string scheme =
+      base::toLower(sep == std::string::npos ? "" : std::string_view(req.url).substr(0, sep));
   if (scheme != "http" && scheme != "https") {
     return base::errorf("%s: unsupported protocol scheme %q", what, scheme);
   }
@@ -295,8 +319,10 @@ static base::Error perform(CURLSH* share, std::chrono::milliseconds timeout, con
     if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
   }
   if (m == "GET") {
-    if (!sendsBody) curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    else curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
+    if (!sendsBody)
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    else
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
   } else if (m == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (m != "POST") {
@@ -357,7 +383,8 @@ static base::Error perform(CURLSH* share, std::chrono::milliseconds timeout, con
   return err;
 }
 
-base::Result<HttpResponse> HttpClient::send(const base::Context& ctx, const HttpRequest& req, size_t limit) const {
+base::Result<HttpResponse> HttpClient::send(const base::Context& ctx, const HttpRequest& req,
+                                            size_t limit) const {
   HttpResponse resp;
   Exchange x;
   x.resp = &resp;

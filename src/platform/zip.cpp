@@ -8,20 +8,20 @@
 #include "platform/dynlib.h"
 
 // The library is opened on first use (see dynlib.h); every call goes through this table.
-#define VORN_ZIP_FUNCS(X) \
-  X(zip_discard) \
-  X(zip_error_fini) \
-  X(zip_error_init_with_code) \
-  X(zip_error_strerror) \
-  X(zip_fclose) \
-  X(zip_file_get_error) \
+#define VORN_ZIP_FUNCS(X)             \
+  X(zip_discard)                      \
+  X(zip_error_fini)                   \
+  X(zip_error_init_with_code)         \
+  X(zip_error_strerror)               \
+  X(zip_fclose)                       \
+  X(zip_file_get_error)               \
   X(zip_file_get_external_attributes) \
-  X(zip_fopen_index) \
-  X(zip_fread) \
-  X(zip_get_error) \
-  X(zip_get_num_entries) \
-  X(zip_open) \
-  X(zip_stat_index) \
+  X(zip_fopen_index)                  \
+  X(zip_fread)                        \
+  X(zip_get_error)                    \
+  X(zip_get_num_entries)              \
+  X(zip_open)                         \
+  X(zip_stat_index)                   \
   X(zip_stat_init)
 
 namespace vorn::platform {
@@ -48,19 +48,33 @@ const ZipApi& zipApi() {
 }  // namespace
 }  // namespace vorn::platform
 
+#undef zip_discard
 #define zip_discard zipApi().zip_discard
+#undef zip_error_fini
 #define zip_error_fini zipApi().zip_error_fini
+#undef zip_error_init_with_code
 #define zip_error_init_with_code zipApi().zip_error_init_with_code
+#undef zip_error_strerror
 #define zip_error_strerror zipApi().zip_error_strerror
+#undef zip_fclose
 #define zip_fclose zipApi().zip_fclose
+#undef zip_file_get_error
 #define zip_file_get_error zipApi().zip_file_get_error
+#undef zip_file_get_external_attributes
 #define zip_file_get_external_attributes zipApi().zip_file_get_external_attributes
+#undef zip_fopen_index
 #define zip_fopen_index zipApi().zip_fopen_index
+#undef zip_fread
 #define zip_fread zipApi().zip_fread
+#undef zip_get_error
 #define zip_get_error zipApi().zip_get_error
+#undef zip_get_num_entries
 #define zip_get_num_entries zipApi().zip_get_num_entries
+#undef zip_open
 #define zip_open zipApi().zip_open
+#undef zip_stat_index
 #define zip_stat_index zipApi().zip_stat_index
+#undef zip_stat_init
 #define zip_stat_init zipApi().zip_stat_init
 
 #include <algorithm>
