@@ -32,3 +32,24 @@ class DynLib {
 };
 
 }  // namespace vorn::platform
+
+// Declares Type, a table of the functions that FUNCS lists (FUNCS(X) applies X to each
+// name), and accessor(), which opens the library soname and binds the table on first use.
+// The table's error is empty when everything was found.
+#define VORN_DYNLIB_TABLE(Type, accessor, soname, FUNCS) \
+  struct Type {                                          \
+    FUNCS(VORN_DYNLIB_FIELD)                             \
+    std::string error;                                   \
+  };                                                     \
+  inline const Type& accessor() {                        \
+    static const Type api = [] {                         \
+      static ::vorn::platform::DynLib lib(soname);       \
+      Type a;                                            \
+      FUNCS(VORN_DYNLIB_BIND)                            \
+      a.error = lib.error();                             \
+      return a;                                          \
+    }();                                                 \
+    return api;                                          \
+  }
+#define VORN_DYNLIB_FIELD(f) decltype(&::f) f = nullptr;
+#define VORN_DYNLIB_BIND(f) a.f = lib.sym<decltype(&::f)>(#f);

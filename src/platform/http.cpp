@@ -31,26 +31,7 @@
 
 namespace vorn::platform {
 namespace {
-struct CurlApi {
-#define X(f) decltype(&::f) f = nullptr;
-  VORN_CURL_FUNCS(X)
-// curl.h wraps some of these names in macros of its own.
-#undef X
-  std::string error;
-};
-
-const CurlApi& curlApi() {
-  static const CurlApi api = [] {
-    static DynLib lib(VORN_CURL_SONAME);
-    CurlApi a;
-#define X(f) a.f = lib.sym<decltype(&::f)>(#f);
-    VORN_CURL_FUNCS(X)
-#undef X
-    a.error = lib.error();
-    return a;
-  }();
-  return api;
-}
+VORN_DYNLIB_TABLE(CurlApi, curlApi, VORN_CURL_SONAME, VORN_CURL_FUNCS)
 }  // namespace
 }  // namespace vorn::platform
 

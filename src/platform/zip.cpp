@@ -26,25 +26,7 @@
 
 namespace vorn::platform {
 namespace {
-struct ZipApi {
-#define X(f) decltype(&::f) f = nullptr;
-  VORN_ZIP_FUNCS(X)
-#undef X
-  std::string error;
-};
-
-const ZipApi& zipApi() {
-  static const ZipApi api = [] {
-    static DynLib lib(VORN_ZIP_SONAME);
-    ZipApi a;
-#define X(f) a.f = lib.sym<decltype(&::f)>(#f);
-    VORN_ZIP_FUNCS(X)
-#undef X
-    a.error = lib.error();
-    return a;
-  }();
-  return api;
-}
+VORN_DYNLIB_TABLE(ZipApi, zipApi, VORN_ZIP_SONAME, VORN_ZIP_FUNCS)
 }  // namespace
 }  // namespace vorn::platform
 
