@@ -22,6 +22,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "platform/tls.h"
+#include "sdk/attach_grant.h"
 #include "sdk/records.h"
 #include "sdk/ws.h"
 
@@ -52,7 +53,7 @@ struct AttachOptions {
 // The waits between reconnection attempts: 1 s, doubling, at most 30 s.
 constexpr std::chrono::seconds reconnectFirst{1}, reconnectMost{30};
 
-class Attachment {
+class Attachment final : public sessionAttachment {
  public:
   ~Attachment();
   Attachment(const Attachment&) = delete;
@@ -62,7 +63,7 @@ class Attachment {
   // attachment's own "disconnected" and "reconnected", then the final error if there is
   // one; "the attachment is closed" once nothing more will come. Fails with the context's
   // error when it ends first.
-  base::Result<AttachMessage> Next(const base::Context& ctx);
+  base::Result<AttachMessage> Next(const base::Context& ctx) override;
 
   // The sequence number of the last event taken with Next (After before any): what a
   // resume marker should hold, since the queue may hold received events not yet shown.
@@ -73,11 +74,11 @@ class Attachment {
   // Sends a command and waits for its result (raw JSON) or the server's error (an
   // sdk::Error). Fails at once when the connection is down, and when it drops while the
   // command waits; fails with the context's error when it ends first.
-  base::Result<base::JsonRaw> Command(const base::Context& ctx, const sdk::Command& command);
+  base::Result<base::JsonRaw> Command(const base::Context& ctx, const sdk::Command& command) override;
 
   // Closes with 1000 "detached" and ends both tasks before returning; a second call does
   // nothing. Messages still queued can be taken with Next afterwards.
-  base::Error Close();
+  base::Error Close() override;
 
  private:
   friend base::Result<std::unique_ptr<Attachment>> Attach(const base::Context& ctx, AttachOptions opts);

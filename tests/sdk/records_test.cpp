@@ -1,5 +1,7 @@
 #include "sdk/records.h"
 
+#include "sdk/attach_grant.h"
+
 #include <gtest/gtest.h>
 
 namespace vorn::sdk {
@@ -115,6 +117,23 @@ TEST(Records, GrantCandidateAndGateCondition) {
   ASSERT_FALSE(base::jsonDecode(R"({"kind":"review","reason":"open findings","findings":[3,4],"checks":["ci"]})", gc));
   EXPECT_EQ(gc.Reason, "open findings");
   EXPECT_EQ(gc.Findings, (std::vector<std::int64_t>{3, 4}));
+}
+
+
+TEST(Records, AttachGrant) {
+  auto g = decodeAttachGrant(
+      R"({"grant":"g1","session":7,"url":"ws://127.0.0.1/x","org":"acme","repository":"app","work":12,)"
+      R"("people":{"42":"Ada","x":"skipped","-1":"Neg"},"key":"APP-12"})");
+  ASSERT_TRUE(g.ok()) << g.error().text();
+  EXPECT_EQ(g->Grant.Grant, "g1");
+  EXPECT_EQ(g->Grant.Session, 7);
+  EXPECT_EQ(g->Grant.URL, "ws://127.0.0.1/x");
+  EXPECT_EQ(g->Org, "acme");
+  EXPECT_EQ(g->Repository, "app");
+  EXPECT_EQ(g->Work, 12);
+  EXPECT_EQ(g->Key, "APP-12");
+  EXPECT_EQ(g->People, (std::map<std::int64_t, std::string>{{-1, "Neg"}, {42, "Ada"}}));
+  EXPECT_FALSE(decodeAttachGrant("[1]").ok());
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+// What an attached session is: the attach grant the server hands out (the connection's
+// session grant plus the org, repository, work item and people it belongs to), a work
+// item's session rows, and the interface of an open attachment that the attach loop, the
+// one-shot views and a held run's resume use alike.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "sdk/records.h"
+
+namespace vorn::sdk {
+
+// The answer of a grant request: the session grant's own keys at the top level, then the
+// session's place. Work is greater than 0 only for a work item's session.
+struct attachGrant {
+  SessionGrant Grant;
+  std::string Org;
+  std::string Repository;
+  std::int64_t Work = 0;
+  std::map<std::int64_t, std::string> People;  // person id -> display name
+  std::string Key;                             // the work item's key, may be empty
+};
+
+// Decodes a grant reply leniently; the people object's keys are person ids in decimal
+// (a key that is not one is skipped).
+base::Result<attachGrant> decodeAttachGrant(std::string_view json);
+
+// One session of a work item as the server lists it.
+struct workSessionRef {
+  std::int64_t ID = 0;
+  std::string Action;
+  std::string State;
+};
+VORN_JSON(workSessionRef, (ID, "id"), (Action, "action"), (State, "state"))
+
+// An open attachment. Close ends it with a normal close (1000); every opener calls it on
+// every way out.
+class sessionAttachment {
+ public:
+  virtual ~sessionAttachment() = default;
+  virtual base::Error Close() = 0;
+  virtual base::Result<base::JsonRaw> Command(const base::Context& ctx, const sdk::Command& command) = 0;
+  virtual base::Result<AttachMessage> Next(const base::Context& ctx) = 0;
+};
+
+}  // namespace vorn::sdk
