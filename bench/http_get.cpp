@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/api.h"
+#include "api/client.h"
 
 extern char** environ;
 
@@ -114,7 +114,7 @@ LoopbackServer& server() {
   return *s;
 }
 
-bool doGet(const cli::client& c) {
+bool doGet(const api::client& c) {
   userRecord u;
   return !c.do_(base::Context::background(), "GET", "/user", nullptr, &u) && u.id == 42;
 }
@@ -129,7 +129,7 @@ bool curlGet(const std::string& url) {
 }
 
 void BM_DoGetWarmClient(benchmark::State& state) {
-  auto c = *cli::newClient(server().url(), "t");
+  auto c = *api::newClient(server().url(), "t");
   doGet(c);
   for (auto _ : state) {
     if (!doGet(c)) state.SkipWithError("request failed");
@@ -139,7 +139,7 @@ BENCHMARK(BM_DoGetWarmClient);
 
 void BM_DoGetNewClient(benchmark::State& state) {
   for (auto _ : state) {
-    auto c = *cli::newClient(server().url(), "t");
+    auto c = *api::newClient(server().url(), "t");
     if (!doGet(c)) state.SkipWithError("request failed");
   }
 }
@@ -174,10 +174,10 @@ int main(int argc, char** argv) {
 
   // The side-by-side figure: median time of one GET, each way, over the same URL.
   std::string url = server().url() + "/api/v1/user";
-  auto warm = *cli::newClient(server().url(), "t");
+  auto warm = *api::newClient(server().url(), "t");
   doGet(warm);
   double w = medianMs(300, [&] { doGet(warm); });
-  double n = medianMs(300, [&] { doGet(*cli::newClient(server().url(), "t")); });
+  double n = medianMs(300, [&] { doGet(*api::newClient(server().url(), "t")); });
   double c = medianMs(100, [&] { curlGet(url); });
   std::printf("one GET, median: do_ (warm client) %.3f ms, do_ (new client) %.3f ms, curl program %.3f ms; "
               "ratio do_/curl %.3f (warm), %.3f (new)\n",

@@ -321,4 +321,22 @@ bool hasSuffix(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string spaced(std::string_view word) {
+  std::string s(word);
+  for (auto& c : s)
+    if (c == '_') c = ' ';
+  return s;
+}
+
+std::string_view shortSHA(std::string_view sha) { return sha.substr(0, 7); }
+
 }  // namespace vorn::base

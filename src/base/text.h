@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorn::base {
 
@@ -53,5 +54,12 @@ std::string_view firstLine(std::string_view s);
 
 bool hasPrefix(std::string_view s, std::string_view prefix);
 bool hasSuffix(std::string_view s, std::string_view suffix);
+
+// The parts with sep between them.
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+// A word from the server with every "_" shown as a blank.
+std::string spaced(std::string_view word);
+// The first 7 characters of a commit (all of a shorter one).
+std::string_view shortSHA(std::string_view sha);
 
 }  // namespace vorn::base

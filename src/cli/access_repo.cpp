@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/url.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/simple_command.h"
 
 namespace vorn::cli {
@@ -19,12 +20,6 @@ constexpr std::string_view kUsage =
     "  vorn repo access list ORG/REPO\n"
     "  vorn repo access grant ORG/REPO (--user USER | --team TEAM) --permission read|triage|write|maintain|admin\n"
     "  vorn repo access revoke ORG/REPO (--user USER | --team TEAM)\n";
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string s;
-  for (const auto& n : names) s += (s.empty() ? "" : ", ") + n;
-  return s;
-}
 
 int list(SubCall& s, const std::string& repo) {
   std::vector<grantJSON> users, teams;
@@ -56,7 +51,7 @@ int accessCommand(const Context& ctx, const client& c, const std::vector<std::st
   base::FlagSet fs("vorn repo access " + word, err);
   auto& user = fs.string("user", "", "an org member");
   auto& team = fs.string("team", "", "one of the org's teams");
-  auto& permission = fs.string("permission", "", joined(repoPermissions));
+  auto& permission = fs.string("permission", "", join(repoPermissions, ", "));
   if (base::parseFlags(fs, {args.begin() + 1, args.end()})) return 2;
   if (fs.args().size() != 1) return usageError(err, kUsage);
   const std::string& operand = fs.args()[0];
@@ -72,7 +67,7 @@ int accessCommand(const Context& ctx, const client& c, const std::vector<std::st
   if (word == "list") return list(s, *repo);
   if (word == "grant") {
     if (std::find(repoPermissions.begin(), repoPermissions.end(), permission) == repoPermissions.end()) {
-      (void)base::fprintf(err, "vorn: --permission must be one of %s\n", joined(repoPermissions));
+      (void)base::fprintf(err, "vorn: --permission must be one of %s\n", join(repoPermissions, ", "));
       return 2;
     }
     auto who = accessTarget(user, team, err, *repo);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/api.h"
+#include "cli/names.h"
 #include "cli/frame.h"
 
 namespace vorn::cli {

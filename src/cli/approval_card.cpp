@@ -3,6 +3,8 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "cli/display.h"
+#include "devcli/live_text.h"
+#include "cli/names.h"
 #include "cli/run.h"
 #include "envwait/envwait.h"
 
@@ -14,8 +16,8 @@ namespace {
 // ours must still read as what it is.
 std::string signedDuration(std::chrono::nanoseconds d) {
   auto s = std::chrono::round<std::chrono::seconds>(d);
-  if (s < std::chrono::seconds(0)) return "-" + durationText(-s);
-  return durationText(s);
+  if (s < std::chrono::seconds(0)) return "-" + devcli::durationText(-s);
+  return devcli::durationText(s);
 }
 
 // The word with its first character upper-cased ("approved" -> "Approved").

@@ -16,7 +16,7 @@
 #include "base/io.h"
 #include "base/json.h"
 #include "base/time.h"
-#include "cli/api.h"
+#include "cli/names.h"
 
 namespace vorn::cli {
 

@@ -9,6 +9,7 @@
 #include "cli/assistant_chat.h"
 #include "cli/assistant_frame.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/pr.h"
 #include "cli/simple_command.h"
 
@@ -117,7 +118,7 @@ int show(AssistantCall& a) {
   for (const auto& r : cv.Session.Requests) {
     if (r.State != "open") continue;
     (void)base::fprintf(a.out, "question %d: %s [%s] (vorn assistant answer %s %d %d ANSWER)\n", r.ID,
-                        r.Question, joined(r.Options, ", "), a.org(), a.id, r.ID);
+                        r.Question, join(r.Options, ", "), a.org(), a.id, r.ID);
   }
   return 0;
 }
@@ -255,15 +256,6 @@ const std::string& assistantUsage() {
 }
 
 int assistantUsageError(Writer& err) { return usageError(err, assistantUsage()); }
-
-std::string joined(const std::vector<std::string>& items, std::string_view sep) {
-  std::string s;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) s += sep;
-    s += items[i];
-  }
-  return s;
-}
 
 std::string joinedText(const std::vector<std::string>& ops, size_t from) {
   std::string s;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/api.h"
+#include "cli/names.h"
 #include "cli/frame.h"
 
 namespace vorn::cli {
@@ -40,8 +40,6 @@ const std::string& assistantUsage();
 // Prints the usage text on err; returns 2.
 int assistantUsageError(Writer& err);
 
-// The items with sep between them.
-std::string joined(const std::vector<std::string>& items, std::string_view sep);
 // Operands from the given index on, joined with single blanks and trimmed of white space.
 std::string joinedText(const std::vector<std::string>& ops, size_t from);
 

@@ -63,7 +63,7 @@ int handoffs(AssistantCall& a) {
     (void)base::fprintf(a.out, "%d\t%s\tsession #%d\t%s\n", h.ID, h.State, h.TargetSession, h.Summary);
     if (h.Request && h.Request->State == "open") {
       (void)base::fprintf(a.out, "\tquestion: %s [%s]\n", h.Request->Question,
-                          joined(h.Request->Options, ", "));
+                          join(h.Request->Options, ", "));
     }
   }
   return 0;

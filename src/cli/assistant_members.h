@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "cli/api.h"
+#include "cli/names.h"
 
 namespace vorn::cli {
 

@@ -11,8 +11,8 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/url_parse.h"
-#include "cli/api.h"
-#include "cli/config.h"
+#include "cli/names.h"
+#include "api/config.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/secret_input.h"
@@ -55,7 +55,7 @@ std::string maskToken(const std::string& token) {
 }
 
 int authLogout(Writer& out, Writer& err) {
-  auto path = configPath();
+  auto path = api::configPath();
   base::Error e = path.error();
   if (path.ok() && ::unlink(path->c_str()) != 0 && errno != ENOENT) e = platform::pathError("remove", *path, errno);
   if (e) {
@@ -86,7 +86,7 @@ int authCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, W
   if (sub == "login") return authLogin(ctx, std::vector<std::string>(list.begin() + 1, list.end()), in, out, err);
   if (sub == "logout") return authLogout(out, err);
   if (sub == "status") {
-    auto cfg = loadCLIConfig(env);
+    auto cfg = api::loadCLIConfig(env);
     base::Error e = cfg.ok() ? authStatus(ctx, cfg->Server, cfg->Token, out) : cfg.error();
     if (e) {
       (void)base::fprintf(err, "vorn: %s\n", e.text());
@@ -130,7 +130,7 @@ int authLogin(const Context& ctx, const std::vector<std::string>& args, Reader& 
     (void)base::fprintf(err, "vorn: checking the token with %s: %v\n", c->server, e.text());
     return 1;
   }
-  auto path = saveCLIConfig(server, token);
+  auto path = api::saveCLIConfig(server, token);
   if (!path.ok()) {
     (void)base::fprintf(err, "vorn: saving the login: %s\n", path.error().text());
     return 1;
@@ -157,7 +157,7 @@ int gitCredential(const std::vector<std::string>& args, Reader& in, Writer& out,
     if (eq == std::string::npos) continue;
     request[line.substr(0, eq)] = line.substr(eq + 1);
   }
-  auto cfg = loadCLIConfig(env);
+  auto cfg = api::loadCLIConfig(env);
   if (!cfg.ok() || cfg->Server.empty() || cfg->Token.empty()) return 0;
   auto url = base::parseURL(cfg->Server);
   if (!url.ok()) return 0;

@@ -8,8 +8,9 @@
 #include "base/table.h"
 #include "base/url.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/simple_command.h"
-#include "cli/workstate.h"
+#include "workstate/workstate.h"
 #include "platform/files.h"
 
 namespace vorn::cli {

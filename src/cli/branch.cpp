@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/table.h"
-#include "cli/api.h"
+#include "cli/names.h"
 #include "cli/branch_protect.h"
 #include "cli/display.h"
 #include "cli/refs.h"

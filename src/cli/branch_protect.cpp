@@ -37,15 +37,6 @@ base::JsonList<std::string> filledList(std::vector<std::string> items) {
   return l;
 }
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string s;
-  for (size_t i = 0; i < items.size(); i++) {
-    if (i) s += sep;
-    s += items[i];
-  }
-  return s;
-}
-
 }  // namespace
 
 std::vector<std::string> commaList(std::string_view text) {

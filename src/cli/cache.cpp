@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "base/table.h"
 #include "base/time.h"
-#include "cli/api.h"
+#include "cli/names.h"
 #include "cli/display.h"
 #include "cli/simple_command.h"
 

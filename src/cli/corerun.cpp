@@ -6,6 +6,8 @@
 #include "base/table.h"
 #include "base/text.h"
 #include "cli/display.h"
+#include "devcli/live_text.h"
+#include "cli/names.h"
 #include "cli/run_logs.h"
 
 namespace vorn::cli {
@@ -46,7 +48,7 @@ base::Error viewCoreRun(const base::Context& ctx, const client& c, std::string_v
   if (!r.Ref.empty()) pieces.emplace_back(branchName(r.Ref));
   if (!r.Commit.empty()) pieces.push_back("at " + std::string(shortSHA(r.Commit)));
   pieces.push_back(shortTime(r.CreatedAt));
-  if (r.CompletedAt) pieces.push_back("took " + durationText(r.CompletedAt->sub(r.CreatedAt)));
+  if (r.CompletedAt) pieces.push_back("took " + devcli::durationText(r.CompletedAt->sub(r.CreatedAt)));
   for (size_t i = 0; i < pieces.size(); i++) text += (i ? " · " : "") + pieces[i];
   text += "\n";
   if (!r.Error.empty()) text += base::format("\n%s\n", r.Error);

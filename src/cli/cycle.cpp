@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "base/table.h"
 #include "base/url.h"
-#include "cli/api.h"
+#include "cli/names.h"
 #include "cli/pr.h"
 
 namespace vorn::cli {

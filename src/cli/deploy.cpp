@@ -4,7 +4,7 @@
 #include "base/format.h"
 #include "base/table.h"
 #include "base/url.h"
-#include "cli/api.h"
+#include "cli/names.h"
 #include "cli/display.h"
 #include "cli/simple_command.h"
 

@@ -1,10 +1,10 @@
 #include "cli/display.h"
+#include "cli/names.h"
 
 #include <ctime>
 
 #include "base/format.h"
 #include "base/url.h"
-#include "devcli/live_text.h"
 
 namespace vorn::cli {
 
@@ -57,41 +57,13 @@ std::string localFormat(const base::Time& t, std::string_view layout) {
 
 std::string shortTime(const base::Time& t) { return localFormat(t, "Jan 2 15:04"); }
 
-std::string durationText(std::chrono::nanoseconds d) {
-  // Halves round away from zero (2.5s is 3s), not to the even second.
-  using namespace std::chrono;
-  auto half = d.count() < 0 ? -nanoseconds(500ms) : nanoseconds(500ms);
-  return devcli::shortDuration(duration_cast<seconds>(d + half));
-}
-
-std::string_view shortSHA(std::string_view sha) { return sha.substr(0, 7); }
-
 std::string_view branchName(std::string_view ref) {
   constexpr std::string_view prefix = "refs/heads/";
   return ref.substr(0, prefix.size()) == prefix ? ref.substr(prefix.size()) : ref;
 }
 
-std::string spaced(std::string_view word) {
-  std::string s(word);
-  for (auto& c : s)
-    if (c == '_') c = ' ';
-  return s;
-}
-
 std::string_view shownState(std::string_view status, std::string_view conclusion) {
   return status == "completed" && !conclusion.empty() ? conclusion : status;
-}
-
-std::optional<RepoRef> splitRepo(std::string_view operand) {
-  auto slash = operand.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  return RepoRef{std::string(operand.substr(0, slash)), std::string(operand.substr(slash + 1))};
-}
-
-base::Result<std::string> repoPath(const RepoRef& r) {
-  auto org = VORN_TRY_VALUE(base::pathSegment(r.org));
-  auto repo = VORN_TRY_VALUE(base::pathSegment(r.repo));
-  return "/repos/" + org + "/" + repo;
 }
 
 }  // namespace vorn::cli

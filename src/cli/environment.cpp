@@ -9,9 +9,10 @@
 #include "base/json.h"
 #include "base/url.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/simple_command.h"
 #include "cli/string_list.h"
-#include "cli/workstate.h"
+#include "workstate/workstate.h"
 
 namespace vorn::cli {
 

@@ -10,8 +10,9 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/simple_command.h"
-#include "cli/workstate.h"
+#include "workstate/workstate.h"
 
 namespace vorn::cli {
 

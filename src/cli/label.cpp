@@ -5,7 +5,7 @@
 #include "base/json.h"
 #include "base/table.h"
 #include "base/url.h"
-#include "cli/api.h"
+#include "cli/names.h"
 
 namespace vorn::cli {
 

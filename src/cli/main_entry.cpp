@@ -3,20 +3,20 @@
 #include "cli/auth.h"
 #include "cli/frame.h"
 #include "cli/pr.h"
-#include "cli/trace.h"
+#include "api/trace.h"
 #include "cli/work.h"
-#include "cli/workstate.h"
+#include "workstate/workstate.h"
 #include "platform/signals.h"
 
 namespace vorn::cli {
 
 void prepareStartup() {
   // Tables that commands share are built here, in a fixed order, before the first command.
-  (void)stageLabels();
-  (void)stageTitles();
-  (void)attentionLevels();
+  (void)workstate::stageLabels();
+  (void)workstate::stageTitles();
+  (void)workstate::attentionLevels();
   (void)prUsage();
-  (void)processTraceparent();
+  (void)api::processTraceparent();
   (void)workKeyPattern();
   (void)remoteURLPattern();
   (void)commandTable();

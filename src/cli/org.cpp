@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/simple_command.h"
 
 namespace vorn::cli {

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/pr_frame.h"
 #include "platform/files.h"
 
@@ -25,15 +26,6 @@ VORN_JSON(mergeStatus, (Mergeable, "mergeable"), (Reasons, "reasons"))
 // A command part and its note, the note starting in column 54.
 std::string noted(std::string_view cmd, std::string_view note) {
   return base::padRight(cmd, 53) + std::string(note) + "\n";
-}
-
-std::string joinTexts(const std::vector<std::string>& v, std::string_view sep) {
-  std::string s;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (i) s += sep;
-    s += v[i];
-  }
-  return s;
 }
 
 int usageExit(Writer& err) {
@@ -99,7 +91,7 @@ int prView(const prCall& p) {
       if (ms.Mergeable) {
         (void)p.out.write("Ready to merge.\n");
       } else {
-        (void)base::fprintf(p.out, "Can't merge yet: %s\n", joinTexts(ms.Reasons, "; "));
+        (void)base::fprintf(p.out, "Can't merge yet: %s\n", join(ms.Reasons, "; "));
       }
     }
   }
@@ -160,7 +152,7 @@ std::string stateWord(const pullResponse& p) { return p.Draft && p.State == "ope
 
 std::string mergeabilityText(const pullResponse& p) {
   if (p.Mergeable == "clean") return "can merge";
-  if (p.Mergeable == "conflict") return "conflicts in " + joinTexts(p.ConflictFiles, ", ");
+  if (p.Mergeable == "conflict") return "conflicts in " + join(p.ConflictFiles, ", ");
   return "mergeability unknown";
 }
 

@@ -11,7 +11,7 @@
 
 #include "base/json.h"
 #include "base/time.h"
-#include "cli/api.h"
+#include "cli/names.h"
 #include "cli/frame.h"
 
 namespace vorn::cli {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/flags.h"
-#include "cli/api.h"
+#include "cli/names.h"
 #include "cli/frame.h"
 
 namespace vorn::cli {

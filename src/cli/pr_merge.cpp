@@ -2,6 +2,7 @@
 #include "base/format.h"
 #include "base/table.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/pr.h"
 #include "cli/pr_frame.h"
 

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/pr.h"
 #include "cli/pr_frame.h"
 

@@ -4,6 +4,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/pr.h"
 
 namespace vorn::cli {

@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/json.h"
-#include "cli/api.h"
+#include "cli/names.h"
 #include "cli/frame.h"
 
 namespace vorn::cli {

@@ -3,7 +3,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "cli/api.h"
+#include "cli/names.h"
 #include "cli/display.h"
 #include "cli/simple_command.h"
 

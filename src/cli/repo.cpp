@@ -9,6 +9,7 @@
 #include "base/url.h"
 #include "cli/auth.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/git.h"
 #include "platform/secret_input.h"
 

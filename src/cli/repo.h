@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "cli/api.h"
+#include "cli/names.h"
 #include "cli/frame.h"
 
 namespace vorn::cli {

@@ -1,5 +1,6 @@
 #include "base/format.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/repo.h"
 
 namespace vorn::cli {

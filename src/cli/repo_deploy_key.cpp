@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/repo.h"
 #include "platform/files.h"
 

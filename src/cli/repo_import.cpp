@@ -2,6 +2,7 @@
 #include "base/format.h"
 #include "base/url.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/repo.h"
 
 namespace vorn::cli {

@@ -3,6 +3,7 @@
 #include "base/time.h"
 #include "base/url_parse.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/repo.h"
 
 namespace vorn::cli {

@@ -5,7 +5,7 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/table.h"
-#include "cli/api.h"
+#include "cli/names.h"
 #include "cli/approval_card.h"
 #include "cli/artifact.h"
 #include "cli/corerun.h"

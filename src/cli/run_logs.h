@@ -8,7 +8,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
-#include "cli/api.h"
+#include "cli/names.h"
 
 namespace vorn::cli {
 

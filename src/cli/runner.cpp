@@ -9,8 +9,9 @@
 #include "base/table.h"
 #include "base/time.h"
 #include "base/url.h"
-#include "cli/api.h"
+#include "cli/names.h"
 #include "cli/display.h"
+#include "devcli/live_text.h"
 #include "cli/simple_command.h"
 
 namespace vorn::cli {
@@ -48,16 +49,7 @@ base::Result<std::string> runnersPath(const std::string& org) {
 
 std::string lastSeen(const std::optional<base::Time>& t) {
   if (!t) return "never";
-  return durationText(base::Time::now().sub(*t)) + " ago";
-}
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string s;
-  for (size_t i = 0; i < items.size(); i++) {
-    if (i) s += ",";
-    s += items[i];
-  }
-  return s;
+  return devcli::durationText(base::Time::now().sub(*t)) + " ago";
 }
 
 }  // namespace
@@ -100,7 +92,7 @@ int runnerCommand(const Context& ctx, const Args& args, Writer& out, Writer& err
   if (a[0] == "list") {
     return call.table<runnerInfo>(
         path, "ID\tNAME\tLABELS\tVERSION\tLAST SEEN\tREFUSING JOBS\n", [](const runnerInfo& r) {
-          return base::format("%d\t%s\t%s\t%s\t%s\t%s\n", r.id, r.name, joined(r.labels), r.version,
+          return base::format("%d\t%s\t%s\t%s\t%s\t%s\n", r.id, r.name, join(r.labels, ","), r.version,
                               lastSeen(r.last_seen_at), r.refusing_jobs.empty() ? "-" : r.refusing_jobs);
         });
   }

@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "base/url.h"
-#include "cli/api.h"
+#include "cli/names.h"
 #include "cli/display.h"
 #include "cli/simple_command.h"
 

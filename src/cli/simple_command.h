@@ -13,7 +13,7 @@
 #include "base/io.h"
 #include "base/json.h"
 #include "base/table.h"
-#include "cli/api.h"
+#include "cli/names.h"
 #include "cli/frame.h"
 
 namespace vorn::cli {

@@ -10,7 +10,7 @@
 #include "base/table.h"
 #include "base/text.h"
 #include "base/url.h"
-#include "cli/api.h"
+#include "cli/names.h"
 #include "cli/display.h"
 #include "cli/simple_command.h"
 #include "cli/string_list.h"

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/pr.h"
 #include "cli/workorg_frame.h"
 #include "platform/files.h"
@@ -106,15 +107,6 @@ base::Result<std::vector<orgWorkItem>> filterWork(std::vector<orgWorkItem> items
 namespace {
 
 bool shownPriority(std::string_view p) { return !p.empty() && p != "none"; }
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string s;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) s += sep;
-    s += parts[i];
-  }
-  return s;
-}
 
 // At most the first 12 characters of a value's text, as %.12v prints it.
 std::string first12(const JsonAny& v) { return base::format("%.12s", valueText(v)); }

@@ -5,6 +5,7 @@
 #include "base/table.h"
 #include "base/text.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/workorg.h"
 #include "cli/workorg_frame.h"
 

@@ -15,7 +15,7 @@
 #include "base/format.h"
 #include "base/io.h"
 #include "base/json.h"
-#include "cli/api.h"
+#include "cli/names.h"
 #include "cli/workorg.h"
 
 namespace vorn::cli {

@@ -89,4 +89,11 @@ std::string cutTo(std::string_view text, int limit) {
   return base::cut(text, static_cast<size_t>(limit - 1));
 }
 
+std::string durationText(std::chrono::nanoseconds d) {
+  // Halves round away from zero (2.5s is 3s), not to the even second.
+  using namespace std::chrono;
+  auto half = d.count() < 0 ? -nanoseconds(500ms) : nanoseconds(500ms);
+  return shortDuration(duration_cast<seconds>(d + half));
+}
+
 }  // namespace vorn::devcli

@@ -18,6 +18,8 @@ std::string oneLine(std::string_view text);
 // A whole number of seconds as hours, minutes and seconds with their unit letters, the
 // leading zero units left out: 45s, 4m5s, 1h0m5s.
 std::string shortDuration(std::chrono::seconds d);
+// Any duration as shortDuration, rounded to the nearest second: "45s", "2m5s", "0s".
+std::string durationText(std::chrono::nanoseconds d);
 
 // The live area's cut to a limit: with a limit of 2 or more, a text of at least that many
 // code points keeps limit-2 of them and ends in "…"; otherwise the text is unchanged.

@@ -1,4 +1,6 @@
 #include "cli/display.h"
+#include "cli/names.h"
+#include "devcli/live_text.h"
 
 #include <gtest/gtest.h>
 
@@ -31,14 +33,14 @@ TEST(Display, TimesInLocalZone) {
 
 TEST(Display, Words) {
   using namespace std::chrono_literals;
-  EXPECT_EQ(durationText(45s), "45s");
-  EXPECT_EQ(durationText(125s), "2m5s");
-  EXPECT_EQ(durationText(3605s), "1h0m5s");
-  EXPECT_EQ(durationText(0s), "0s");
-  EXPECT_EQ(durationText(1500ms), "2s");
+  EXPECT_EQ(devcli::durationText(45s), "45s");
+  EXPECT_EQ(devcli::durationText(125s), "2m5s");
+  EXPECT_EQ(devcli::durationText(3605s), "1h0m5s");
+  EXPECT_EQ(devcli::durationText(0s), "0s");
+  EXPECT_EQ(devcli::durationText(1500ms), "2s");
   // halves away from zero, not to the even second
-  EXPECT_EQ(durationText(2500ms), "3s");
-  EXPECT_EQ(durationText(2499ms), "2s");
+  EXPECT_EQ(devcli::durationText(2500ms), "3s");
+  EXPECT_EQ(devcli::durationText(2499ms), "2s");
   EXPECT_EQ(shortSHA("0123456789abcdef"), "0123456");
   EXPECT_EQ(shortSHA("abc"), "abc");
   EXPECT_EQ(branchName("refs/heads/main"), "main");

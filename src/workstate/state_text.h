@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/workstate.h"
+#include "workstate/workstate.h"
 #include "devcli/live.h"
 
-namespace vorn::cli {
+namespace vorn::workstate {
 
 // "risk not yet graded", or "HIGH RISK" with " (graded)" for an assessed risk.
 std::string riskText(const workstate::State& s);
@@ -42,4 +42,4 @@ std::vector<std::string> stateRows(const workstate::State& s);
 // The header, an empty line and the panel rows, ending in a newline.
 std::string stateBlock(const workstate::State& s, bool rich, const styleFn& paint = {});
 
-}  // namespace vorn::cli
+}  // namespace vorn::workstate

@@ -1,11 +1,11 @@
-#include "cli/api.h"
+#include "api/client.h"
 
 #include "base/format.h"
 #include "base/text.h"
-#include "cli/config.h"
-#include "cli/trace.h"
+#include "api/config.h"
+#include "api/trace.h"
 
-namespace vorn::cli {
+namespace vorn::api {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::optional<client> loggedIn(const base::Env& env, base::Writer& err) {
   return std::move(c).value();
 }
 
-}  // namespace vorn::cli
+}  // namespace vorn::api

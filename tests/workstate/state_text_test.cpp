@@ -1,13 +1,13 @@
-#include "cli/state_text.h"
+#include "workstate/state_text.h"
 
 #include <gtest/gtest.h>
 
 #include "devcli/sanitize.h"
 
-namespace vorn::cli {
+namespace vorn::workstate {
 namespace {
 
-using workstate::State;
+
 
 std::string marker(std::string_view cls, std::string_view text) {
   return "<" + std::string(cls) + ">" + std::string(text) + "</" + std::string(cls) + ">";
@@ -353,4 +353,4 @@ TEST(StateText, LongCohortLabelKeepsOneBlank) {
 }
 
 }  // namespace
-}  // namespace vorn::cli
+}  // namespace vorn::workstate

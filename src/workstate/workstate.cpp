@@ -1,11 +1,11 @@
-#include "cli/workstate.h"
+#include "workstate/workstate.h"
 
 #include <algorithm>
 
 #include "base/format.h"
 #include "base/url.h"
 
-namespace vorn::cli {
+namespace vorn::workstate {
 
 const Table& stageLabels() {
   static const Table t = {
@@ -38,7 +38,7 @@ std::string lookup(const Table& table, std::string_view name) {
   return it == table.end() ? std::string() : it->second;
 }
 
-base::Result<std::optional<workstate::State>> fetchWorkState(const base::Context& ctx, const client& c,
+base::Result<std::optional<workstate::State>> fetchWorkState(const base::Context& ctx, const api::client& c,
                                                              std::string_view org, std::string_view repo,
                                                              std::string_view work) {
   // "." and ".." are refused: escaping keeps them, and the server would read them as steps.
@@ -46,7 +46,7 @@ base::Result<std::optional<workstate::State>> fetchWorkState(const base::Context
   workstate::State state;
   if (base::Error err = c.do_(ctx, "GET", path, nullptr, &state)) {
     // An older server has no state endpoint for the item.
-    if (const apiError* api = err.as<apiError>(); api && api->Status == 404)
+    if (const api::apiError* refused = err.as<api::apiError>(); refused && refused->Status == 404)
       return std::optional<workstate::State>();
     return err;
   }
@@ -130,19 +130,4 @@ std::string roleTitle(std::string_view role) {
   return "The agent";
 }
 
-std::string wordsOf(std::string_view s) {
-  std::string out(s);
-  std::replace(out.begin(), out.end(), '_', ' ');
-  return out;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
-}  // namespace vorn::cli
+}  // namespace vorn::workstate

@@ -17,7 +17,7 @@
 #include "base/json.h"
 #include "platform/http.h"
 
-namespace vorn::cli {
+namespace vorn::api {
 
 // The most of a reply that do_ reads: 10 MiB.
 inline constexpr size_t kMaxReply = 10 * 1024 * 1024;
@@ -95,4 +95,4 @@ base::Result<client> newClient(const std::string& server, const std::string& tok
 // and gives nothing (the caller then exits 1).
 std::optional<client> loggedIn(const base::Env& env, base::Writer& err);
 
-}  // namespace vorn::cli
+}  // namespace vorn::api

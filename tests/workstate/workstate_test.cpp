@@ -1,10 +1,10 @@
-#include "cli/workstate.h"
+#include "workstate/workstate.h"
 
 #include <gtest/gtest.h>
 
 #include "support/fake_server.h"
 
-namespace vorn::cli {
+namespace vorn::workstate {
 namespace {
 
 using workstate::State;
@@ -118,7 +118,7 @@ TEST(WorkState, AskingAndRoleTitles) {
 
 struct Fetch {
   testing::FakeServer srv;
-  client c = newClient(srv.url(), "tok").value();
+  api::client c = api::newClient(srv.url(), "tok").value();
   base::Result<std::optional<State>> get(std::string_view org = "acme", std::string_view repo = "api",
                                          std::string_view work = "CORE-7") {
     return fetchWorkState(base::Context::background(), c, org, repo, work);
@@ -173,8 +173,8 @@ TEST(FetchWorkState, NotFoundIsNoStateOtherStatusesAreErrors) {
     f.srv.on("GET", "/api/v1/repos/acme/api/work/CORE-7/state").json(c.status, c.body);
     auto r = f.get();
     ASSERT_FALSE(r.ok()) << c.status;
-    ASSERT_TRUE(r.error().as<apiError>()) << c.status;
-    EXPECT_EQ(r.error().as<apiError>()->Status, c.status);
+    ASSERT_TRUE(r.error().as<api::apiError>()) << c.status;
+    EXPECT_EQ(r.error().as<api::apiError>()->Status, c.status);
     EXPECT_EQ(r.error().text(), c.text);
   }
 }
@@ -185,14 +185,14 @@ TEST(FetchWorkState, AReplyThatDoesNotDecodeIsAnError) {
       .json(200, R"({"work": {"id": 7}, "candidate": {"number": "five"}})");
   auto r = f.get();
   ASSERT_FALSE(r.ok());
-  EXPECT_FALSE(r.error().as<apiError>());
+  EXPECT_FALSE(r.error().as<api::apiError>());
 }
 
 TEST(FetchWorkState, TransportFailureIsAnError) {
-  client c = newClient("http://127.0.0.1:" + std::to_string(testing::closedPort()), "tok").value();
+  api::client c = api::newClient("http://127.0.0.1:" + std::to_string(testing::closedPort()), "tok").value();
   auto r = fetchWorkState(base::Context::background(), c, "acme", "api", "1");
   EXPECT_FALSE(r.ok());
 }
 
 }  // namespace
-}  // namespace vorn::cli
+}  // namespace vorn::workstate

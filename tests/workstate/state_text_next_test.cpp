@@ -1,11 +1,11 @@
-#include "cli/state_text_next.h"
+#include "workstate/state_text_next.h"
 
 #include <gtest/gtest.h>
 
-namespace vorn::cli {
+namespace vorn::workstate {
 namespace {
 
-using workstate::State;
+
 
 State atStage(std::string current, std::vector<std::string> done = {},
               std::vector<std::string> pending = {}) {
@@ -342,4 +342,4 @@ TEST(StateNext, CompletionText) {
 }
 
 }  // namespace
-}  // namespace vorn::cli
+}  // namespace vorn::workstate

@@ -1,10 +1,10 @@
-#include "cli/config.h"
+#include "api/config.h"
 
 #include "base/format.h"
 #include "platform/files.h"
 #include "platform/plain_yaml.h"
 
-namespace vorn::cli {
+namespace vorn::api {
 
 base::Result<std::string> configPath() {
   std::string dir = VORN_TRY_VALUE(platform::userConfigDir());
@@ -49,4 +49,4 @@ base::Result<std::string> saveCLIConfig(const std::string& server, const std::st
   return path;
 }
 
-}  // namespace vorn::cli
+}  // namespace vorn::api

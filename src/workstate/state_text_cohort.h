@@ -9,7 +9,7 @@
 
 #include "workstate/state.h"
 
-namespace vorn::cli {
+namespace vorn::workstate {
 
 // (label, text) pairs for the state panel: Cohort, Reviewers, Synthesis and one per shown
 // condition. The panel leaves out a pair whose text is empty.
@@ -26,4 +26,4 @@ std::string externalText(const std::vector<workstate::ExternalEvidence>& list);
 // Every imported report in full; "" with no reports.
 std::string externalDetail(const std::vector<workstate::ExternalEvidence>& list);
 
-}  // namespace vorn::cli
+}  // namespace vorn::workstate

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/workstate.h"
+#include "workstate/workstate.h"
 
-namespace vorn::cli {
+namespace vorn::workstate {
 
 // The text with its first character lower-cased, unless its second character is an ASCII
 // capital (an acronym keeps its case).
@@ -28,4 +28,4 @@ std::string candidateSummary(const workstate::State& s, std::string_view changes
 std::string completionText(std::string_view headline, const std::vector<std::string>& published,
                            std::string_view note, const workstate::State& s);
 
-}  // namespace vorn::cli
+}  // namespace vorn::workstate

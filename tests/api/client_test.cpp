@@ -1,4 +1,4 @@
-#include "cli/api.h"
+#include "api/client.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "cli/trace.h"
+#include "api/trace.h"
 #include "platform/http.h"
 #include "support/fake_server.h"
 #include "support/harness.h"
 
-namespace vorn::cli {
+namespace vorn::api {
 
 struct repoRecord {
   std::string name;
@@ -283,4 +283,4 @@ TEST(LoggedIn, PrintsWhyNot) {
 }
 
 }  // namespace
-}  // namespace vorn::cli
+}  // namespace vorn::api

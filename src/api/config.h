@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "base/io.h"
 
-namespace vorn::cli {
+namespace vorn::api {
 
 struct cliConfig {
   std::string Server;  // as the user typed it at login
@@ -26,4 +26,4 @@ base::Result<cliConfig> loadCLIConfig(const base::Env& env);
 // at mode 0700 and the file at 0600 also when they existed. Returns the file's path.
 base::Result<std::string> saveCLIConfig(const std::string& server, const std::string& token);
 
-}  // namespace vorn::cli
+}  // namespace vorn::api

@@ -1,12 +1,12 @@
-#include "cli/state_text_next.h"
+#include "workstate/state_text_next.h"
 
 #include <algorithm>
 
 #include "base/format.h"
 #include "base/text.h"
-#include "cli/state_text.h"
+#include "workstate/state_text.h"
 
-namespace vorn::cli {
+namespace vorn::workstate {
 
 std::string lowerFirst(std::string_view text) {
   if (text.empty()) return "";
@@ -141,7 +141,7 @@ std::string candidateSummary(const workstate::State& s, std::string_view changes
   std::string into = c.Target;
   if (c.Base && !c.Target.empty()) into += base::format(" @%d", *c.Base);
   add("Into", into);
-  add("Status", wordsOf(c.Status));
+  add("Status", base::spaced(c.Status));
   add("Changes", std::string(changes));
   if (std::string v = checksText(s.Validation); !v.empty()) add("Validation", v + " passed");
   if (std::string r = reviewsText(s.Reviews); !r.empty()) add("Reviews", r + " complete");
@@ -163,7 +163,7 @@ std::string completionText(std::string_view headline, const std::vector<std::str
   auto add = [&](std::string_view label, const std::string& text) {
     if (!text.empty()) out += base::format("  %-10s %s\n", label, text);
   };
-  add("Published", join(published, ", "));
+  add("Published", base::join(published, ", "));
   if (s.Candidate) {
     std::string cand = base::format("#%d @%d", s.Candidate->Number, s.Candidate->Position);
     if (!note.empty()) cand += " · " + std::string(note);
@@ -180,7 +180,7 @@ std::string completionText(std::string_view headline, const std::vector<std::str
   if (!done && !merged) {
     std::vector<std::string> names;
     for (const auto& r : s.Remaining) names.push_back(base::toLower(stageLabel(r)));
-    add("Remaining", join(names, " · "));
+    add("Remaining", base::join(names, " · "));
   }
   std::string next = nextText(s);
   for (const auto& cmd : nextCommands(s, 4)) {
@@ -201,4 +201,4 @@ std::string completionText(std::string_view headline, const std::vector<std::str
   return out;
 }
 
-}  // namespace vorn::cli
+}  // namespace vorn::workstate

@@ -1,4 +1,4 @@
-#include "cli/config.h"
+#include "api/config.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "support/harness.h"
 
-namespace vorn::cli {
+namespace vorn::api {
 namespace {
 
 using testing::envOf;
@@ -192,4 +192,4 @@ TEST_F(ConfigTest, SaveFailsWhenTheFolderCannotBeMade) {
 }
 
 }  // namespace
-}  // namespace vorn::cli
+}  // namespace vorn::api

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace vorn::cli {
+namespace vorn::api {
 
 // A fresh W3C trace context: "00-" 32 hex digits "-" 16 hex digits "-01"; "" when the
 // system has no secure random bytes to give.
@@ -13,4 +13,4 @@ std::string newTraceparent();
 // The process's one trace value, made on first use (start-up makes it).
 const std::string& processTraceparent();
 
-}  // namespace vorn::cli
+}  // namespace vorn::api

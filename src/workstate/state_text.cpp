@@ -1,11 +1,11 @@
-#include "cli/state_text.h"
+#include "workstate/state_text.h"
 
 #include "base/format.h"
 #include "base/text.h"
-#include "cli/state_text_cohort.h"
-#include "cli/state_text_next.h"
+#include "workstate/state_text_cohort.h"
+#include "workstate/state_text_next.h"
 
-namespace vorn::cli {
+namespace vorn::workstate {
 
 namespace {
 
@@ -41,7 +41,7 @@ std::vector<std::string> stageStrip(const std::vector<workstate::Stage>& stages,
     std::vector<std::string> parts;
     for (const auto& st : stages)
       parts.push_back(std::string(markOf(st.State).plain) + " " + stageLabel(st.Name));
-    return {join(parts, "  ")};
+    return {base::join(parts, "  ")};
   }
   std::string labels, marks;
   for (size_t i = 0; i < stages.size(); ++i) {
@@ -81,7 +81,7 @@ std::vector<std::string> workHeader(const workstate::State& s, bool rich, const 
 std::string gateWord(const workstate::State& s) {
   if (s.Integration.Merged) return "INTEGRATED";
   if (s.Gate.State == "no_candidate") return "no candidate yet";
-  return base::toUpper(wordsOf(s.Gate.State));
+  return base::toUpper(base::spaced(s.Gate.State));
 }
 
 std::string checksText(const workstate::Validation& v) {
@@ -118,7 +118,7 @@ std::string findingsText(const workstate::State& s) {
     if (n) counts.push_back(base::format("%d %s", n, word));
   }
   if (counts.empty()) return head;
-  return head + " (" + join(counts, ", ") + ")";
+  return head + " (" + base::join(counts, ", ") + ")";
 }
 
 std::string candidateLine(const workstate::State& s) {
@@ -129,7 +129,7 @@ std::string candidateLine(const workstate::State& s) {
   parts.push_back("Findings " + findingsText(s));
   if (std::string c = checksText(s.Validation); !c.empty()) parts.push_back("Checks " + c);
   parts.push_back("Gate " + gateWord(s));
-  return join(parts, kSep);
+  return base::join(parts, kSep);
 }
 
 std::optional<devcli::Band> attentionBand(const workstate::State* s) {
@@ -140,7 +140,7 @@ std::optional<devcli::Band> attentionBand(const workstate::State* s) {
   b.Level = level;
   b.Reason = s->Attention.Reason;
   b.Tone = s->Attention.Level == "ATTENTION" ? devcli::ToneAttention : devcli::ToneAsk;
-  b.Commands = join(nextCommands(*s, 4), kSep);
+  b.Commands = base::join(nextCommands(*s, 4), kSep);
   return b;
 }
 
@@ -152,18 +152,18 @@ std::vector<std::string> stateRows(const workstate::State& s) {
 
   for (const auto& x : s.Sessions) {
     if (!x.Focused) continue;
-    std::string text = base::format("%d · %s · %s", x.ID, base::toLower(roleTitle(x.Role)), wordsOf(x.State));
+    std::string text = base::format("%d · %s · %s", x.ID, base::toLower(roleTitle(x.Role)), base::spaced(x.State));
     if (x.Live) text += " · writer " + x.Writer;
     add("Session", text);
   }
   if (s.Design.Required || !s.Design.State.empty()) {
     add("Design", s.Design.State.empty() ? std::string("required, none yet")
                                          : base::format("#%d @%d · %s", s.Design.Candidate, s.Design.Revision,
-                                                        wordsOf(s.Design.State)));
+                                                        base::spaced(s.Design.State)));
   }
   if (s.Candidate) {
     std::string text = base::format("#%d @%d · %s", s.Candidate->Number, s.Candidate->Position,
-                                    wordsOf(s.Candidate->Status));
+                                    base::spaced(s.Candidate->Status));
     if (!s.Candidate->Target.empty()) text += " · into " + s.Candidate->Target;
     add("Candidate", text);
   } else {
@@ -176,7 +176,7 @@ std::vector<std::string> stateRows(const workstate::State& s) {
       if (r.Wanted >= 2) part += base::format(" %d/%d reviewers", r.Reviewers, r.Wanted);
       parts.push_back(part);
     }
-    add("Reviews", reviewsText(s.Reviews) + std::string(kSep) + join(parts, kSep));
+    add("Reviews", reviewsText(s.Reviews) + std::string(kSep) + base::join(parts, kSep));
   } else {
     add("Reviews", reviewsText(s.Reviews));
   }
@@ -208,12 +208,12 @@ std::vector<std::string> stateRows(const workstate::State& s) {
   }
   const auto& rec = s.Reconciliation;
   if (rec.Conflict)
-    add("Conflict", "with " + rec.Conflict->Target + " in " + join(rec.Conflict->Files, ", "));
+    add("Conflict", "with " + rec.Conflict->Target + " in " + base::join(rec.Conflict->Files, ", "));
   for (const auto& c : rec.ConflictsWith) {
-    add("Conflict", base::format("with #%d's candidate %d in %s", c.Item, c.Candidate, join(c.Files, ", ")));
+    add("Conflict", base::format("with #%d's candidate %d in %s", c.Item, c.Candidate, base::join(c.Files, ", ")));
   }
   for (const auto& c : rec.Overlaps) {
-    add("Overlap", base::format("with #%d's candidate %d in %s", c.Item, c.Candidate, join(c.Files, ", ")));
+    add("Overlap", base::format("with #%d's candidate %d in %s", c.Item, c.Candidate, base::join(c.Files, ", ")));
   }
   if (!s.Autonomy.Why.empty()) {
     const auto& w = s.Autonomy.Why.front();
@@ -236,7 +236,7 @@ std::string stateBlock(const workstate::State& s, bool rich, const styleFn& pain
   std::vector<std::string> lines = workHeader(s, rich, paint);
   lines.push_back("");
   for (auto& r : stateRows(s)) lines.push_back(std::move(r));
-  return join(lines, "\n") + "\n";
+  return base::join(lines, "\n") + "\n";
 }
 
-}  // namespace vorn::cli
+}  // namespace vorn::workstate

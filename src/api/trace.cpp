@@ -1,8 +1,8 @@
-#include "cli/trace.h"
+#include "api/trace.h"
 
 #include "platform/random.h"
 
-namespace vorn::cli {
+namespace vorn::api {
 
 std::string newTraceparent() {
   auto bytes = platform::randomBytes(24);
@@ -16,4 +16,4 @@ const std::string& processTraceparent() {
   return value;
 }
 
-}  // namespace vorn::cli
+}  // namespace vorn::api

@@ -1,4 +1,4 @@
-#include "cli/state_text_cohort.h"
+#include "workstate/state_text_cohort.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 
-namespace vorn::cli {
+namespace vorn::workstate {
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -248,4 +248,4 @@ TEST(StateCohort, External) {
 }
 
 }  // namespace
-}  // namespace vorn::cli
+}  // namespace vorn::workstate

@@ -12,11 +12,11 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "cli/api.h"
+#include "api/client.h"
 #include "devcli/sanitize.h"
 #include "workstate/state.h"
 
-namespace vorn::cli {
+namespace vorn::workstate {
 
 // A paint function taken by the texts that can colour. An absent function leaves every
 // text plain; callers pass the colour painter only when colour is on.
@@ -43,7 +43,7 @@ std::string lookup(const Table& table, std::string_view name);
 // The state of work (its key or decimal number) in org/repo. A 404, even wrapped, means the
 // server gives no state for the item: no state and no error. Every other failure is the
 // request's error, and no partly decoded record is returned.
-base::Result<std::optional<workstate::State>> fetchWorkState(const base::Context& ctx, const client& c,
+base::Result<std::optional<workstate::State>> fetchWorkState(const base::Context& ctx, const api::client& c,
                                                              std::string_view org, std::string_view repo,
                                                              std::string_view work);
 
@@ -72,9 +72,5 @@ std::vector<std::string> nextCommands(const workstate::State& s, std::size_t n);
 // The agent's title by its session role ("reviewer" -> "Review agent").
 std::string roleTitle(std::string_view role);
 
-// Helpers the state texts share.
-// A server word with every "_" turned into a blank.
-std::string wordsOf(std::string_view s);
-std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
-}  // namespace vorn::cli
+}  // namespace vorn::workstate

@@ -1,10 +1,10 @@
-#include "cli/state_text_cohort.h"
+#include "workstate/state_text_cohort.h"
 
 #include "base/format.h"
 #include "base/text.h"
-#include "cli/workstate.h"
+#include "workstate/workstate.h"
 
-namespace vorn::cli {
+namespace vorn::workstate {
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string memberPart(const workstate::CohortMember& m) {
   } else if (m.Status == "completed") {
     out += " ✓";
   } else {
-    out += " " + wordsOf(m.Status);
+    out += " " + base::spaced(m.Status);
   }
   return out;
 }
@@ -55,7 +55,7 @@ std::vector<std::pair<std::string, std::string>> cohortLines(const workstate::Co
 
   std::vector<std::string> members;
   for (const auto& m : c.Reviewers) members.push_back(memberPart(m));
-  out.emplace_back("Reviewers", join(members, " · "));
+  out.emplace_back("Reviewers", base::join(members, " · "));
 
   if (c.Synthesis) {
     const auto& syn = *c.Synthesis;
@@ -64,7 +64,7 @@ std::vector<std::pair<std::string, std::string>> cohortLines(const workstate::Co
       text = "failed: " + syn.Reason;
     } else if (syn.Status == "completed") {
       text = base::format("written @%d", syn.Revision);
-      if (!syn.Recommendation.empty()) text += " · recommends " + wordsOf(syn.Recommendation);
+      if (!syn.Recommendation.empty()) text += " · recommends " + base::spaced(syn.Recommendation);
       text += " (evidence, not a pass)";
       if (std::string counts = groupCounts(syn.Groups); !counts.empty()) text += " · " + counts;
     } else {
@@ -74,7 +74,7 @@ std::vector<std::pair<std::string, std::string>> cohortLines(const workstate::Co
   }
 
   for (const auto& cond : c.Conditions) {
-    if (shownCondition(cond.Kind)) out.emplace_back(wordsOf(cond.Kind), cond.Detail);
+    if (shownCondition(cond.Kind)) out.emplace_back(base::spaced(cond.Kind), cond.Detail);
   }
   return out;
 }
@@ -84,9 +84,9 @@ std::string groupCounts(const std::vector<workstate::SynthesisGroup>& groups) {
   for (auto ch : kCharacterizations) {
     size_t n = 0;
     for (const auto& g : groups) n += g.Characterization == ch;
-    if (n) parts.push_back(base::format("%d %s", n, wordsOf(ch)));
+    if (n) parts.push_back(base::format("%d %s", n, base::spaced(ch)));
   }
-  return join(parts, " · ");
+  return base::join(parts, " · ");
 }
 
 std::string sourceLine(const workstate::SynthesisSource& src) {
@@ -96,7 +96,7 @@ std::string sourceLine(const workstate::SynthesisSource& src) {
   for (const std::string* p : {&src.Severity, &src.Category, &src.Path}) {
     if (!p->empty()) about.push_back(*p);
   }
-  if (!about.empty()) out += " (" + join(about, ", ") + ")";
+  if (!about.empty()) out += " (" + base::join(about, ", ") + ")";
   if (!src.Body.empty()) out += ": " + std::string(base::firstLine(src.Body));
   return out;
 }
@@ -114,7 +114,7 @@ std::string synthesisText(const workstate::Cohort& c) {
     out += base::format("Synthesis %d failed: %s\n", syn.ID, syn.Reason);
   } else if (syn.Status == "completed") {
     out += base::format("Synthesis %d, written @%d", syn.ID, syn.Revision);
-    if (!syn.Recommendation.empty()) out += base::format(", recommends %s", wordsOf(syn.Recommendation));
+    if (!syn.Recommendation.empty()) out += base::format(", recommends %s", base::spaced(syn.Recommendation));
     out += ". It's evidence: it passed nothing, and the gate decides.\n";
   } else {
     out += base::format("Synthesis %d is %s.\n", syn.ID, syn.Status);
@@ -123,7 +123,7 @@ std::string synthesisText(const workstate::Cohort& c) {
   if (!syn.Groups.empty()) {
     out += "\nIssues\n";
     for (const auto& g : syn.Groups) {
-      out += base::format("  [%s, %s] %s: %s\n", g.Severity, wordsOf(g.Characterization), g.Title, g.Action);
+      out += base::format("  [%s, %s] %s: %s\n", g.Severity, base::spaced(g.Characterization), g.Title, g.Action);
       for (const auto& src : g.Sources) out += "      " + sourceLine(src) + "\n";
     }
   }
@@ -147,7 +147,7 @@ std::string synthesisText(const workstate::Cohort& c) {
     for (const auto& e : syn.History) {
       out += base::format("  %d %s", e.ID, e.Status);
       if (e.Revision > 0) out += base::format(" @%d", e.Revision);
-      if (!e.Recommendation.empty()) out += " · " + wordsOf(e.Recommendation);
+      if (!e.Recommendation.empty()) out += " · " + base::spaced(e.Recommendation);
       if (!e.Cause.empty()) out += " · " + e.Cause;
       out += " · " + historyTime(e) + "\n";
     }
@@ -160,7 +160,7 @@ std::string externalText(const std::vector<workstate::ExternalEvidence>& list) {
   const auto& last = list.back();
   std::string out = base::format("%d report(s), evidence, not a review · latest @%d from %s", list.size(),
                                  last.Position, last.Source);
-  if (!last.ClaimedModels.empty()) out += " (claims " + join(last.ClaimedModels, ", ") + ")";
+  if (!last.ClaimedModels.empty()) out += " (claims " + base::join(last.ClaimedModels, ", ") + ")";
   if (!last.ImportedBy.empty()) out += ", imported by " + last.ImportedBy;
   return out;
 }
@@ -172,7 +172,7 @@ std::string externalDetail(const std::vector<workstate::ExternalEvidence>& list)
       "claim):\n";
   for (const auto& r : list) {
     out += base::format("\nReport %d · @%d · %s", r.ID, r.Position, r.Source);
-    if (!r.ClaimedModels.empty()) out += base::format(" · claims %s", join(r.ClaimedModels, ", "));
+    if (!r.ClaimedModels.empty()) out += base::format(" · claims %s", base::join(r.ClaimedModels, ", "));
     if (!r.ImportedBy.empty()) out += base::format(" · imported by %s", r.ImportedBy);
     out += "\n";
     if (!r.Summary.empty()) out += r.Summary + "\n";
@@ -181,4 +181,4 @@ std::string externalDetail(const std::vector<workstate::ExternalEvidence>& list)
   return out;
 }
 
-}  // namespace vorn::cli
+}  // namespace vorn::workstate
