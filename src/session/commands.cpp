@@ -1,0 +1,291 @@
+#include "session/commands.h"
+
+#include <set>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "session/panels.h"
+#include "session/summary.h"
+#include "workstate/workstate.h"
+
+namespace vorn::session {
+namespace {
+
+constexpr std::string_view kFollowHint = "   (tab, ↑↓, enter: follow it)";
+
+// A context pack of a run; only what the implementer's context text reads.
+struct packItem {
+  std::string Path;
+};
+VORN_JSON(packItem, (Path, "path"))
+
+struct pack {
+  bool Starting = false;
+  std::int64_t BudgetTokens = 0;
+  std::int64_t EstimatedTokens = 0;
+  std::vector<packItem> Items;
+};
+VORN_JSON(pack, (Starting, "starting"), (BudgetTokens, "budget_tokens"), (EstimatedTokens, "estimated_tokens"),
+          (Items, "items"))
+
+struct contextRun {
+  std::vector<pack> Packs;
+};
+VORN_JSON(contextRun, (Packs, "packs"))
+
+struct sessionContext {
+  std::vector<contextRun> Runs;
+};
+VORN_JSON(sessionContext, (Runs, "runs"))
+
+// A menu entry's command: its first word without the leading "/".
+std::string entryCommand(std::string_view entry) {
+  std::string_view t = base::trimSpace(entry);
+  size_t end = 0;
+  while (end < t.size() && t[end] != ' ' && t[end] != '\t') ++end;
+  std::string_view word = t.substr(0, end);
+  if (!word.empty() && word.front() == '/') word.remove_prefix(1);
+  return std::string(word);
+}
+
+// The first white-space-separated word of a line, "" when there is none.
+std::string firstWord(std::string_view line) {
+  size_t i = 0;
+  auto space = [&](size_t at, size_t& size) { return base::isSpace(base::decodeRune(line.substr(at), size)); };
+  size_t size = 0;
+  while (i < line.size() && space(i, size)) i += size;
+  size_t start = i;
+  while (i < line.size() && !space(i, size)) i += size;
+  return std::string(line.substr(start, i - start));
+}
+
+std::string withoutCode(std::string_view action) {
+  if (base::hasPrefix(action, "code.")) action.remove_prefix(5);
+  return std::string(action);
+}
+
+std::string stateWords(std::string_view state) {
+  return state == "waiting_for_human" ? "waiting for you" : base::spaced(state);
+}
+
+std::string sessionLine(const workstate::State& s, const workstate::Session& session) {
+  return base::format("  %-18s %-18s session %d", agentLabel(s, session), sessionMark(session), session.ID);
+}
+
+}  // namespace
+
+const std::vector<devcli::Command>& slashCommands() {
+  static const std::vector<devcli::Command> table = {
+      {"work", "", "the work item: its state, acceptance criteria, sessions"},
+      {"diff", "[PATH]", "its changes (paged)"},
+      {"changes", "", "the files it changed"},
+      {"candidate", "", "its candidate: reviews, findings, checks, gate"},
+      {"reviews", "", "its reviews"},
+      {"findings", "", "open findings and proposals to triage"},
+      {"finding", "ID [DECISION]", "one finding; or accept|reject|needs-evidence a proposal"},
+      {"checks", "", "the checks panel: required ✓ ○ ✗ !, and what they do to the gate"},
+      {"evidence", "", "its checks' evidence in full"},
+      {"check", "NAME", "a check's log (paged)"},
+      {"gates", "", "the integration gate: ✓ met, ✗ unmet, ○ pending, and what's next"},
+      {"synthesis", "[request]",
+       "its independent reviews' synthesis, with the originals (evidence, not a pass); request one"},
+      {"criteria", "confirm|reopen N", "your word on an acceptance criterion, after its evidence"},
+      {"design", "[approve]", "its technical design; approve it"},
+      {"context", "", "what its agent started from, and the budget"},
+      {"ask", "QUESTION", "ask the agent: it answers in its next message, then goes on (held or over: a chat)"},
+      {"guide", "TEXT", "guidance it gets when it goes on"},
+      {"pause", "", "pause at its next step (esc)"},
+      {"resume", "[keep|discard] [guidance]", "go on (^r)"},
+      {"takeover", "", "pause it and make its working copy yours (^t)"},
+      {"return", "", "hand it back: your changes committed as yours (^r)"},
+      {"stop", "", "stop it at once (^x)"},
+      {"cancel", "", "end its run"},
+      {"pr", "", "open its pull request"},
+      {"approve", "[comment]", "approve its candidate, after what's decided and what follows"},
+      {"reject", "REASON", "reject its candidate"},
+      {"integrate", "", "merge it, when its gate allows"},
+      {"agents", "", "its runs, and the work's other sessions"},
+      {"agent", "N", "follow another of the work's sessions"},
+      {"history", "[N]", "earlier events"},
+      {"status", "", "the work's state and what's next; the session and its runs"},
+      {"verbose", "", "every tool call, or grouped (^o)"},
+      {"help", "", "the commands"},
+      {"detach", "", "leave it running (^d)"},
+  };
+  return table;
+}
+
+const std::map<std::string, std::vector<std::string>, std::less<>>& roleMenus() {
+  static const std::map<std::string, std::vector<std::string>, std::less<>> menus = {
+      {"implementer", {"/diff", "/changes", "/context", "/candidate", "/evidence", "/pause", "/takeover"}},
+      {"reviewer", {"/candidate", "/diff", "/evidence", "/findings", "/reviews", "/gates"}},
+      {"designer", {"/work", "/design", "/criteria", "/context"}},
+      {"validator", {"/checks", "/check NAME", "/gates"}},
+  };
+  return menus;
+}
+
+const textTable& reviewerRefusals() {
+  static const textTable refusals = {
+      {"takeover", "a reviewer's session can't be taken over: reviews stay independent"},
+      {"return",
+       "a reviewer's session can't be taken over: reviews stay independent, so there's nothing to hand back"},
+      {"pr",
+       "a reviewer's session doesn't open the change's pull request: reviews stay independent of what they "
+       "review"},
+      {"merge", "a reviewer's session doesn't merge the change it reviews: reviews stay independent of what they review"},
+      {"integrate",
+       "a reviewer's session doesn't integrate the change it reviews: reviews stay independent of what they "
+       "review"},
+  };
+  return refusals;
+}
+
+std::vector<devcli::Command> menuFor(std::string_view role) {
+  std::set<std::string, std::less<>> own;
+  if (auto it = roleMenus().find(role); it != roleMenus().end()) {
+    for (const auto& entry : it->second) own.insert(entryCommand(entry));
+  }
+  std::vector<devcli::Command> first, rest;
+  for (const auto& cmd : slashCommands()) {
+    if (!refusal(role, cmd.Name, 0).empty()) continue;
+    (own.count(cmd.Name) ? first : rest).push_back(cmd);
+  }
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
+}
+
+std::string refusal(std::string_view role, std::string_view command, std::int64_t implementer) {
+  if (role != "reviewer") return "";
+  auto it = reviewerRefusals().find(command);
+  if (it == reviewerRefusals().end()) return "";
+  std::string text = it->second;
+  if ((command == "pr" || command == "merge" || command == "integrate") && implementer != 0)
+    text += base::format(": /agent %d follows the implementation", implementer);
+  if (command == "pr") text += ", or vorn work pr from the shell";
+  return text;
+}
+
+std::vector<std::string> offered(std::string_view role, const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) {
+    std::string word = firstWord(line);
+    if (word.empty()) continue;
+    std::string_view name = word;
+    if (!name.empty() && name.front() == '/') name.remove_prefix(1);
+    if (refusal(role, name, 0).empty()) out.push_back(line);
+  }
+  return out;
+}
+
+std::string roleHelp(std::string_view role) {
+  auto it = roleMenus().find(role);
+  if (it == roleMenus().end() || role == "validator") return "";
+  std::string out = base::format("\nFollowing the %s's session: %s first.\n", role, base::join(it->second, " "));
+  if (role == "reviewer") {
+    for (std::string_view cmd : {"takeover", "return", "pr", "merge"})
+      out += base::format("  /%-9s %s\n", cmd, reviewerRefusals().find(cmd)->second);
+    out += "  Guidance and /ask still reach the reviewer: they don't change the code.\n";
+  }
+  return out;
+}
+
+std::string sessionMark(const workstate::Session& session) {
+  const std::string& st = session.State;
+  if (st == "held") return "‖ held";
+  if (st == "failed") return "✗ failed";
+  if (st == "queued" || st == "pending") return "○ queued";
+  if (st == "cancelled") return "○ cancelled";
+  if (st == "completed") return "✓ complete";
+  if (st == "waiting_for_human") return "! waiting for you";
+  return "● working";
+}
+
+std::vector<devcli::Row> backgroundRows(const workstate::State* s, const std::vector<sdk::workSessionRef>& rows,
+                                        std::int64_t followed) {
+  std::vector<devcli::Row> out;
+  if (s) {
+    for (const auto& session : s->Sessions) {
+      if (session.ID == followed) continue;
+      out.push_back({session.ID, base::format("%-18s %-18s session %d", agentLabel(*s, session),
+                                              sessionMark(session), session.ID) +
+                                     std::string(kFollowHint)});
+    }
+    return out;
+  }
+  for (const auto& r : rows) {
+    if (r.ID == followed) continue;
+    out.push_back({r.ID, base::format("session %d · %s · %s", r.ID, withoutCode(r.Action), base::spaced(r.State)) +
+                             std::string(kFollowHint)});
+  }
+  return out;
+}
+
+std::string backgroundNews(const workstate::State* s, const workstate::Session& session) {
+  std::string words = stateWords(session.State);
+  if (!session.Role.empty() && s) {
+    if (session.Role == "reviewer" && session.State == "completed") return reviewDone(*s, session);
+    return base::format("%s (session %d): %s · /agent %d follows it", agentLabel(*s, session), session.ID, words,
+                        session.ID);
+  }
+  return base::format("Session %d (%s): %s · /agent %d follows it", session.ID, withoutCode(session.Action), words,
+                      session.ID);
+}
+
+std::string focusText(const workstate::State& s, std::int64_t followed) {
+  std::string out = "Focused\n";
+  const workstate::Session* focused = nullptr;
+  for (const auto& session : s.Sessions) {
+    if (session.ID == followed) {
+      focused = &session;
+      break;
+    }
+  }
+  out += (focused ? sessionLine(s, *focused) : base::format("  session %d", followed)) + "\n";
+  out += "Background (/agent N follows one)\n";
+  bool any = false;
+  for (const auto& session : s.Sessions) {
+    if (&session == focused) continue;
+    out += sessionLine(s, session) + "\n";
+    any = true;
+  }
+  if (!any) out += "  none\n";
+  out += "Attention\n";
+  std::string level = workstate::lookup(workstate::attentionLevels(), s.Attention.Level);
+  out += level.empty() ? std::string("  none\n") : base::format("  %s · %s\n", level, s.Attention.Reason);
+  return out;
+}
+
+roleExtras roleExtrasFor(const base::Context& ctx, const api::client& c, const sdk::attachGrant* grant,
+                         std::string_view role, std::int64_t session) {
+  roleExtras extras;
+  if (role != "implementer" || !grant || grant->Work == 0) return extras;
+  extras.changes = compareText(ctx, c, *grant);
+  auto path = base::joinPath({"repos", grant->Org, grant->Repository, "work", base::format("%d", grant->Work),
+                              "sessions", base::format("%d", session), "context"});
+  if (!path.ok()) return extras;
+  sessionContext reply;
+  if (c.do_(ctx, "GET", *path, nullptr, &reply)) return extras;
+  for (const auto& run : reply.Runs) {
+    for (const auto& p : run.Packs) {
+      if (!p.Starting) continue;
+      size_t n = p.Items.size();
+      std::string items = n == 1 ? "1 item" : base::format("%d items", n);
+      extras.context = base::format("%s · ~%s of %s tokens · /context", items, kTokens(p.EstimatedTokens),
+                                    kTokens(p.BudgetTokens));
+      return extras;
+    }
+  }
+  return extras;
+}
+
+std::string kTokens(std::int64_t n) {
+  if (n < 1000) return base::format("%d", n);
+  // In whole tenths, so that an exact half goes to the even digit as the decimal reads.
+  std::int64_t tenths = n / 100, rest = n % 100;
+  if (rest > 50 || (rest == 50 && tenths % 2 == 1)) ++tenths;
+  return base::format("%d.%dk", tenths / 10, tenths % 10);
+}
+
+}  // namespace vorn::session
