@@ -1,5 +1,7 @@
 #include "session/summary.h"
 
+#include <limits>
+
 #include "base/format.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -71,6 +73,17 @@ std::optional<std::string> changes(const base::Context& ctx, const api::client& 
   }
   size_t n = reply.Files.size();
   return base::format("%d %s · +%d −%d", n, n == 1 ? "file" : "files", added, deleted);
+}
+
+// end - start, held within what a duration can carry: a server's times may lie centuries
+// apart, and a plain difference in nanoseconds would overflow.
+std::chrono::nanoseconds span(const base::Time& start, const base::Time& end) {
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 2;
+  __int128 ns = static_cast<__int128>(end.unixSeconds() - start.unixSeconds()) * 1000000000 +
+                (end.nanosecond() - start.nanosecond());
+  if (ns > kLimit) ns = kLimit;
+  if (ns < -kLimit) ns = -kLimit;
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(ns));
 }
 
 void row(std::string& out, std::string_view label, std::string_view text) {
@@ -145,7 +158,7 @@ std::string durationPart(const sdk::Session* session, base::Clock& clock) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
     end = base::Time::fromUnix(0, ns);
   }
-  return " · " + devcli::durationText(end.sub(session->CreatedAt));
+  return " · " + devcli::durationText(span(session->CreatedAt, end));
 }
 
 std::optional<workstate::State> completion(const base::Context& ctx, const api::client& c,

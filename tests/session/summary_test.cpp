@@ -173,6 +173,10 @@ TEST_F(Completion, AnOpenSessionIsMeasuredToNow) {
   clock.advance(std::chrono::milliseconds(1500));
   EXPECT_EQ(durationPart(&s, clock), " · 12s");  // 11.5 s rounds away from zero
   EXPECT_EQ(durationPart(nullptr, clock), "");
+  // Centuries apart: no overflow, a long duration.
+  s.CreatedAt = base::Time::parse("1200-01-01T00:00:00Z").value();
+  s.EndedAt = base::Time::parse("9000-01-01T00:00:00Z").value();
+  EXPECT_EQ(durationPart(&s, clock), " · 1281023h53m38s");
   s.CreatedAt = {};
   EXPECT_EQ(durationPart(&s, clock), "");
 }
