@@ -60,6 +60,8 @@ base::Result<sdk::attachGrant> requestAttachGrant(const base::Context& ctx, cons
 
 // The grant request of one session, safe to call from several tasks at once: each success
 // is stored in the cell and its session grant returned; a failure leaves the cell as it was.
+// A refusal by the server also carries the attachment's refusal payload (sdk::Error with
+// the status), so that the attachment ends on a 403 or 404 instead of retrying it.
 // The client is copied; the cell is shared with the getter.
 grantRequest newGrantRequest(api::client c, std::string org, std::int64_t session, std::string host,
                              std::shared_ptr<grantCell> cell);

@@ -75,9 +75,11 @@ TEST(GrantRequest, AFailureKeepsThePreviousGrantAndItsStatus) {
 
   auto refused = request(base::Context::background());
   ASSERT_FALSE(refused.ok());
-  const auto* api = refused.error().as<api::apiError>();
-  ASSERT_NE(api, nullptr);
-  EXPECT_EQ(api->Status, 403);
+  const auto* refusal = refused.error().as<sdk::Error>();
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->Status, 403);
+  EXPECT_EQ(refusal->Code, "forbidden");
+  EXPECT_EQ(refused.error().text(), "not yours (HTTP 403)");
   auto kept = newGrantGetter(cell)();
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->Grant.Grant, "g-1");
