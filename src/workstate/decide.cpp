@@ -67,7 +67,8 @@ base::Result<workstate::State> workStateOf(const base::Context& ctx, const api::
                                            const sdk::attachGrant& grant) {
   auto state =
       VORN_TRY_VALUE(fetchWorkState(ctx, c, grant.Org, grant.Repository, base::format("%d", grant.Work)));
-  if (!state) return base::Error("this Vorn Dev doesn't give the work's state: update it, or decide from the web UI");
+  if (!state)
+    return base::Error("this Vorn Dev doesn't give the work's state: update it, or decide from the web UI");
   return std::move(*state);
 }
 
@@ -131,7 +132,8 @@ std::string reviewsSummary(const workstate::State& s) {
 std::string validationSummary(const workstate::State& s) {
   const auto& v = s.Validation;
   if (v.Required > 0) {
-    if (v.Passed == v.Required) return base::format("all required checks passed (%d/%d)", v.Passed, v.Required);
+    if (v.Passed == v.Required)
+      return base::format("all required checks passed (%d/%d)", v.Passed, v.Required);
     return base::format("%d of %d required checks passed", v.Passed, v.Required);
   }
   if (!v.Checks.empty()) return "none required · " + checksText(v) + " passed";
@@ -178,8 +180,8 @@ std::string approvalSummary(const workstate::State& s, std::int64_t pull, bool r
                                cand.Number, cand.Position, base::join(others, "; "));
   } else if (s.Gate.Automatic) {
     consequence = base::format(
-        "your approval is recorded on #%d @%d as yours; once the gate is satisfied Vorn Core integrates it on "
-        "its own",
+        "your approval is recorded on #%d @%d as yours; once the gate is satisfied Vorn Core integrates it "
+        "on its own",
         cand.Number, cand.Position);
   } else {
     consequence = base::format(
@@ -217,7 +219,8 @@ std::string readyToIntegrate(const workstate::State& s, std::int64_t pull, std::
   const auto& a = s.Approval;
   std::string approval = "none required";
   if (a.Required > 0 || !a.ApprovedBy.empty()) {
-    approval = "approved by " + (a.ApprovedBy.empty() ? std::string("no one") : base::join(a.ApprovedBy, ", "));
+    approval =
+        "approved by " + (a.ApprovedBy.empty() ? std::string("no one") : base::join(a.ApprovedBy, ", "));
     if (a.Required >= 1) approval += base::format(" (%d of %d)", a.ApprovedBy.size(), a.Required);
   }
   row(out, "Approval", approval);
@@ -232,7 +235,8 @@ std::string readyToIntegrate(const workstate::State& s, std::int64_t pull, std::
 }
 
 std::string integratedText(const workstate::State& s, std::int64_t pull, std::string_view commit) {
-  std::string out = s.Integration.Merged ? "INTEGRATED\n" : "MERGED · Vorn Core's record of it is catching up\n";
+  std::string out =
+      s.Integration.Merged ? "INTEGRATED\n" : "MERGED · Vorn Core's record of it is catching up\n";
   auto add = [&](std::string_view label, std::string_view text) {
     if (!text.empty()) out += base::format("  %-12s %s\n", label, text);
   };
@@ -244,8 +248,8 @@ std::string integratedText(const workstate::State& s, std::int64_t pull, std::st
     add("Into", into);
   }
   if (pull > 0) {
-    add("Pull request", base::format("#%d · %s", pull,
-                                     s.Integration.PullState.empty() ? "merged" : s.Integration.PullState));
+    add("Pull request",
+        base::format("#%d · %s", pull, s.Integration.PullState.empty() ? "merged" : s.Integration.PullState));
   }
   add("Work", workName(s) + std::string(kSep) + base::spaced(s.Work.State));
   add("Next", nextText(s));
@@ -264,7 +268,8 @@ base::Result<std::string> approveAction(const base::Context& ctx, const api::cli
   if (pull == 0) return base::Error("no pull request yet: /pr opens it, and approval is recorded on it");
 
   std::string name = candidateName(*before.Candidate);
-  std::string question = reject ? base::format("Reject %s?", name) : base::format("Approve %s for integration?", name);
+  std::string question =
+      reject ? base::format("Reject %s?", name) : base::format("Approve %s for integration?", name);
   if (!confirm(approvalSummary(before, pull, reject) + "\n" + question)) {
     return base::format("Not %s.\n", verb);
   }
@@ -307,8 +312,9 @@ base::Result<std::string> integrateAction(const base::Context& ctx, const api::c
   if (!s.Candidate) return base::Error("there's no candidate yet to integrate");
   if (s.Integration.Merged) return integratedText(s, pull, "");
   if (s.Gate.Automatic) {
-    std::string out = "Vorn Core integrates this candidate on its own once its gate is satisfied: there's nothing "
-                      "to invoke.\n";
+    std::string out =
+        "Vorn Core integrates this candidate on its own once its gate is satisfied: there's nothing "
+        "to invoke.\n";
     if (!s.Gate.Satisfied) out += "\n" + gateBlock(s);
     return out;
   }
@@ -324,8 +330,8 @@ base::Result<std::string> integrateAction(const base::Context& ctx, const api::c
 
   std::string repo = VORN_TRY_VALUE(repoBase(grant));
   mergeReply reply;
-  if (base::Error err =
-          c.do_(ctx, "POST", repo + base::format("/pulls/%d/merge", pull), mergeRequest{strategy.method}, &reply)) {
+  if (base::Error err = c.do_(ctx, "POST", repo + base::format("/pulls/%d/merge", pull),
+                              mergeRequest{strategy.method}, &reply)) {
     if (auto refused = gateRefused(ctx, c, grant, err, "integrated")) return std::move(*refused);
     return err;
   }

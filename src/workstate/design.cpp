@@ -61,8 +61,9 @@ base::Result<workDesign> getDesign(const base::Context& ctx, const api::client& 
 
 // What the person sees above the question on one proposal or finding.
 std::string itemText(std::string_view kind, const designItem& item, const workDesign& d) {
-  std::string out = base::format("DESIGN %s %d · %s", kind, item.ID,
-                                 base::toUpper(item.Severity.empty() ? std::string("unrated") : item.Severity));
+  std::string out =
+      base::format("DESIGN %s %d · %s", kind, item.ID,
+                   base::toUpper(item.Severity.empty() ? std::string("unrated") : item.Severity));
   if (!item.Category.empty()) out += " · " + item.Category;
   if (!item.Confidence.empty()) out += " · " + item.Confidence + " confidence";
   out += base::format("\nDesign #%d @%d · %s\n\n%s\n\n", d.Candidate, d.Revision, d.State,
@@ -91,7 +92,8 @@ base::Result<std::string> designAction(const base::Context& ctx, const api::clie
 
   std::string work = VORN_TRY_VALUE(designBase(grant));
   workDesign d = VORN_TRY_VALUE(getDesign(ctx, c, work));
-  if (d.State == "approved") return base::format("Design #%d @%d is approved already.\n", d.Candidate, d.Revision);
+  if (d.State == "approved")
+    return base::format("Design #%d @%d is approved already.\n", d.Candidate, d.Revision);
   // The state only adds the work's row: without it the person still sees the design.
   auto state = fetchWorkState(ctx, c, grant.Org, grant.Repository, base::format("%d", grant.Work));
   const workstate::State* s = state.ok() && *state ? &**state : nullptr;
@@ -99,19 +101,20 @@ base::Result<std::string> designAction(const base::Context& ctx, const api::clie
   if (!confirm(designDecision(s, d) + question)) return std::string("Not approved.\n");
 
   approveReply reply;
-  VORN_TRY(c.do_(ctx, "POST", work + "/design/approve", approveRequest{std::string(base::trimSpace(rest))}, &reply));
+  VORN_TRY(c.do_(ctx, "POST", work + "/design/approve", approveRequest{std::string(base::trimSpace(rest))},
+                 &reply));
   if (reply.Integration == "failed") {
-    return base::format("Design #%d @%d approved, but its integration failed: /design shows it.\n", d.Candidate,
-                        d.Revision);
+    return base::format("Design #%d @%d approved, but its integration failed: /design shows it.\n",
+                        d.Candidate, d.Revision);
   }
   if (reply.Integration == "succeeded") {
-    return base::format("Design #%d @%d approved and integrated: the implementer starts with it.\n", d.Candidate,
-                        d.Revision);
+    return base::format("Design #%d @%d approved and integrated: the implementer starts with it.\n",
+                        d.Candidate, d.Revision);
   }
   auto again = getDesign(ctx, c, work);
   if (again.ok() && !again->Reasons.empty()) {
-    return base::format("Your approval of design #%d @%d is recorded; its gate still holds: %s\n", d.Candidate,
-                        d.Revision, base::join(again->Reasons, "; "));
+    return base::format("Your approval of design #%d @%d is recorded; its gate still holds: %s\n",
+                        d.Candidate, d.Revision, base::join(again->Reasons, "; "));
   }
   return base::format("Your approval of design #%d @%d is recorded.\n", d.Candidate, d.Revision);
 }
@@ -119,7 +122,8 @@ base::Result<std::string> designAction(const base::Context& ctx, const api::clie
 std::string designDecision(const workstate::State* s, const workDesign& d) {
   std::string out = "DESIGN APPROVAL\n\n";
   if (s) row(out, "Work", workName(*s) + " · " + s->Work.Title);
-  row(out, "Design", base::format("%s · #%d @%d · %s", d.Title, d.Candidate, d.Revision, base::spaced(d.State)));
+  row(out, "Design",
+      base::format("%s · #%d @%d · %s", d.Title, d.Candidate, d.Revision, base::spaced(d.State)));
   if (d.Reviews.empty()) row(out, "Reviews", "none yet");
   for (size_t i = 0; i < d.Reviews.size(); ++i) {
     const designReview& r = d.Reviews[i];
@@ -158,22 +162,26 @@ base::Result<std::string> designItemAction(const base::Context& ctx, const api::
         break;
       }
     }
-    if (!item) return base::Error(base::format("no proposal %d awaiting triage on the design (/design lists them)", id));
+    if (!item)
+      return base::Error(
+          base::format("no proposal %d awaiting triage on the design (/design lists them)", id));
     if (verb == "reject" && note.empty()) {
       return base::Error(base::format("/design %d reject REASON: a rejection says why", id));
     }
-    std::string question =
-        verb == "accept"
-            ? base::format(
-                  "Accept proposal %d? It becomes a finding on the design, which the designer answers in a new "
-                  "revision.",
-                  id)
-            : base::format("Reject proposal %d? It won't hold the design's approval.", id);
+    std::string question = verb == "accept"
+                               ? base::format(
+                                     "Accept proposal %d? It becomes a finding on the design, which the "
+                                     "designer answers in a new "
+                                     "revision.",
+                                     id)
+                               : base::format("Reject proposal %d? It won't hold the design's approval.", id);
     if (!confirm(itemText("PROPOSAL", *item, d) + question)) return std::string("Not triaged.\n");
-    VORN_TRY(c.do_(ctx, "POST", work + base::format("/design/proposals/%d/triage", id), triageRequest{verb, note}));
+    VORN_TRY(c.do_(ctx, "POST", work + base::format("/design/proposals/%d/triage", id),
+                   triageRequest{verb, note}));
     if (verb == "accept") {
       return base::format(
-          "Proposal %d accepted, by you: it's an open finding on the design now. The designer answers it in a new "
+          "Proposal %d accepted, by you: it's an open finding on the design now. The designer answers it in "
+          "a new "
           "revision; then /design N resolve.\n",
           id);
     }
@@ -190,21 +198,24 @@ base::Result<std::string> designItemAction(const base::Context& ctx, const api::
     }
     if (!item) return base::Error(base::format("no open finding %d on the design (/design lists them)", id));
     if (verb == "resolve" && item->Revision >= d.Revision) {
-      return base::Error(base::format(
-          "finding %d was raised on the design's latest revision: the designer hasn't answered it in a new one yet",
-          id));
+      return base::Error(
+          base::format("finding %d was raised on the design's latest revision: the designer hasn't answered "
+                       "it in a new one yet",
+                       id));
     }
-    std::string question = verb == "resolve"
-                               ? base::format("Resolve finding %d in @%d, the design's latest revision?", id, d.Revision)
-                               : base::format("Withdraw finding %d? It won't hold the design.", id);
+    std::string question =
+        verb == "resolve"
+            ? base::format("Resolve finding %d in @%d, the design's latest revision?", id, d.Revision)
+            : base::format("Withdraw finding %d? It won't hold the design.", id);
     if (!confirm(itemText("FINDING", *item, d) + question)) return std::string("Not closed.\n");
     std::string state = verb == "resolve" ? "resolved" : "withdrawn";
-    VORN_TRY(c.do_(ctx, "POST", work + base::format("/design/findings/%d/close", id), closeRequest{state, note}));
+    VORN_TRY(
+        c.do_(ctx, "POST", work + base::format("/design/findings/%d/close", id), closeRequest{state, note}));
     return base::format("Finding %d %s, by you: it no longer holds the design.\n", id, state);
   }
 
-  return base::Error(
-      base::format("/design %d accept|reject REASON (a proposal) or resolve|withdraw [note] (an open finding)", id));
+  return base::Error(base::format(
+      "/design %d accept|reject REASON (a proposal) or resolve|withdraw [note] (an open finding)", id));
 }
 
 }  // namespace vorn::workstate

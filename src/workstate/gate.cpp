@@ -147,7 +147,8 @@ std::string gateBlock(const workstate::State& s) {
   out += "\n";
   if (!s.Gate.Conditions.empty()) {
     out += "\n";
-    for (const auto& c : s.Gate.Conditions) out += base::format("%s %s\n", conditionMark(c), conditionText(s, c));
+    for (const auto& c : s.Gate.Conditions)
+      out += base::format("%s %s\n", conditionMark(c), conditionText(s, c));
   } else if (!s.Gate.Reasons.empty()) {
     out += "\n";
     for (const auto& r : s.Gate.Reasons) out += base::format("✗ %s\n", r);
@@ -179,12 +180,13 @@ std::string lineageText(const workstate::State& s, const workstate::Finding& f) 
   }
   if (l == "resolved") return f.ResolvedIn > 0 ? base::format("resolved in @%d", f.ResolvedIn) : "resolved";
   if (l == "invalidated") return "invalidated: its file is gone in the latest revision";
-  if (l == "pending_verification") return "pending verification: the latest revision's review says it's resolved";
+  if (l == "pending_verification")
+    return "pending verification: the latest revision's review says it's resolved";
   return "";
 }
 
-std::string findingObject(const workstate::State& s, bool proposal, const std::optional<findingDetail>& detail,
-                          const workstate::Finding& f) {
+std::string findingObject(const workstate::State& s, bool proposal,
+                          const std::optional<findingDetail>& detail, const workstate::Finding& f) {
   std::string tag = base::format(proposal ? "P-%d" : "F-%d", f.ID);
   std::string head = tag + std::string(kSep) + base::toUpper(f.Severity);
   if (!f.Category.empty()) head += std::string(kSep) + upperFirst(f.Category);
@@ -206,7 +208,9 @@ std::string findingObject(const workstate::State& s, bool proposal, const std::o
     if (detail->ResolvedIn > 0) state += " in " + revisionAt(s, detail->ResolvedIn);
     if (!detail->ResolvedBy.empty()) state += " by " + detail->ResolvedBy;
     if (!detail->Carry.empty()) {
-      std::string_view verb = detail->Carry == "changed" ? "changed" : detail->Carry == "gone" ? "removed" : "";
+      std::string_view verb = detail->Carry == "changed" ? "changed"
+                              : detail->Carry == "gone"  ? "removed"
+                                                         : "";
       state += base::format(" (a later revision %s its lines)", verb);
     }
   }
@@ -242,13 +246,15 @@ std::string findingObject(const workstate::State& s, bool proposal, const std::o
     if (!detail->ResolutionNote.empty()) out += base::format("\nResolution: %s\n", detail->ResolutionNote);
     if (!detail->Responses.empty()) {
       out += "\nResponses\n";
-      for (const auto& r : detail->Responses) out += base::format("  %s · %s\n", r.By, base::firstLine(r.Body));
+      for (const auto& r : detail->Responses)
+        out += base::format("  %s · %s\n", r.By, base::firstLine(r.Body));
     }
   }
   out += "\n";
 
   if (proposal) {
-    out += base::format("Decide\n  /finding %s accept [note]          a finding the implementer answers\n", tag);
+    out +=
+        base::format("Decide\n  /finding %s accept [note]          a finding the implementer answers\n", tag);
     out += base::format("  /finding %s reject REASON          it won't hold the gate\n", tag);
     out += base::format("  /finding %s needs-evidence [note]  back to the reviewer\n", tag);
   } else if (f.State == "open") {
@@ -319,11 +325,13 @@ base::Result<std::string> findingView(const base::Context& ctx, const api::clien
                                       const sdk::attachGrant& grant, std::string_view argument) {
   auto id = parseFindingID(argument);
   if (!id.ok()) return base::Error("/finding ID: F-12, P-7 or 12 (/findings lists them)");
-  auto state = VORN_TRY_VALUE(fetchWorkState(ctx, c, grant.Org, grant.Repository, base::format("%d", grant.Work)));
+  auto state =
+      VORN_TRY_VALUE(fetchWorkState(ctx, c, grant.Org, grant.Repository, base::format("%d", grant.Work)));
   if (!state) return std::string();
   findingLookup found = lookupFinding(*state, *id);
   if (!found.found) {
-    return base::Error(base::format("no finding or proposal %d on the work's candidate (/findings lists them)", *id));
+    return base::Error(
+        base::format("no finding or proposal %d on the work's candidate (/findings lists them)", *id));
   }
   auto detail = findingRecord(ctx, c, grant, *id, found.proposal);
   return findingObject(*state, found.proposal, detail, found.finding);
@@ -331,7 +339,8 @@ base::Result<std::string> findingView(const base::Context& ctx, const api::clien
 
 std::string criterionDecision(std::int64_t number, std::string_view body, std::string_view state,
                               std::string_view evidence) {
-  std::string out = base::format("ACCEPTANCE CRITERION %d · %s\n  %s\n", number, state, base::trimSpace(body));
+  std::string out =
+      base::format("ACCEPTANCE CRITERION %d · %s\n  %s\n", number, state, base::trimSpace(body));
   std::string ev = trimmed(evidence);
   if (ev.empty()) return out + "Evidence: none recorded\n";
   std::string indented;

@@ -177,8 +177,8 @@ std::string lineageText(const workstate::State& s, const workstate::Finding& f);
 
 // The full text of one finding (or proposal), ending with the /finding commands that
 // apply to it. Without a detail, the text is made from the state alone.
-std::string findingObject(const workstate::State& s, bool proposal, const std::optional<findingDetail>& detail,
-                          const workstate::Finding& f);
+std::string findingObject(const workstate::State& s, bool proposal,
+                          const std::optional<findingDetail>& detail, const workstate::Finding& f);
 
 // "F-12", "p-7", "#12" and "12" give 12: every leading F, P, "-" and "#" (in any case) is
 // dropped and the rest read as a decimal integer. The prefix does not choose between a

@@ -38,8 +38,8 @@ std::string stateJSON(const parts& p) {
     "findings":[{"id":4,"severity":"major","category":"security","title":"SQL built from input",
       "state":"open","blocks_gate":true}],
     "validation":{"required":2,"passed":2},
-    "gate":)" + p.gate +
-         R"(,"approval":)" + p.approval + R"(,"integration":)" + p.integration + "}";
+    "gate":)" +
+         p.gate + R"(,"approval":)" + p.approval + R"(,"integration":)" + p.integration + "}";
   return out;
 }
 
@@ -80,20 +80,22 @@ TEST(Approve, ConfirmsTheSummarySendsTheReviewAndSaysWhatCounts) {
   srv.on("GET", "/api/v1/repos/acme/app/pulls/5/merge-status").json(500, "{}");
   recordedConfirm confirm{true};
 
-  auto out = approveAction(base::Context::background(), clientOf(srv), grantOf(), false, "lgtm", confirm.fn());
+  auto out =
+      approveAction(base::Context::background(), clientOf(srv), grantOf(), false, "lgtm", confirm.fn());
   ASSERT_TRUE(out.ok()) << out.error().text();
   ASSERT_EQ(confirm.asked.size(), 1u);
-  EXPECT_EQ(confirm.asked[0],
-            "HUMAN APPROVAL REQUIRED\n\n"
-            "Work         CORE-7 · Fix login\n"
-            "Candidate    #3 @2 into main · pull request #5\n"
-            "Reviews      1 of 2 required reviews complete · waiting on code\n"
-            "Validation   all required checks passed (2/2)\n"
-            "Findings     1 blocking: F-4 MAJOR security\n"
-            "Gate         READY FOR DECISION · needs 1 approval from the branch's approvers\n"
-            "Consequence  your approval is recorded on #3 @2 as yours; the gate still waits on: findings unmet: "
-            "F-4 MAJOR security\n"
-            "\nApprove candidate #3 @2 for integration?");
+  EXPECT_EQ(
+      confirm.asked[0],
+      "HUMAN APPROVAL REQUIRED\n\n"
+      "Work         CORE-7 · Fix login\n"
+      "Candidate    #3 @2 into main · pull request #5\n"
+      "Reviews      1 of 2 required reviews complete · waiting on code\n"
+      "Validation   all required checks passed (2/2)\n"
+      "Findings     1 blocking: F-4 MAJOR security\n"
+      "Gate         READY FOR DECISION · needs 1 approval from the branch's approvers\n"
+      "Consequence  your approval is recorded on #3 @2 as yours; the gate still waits on: findings unmet: "
+      "F-4 MAJOR security\n"
+      "\nApprove candidate #3 @2 for integration?");
   // A failed merge-status read changes nothing.
   EXPECT_EQ(*out,
             "Approved candidate #3 @2, as you (pull request #5).\n"
@@ -113,11 +115,12 @@ TEST(Approve, AnApprovalNotCountedNamesWhy) {
   recordedConfirm confirm{true};
   auto out = approveAction(base::Context::background(), clientOf(srv), grantOf(), false, "", confirm.fn());
   ASSERT_TRUE(out.ok()) << out.error().text();
-  EXPECT_EQ(*out,
-            "Approved candidate #3 @2, as you (pull request #5).\n"
-            "Vorn Core doesn't count it yet (needs 1 approval from the branch's approvers): only the branch's "
-            "approvers' approvals count, and not the change's author's.\n"
-            "Gate READY FOR DECISION · Next: human approval required\n");
+  EXPECT_EQ(
+      *out,
+      "Approved candidate #3 @2, as you (pull request #5).\n"
+      "Vorn Core doesn't count it yet (needs 1 approval from the branch's approvers): only the branch's "
+      "approvers' approvals count, and not the change's author's.\n"
+      "Gate READY FOR DECISION · Next: human approval required\n");
   EXPECT_EQ(srv.requests()[1].body, R"({"event":"APPROVE","body":""})");
 }
 
@@ -146,7 +149,8 @@ TEST(Approve, ABlankReasonIsRefusedAfterTheStateAndBeforeThePullRequest) {
   p.integration = "{}";  // a pull request lookup would be a request of its own
   srv.on("GET", kStatePath).json(200, stateJSON(p));
   recordedConfirm confirm{true};
-  auto out = approveAction(base::Context::background(), clientOf(srv), grantOf(), true, "  \t ", confirm.fn());
+  auto out =
+      approveAction(base::Context::background(), clientOf(srv), grantOf(), true, "  \t ", confirm.fn());
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().text(), "/reject REASON: a rejection says why");
   EXPECT_TRUE(confirm.asked.empty());
@@ -158,7 +162,8 @@ TEST(Approve, NoAnswerSendsNothing) {
     FakeServer srv;
     srv.on("GET", kStatePath).json(200, stateJSON(parts{}));
     recordedConfirm confirm{false};
-    auto out = approveAction(base::Context::background(), clientOf(srv), grantOf(), reject, "why", confirm.fn());
+    auto out =
+        approveAction(base::Context::background(), clientOf(srv), grantOf(), reject, "why", confirm.fn());
     ASSERT_TRUE(out.ok()) << out.error().text();
     EXPECT_EQ(*out, reject ? "Not rejected.\n" : "Not approved.\n");
     EXPECT_EQ(seen(srv), (std::vector<std::string>{"GET /api/v1/repos/acme/app/work/7/state"}));
@@ -177,11 +182,12 @@ TEST(Approve, RefusalsBeforeTheQuestion) {
   parts noPull;
   noPull.integration = R"({"pull_request":5,"pull_state":"closed"})";
   std::vector<Case> cases = {
-      {"no state", "", "this Vorn Dev doesn't give the work's state: update it, or decide from the web UI", true},
+      {"no state", "", "this Vorn Dev doesn't give the work's state: update it, or decide from the web UI",
+       true},
       {"no candidate", stateJSON(none), "there's no candidate yet to decide on", true},
       {"merged", stateJSON(mergedParts()), "It's integrated already.\n", false},
-      {"no pull request", stateJSON(noPull), "no pull request yet: /pr opens it, and approval is recorded on it",
-       true},
+      {"no pull request", stateJSON(noPull),
+       "no pull request yet: /pr opens it, and approval is recorded on it", true},
   };
   for (const auto& c : cases) {
     FakeServer srv;
@@ -245,22 +251,24 @@ TEST(Integrate, MergesWithTheRepositorysMethod) {
     FakeServer srv;
     srv.on("GET", kStatePath).json(200, stateJSON(readyParts()));
     srv.on("GET", kStatePath).json(200, stateJSON(mergedParts()));
-    srv.on("GET", "/api/v1/repos/acme/app").json(200, R"({"name":"app","merge_method":")" + c.method + R"("})");
+    srv.on("GET", "/api/v1/repos/acme/app")
+        .json(200, R"({"name":"app","merge_method":")" + c.method + R"("})");
     srv.on("POST", "/api/v1/repos/acme/app/pulls/5/merge").json(200, R"({"sha":"0123456789abcdef"})");
     recordedConfirm confirm{true};
     auto out = integrateAction(base::Context::background(), clientOf(srv), grantOf(), confirm.fn());
     ASSERT_TRUE(out.ok()) << out.error().text();
     ASSERT_EQ(confirm.asked.size(), 1u);
-    EXPECT_EQ(confirm.asked[0], "READY TO INTEGRATE\n\n"
-                                "Candidate    #3 @2 · pull request #5\n"
-                                "Target       main\n"
-                                "Strategy     " +
-                                    c.strategy +
-                                    "\n"
-                                    "Gate         satisfied\n"
-                                    "Approval     approved by ana (1 of 1)\n"
-                                    "Checks       passed (2/2)\n"
-                                    "\nIntegrate candidate #3 @2 into main now?");
+    EXPECT_EQ(confirm.asked[0],
+              "READY TO INTEGRATE\n\n"
+              "Candidate    #3 @2 · pull request #5\n"
+              "Target       main\n"
+              "Strategy     " +
+                  c.strategy +
+                  "\n"
+                  "Gate         satisfied\n"
+                  "Approval     approved by ana (1 of 1)\n"
+                  "Checks       passed (2/2)\n"
+                  "\nIntegrate candidate #3 @2 into main now?");
     EXPECT_EQ(srv.requests()[2].target(), "/api/v1/repos/acme/app/pulls/5/merge");
     EXPECT_EQ(srv.requests()[2].body, R"({"merge_method":")" + c.sent + R"("})");
     EXPECT_EQ(*out,
@@ -282,7 +290,8 @@ TEST(Integrate, AShortOrMissingCommitIsShownAsItIs) {
   std::vector<Case> cases = {
       {R"({"sha":"abc"})", false, "Merged #5 as abc.\n"},
       {R"({})", false, "Merged #5.\n"},
-      {R"({"sha":"abc"})", true, "INTEGRATED\n  Candidate    #3 @2 · integrated\n  Into         main as abc\n"},
+      {R"({"sha":"abc"})", true,
+       "INTEGRATED\n  Candidate    #3 @2 · integrated\n  Into         main as abc\n"},
       {R"({})", true, "INTEGRATED\n  Candidate    #3 @2 · integrated\n  Into         main\n"},
   };
   for (const auto& c : cases) {
@@ -335,7 +344,8 @@ TEST(Integrate, AGateThatHoldsOrMergesByItselfIsShownNotMerged) {
   State heldState = decoded(stateJSON(held));
   std::vector<std::pair<std::string, std::string>> cases = {
       {stateJSON(automatic),
-       "Vorn Core integrates this candidate on its own once its gate is satisfied: there's nothing to invoke.\n"
+       "Vorn Core integrates this candidate on its own once its gate is satisfied: there's nothing to "
+       "invoke.\n"
        "\n" +
            gateBlock(decoded(stateJSON(automatic)))},
       {stateJSON(held), "Not ready to integrate.\n\n" + gateBlock(heldState)},
@@ -370,7 +380,8 @@ TEST(Integrate, ARefusedMergeShowsTheFreshGate) {
   FakeServer srv;
   srv.on("GET", kStatePath).json(200, stateJSON(readyParts()));
   srv.on("GET", kStatePath).json(200, stateJSON(parts{}));
-  srv.on("POST", "/api/v1/repos/acme/app/pulls/5/merge").json(409, R"({"error":{"message":"not mergeable"}})");
+  srv.on("POST", "/api/v1/repos/acme/app/pulls/5/merge")
+      .json(409, R"({"error":{"message":"not mergeable"}})");
   recordedConfirm confirm{true};
   auto out = integrateAction(base::Context::background(), clientOf(srv), grantOf(), confirm.fn());
   ASSERT_TRUE(out.ok()) << out.error().text();

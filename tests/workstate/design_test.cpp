@@ -32,8 +32,8 @@ base::Result<std::string> design(const FakeServer& srv, std::string_view arg, re
 
 TEST(Design, UsageAndRefusalsSendNothing) {
   const std::string usage =
-      "/design shows the design; /design approve [reason] approves it; /design N accept|reject REASON triages "
-      "its reviewer's proposal; /design N resolve|withdraw [note] closes an open finding";
+      "/design shows the design; /design approve [reason] approves it; /design N accept|reject REASON "
+      "triages its reviewer's proposal; /design N resolve|withdraw [note] closes an open finding";
   struct Case {
     const char* arg;
     std::string want;
@@ -43,9 +43,11 @@ TEST(Design, UsageAndRefusalsSendNothing) {
       {"x", usage},
       {"Approve", usage},
       {"P-0 reject no", usage},
-      {"reject", "Vorn Dev has no route to reject a design: triage its reviewer's proposals, or leave it unapproved"},
-      {"  reject it all", "Vorn Dev has no route to reject a design: triage its reviewer's proposals, or leave it "
-                          "unapproved"},
+      {"reject",
+       "Vorn Dev has no route to reject a design: triage its reviewer's proposals, or leave it unapproved"},
+      {"  reject it all",
+       "Vorn Dev has no route to reject a design: triage its reviewer's proposals, or leave it "
+       "unapproved"},
   };
   for (const auto& c : cases) {
     FakeServer srv;
@@ -67,23 +69,25 @@ TEST(Design, ApproveConfirmsTheDecisionAndNamesWhatStillHolds) {
   auto out = design(srv, "  approve   looks right  ", confirm);
   ASSERT_TRUE(out.ok()) << out.error().text();
   ASSERT_EQ(confirm.asked.size(), 1u);
-  EXPECT_EQ(confirm.asked[0],
-            "DESIGN APPROVAL\n\n"
-            "Work         CORE-7 · Keep sessions\n"
-            "Design       Session store · #2 @3 · in review\n"
-            "Reviews      design_review · changes requested · Two gaps.\n"
-            "             security · approved · ok\n"
-            "Escalation   9 · Needs a person.\n"
-            "Proposals    1 awaiting triage\n"
-            "Holds it     proposal 4 awaits triage\n"
-            "Consequence  your approval is recorded as yours; once the design's gate is satisfied it's integrated, "
-            "and the implementer starts with it\n"
-            "\nApprove design #2 @3 as yourself?");
-  EXPECT_EQ(*out, "Your approval of design #2 @3 is recorded; its gate still holds: proposal 4 awaits triage\n");
-  EXPECT_EQ(seen(srv), (std::vector<std::string>{"GET /api/v1/orgs/acme/work/7/design",
-                                                 "GET /api/v1/repos/acme/app/work/7/state",
-                                                 "POST /api/v1/orgs/acme/work/7/design/approve",
-                                                 "GET /api/v1/orgs/acme/work/7/design"}));
+  EXPECT_EQ(
+      confirm.asked[0],
+      "DESIGN APPROVAL\n\n"
+      "Work         CORE-7 · Keep sessions\n"
+      "Design       Session store · #2 @3 · in review\n"
+      "Reviews      design_review · changes requested · Two gaps.\n"
+      "             security · approved · ok\n"
+      "Escalation   9 · Needs a person.\n"
+      "Proposals    1 awaiting triage\n"
+      "Holds it     proposal 4 awaits triage\n"
+      "Consequence  your approval is recorded as yours; once the design's gate is satisfied it's integrated, "
+      "and the implementer starts with it\n"
+      "\nApprove design #2 @3 as yourself?");
+  EXPECT_EQ(*out,
+            "Your approval of design #2 @3 is recorded; its gate still holds: proposal 4 awaits triage\n");
+  EXPECT_EQ(seen(srv),
+            (std::vector<std::string>{
+                "GET /api/v1/orgs/acme/work/7/design", "GET /api/v1/repos/acme/app/work/7/state",
+                "POST /api/v1/orgs/acme/work/7/design/approve", "GET /api/v1/orgs/acme/work/7/design"}));
   EXPECT_EQ(srv.requests()[2].body, R"({"reason":"looks right"})");
 }
 
@@ -94,7 +98,8 @@ TEST(Design, ApproveOutcomes) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {R"({"integration":"failed"})", 200, "Design #2 @3 approved, but its integration failed: /design shows it.\n"},
+      {R"({"integration":"failed"})", 200,
+       "Design #2 @3 approved, but its integration failed: /design shows it.\n"},
       {R"({"integration":"succeeded"})", 200,
        "Design #2 @3 approved and integrated: the implementer starts with it.\n"},
       {R"({})", 500, "Your approval of design #2 @3 is recorded.\n"},
@@ -110,7 +115,8 @@ TEST(Design, ApproveOutcomes) {
     EXPECT_EQ(*out, c.want);
     // The state endpoint is missing: the design is shown without the work's row.
     ASSERT_EQ(confirm.asked.size(), 1u);
-    EXPECT_TRUE(confirm.asked[0].starts_with("DESIGN APPROVAL\n\nDesign       Session store")) << confirm.asked[0];
+    EXPECT_TRUE(confirm.asked[0].starts_with("DESIGN APPROVAL\n\nDesign       Session store"))
+        << confirm.asked[0];
     EXPECT_EQ(srv.requests()[2].body, R"({"reason":""})");
   }
 }
@@ -132,14 +138,15 @@ TEST(Design, ApproveAskedNothingWhenApprovedAndSendsNothingOnNo) {
   ASSERT_TRUE(out.ok()) << out.error().text();
   EXPECT_EQ(*out, "Not approved.\n");
   ASSERT_EQ(no.asked.size(), 1u);
-  EXPECT_EQ(no.asked[0],
-            "DESIGN APPROVAL\n\n"
-            "Design        · #2 @3 · in review\n"
-            "Reviews      none yet\n"
-            "Escalations  none open\n"
-            "Consequence  your approval is recorded as yours; once the design's gate is satisfied it's integrated, "
-            "and the implementer starts with it\n"
-            "\nApprove design #2 @3 as yourself?");
+  EXPECT_EQ(
+      no.asked[0],
+      "DESIGN APPROVAL\n\n"
+      "Design        · #2 @3 · in review\n"
+      "Reviews      none yet\n"
+      "Escalations  none open\n"
+      "Consequence  your approval is recorded as yours; once the design's gate is satisfied it's integrated, "
+      "and the implementer starts with it\n"
+      "\nApprove design #2 @3 as yourself?");
   for (const auto& r : srv.requests()) EXPECT_EQ(r.method, "GET") << r.target();
 
   FakeServer down;
@@ -158,19 +165,21 @@ TEST(DesignItem, TriageAProposal) {
     bool isError;
   };
   std::vector<Case> cases = {
-      {"4 ACCEPT", "Accept proposal 4? It becomes a finding on the design, which the designer answers in a new revision.",
+      {"4 ACCEPT",
+       "Accept proposal 4? It becomes a finding on the design, which the designer answers in a new revision.",
        R"({"decision":"accept","note":""})",
-       "Proposal 4 accepted, by you: it's an open finding on the design now. The designer answers it in a new "
-       "revision; then /design N resolve.\n",
+       "Proposal 4 accepted, by you: it's an open finding on the design now. The designer answers it in a "
+       "new revision; then /design N resolve.\n",
        false},
       {"P-4 reject  out of scope ", "Reject proposal 4? It won't hold the design's approval.",
        R"({"decision":"reject","note":"out of scope"})",
        "Proposal 4 rejected, by you: it won't hold the design's approval.\n", false},
       {"4 reject", "", "", "/design 4 reject REASON: a rejection says why", true},
       {"5 accept", "", "", "no proposal 5 awaiting triage on the design (/design lists them)", true},
-      {"4", "", "", "/design 4 accept|reject REASON (a proposal) or resolve|withdraw [note] (an open finding)", true},
-      {"4 close it", "", "", "/design 4 accept|reject REASON (a proposal) or resolve|withdraw [note] (an open finding)",
-       true},
+      {"4", "", "",
+       "/design 4 accept|reject REASON (a proposal) or resolve|withdraw [note] (an open finding)", true},
+      {"4 close it", "", "",
+       "/design 4 accept|reject REASON (a proposal) or resolve|withdraw [note] (an open finding)", true},
   };
   for (const auto& c : cases) {
     FakeServer srv;
@@ -201,7 +210,7 @@ TEST(DesignItem, TriageAProposal) {
 TEST(DesignItem, CloseAFinding) {
   struct Case {
     const char* arg;
-    const char* shown;     // "" when nothing is asked
+    const char* shown;  // "" when nothing is asked
     const char* question;
     const char* body;
     std::string want;
@@ -209,11 +218,14 @@ TEST(DesignItem, CloseAFinding) {
   };
   std::vector<Case> cases = {
       {"5 resolve answered in @3", "DESIGN FINDING 5 · UNRATED\nDesign #2 @3 · in_review\n\nNo expiry.\n\n",
-       "Resolve finding 5 in @3, the design's latest revision?", R"({"state":"resolved","note":"answered in @3"})",
+       "Resolve finding 5 in @3, the design's latest revision?",
+       R"({"state":"resolved","note":"answered in @3"})",
        "Finding 5 resolved, by you: it no longer holds the design.\n", false},
       // Raised on the latest revision: the designer has not answered it yet, but it can be withdrawn.
       {"6 Resolve", "", "", "",
-       "finding 6 was raised on the design's latest revision: the designer hasn't answered it in a new one yet", true},
+       "finding 6 was raised on the design's latest revision: the designer hasn't answered it in a new one "
+       "yet",
+       true},
       {"F-6 withdraw", "DESIGN FINDING 6 · MINOR\nDesign #2 @3 · in_review\n\nNaming.\n\n",
        "Withdraw finding 6? It won't hold the design.", R"({"state":"withdrawn","note":""})",
        "Finding 6 withdrawn, by you: it no longer holds the design.\n", false},

@@ -131,7 +131,8 @@ TEST(Gate, RevisionAtAndLineage) {
       {"resolved", "", 3, "resolved in @3"},
       {"resolved", "", 0, "resolved"},
       {"invalidated", "", 0, "invalidated: its file is gone in the latest revision"},
-      {"pending_verification", "", 0, "pending verification: the latest revision's review says it's resolved"},
+      {"pending_verification", "", 0,
+       "pending verification: the latest revision's review says it's resolved"},
       {"", "", 0, ""},
       {"other", "", 0, ""},
   };
@@ -146,7 +147,8 @@ TEST(Gate, RevisionAtAndLineage) {
 }
 
 TEST(Finding, TagsAndLookup) {
-  State s = decoded(R"({"findings":[{"id":3,"severity":"major"},{"id":5,"severity":"minor","category":"style"}],
+  State s =
+      decoded(R"({"findings":[{"id":3,"severity":"major"},{"id":5,"severity":"minor","category":"style"}],
     "proposals":[{"id":3,"severity":"info","category":"docs"},{"id":6,"category":"perf"}]})");
   EXPECT_EQ(findingTag(s, 3, false), "F-3 MAJOR");
   EXPECT_EQ(findingTag(s, 5, false), "F-5 MINOR style");
@@ -170,10 +172,24 @@ TEST(Finding, ParseID) {
     std::int64_t want;  // -1: an error
   };
   std::vector<Case> cases = {
-      {"F-12", 12}, {"p-7", 7},   {"#12", 12},  {"12", 12},  {"FP--#9", 9}, {"0", 0},
-      {"f-0012", 12}, {"+4", 4},  {"", -1},     {"x1", -1},  {"F-", -1},    {"12a", -1},
-      {" 12", -1},  {"F-1 2", -1}, {"9223372036854775807", 9223372036854775807},
-      {"9223372036854775808", -1}, {"99999999999999999999", -1}, {"F-+", -1},
+      {"F-12", 12},
+      {"p-7", 7},
+      {"#12", 12},
+      {"12", 12},
+      {"FP--#9", 9},
+      {"0", 0},
+      {"f-0012", 12},
+      {"+4", 4},
+      {"", -1},
+      {"x1", -1},
+      {"F-", -1},
+      {"12a", -1},
+      {" 12", -1},
+      {"F-1 2", -1},
+      {"9223372036854775807", 9223372036854775807},
+      {"9223372036854775808", -1},
+      {"99999999999999999999", -1},
+      {"F-+", -1},
   };
   for (const auto& c : cases) {
     auto id = parseFindingID(c.in);
@@ -299,7 +315,8 @@ TEST(Finding, ViewFetchesTheStateAndTheDetail) {
   srv.on("GET", "/api/v1/repos/acme/app/work/7/review/findings/3")
       .json(200, R"({"id":3,"resolved_in":12,"resolved_by":"ana","body":"The handle leaks."})");
   srv.on("GET", "/api/v1/repos/acme/app/work/7/review")
-      .json(200, R"({"proposals":[{"id":8,"body":"Maybe\nbecause."},{"id":7,"body":"Rename x, it shadows y."}]})");
+      .json(200,
+            R"({"proposals":[{"id":8,"body":"Maybe\nbecause."},{"id":7,"body":"Rename x, it shadows y."}]})");
   auto ctx = base::Context::background();
   State s = decoded(kObjectState);
 
@@ -323,7 +340,8 @@ TEST(Finding, ViewFetchesTheStateAndTheDetail) {
 
   auto missing = findingView(ctx, clientOf(srv), grantOf(), "12");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text(), "no finding or proposal 12 on the work's candidate (/findings lists them)");
+  EXPECT_EQ(missing.error().text(),
+            "no finding or proposal 12 on the work's candidate (/findings lists them)");
   auto bad = findingView(ctx, clientOf(srv), grantOf(), "x1");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text(), "/finding ID: F-12, P-7 or 12 (/findings lists them)");
