@@ -53,6 +53,8 @@ std::string escapeQueryComponent(std::string_view component) {
 }
 
 Error checkPathSegment(std::string_view segment) {
+  // An empty segment would make the path name the collection itself ("/secrets/").
+  if (segment.empty()) return Error("invalid name \"\": an empty name is not allowed in a URL path");
   if (segment == "." || segment == "..") {
     return errorf("invalid name %q: \".\" and \"..\" are not allowed in a URL path", segment);
   }

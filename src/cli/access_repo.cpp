@@ -60,6 +60,7 @@ int accessCommand(const Context& ctx, const client& c, const std::vector<std::st
   auto repo = repoPath(*ref);
   if (!repo.ok()) return reportError(err, repo.error());
   for (const auto& name : {user, team}) {
+    if (name.empty()) continue;  // not given
     if (auto e = base::checkPathSegment(name)) return reportError(err, e);
   }
   SubCall s{ctx, c, fs.args(), out, err};

@@ -42,7 +42,14 @@ TEST(Url, RefusesDotSegments) {
     ASSERT_FALSE(r.ok()) << s;
     EXPECT_EQ(r.error().text(), "invalid name \"" + s + "\": \".\" and \"..\" are not allowed in a URL path");
   }
-  for (std::string s : {"...", ".a", "a.", ""}) EXPECT_TRUE(pathSegment(s).ok()) << s;
+  for (std::string s : {"...", ".a", "a."}) EXPECT_TRUE(pathSegment(s).ok()) << s;
+}
+
+TEST(Url, RefusesEmptySegments) {
+  auto r = pathSegment("");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "invalid name \"\": an empty name is not allowed in a URL path");
+  EXPECT_FALSE(joinPath({"repos", "acme", ""}).ok());
 }
 
 TEST(Url, JoinsCheckedSegments) {

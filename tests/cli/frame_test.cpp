@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_server.h"
 #include "support/harness.h"
 
 namespace vorn::cli {
@@ -66,6 +67,32 @@ TEST(Frame, NoStdinDropsInput) {
   EXPECT_EQ(h(Context::background(), std::vector<std::string>{"x"}, in, out, err, base::emptyEnv), 3);
   EXPECT_EQ(seen, "x");
   EXPECT_EQ(out.str(), "ok");
+}
+
+}  // namespace
+}  // namespace vorn::cli
+
+namespace vorn::cli {
+namespace {
+
+// An empty operand would make an empty path segment, and the request would reach the
+// collection above it (DELETE /secrets/): refused before any request.
+TEST(Frame, EmptyNamesMakeNoRequest) {
+  const std::string refused = "vorn: invalid name \"\": an empty name is not allowed in a URL path\n";
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"secret", "delete", "", "--repo", "acme/app"},
+           {"secret", "list", "--repo", "acme/"},
+           {"variable", "set", "V", "--repo", "/app", "--value", "x"},
+           {"org", "member", "remove", "acme", ""},
+           {"cache", "list", "acme/"},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    testing::FakeServer srv;
+    auto r = testing::runCli(args, "", srv.env());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, refused);
+    EXPECT_EQ(srv.count(), 0u);
+  }
 }
 
 }  // namespace
