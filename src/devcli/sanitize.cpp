@@ -187,22 +187,6 @@ std::string sanitize(std::string& out, std::string_view in, bool final) {
 
 base::Error SafeWriter::write(std::string_view bytes) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (skipping_) {
-    size_t i = 0;
-    for (; i < bytes.size() && skipping_; i++) {
-      unsigned char b = at(bytes, i);
-      if (skipEsc_) {
-        skipEsc_ = false;
-        if (b == '\\') skipping_ = false;
-      } else if (b == 7) {
-        skipping_ = false;
-      } else {
-        skipEsc_ = b == 27;
-      }
-    }
-    bytes.remove_prefix(i);
-    if (bytes.empty()) return {};
-  }
   std::string data;
   std::string_view input = bytes;
   if (!rest_.empty()) {
@@ -214,15 +198,13 @@ base::Error SafeWriter::write(std::string_view bytes) {
   std::string& clean = scratch_;
   clean.clear();
   std::string held = sanitize(clean, input, false);
+  // A tail that outgrows the limit (a string that never ends) is dropped, and the next
+  // write starts clean: what follows prints as text, already made harmless, rather than
+  // one stray string introducer hiding the rest of the output.
   if (held.size() <= kMaxHeld) {
     rest_ = std::move(held);
   } else {
     rest_.clear();
-    // A string that never ends: skip the rest of it as it arrives.
-    if (held.size() >= 2 && held[0] == 27 && isStringIntro(at(held, 1))) {
-      skipping_ = true;
-      skipEsc_ = at(held, held.size() - 1) == 27;
-    }
   }
   if (!clean.empty()) {
     if (auto err = w_.write(clean)) return err;

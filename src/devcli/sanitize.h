@@ -44,10 +44,6 @@ class SafeWriter : public base::Writer {
   base::Writer& w_;
   std::string rest_;
   std::string scratch_;  // the clean bytes of one write, kept to reuse its capacity
-  // Set when a held string passed kMaxHeld and was discarded: bytes are skipped up to its
-  // terminator so that the rest of the string never prints as text.
-  bool skipping_ = false;
-  bool skipEsc_ = false;  // the last skipped byte was an ESC
 };
 
 // The text cleaned in final mode, with its colour sequences removed too.

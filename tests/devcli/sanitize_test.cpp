@@ -68,10 +68,17 @@ TEST(Sanitize, FlushEndsHeldTail) {
   EXPECT_EQ(throughWriter({"line\r"}, false), "line");
 }
 
-TEST(Sanitize, OverlongStringIsDiscardedAndSkippedToItsEnd) {
+TEST(Sanitize, OverlongStringIsDiscardedAndTheNextWriteStartsClean) {
   std::string osc = ESC + "]0;" + std::string(70000, 'x');
-  EXPECT_EQ(throughWriter({osc, "more title", "\x07" "after"}), "after");
-  EXPECT_EQ(throughWriter({osc, "y" + ESC + "\\clean"}), "clean");
+  EXPECT_EQ(throughWriter({osc, "more title", "\x07" "after"}), "more titleafter");
+  // One stray introducer in a long log hides nothing after the limit: the last line shows.
+  std::vector<std::string> log{ESC + "]"};
+  size_t bytes = 0;
+  for (int i = 0; i < 40000; i++) bytes += log.emplace_back("step " + std::to_string(i) + " ok\n").size();
+  log.push_back("ERROR: build failed\n");
+  std::string shown = throughWriter(log);
+  EXPECT_TRUE(shown.ends_with("step 39999 ok\nERROR: build failed\n"));
+  EXPECT_GT(shown.size(), bytes - SafeWriter::kMaxHeld - 100);
   // Held tails of at most the limit survive.
   std::string near = ESC + "]0;" + std::string(SafeWriter::kMaxHeld - 4, 'x');
   EXPECT_EQ(throughWriter({near, "\x07ok"}), "ok");
