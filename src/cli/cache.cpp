@@ -54,6 +54,21 @@ int cacheCommand(const Context& ctx, const Args& args, Writer& out, Writer& err,
   }
   if (a[0] != "delete") return usageError(err, kUsage);
   const std::string& which = a[2];
+  // The argument may name one entry by its id or every entry of a key; when it is one
+  // entry's id and another's key, deleting both would surprise whoever meant either.
+  const cacheEntry* byID = nullptr;
+  std::string otherKeyed;
+  for (const auto& e : entries) {
+    if (std::to_string(e.id) == which) {
+      if (!byID) byID = &e;
+    } else if (e.key == which) {
+      otherKeyed += (otherKeyed.empty() ? "" : ", ") + std::to_string(e.id);
+    }
+  }
+  if (byID && !otherKeyed.empty())
+    return reportError(err, base::errorf("%s is the id of cache entry %d (key %q) and the key of cache entry %s; "
+                                         "nothing deleted (vorn cache list %s)",
+                                         which, byID->id, byID->key, otherKeyed, a[1]));
   int deleted = 0;
   for (const auto& e : entries) {
     if (std::to_string(e.id) != which && e.key != which) continue;

@@ -50,14 +50,23 @@ TEST(Cache, Delete) {
   } cases[] = {
       {"npm-abc", {"1", "2"}, "Deleted 2 cache entries.\n", "", 0},
       {"1", {"1"}, "Deleted 1 cache entries.\n", "", 0},
-      // an id and a key may both match
-      {"2", {"2", "3"}, "Deleted 2 cache entries.\n", "", 0},
+      // one entry's id and another's key: refused, nothing deleted
+      {"2",
+       {},
+       "",
+       "vorn: 2 is the id of cache entry 2 (key \"npm-abc\") and the key of cache entry 3; nothing deleted "
+       "(vorn cache list acme/app)\n",
+       1},
+      // an entry whose own id and key are the argument is one entry
+      {"4", {"4"}, "Deleted 1 cache entries.\n", "", 0},
       {"NPM-ABC", {}, "", "vorn: no cache \"NPM-ABC\"\n", 1},
   };
+  std::string entries = kEntries.substr(0, kEntries.rfind(']')) +
+                        R"(,{"id":4,"key":"4","ref":"refs/heads/main","size":1,"last_used_at":"2026-03-05T14:07:00Z"}])";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operand);
     FakeServer srv;
-    srv.on("GET", "/api/v1/repos/acme/app/caches").json(200, kEntries);
+    srv.on("GET", "/api/v1/repos/acme/app/caches").json(200, entries);
     for (const auto& id : c.deleted) srv.on("DELETE", "/api/v1/repos/acme/app/caches/" + id).status(204);
     auto r = runCli({"cache", "delete", "acme/app", c.operand}, "", srv.env());
     EXPECT_EQ(r.code, c.code);
