@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <thread>
@@ -63,24 +64,31 @@ bool ChatLineReader::fill() {
   return true;
 }
 
+// Drops the "\r" of a "\r\n" line end; true, for next to return.
+bool ChatLineReader::trimmed(std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
 bool ChatLineReader::next(std::string& line) {
   for (;;) {
     size_t nl = buf_.find('\n');
-    if (nl != std::string::npos && nl < kMaxChatLine) {
+    if (nl != std::string::npos) {
+      if (nl >= kMaxChatLine) break;
       line.assign(buf_, 0, nl);
       buf_.erase(0, nl + 1);
-      break;
+      return trimmed(line);
     }
-    if (buf_.size() >= kMaxChatLine) return false;
+    if (buf_.size() >= kMaxChatLine) break;
     if (!fill()) {
       if (!eof_ || buf_.empty()) return false;
       line = std::move(buf_);
       buf_.clear();
-      break;
+      return trimmed(line);
     }
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
+  tooLong_ = true;
+  return false;
 }
 
 int assistantChat(const Context& ctx, const client& c, const std::string& convPath, Reader& in, Writer& out,
@@ -106,12 +114,14 @@ int assistantChat(const Context& ctx, const client& c, const std::string& convPa
   // Hand-over: the reader waits until the loop has taken each line, so lines reach the
   // server one at a time, in the order typed.
   base::Chan<std::string> lines(0);
-  std::thread reader([&in, lines, rctx = chatCtx] {
+  std::atomic<bool> tooLong = false;  // set before the queue closes
+  std::thread reader([&in, &tooLong, lines, rctx = chatCtx] {
     ChatLineReader r(in, rctx);
     std::string line;
     while (r.next(line)) {
       if (lines.send(rctx, line)) break;
     }
+    tooLong = r.tooLong();
     lines.close();
   });
   auto ticker = clock.ticker(kChatPoll);
@@ -140,6 +150,8 @@ int assistantChat(const Context& ctx, const client& c, const std::string& convPa
   ticker->stop();
   cancel();
   reader.join();
+  // A line the chat cannot take ends it, and says so: the lines after it were not sent.
+  if (tooLong) return reportError(err, base::Error("line too long"));
   return 0;
 }
 

@@ -19,7 +19,9 @@ inline constexpr std::chrono::seconds kChatPoll{2};
 base::Clock*& chatClock();
 
 // Runs the chat on the conversation at convPath until the input ends or the context does.
-// No failure ends it: each is printed as "vorn: ..." on err and the chat goes on. Returns 0.
+// No request's failure ends it: each is printed as "vorn: ..." on err and the chat goes on.
+// Returns 0, or 1 after "vorn: line too long" when a line is over kMaxChatLine (the lines
+// before it were posted, none after it).
 int assistantChat(const Context& ctx, const client& c, const std::string& convPath, Reader& in, Writer& out,
                   Writer& err, base::Clock& clock);
 
@@ -28,20 +30,23 @@ inline constexpr size_t kMaxChatLine = 64 * 1024;
 
 // Reads in line by line for the chat: each line without its "\n" and without a "\r" just
 // before it; a last line without a line end counts too. Returns false at the end of input,
-// on a read error, on a line longer than kMaxChatLine and when ctx ends; reads on a
-// descriptor wake when ctx ends.
+// on a read error, on a line longer than kMaxChatLine (tooLong() then says so) and when
+// ctx ends; reads on a descriptor wake when ctx ends.
 class ChatLineReader {
  public:
   ChatLineReader(Reader& in, const Context& ctx) : in_(in), ctx_(ctx) {}
   bool next(std::string& line);
+  bool tooLong() const { return tooLong_; }
 
  private:
+  static bool trimmed(std::string& line);
   // Reads more into buf_; false at the end, on an error or when ctx ends.
   bool fill();
   Reader& in_;
   const Context& ctx_;
   std::string buf_;
   bool eof_ = false;
+  bool tooLong_ = false;
 };
 
 }  // namespace vorn::cli

@@ -96,6 +96,22 @@ TEST(AssistantChat, FailuresArePrintedAndTheChatGoesOn) {
   EXPECT_EQ(srv.count(), 3u);
 }
 
+TEST(AssistantChat, ALineTooLongEndsTheChatWithAnErrorAfterTheLinesBeforeIt) {
+  StillChatClock still;
+  testing::FakeServer srv;
+  srv.on("GET", kConv + "?after=0").json(200, messages(""));
+  srv.on("POST", kConv + "/messages").json(201, "{}");
+  auto r = testing::runCli({"assistant", "chat", "acme", "7"},
+                           "first\n" + std::string(kMaxChatLine, 'x') + "\nlater\n", srv.env());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, kHint + "vorn: line too long\n");
+  EXPECT_EQ(exchange(srv), (std::vector<std::string>{
+                               "GET " + kConv + "?after=0",
+                               "POST " + kConv + "/messages {\"text\":\"first\"}",
+                               "GET " + kConv + "?after=0",
+                           }));
+}
+
 TEST(AssistantChat, ExitsZeroWhenNothingAnswers) {
   StillChatClock still;
   auto r = testing::runCli(
@@ -165,6 +181,7 @@ TEST(AssistantChat, LineReader) {
     std::string name;
     std::string input;
     std::vector<std::string> lines;
+    bool tooLong = false;
   };
   const std::string longest(kMaxChatLine - 1, 'x');
   const std::vector<Case> cs = {
@@ -174,8 +191,8 @@ TEST(AssistantChat, LineReader) {
       {"just a newline", "\n", {""}},
       {"the longest line", longest + "\nnext", {longest, "next"}},
       {"the longest last line", longest, {longest}},
-      {"a longer line ends the input", "ok\n" + longest + "x\nlost\n", {"ok"}},
-      {"a longer last line too", "ok\n" + longest + "x", {"ok"}},
+      {"a longer line ends the input", "ok\n" + longest + "x\nlost\n", {"ok"}, true},
+      {"a longer last line too", "ok\n" + longest + "x", {"ok"}, true},
   };
   for (const auto& c : cs) {
     base::StringReader in(c.input);
@@ -185,6 +202,7 @@ TEST(AssistantChat, LineReader) {
     std::string line;
     while (r.next(line)) got.push_back(line);
     EXPECT_EQ(got, c.lines) << c.name;
+    EXPECT_EQ(r.tooLong(), c.tooLong) << c.name;
   }
 }
 
