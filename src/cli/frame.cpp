@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "devcli/sanitize.h"
+#include "platform/cancel_reader.h"
 
 namespace vorn::cli {
 
@@ -45,7 +46,10 @@ int run(const Context& ctx, const std::vector<std::string>& args, Reader& in, Wr
     (void)err.write(usage());
     return 2;
   }
-  StdinScope scope(in);
+  // Every read of standard input ends when the context does (an interrupt), also one
+  // that waits on a terminal or a pipe.
+  platform::CancelReader stdinReader(ctx, in);
+  StdinScope scope(stdinReader);
   const std::string& first = args[0];
   if (first == "-h" || first == "help" || first == "-help" || first == "--help") {
     if (args.size() == 2) {
@@ -69,10 +73,10 @@ int run(const Context& ctx, const std::vector<std::string>& args, Reader& in, Wr
     if (e.name != first) continue;
     std::vector<std::string> rest(args.begin() + 1, args.end());
     if (first == "auth" && rest.size() >= 1 && rest[0] == "git-credential") {
-      return e.handler(ctx, rest, in, out, err, env);
+      return e.handler(ctx, rest, stdinReader, out, err, env);
     }
     devcli::SafeWriter safeOut(out), safeErr(err);
-    int code = e.handler(ctx, rest, in, safeOut, safeErr, env);
+    int code = e.handler(ctx, rest, stdinReader, safeOut, safeErr, env);
     (void)safeOut.flush();
     (void)safeErr.flush();
     return code;

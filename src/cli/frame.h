@@ -51,7 +51,8 @@ inline const std::vector<std::string>& argList(const Args& args) {
 }
 
 // The process's standard input, for a flag whose value "-" names it in a command whose
-// handler was given no standard input. run() points it at the input it was given.
+// handler was given no standard input. run() points it at the input it was given, wrapped
+// so that every read of it ends when the command's context does (an interrupt).
 Reader& processStdin();
 
 // Prepares the constant tables commands share, once, before the first command runs.

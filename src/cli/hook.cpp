@@ -12,6 +12,8 @@
 #include "cli/display.h"
 #include "cli/names.h"
 #include "cli/simple_command.h"
+#include "platform/console.h"
+#include "platform/secret_input.h"
 #include "workstate/workstate.h"
 
 namespace vorn::cli {
@@ -136,7 +138,8 @@ int hookCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, W
          hookCreate body{s.ops[0], splitEvents(events), std::nullopt};
          if (secretStdin) {
            std::string line;
-           auto got = base::readLine(in, line);
+           if (platform::isConsole(in.fd())) (void)s.err.write("Webhook secret: ");
+           auto got = platform::readSecretLine(in, line);
            if (!got.ok()) return reportError(s.err, got.error());
            body.secret = std::string(base::trimSpace(line));
          }

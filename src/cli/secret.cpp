@@ -12,6 +12,8 @@
 #include "cli/names.h"
 #include "cli/display.h"
 #include "cli/simple_command.h"
+#include "platform/console.h"
+#include "platform/secret_input.h"
 
 namespace vorn::cli {
 
@@ -36,16 +38,13 @@ std::string usageText(std::string_view kind) {
       kind, note, kind, kind);
 }
 
-// Reads in to its end or to kMaxSecretValue bytes, whichever comes first.
-base::Result<std::string> readValue(Reader& in) {
-  std::string value;
-  char buf[8192];
-  while (value.size() < kMaxSecretValue) {
-    auto n = in.read(buf, std::min(sizeof buf, kMaxSecretValue - value.size()));
-    if (!n.ok()) return n.error();
-    if (*n == 0) break;
-    value.append(buf, *n);
-  }
+// Reads in to its end; a terminal gets a prompt and no echo. A value over kMaxSecretValue
+// is refused whole rather than cut: a cut secret would be stored as if it were the one given.
+base::Result<std::string> readValue(Reader& in, Writer& err) {
+  if (platform::isConsole(in.fd())) (void)err.write("Secret value (then Enter and Ctrl-D): ");
+  auto value = VORN_TRY_VALUE(platform::readSecretAll(in, kMaxSecretValue));
+  if (value.size() > kMaxSecretValue)
+    return base::errorf("the value on standard input is longer than %d bytes; nothing was set", kMaxSecretValue);
   // One line ending goes, so `echo VALUE |` gives VALUE; anything else is the value's own.
   if (!value.empty() && value.back() == '\n') value.pop_back();
   if (!value.empty() && value.back() == '\r') value.pop_back();
@@ -120,7 +119,7 @@ int secretCommand(const Context& ctx, std::string_view kind, const Args& args, R
     if (!value.empty())
       return reportError(
           err, base::Error("pass a secret on standard input, not --value, so it stays out of shell history"));
-    auto read = readValue(in);
+    auto read = readValue(in, err);
     if (!read.ok()) return reportError(err, read.error());
     if (read->empty()) return reportError(err, base::Error("no value on standard input"));
     body = std::move(read).value();

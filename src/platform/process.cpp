@@ -93,7 +93,7 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // The child must not inherit our blocked SIGINT or ignored SIGPIPE.
+  // The child must not inherit our blocked signals or ignored SIGPIPE.
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);

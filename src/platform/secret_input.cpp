@@ -3,15 +3,21 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
+
+#include "platform/signals.h"
+
 namespace vorn::platform {
 
 namespace {
 
-// Turns echo off on a terminal for its own lifetime.
+// Turns echo off on a terminal for its own lifetime; SIGTERM and SIGHUP put it back too.
 class NoEcho {
  public:
   explicit NoEcho(int fd) : fd_(fd) {
     if (fd_ < 0 || !::isatty(fd_) || ::tcgetattr(fd_, &saved_) != 0) return;
+    restore_ = std::make_unique<OnTermination>([fd = fd_, saved = saved_] { ::tcsetattr(fd, TCSANOW, &saved); });
     termios t = saved_;
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     t.c_lflag |= ECHONL;
@@ -27,6 +33,7 @@ class NoEcho {
   int fd_;
   termios saved_{};
   bool active_ = false;
+  std::unique_ptr<OnTermination> restore_;  // dropped after the destructor's own restore
 };
 
 }  // namespace
@@ -34,6 +41,20 @@ class NoEcho {
 base::Result<bool> readSecretLine(base::Reader& in, std::string& line) {
   NoEcho guard(in.fd());
   return base::readLine(in, line);
+}
+
+base::Result<std::string> readSecretAll(base::Reader& in, size_t limit) {
+  NoEcho guard(in.fd());
+  std::string value;
+  char buf[8192];
+  // One byte past the limit tells a value that is too long from one that fits exactly.
+  while (value.size() <= limit) {
+    auto n = in.read(buf, std::min(sizeof buf, limit + 1 - value.size()));
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    value.append(buf, *n);
+  }
+  return value;
 }
 
 }  // namespace vorn::platform

@@ -1,6 +1,7 @@
 #include "platform/signals.h"
 
 #include <csignal>
+#include <map>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -10,6 +11,29 @@ namespace vorn::platform {
 namespace {
 std::mutex listenerMu;
 std::function<void()> listener;
+
+std::mutex cleanupMu;
+std::map<std::uint64_t, std::function<void()>>& cleanups() {
+  static auto* m = new std::map<std::uint64_t, std::function<void()>>();
+  return *m;
+}
+std::uint64_t nextCleanup = 1;
+
+// The cleanups run under the lock, so none is removed, and its object freed, while it runs.
+void runCleanupsLocked() {
+  for (auto& [id, f] : cleanups()) f();
+}
+
+// Lets the signal act as it would have without us: its handler if one was installed
+// (the raw console's), else its default action, which ends the process.
+void deliver(int sig) {
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(sig);
+  pthread_sigmask(SIG_BLOCK, &one, nullptr);
+}
 }  // namespace
 
 void setInterruptListener(std::function<void()> l) {
@@ -17,17 +41,42 @@ void setInterruptListener(std::function<void()> l) {
   listener = std::move(l);
 }
 
+OnTermination::OnTermination(std::function<void()> f) {
+  std::lock_guard<std::mutex> lock(cleanupMu);
+  id_ = nextCleanup++;
+  cleanups().emplace(id_, std::move(f));
+}
+
+OnTermination::~OnTermination() {
+  std::lock_guard<std::mutex> lock(cleanupMu);
+  cleanups().erase(id_);
+}
+
+void runTerminationCleanups() {
+  std::lock_guard<std::mutex> lock(cleanupMu);
+  runCleanupsLocked();
+}
+
 base::Context startSignalThread() {
   std::signal(SIGPIPE, SIG_IGN);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   auto [ctx, cancel] = base::withCancel(base::Context::background());
   std::thread([set, cancel = cancel, ctx = ctx]() mutable {
     for (;;) {
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
+      if (sig == SIGTERM || sig == SIGHUP) {
+        // Held until the process is gone, so nothing registers or unregisters meanwhile.
+        std::lock_guard<std::mutex> lock(cleanupMu);
+        runCleanupsLocked();
+        deliver(sig);
+        continue;
+      }
       std::function<void()> l;
       {
         std::lock_guard<std::mutex> lock(listenerMu);

@@ -1,22 +1,41 @@
 // Interrupts as cancellation: the first SIGINT cancels the root context; later ones are
 // swallowed unless a listener has taken them over (the attach loop does). SIGPIPE is
-// ignored so that a closed pipe is a write error, not the end of the process.
+// ignored so that a closed pipe is a write error, not the end of the process. SIGTERM and
+// SIGHUP still end the process, but first run the cleanups registered for them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "base/context.h"
 
 namespace vorn::platform {
 
-// Blocks SIGINT in the calling thread (call before any thread starts, so every thread
-// inherits the mask), ignores SIGPIPE, and starts the one thread that reads SIGINT.
-// Returns the root context, which the first interrupt cancels.
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (call before any thread starts,
+// so every thread inherits the mask), ignores SIGPIPE, and starts the one thread that
+// reads them. Returns the root context, which the first interrupt cancels.
 base::Context startSignalThread();
 
 // While set, every interrupt goes to the listener instead of cancelling the root context
 // or being swallowed. Pass nullptr to remove it.
 // The listener runs on the signal thread and must not block.
 void setInterruptListener(std::function<void()> listener);
+
+// For as long as it lives, f runs when SIGTERM or SIGHUP arrives, on the signal thread,
+// just before the signal takes its course (the process ends): a temporary file is
+// removed, a terminal gets its settings back. f must be quick and must not block.
+class OnTermination {
+ public:
+  explicit OnTermination(std::function<void()> f);
+  ~OnTermination();
+  OnTermination(const OnTermination&) = delete;
+  OnTermination& operator=(const OnTermination&) = delete;
+
+ private:
+  std::uint64_t id_;
+};
+
+// Runs every registered cleanup now, as the signal thread does; for tests.
+void runTerminationCleanups();
 
 }  // namespace vorn::platform

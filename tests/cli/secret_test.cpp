@@ -119,13 +119,17 @@ TEST(Secret, SetTakesTheValueFromStandardInput) {
   });
 }
 
-TEST(Secret, ValueIsCutAtItsLimit) {
-  std::string input(kMaxSecretValue, 'x');
-  input += "yyyy\n";
-  runCases({{{"secret", "set", "big", "--org", "acme"},
-             input,
-             {{"PUT", "/orgs/acme/secrets/big", R"({"value":")" + std::string(kMaxSecretValue, 'x') + "\"}"}},
-             "Set secret BIG.\n"}});
+TEST(Secret, AValueOverItsLimitIsRefusedWhole) {
+  const std::string tooLong =
+      "vorn: the value on standard input is longer than 65536 bytes; nothing was set\n";
+  runCases({
+      {{"secret", "set", "big", "--org", "acme"},
+       std::string(kMaxSecretValue, 'x'),
+       {{"PUT", "/orgs/acme/secrets/big", R"({"value":")" + std::string(kMaxSecretValue, 'x') + "\"}"}},
+       "Set secret BIG.\n"},
+      {{"secret", "set", "big", "--org", "acme"}, std::string(kMaxSecretValue, 'x') + "\n", {}, "", tooLong, 1},
+      {{"secret", "set", "big", "--org", "acme"}, std::string(kMaxSecretValue + 4, 'x'), {}, "", tooLong, 1},
+  });
 }
 
 // Input that never ends: the value must stop at its limit instead of reading for ever.
@@ -146,16 +150,15 @@ struct FailingReader : base::Reader {
 
 TEST(Secret, ReadsNoMoreThanItsLimit) {
   testing::FakeServer srv;
-  srv.on("PUT", "/api/v1/orgs/acme/secrets/big").status(204);
   auto env = testing::envOf(srv.env());
   EndlessReader in;
   base::StringWriter out, err;
   int code = secretCommand(base::Context::background(), "secret",
                            std::vector<std::string>{"set", "big", "--org", "acme"}, in, out, err, env);
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(in.served, kMaxSecretValue);
-  EXPECT_EQ(err.str(), "");
-  EXPECT_EQ(srv.last().body, R"({"value":")" + std::string(kMaxSecretValue, 'z') + "\"}");
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(in.served, kMaxSecretValue + 1);
+  EXPECT_EQ(err.str(), "vorn: the value on standard input is longer than 65536 bytes; nothing was set\n");
+  EXPECT_EQ(srv.count(), 0u);
 }
 
 TEST(Secret, UnreadableInputSendsNothing) {
