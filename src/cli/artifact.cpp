@@ -7,10 +7,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "base/format.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 #include "platform/zip.h"
 
 namespace vorn::cli {
@@ -32,10 +34,21 @@ bool plainName(std::string_view n) {
   return true;
 }
 
-// A file descriptor that is closed, and its file removed, on every way out.
+// A file descriptor that is closed, and its file removed, on every way out, SIGTERM and
+// SIGHUP included.
 struct tempFile {
   int fd = -1;
   std::string path;
+  std::unique_ptr<platform::OnTermination> onSignal;
+  void made(std::string p) {
+    path = std::move(p);
+    onSignal = std::make_unique<platform::OnTermination>([p = path] { ::unlink(p.c_str()); });
+  }
+  // The file has been renamed into place: it is no longer ours to remove.
+  void kept() {
+    path.clear();
+    onSignal.reset();
+  }
   ~tempFile() {
     if (fd >= 0) ::close(fd);
     if (!path.empty()) ::unlink(path.c_str());
@@ -73,24 +86,38 @@ std::string parentOf(const std::string& p) {
   return slash == 0 ? "/" : p.substr(0, slash);
 }
 
+// The mode a new file of the entry gets, as creating it with the entry's bits (and 0600,
+// so the owner can always read and write it) would give: reduced by the umask. A file
+// already there keeps its own, as one cut to zero length in place would.
+mode_t entryMode(const std::string& target, unsigned perm, mode_t umask) {
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
+  return ((perm & 0777) | 0600) & ~umask;
+}
+
 // Writes one entry's content to target. A file already there is replaced by renaming a
 // new one over it, never truncated in place: it may be a hard link to a file elsewhere.
-// Gives the bytes copied; at most limit are read from the entry.
-base::Result<std::int64_t> writeEntry(platform::ZipReader& r, const std::string& target, unsigned perm,
-                                      std::int64_t limit) {
+// Gives the bytes copied; at most limit are read from the entry. The context is looked at
+// between chunks, so an interrupt stops a long entry.
+base::Result<std::int64_t> writeEntry(const base::Context& ctx, platform::ZipReader& r, const std::string& target,
+                                      mode_t mode, std::int64_t limit) {
   tempFile tmp;
   std::string pattern = parentOf(target) + "/.vorn-unzip-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   tmp.fd = ::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW);
   if (tmp.fd < 0) return platform::pathError("open", target, errno);
-  tmp.path = name.data();
-  if (::fchmod(tmp.fd, (perm & 0777) | 0600) != 0) return platform::pathError("chmod", target, errno);
+  tmp.made(name.data());
+  if (::fchmod(tmp.fd, mode) != 0) return platform::pathError("chmod", target, errno);
 
   std::int64_t copied = 0;
   base::Error copyErr;
   std::vector<char> buf(32 * 1024);
   while (copied < limit) {
+    if (ctx.done()) {
+      copyErr = ctx.err();
+      break;
+    }
     size_t want = static_cast<size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), limit - copied));
     auto n = r.read(buf.data(), want);
     if (!n.ok()) {
@@ -106,7 +133,7 @@ base::Result<std::int64_t> writeEntry(platform::ZipReader& r, const std::string&
   if (::close(fd) != 0 && !copyErr) copyErr = platform::pathError("close", target, errno);
   // What was copied stays, also when the copy failed, as a file written in place would.
   if (::rename(tmp.path.c_str(), target.c_str()) != 0) return platform::pathError("rename", target, errno);
-  tmp.path.clear();
+  tmp.kept();
   if (copyErr) return copyErr;
   return copied;
 }
@@ -173,7 +200,7 @@ base::Result<int> unzipArtifact(const base::Context& ctx, const client& c, std::
         name.push_back('\0');
         archive.fd = ::mkstemps(name.data(), 4);
         if (archive.fd < 0) return platform::pathError("open", pattern, errno);
-        archive.path = name.data();
+        archive.made(name.data());
         return {};
       },
       [&](std::string_view piece) { return writeAll(archive.fd, piece, archive.path); }));
@@ -191,9 +218,11 @@ base::Result<int> unzipArtifact(const base::Context& ctx, const client& c, std::
   // Exactly one separator after the destination, also when it is "/".
   std::string prefix = abs == "/" ? "/" : abs + "/";
 
+  const mode_t umask = platform::processUmask();
   std::int64_t left = budget;
   int files = 0;
   for (const auto& e : zip->entries()) {
+    if (ctx.done()) return ctx.err();
     std::string joined = cleanPath(abs + "/" + e.name);
     if (e.nulInName || joined.compare(0, prefix.size(), prefix) != 0 || throughSymlink(abs, joined))
       return base::errorf("the zip has an unsafe path %q", e.name);
@@ -203,7 +232,7 @@ base::Result<int> unzipArtifact(const base::Context& ctx, const client& c, std::
     }
     VORN_TRY(mkdirAll(parentOf(joined), 0755));
     auto reader = VORN_TRY_VALUE(zip->openEntry(e));
-    auto copied = writeEntry(*reader, joined, e.perm, left + 1);
+    auto copied = writeEntry(ctx, *reader, joined, entryMode(joined, e.perm, umask), left + 1);
     if (!copied.ok()) {
       (void)reader->close();
       return copied.error();
@@ -229,6 +258,17 @@ base::Error downloadArtifacts(const base::Context& ctx, const client& c, std::st
     if (!plainName(a.name))
       return base::errorf("the server named an artifact %q, which isn't a plain name: not downloaded", a.name);
     std::string dest = !name.empty() ? folder : cleanPath(folder.empty() ? a.name : folder + "/" + a.name);
+    // The folder the person named may be a link; the element named after the server's
+    // artifact may not, or the server's files would land wherever it points.
+    if (name.empty()) {
+      struct stat st;
+      if (::lstat(dest.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+          return base::errorf("the destination %s is a symbolic link: %s not downloaded", dest, a.name);
+      } else if (errno != ENOENT) {
+        return platform::pathError("lstat", dest, errno);
+      }
+    }
     auto files = unzipArtifact(ctx, c, base::format("%s/artifacts/%d/zip", repo, a.id), dest);
     if (!files.ok()) return base::wrapf(files.error(), a.name);
     VORN_TRY(base::fprintf(out, "Downloaded %s (%d files) to %s\n", a.name, *files, dest));

@@ -14,6 +14,23 @@
 
 namespace vorn::platform {
 
+mode_t processUmask() {
+  // umask() can only be read by setting it, which would race with other threads making
+  // files; the kernel shows it in /proc without that.
+  auto status = readFile("/proc/self/status", 1 << 16);
+  if (status.ok()) {
+    size_t at = status->find("\nUmask:");
+    if (at != std::string::npos) {
+      char* end = nullptr;
+      unsigned long m = std::strtoul(status->c_str() + at + 7, &end, 8);
+      if (end != status->c_str() + at + 7) return static_cast<mode_t>(m & 0777);
+    }
+  }
+  mode_t m = ::umask(022);
+  ::umask(m);
+  return m;
+}
+
 base::Error pathError(std::string_view op, const std::string& path, int err) {
   std::string reason = std::strerror(err);
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && (reason.size() < 2 || reason[1] > 'Z')) {

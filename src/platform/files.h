@@ -47,6 +47,9 @@ base::Error makeDirs(const std::string& path, mode_t mode);
 // the old content. The file ends with exactly the mode, also when it existed.
 base::Error writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
+// The process's file-creation mask, read without changing it.
+mode_t processUmask();
+
 // "op path: reason" for the errno, with payload NotExist for ENOENT.
 base::Error pathError(std::string_view op, const std::string& path, int err);
 

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "support/fake_server.h"
 #include "support/harness.h"
@@ -25,6 +27,7 @@ struct Entry {
   std::string name;
   std::string content;
   unsigned mode = 0100644;  // with the file-type bits
+  bool deflate = false;     // compressed, for large contents
 };
 
 // An archive built by libzip, as its bytes. Contents are stored uncompressed so a test
@@ -42,7 +45,7 @@ std::string makeZip(const std::vector<Entry>& entries) {
     } else {
       zip_source_t* src = zip_source_buffer(z, e.content.data(), e.content.size(), 0);
       idx = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_RAW);
-      zip_set_file_compression(z, idx, ZIP_CM_STORE, 0);
+      zip_set_file_compression(z, idx, e.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
     }
     EXPECT_GE(idx, 0) << e.name << ": " << zip_strerror(z);
     zip_file_set_external_attributes(z, idx, 0, ZIP_OPSYS_UNIX, e.mode << 16);
@@ -278,6 +281,84 @@ TEST_F(Artifacts, EmptyArchiveCreatesNothing) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "Downloaded logs (0 files) to " + dir.path() + "/out/logs\n");
   EXPECT_FALSE(exists(dir.file("out")));
+}
+
+// Files are made as any file would be: the entry's bits and 0600, less the umask. A file
+// already there keeps its own mode.
+TEST_F(Artifacts, FileModesFollowTheUmask) {
+  struct Case {
+    mode_t umask;
+    unsigned open, exec, kept;
+  } cases[] = {{077, 0600, 0700, 0600}, {022, 0644, 0755, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    TempDir d;
+    std::string existing = d.write("dest/mine", "old");
+    ASSERT_EQ(chmod(existing.c_str(), 0600), 0);
+    mode_t before = ::umask(c.umask);
+    auto n = unzip(makeZip({{"open", "o", 0100666}, {"exec", "e", 0100777}, {"mine", "m", 0100777}}), d.file("dest"));
+    ::umask(before);
+    ASSERT_TRUE(n.ok()) << n.error().text();
+    auto mode = [&](const std::string& name) {
+      struct stat st {};
+      EXPECT_EQ(stat(d.file("dest/" + name).c_str(), &st), 0) << name;
+      return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode("open"), c.open);
+    EXPECT_EQ(mode("exec"), c.exec);
+    EXPECT_EQ(mode("mine"), c.kept);
+    EXPECT_EQ(readFile(d.file("dest/mine")), "m");
+  }
+}
+
+// Without --name the destination's last element comes from the server's name: a link
+// there is refused before anything is fetched. A folder the person names may be one.
+TEST_F(Artifacts, ALinkNamedLikeTheArtifactIsRefused) {
+  TempDir outside;
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  ASSERT_EQ(symlink(outside.path().c_str(), "logs"), 0);
+  srv.on("GET", "/api/v1/repos/acme/web/runs/12/artifacts").json(200, R"([{"id":5,"name":"logs","size":1}])");
+  srv.on("GET", "/api/v1/repos/acme/web/artifacts/5/zip").body(200, makeZip({{"a.txt", "a"}}), "application/zip");
+  auto r = runCli({"run", "download", "acme/web", "12"}, "", srv.env());
+  auto named = runCli({"run", "download", "acme/web", "12", "--name", "logs", "--dir", "logs"}, "", srv.env());
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vorn: the destination logs is a symbolic link: logs not downloaded\n");
+  EXPECT_EQ(named.code, 0) << named.err;
+  EXPECT_EQ(named.out, "Downloaded logs (1 files) to logs\n");
+  // Only the named download fetched the archive, into the folder the link names.
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[1].path, "/api/v1/repos/acme/web/runs/12/artifacts");
+  EXPECT_EQ(readFile(outside.file("a.txt")), "a");
+}
+
+// An interrupt stops the unpacking inside a long entry and before the next one.
+TEST_F(Artifacts, AnInterruptStopsTheUnpacking) {
+  const size_t big = 64u << 20;
+  std::vector<Entry> entries{{"big", std::string(big, '\0'), 0100644, true}};
+  for (int i = 0; i < 20; i++) entries.push_back({"small" + std::to_string(i), "x"});
+  srv.on("GET", "/api/v1/repos/acme/web/artifacts/5/zip").body(200, makeZip(entries), "application/zip");
+  auto [ctx, interrupt] = base::withCancel(base::Context::background());
+  std::string dest = dir.file("dest");
+  std::atomic<bool> done = false;
+  // Interrupts as soon as the first file shows up in the destination.
+  std::thread watcher([&, interrupt = interrupt] {
+    while (!done && listDir(dest).empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    interrupt();
+  });
+  auto n = unzipArtifact(ctx, cl(), "/repos/acme/web/artifacts/5/zip", dest);
+  done = true;
+  watcher.join();
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().text(), "context canceled");
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("dest/big").c_str(), &st), 0);
+  EXPECT_LT(static_cast<size_t>(st.st_size), big);
+  EXPECT_EQ(listDir(dest), std::vector<std::string>{"big"});
 }
 
 TEST(CleanPath, Texts) {

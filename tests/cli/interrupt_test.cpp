@@ -1,0 +1,234 @@
+// Secrets typed at a terminal, and the ways out of a command that waits: Ctrl+C during a
+// read of standard input, SIGTERM and SIGHUP during a download or a hidden read. The
+// signal paths are those of the real program, so these run the built binary on a
+// pseudo-terminal of its own.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "cli/frame.h"
+#include "support/fake_server.h"
+#include "support/harness.h"
+#include "support/pty.h"
+
+namespace vorn::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeServer;
+using testing::TempDir;
+
+bool echoOn(int fd) {
+  termios t{};
+  EXPECT_EQ(tcgetattr(fd, &t), 0);
+  return t.c_lflag & ECHO;
+}
+
+// Waits until the terminal's echo is as wanted; false after five seconds.
+bool waitEcho(int fd, bool on) {
+  for (int i = 0; i < 5000; i++) {
+    if (echoOn(fd) == on) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return names;
+  while (auto* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  return names;
+}
+
+// The built program on a new pseudo-terminal, which is its controlling terminal, so that
+// Ctrl+C typed there interrupts it as it would a person's.
+class Program {
+ public:
+  Program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::vector<std::string> argv{VORN_TEST_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> av, ev;
+    for (auto& a : argv) av.push_back(a.data());
+    av.push_back(nullptr);
+    std::vector<std::string> envCopy = env;
+    for (auto& e : envCopy) ev.push_back(e.data());
+    ev.push_back(nullptr);
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      execve(av[0], av.data(), ev.data());
+      _exit(127);
+    }
+    EXPECT_GT(pid_, 0);
+  }
+  ~Program() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  int master() const { return master_; }
+  pid_t pid() const { return pid_; }
+  void type(const std::string& s) { ASSERT_EQ(write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  // Reads the screen until it shows want; all of it so far.
+  std::string readUntil(const std::string& want, std::chrono::milliseconds within = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    while (screen_.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) pump(20ms);
+    return screen_;
+  }
+  // The wait status, or -1 when it did not end within the time.
+  int wait(std::chrono::milliseconds within = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        pump(50ms);
+        return status;
+      }
+      pump(20ms);
+    }
+    return -1;
+  }
+  const std::string& screen() const { return screen_; }
+
+ private:
+  void pump(std::chrono::milliseconds d) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(d.count())) <= 0) return;
+    char buf[4096];
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n > 0) screen_.append(buf, static_cast<size_t>(n));
+  }
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::string screen_;
+};
+
+class Interrupts : public ::testing::Test {
+ protected:
+  std::vector<std::string> env(const FakeServer& server) {
+    return {"XDG_CONFIG_HOME=" + home.path(), "HOME=" + home.path(), "TMPDIR=" + tmp.path(),
+            "VORN_SERVER=" + server.url(), "VORN_TOKEN=test-token", "TERM=xterm"};
+  }
+  FakeServer srv;
+  TempDir home, tmp;
+};
+
+// Ctrl+C at the prompt of a hidden read ends the command at once (exit 1) with the
+// terminal as it was; SIGTERM and SIGHUP end it too and also put the terminal back.
+TEST_F(Interrupts, ASecretReadEndsOnCtrlCAndEveryWayOutRestoresTheTerminal) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string prompt;
+    int signal;  // 0: Ctrl+C typed
+  } cases[] = {
+      {{"auth", "login", "--server", "http://127.0.0.1:1"}, "Paste a personal access token: ", 0},
+      {{"secret", "set", "k", "--repo", "acme/app"}, "Secret value", 0},
+      {{"hook", "create", "https://ci.example/in", "--repo", "acme/app", "--secret-stdin"}, "Webhook secret: ", 0},
+      {{"secret", "set", "k", "--repo", "acme/app"}, "Secret value", SIGTERM},
+      {{"secret", "set", "k", "--repo", "acme/app"}, "Secret value", SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " signal " + std::to_string(c.signal));
+    Program p(c.args, env(srv));
+    EXPECT_NE(p.readUntil(c.prompt).find(c.prompt), std::string::npos) << p.screen();
+    ASSERT_TRUE(waitEcho(p.master(), false)) << "echo stays on";
+    if (c.signal) {
+      kill(p.pid(), c.signal);
+    } else {
+      p.type("\x03");
+    }
+    int status = p.wait();
+    ASSERT_NE(status, -1) << "still waiting after the interrupt: " << p.screen();
+    if (c.signal) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << p.screen();
+      EXPECT_NE(p.screen().find("vorn: context canceled"), std::string::npos) << p.screen();
+    }
+    EXPECT_TRUE(echoOn(p.master()));
+  }
+  EXPECT_EQ(srv.count(), 0u);
+  EXPECT_EQ(listDir(home.path()), std::vector<std::string>{});
+}
+
+// SIGTERM or SIGHUP while an archive downloads: the program dies of the signal, and the
+// temporary archive goes with it.
+TEST_F(Interrupts, ADownloadEndedBySignalLeavesNoTemporaryArchive) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    FakeServer server;
+    server.on("GET", "/api/v1/repos/acme/web/runs/12/artifacts").json(200, R"([{"id":5,"name":"logs","size":1}])");
+    server.on("GET", "/api/v1/repos/acme/web/artifacts/5/zip").chunks({"PK\x03\x04", "rest never comes"}, 60s);
+    TempDir dest;
+    Program p({"run", "download", "acme/web", "12", "--dir", dest.path()}, env(server));
+    for (int i = 0; i < 1000 && listDir(tmp.path()).empty(); i++) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(listDir(tmp.path()).size(), 1u) << p.screen();
+    kill(p.pid(), sig);
+    int status = p.wait();
+    ASSERT_NE(status, -1);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(listDir(tmp.path()), std::vector<std::string>{});
+  }
+}
+
+// In process: a secret typed at a terminal gets a prompt on standard error and is not
+// echoed; the terminal's echo is back afterwards.
+TEST(SecretAtATerminal, PromptsAndDoesNotEcho) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string target, prompt, body, out;
+  } cases[] = {
+      {{"secret", "set", "api_key", "--repo", "acme/app"},
+       "/api/v1/repos/acme/app/secrets/api_key",
+       "Secret value (then Enter and Ctrl-D): ",
+       R"({"value":"s3cret-typed"})",
+       "Set secret API_KEY.\n"},
+      {{"hook", "create", "https://ci.example/in", "--repo", "acme/app", "--secret-stdin"},
+       "/api/v1/repos/acme/app/hooks",
+       "Webhook secret: ",
+       R"({"url":"https://ci.example/in","events":["push"],"secret":"s3cret-typed"})",
+       "Created hook 3 for https://ci.example/in (push). A ping is on its way.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    FakeServer srv;
+    srv.on(c.target.find("hooks") != std::string::npos ? "POST" : "PUT", c.target)
+        .json(200, R"({"id":3,"url":"https://ci.example/in","events":["push"]})");
+    testing::Pty pty;
+    base::FdReader in(pty.slave());
+    base::StringWriter out, err;
+    int code = -1;
+    std::thread cmd([&] { code = run(base::Context::background(), c.args, in, out, err, testing::envOf(srv.env())); });
+    ASSERT_TRUE(waitEcho(pty.slave(), false));
+    pty.type("s3cret-typed\n\x04");
+    cmd.join();
+    EXPECT_EQ(code, 0) << err.str();
+    EXPECT_EQ(err.str(), c.prompt);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(srv.last().body, c.body);
+    EXPECT_EQ(pty.read(200ms).find("s3cret"), std::string::npos);
+    EXPECT_TRUE(echoOn(pty.slave()));
+  }
+}
+
+}  // namespace
+}  // namespace vorn::cli
