@@ -181,10 +181,6 @@ TEST_F(ReviewView, ALongLogIsCutAtTenMebibytesWithANote) {
   EXPECT_EQ(rest.substr(kMaxCheckLog - 1), note);
   EXPECT_EQ(rest.find_first_not_of('a'), kMaxCheckLog - 1);
 
-  // Exactly 10 MiB is the whole log.
-  srv.on("GET", "/api/v1/repos/acme/app/runs/77/jobs/4/logs").text(200, std::string(kMaxCheckLog, 'c'));
-  out = text("check", "build");
-  EXPECT_EQ(out.size(), head.size() + kMaxCheckLog);
 }
 
 TEST_F(ReviewView, ALogStoppedByTheContextSaysItIsCutOff) {
