@@ -275,12 +275,12 @@ std::string evidenceLine(const base::JsonAny& evidence, std::string_view summary
   return std::string(base::firstLine(summary));
 }
 
-base::Result<std::string> checkLog(const base::Context& ctx, const api::client& c, const sdk::attachGrant& grant,
-                                   std::string_view checkName, std::string_view url) {
+base::Result<std::string> checkLog(const base::Context& ctx, const api::client& c,
+                                   const sdk::attachGrant& grant, std::string_view checkName,
+                                   std::string_view url) {
   auto run = runOf(url);
   if (!run) return base::Error("it didn't run in this repository's CI");
-  std::string runPath =
-      VORN_TRY_VALUE(base::joinPath({"repos", grant.Org, grant.Repository, "runs", *run}));
+  std::string runPath = VORN_TRY_VALUE(base::joinPath({"repos", grant.Org, grant.Repository, "runs", *run}));
   runJobs jobs;
   VORN_TRY(c.do_(ctx, "GET", runPath, nullptr, &jobs));
 

@@ -135,7 +135,8 @@ std::string evidenceLine(const base::JsonAny& evidence, std::string_view summary
 // The CI log of the job behind a check whose URL names a run of the grant's repository.
 // A log longer than kMaxCheckLog, or one whose copy stopped because the context ended,
 // ends in a line that says it was cut.
-base::Result<std::string> checkLog(const base::Context& ctx, const api::client& c, const sdk::attachGrant& grant,
-                                   std::string_view checkName, std::string_view url);
+base::Result<std::string> checkLog(const base::Context& ctx, const api::client& c,
+                                   const sdk::attachGrant& grant, std::string_view checkName,
+                                   std::string_view url);
 
 }  // namespace vorn::session

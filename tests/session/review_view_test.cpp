@@ -118,7 +118,8 @@ TEST(EvidenceLine, Forms) {
   };
   EXPECT_EQ(evidenceLine(any(R"({"test": {"passed": 1e6, "failed": 0.5, "skipped": true}})"), "s"),
             "tests: 1e+06 passed, 0.5 failed, true skipped");
-  EXPECT_EQ(evidenceLine(any(R"({"test": 3, "lint": {"errors": "many"}})"), "s"), "lint: many errors, <nil> warnings");
+  EXPECT_EQ(evidenceLine(any(R"({"test": 3, "lint": {"errors": "many"}})"), "s"),
+            "lint: many errors, <nil> warnings");
   EXPECT_EQ(evidenceLine(any(R"({"test": [1]})"), "first\nsecond"), "first");
   EXPECT_EQ(evidenceLine(any("null"), ""), "");
 }
@@ -126,7 +127,9 @@ TEST(EvidenceLine, Forms) {
 TEST_F(ReviewView, CheckFindsItsJobAndLog) {
   srv.on("GET", kReview).json(200, kRecord);
   srv.on("GET", "/api/v1/repos/acme/app/runs/77")
-      .json(200, R"({"jobs": [{"id": 3, "name": "test"}, {"id": 4, "name": "build"}, {"id": 5, "name": "Build"}]})");
+      .json(
+          200,
+          R"({"jobs": [{"id": 3, "name": "test"}, {"id": 4, "name": "build"}, {"id": 5, "name": "Build"}]})");
   srv.on("GET", "/api/v1/repos/acme/app/runs/77/jobs/4/logs").text(200, "line one\nline two\n");
   for (auto arg : {"build", "ci / build", "CI / BUILD"}) {
     EXPECT_EQ(text("check", arg),
@@ -147,13 +150,15 @@ TEST_F(ReviewView, ALogThatCannotBeHadLeavesTheCheckLine) {
   // docs and perf have no " / ": they look for a job with an empty name.
   srv.on("GET", "/api/v1/repos/acme/app/runs/78").json(200, R"({"jobs": [{"id": 9, "name": "whatever"}]})");
   srv.on("GET", "/api/v1/repos/acme/app/runs/78/jobs/9/logs").text(404, "gone");
-  srv.on("GET", "/api/v1/repos/acme/app/runs/79").json(200, R"({"jobs": [{"id": 1, "name": "a"}, {"id": 2, "name": "b"}]})");
+  srv.on("GET", "/api/v1/repos/acme/app/runs/79")
+      .json(200, R"({"jobs": [{"id": 1, "name": "a"}, {"id": 2, "name": "b"}]})");
   struct Case {
     const char* arg;
     const char* want;
   };
   const Case cases[] = {
-      {"lint", "lint · failure · lint: 2 errors, 1.5 warnings\n(its log: it didn't run in this repository's CI)\n"},
+      {"lint",
+       "lint · failure · lint: 2 errors, 1.5 warnings\n(its log: it didn't run in this repository's CI)\n"},
       {"docs", "docs · skipped · not needed\n(its log: log: HTTP 404)\n"},
       {"perf", "perf · running · going\n(its log: its run has no job \"\")\n"},
   };
@@ -180,13 +185,13 @@ TEST_F(ReviewView, ALongLogIsCutAtTenMebibytesWithANote) {
   ASSERT_EQ(rest.size(), kMaxCheckLog - 1 + note.size());
   EXPECT_EQ(rest.substr(kMaxCheckLog - 1), note);
   EXPECT_EQ(rest.find_first_not_of('a'), kMaxCheckLog - 1);
-
 }
 
 TEST_F(ReviewView, ALogStoppedByTheContextSaysItIsCutOff) {
   srv.on("GET", kReview).json(200, kRecord);
   srv.on("GET", "/api/v1/repos/acme/app/runs/77").json(200, R"({"jobs": [{"id": 4, "name": "build"}]})");
-  srv.on("GET", "/api/v1/repos/acme/app/runs/77/jobs/4/logs").chunks({"first", "second\n"}, std::chrono::seconds(5));
+  srv.on("GET", "/api/v1/repos/acme/app/runs/77/jobs/4/logs")
+      .chunks({"first", "second\n"}, std::chrono::seconds(5));
   auto [ctx, cancel] = base::withTimeout(base::Context::background(), std::chrono::milliseconds(700));
   auto r = checkLog(ctx, client, grant, "CI / Build", "https://ci/actions/runs/77");
   cancel();
@@ -227,7 +232,8 @@ TEST_F(ReviewView, OneFinding) {
             "  Resolves    finding 7\n"
             "\nCritical proposal\n");
   for (auto arg : {"x1", "", "F-", "7a", "99999999999999999999", "+-7"}) {
-    EXPECT_EQ(view("finding", arg).error().text(), "/finding ID: F-12, P-7 or 12 (/findings lists them)") << arg;
+    EXPECT_EQ(view("finding", arg).error().text(), "/finding ID: F-12, P-7 or 12 (/findings lists them)")
+        << arg;
   }
   EXPECT_EQ(view("finding", "F-12").error().text(), "no finding or proposal 12 here");
 }
@@ -278,7 +284,8 @@ TEST_F(ReviewView, TheRequestComesFirstWhateverTheName) {
   EXPECT_EQ(srv.count(), 1u);
   srv.clear();
   srv.on("GET", kReview).json(503, R"({"error": {"code": "busy", "message": "try later"}})");
-  for (auto name : {"nope", "gates", "findings"}) EXPECT_EQ(view(name).error().text(), "try later (HTTP 503)") << name;
+  for (auto name : {"nope", "gates", "findings"})
+    EXPECT_EQ(view(name).error().text(), "try later (HTTP 503)") << name;
   // The grant's parts are escaped as path segments.
   srv.clear();
   grant.Org = "a b";
