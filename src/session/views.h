@@ -29,7 +29,8 @@ struct renderer {
   int width = 0;  // the live console's width; 0 leaves question texts unwrapped
 
   // The plain header of the first ready, when no work state is known.
-  void header(const sdk::attachGrant* grant, const sdk::AttachMessage& ready, std::string_view workTitle) const;
+  void header(const sdk::attachGrant* grant, const sdk::AttachMessage& ready,
+              std::string_view workTitle) const;
   // The work item's head at the first ready. live: the session was not over at that
   // ready; rich: the live console is in use. changes and context are the role view's two
   // extra texts.
