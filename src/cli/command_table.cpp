@@ -26,6 +26,7 @@
 #include "cli/ssh_key.h"
 #include "cli/team.h"
 #include "cli/token.h"
+#include "cli/update.h"
 #include "cli/work.h"
 #include "cli/workflow.h"
 
@@ -96,7 +97,7 @@ const std::vector<commandEntry>& commandTable() {
       {"ssh-key", "your SSH keys", noStdin(sshKeyCommand)},
       {"token", "your personal access tokens", noStdin(tokenCommand)},
       {"update", "install the latest vorn, and the VS Code extension, checked against Vorn's release key",
-       notBuilt("update")},
+       noStdin(updateCommand)},
   };
   return table;
 }

@@ -4,6 +4,7 @@
 #include "cli/frame.h"
 #include "cli/pr.h"
 #include "api/trace.h"
+#include "cli/update.h"
 #include "cli/work.h"
 #include "workstate/workstate.h"
 #include "platform/signals.h"
@@ -17,6 +18,7 @@ void prepareStartup() {
   (void)workstate::attentionLevels();
   (void)prUsage();
   (void)api::processTraceparent();
+  (void)releaseVersionPattern();
   (void)workKeyPattern();
   (void)remoteURLPattern();
   (void)commandTable();

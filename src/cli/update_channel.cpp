@@ -1,0 +1,76 @@
+#include "base/format.h"
+#include "cli/update.h"
+#include "platform/crypto.h"
+#include "platform/random.h"
+#include "platform/sshsig.h"
+
+namespace vorn::cli {
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && blank(line[i])) i++;
+    size_t start = i;
+    while (i < line.size() && !blank(line[i])) i++;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> parseChecksums(std::string_view text) {
+  std::map<std::string, std::string> sums;
+  while (!text.empty()) {
+    size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+    auto f = fields(line);
+    if (f.size() != 2) continue;
+    std::string_view name = f[1];
+    if (!name.empty() && name.front() == '*') name.remove_prefix(1);
+    sums[std::string(name)] = std::string(f[0]);
+  }
+  return sums;
+}
+
+base::Result<std::string> updater::get(const Context& ctx, std::string_view path) const {
+  platform::HttpRequest req;
+  req.url = base + std::string(path);
+  auto resp = http.send(ctx, req, kMaxReleaseFile);
+  if (!resp.ok()) return resp.error();
+  if (resp->status != 200) return base::errorf("%s: HTTP %d", req.url, resp->status);
+  return std::move(resp->body);
+}
+
+base::Result<std::map<std::string, std::string>> updater::signedSums(const Context& ctx,
+                                                                      std::string_view dir) const {
+  std::string d(dir);
+  auto list = get(ctx, d + "SHA256SUMS");
+  if (!list.ok()) return list.error();
+  auto sig = get(ctx, d + "SHA256SUMS.sig");
+  if (!sig.ok()) return sig.error();
+  auto releaseKey = platform::parseAuthorizedKey(key);
+  if (!releaseKey.ok()) return base::wrapf(releaseKey.error(), "Vorn's release key");
+  if (auto err = platform::verifySSHSig(*releaseKey, kReleaseNamespace, *list, *sig)) {
+    return base::wrapf(err, base::format("%sSHA256SUMS isn't signed with Vorn's release key", d));
+  }
+  return parseChecksums(*list);
+}
+
+base::Result<std::string> updater::verified(const Context& ctx, std::string_view path,
+                                            std::string_view expected) const {
+  auto data = get(ctx, path);
+  if (!data.ok()) return data.error();
+  if (platform::hexLower(platform::sha256(*data)) != expected) {
+    return base::errorf("%s doesn't match its signed checksum: not installed", path);
+  }
+  return data;
+}
+
+}  // namespace vorn::cli
