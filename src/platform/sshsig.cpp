@@ -165,7 +165,7 @@ base::Error verifySSHSig(const sshPublicKey& key, std::string_view ns, std::stri
   auto format = readString(sig);
   auto bytes = format ? readString(sig) : std::nullopt;
   if (!bytes) return base::wrapf(base::Error("the signature is cut short"), "its signature");
-  if (*format != key.type) return base::errorf("a %s signature for a %s key", *format, key.type);
+  if (*format != key.type) return base::errorf("the signature is %s, the key %s", *format, key.type);
   std::string_view keyWire = key.wire;
   (void)readString(keyWire);
   auto raw = readString(keyWire);
