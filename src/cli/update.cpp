@@ -41,7 +41,8 @@ struct release {
 
 // The highest version among the list's names that match the pattern (group 1 the
 // version), so that a list naming several builds never installs an older one by chance.
-std::optional<release> newestRelease(const std::map<std::string, std::string>& sums, const re2::RE2& pattern) {
+std::optional<release> newestRelease(const std::map<std::string, std::string>& sums,
+                                     const re2::RE2& pattern) {
   std::optional<release> best;
   for (const auto& [name, sum] : sums) {
     std::string v;
@@ -117,7 +118,8 @@ std::string usageText() {
       "  Installs the latest vorn CLI over this one (keeping the old as vorn.old beside it), and the latest\n"
       "  VS Code extension when VS Code's code command and the extension are installed. Each download is\n"
       "  checked first: its release's SHA256SUMS must be signed with Vorn's release key, and the file must\n";
-  if (host.empty()) return s + "  match it. VORN_GET_URL names the release area: this build has none of its own.\n";
+  if (host.empty())
+    return s + "  match it. VORN_GET_URL names the release area: this build has none of its own.\n";
   return s + "  match it. VORN_GET_URL names another mirror of " + host + ".\n";
 }
 
@@ -193,7 +195,8 @@ base::Error replaceExecutable(const std::string& path, std::string_view contents
   std::string dir = parentOf(path);
   std::string name = dir + "/.vorn-update-XXXXXX";
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return base::wrapf(platform::pathError("open", name, errno), base::format("writing beside %s", path));
+  if (fd < 0)
+    return base::wrapf(platform::pathError("open", name, errno), base::format("writing beside %s", path));
   tempPath fresh{name};
   base::Error err = writeAll(fd, contents, name);
   // On disk before any rename, so a crash cannot leave an empty file under the program's name.
@@ -231,18 +234,20 @@ base::Error updater::cli(const Context& ctx) const {
     return {};
   }
   if (check) {
-    (void)base::fprintf(*out, "vorn v%s is out (this is %s): vorn update installs it.\n", latest->version, version);
+    (void)base::fprintf(*out, "vorn v%s is out (this is %s): vorn update installs it.\n", latest->version,
+                        version);
     return {};
   }
   if (!releaseBuild && !force) {
-    (void)base::fprintf(*out, "This vorn is a development build (%s); vorn update --force installs v%s over it.\n",
+    (void)base::fprintf(*out,
+                        "This vorn is a development build (%s); vorn update --force installs v%s over it.\n",
                         version, latest->version);
     return {};
   }
   auto data = VORN_TRY_VALUE(verified(ctx, "/cli/latest/" + latest->name, sums.at(latest->name)));
   VORN_TRY(replaceExecutable(executable, data));
-  (void)base::fprintf(*out, "vorn v%s installed at %s (the previous one is %s.old).\n", latest->version, executable,
-                      executable);
+  (void)base::fprintf(*out, "vorn v%s installed at %s (the previous one is %s.old).\n", latest->version,
+                      executable, executable);
   return {};
 }
 
@@ -312,7 +317,8 @@ int updateCommand(const Context& ctx, const Args& args, Writer& out, Writer& err
   std::string area(trimSlashes(env("VORN_GET_URL")));
   if (area.empty()) area = std::string(trimSlashes(origin.address));
   if (area.empty()) {
-    (void)err.write("vorn: this vorn was built without a release address: set VORN_GET_URL to the release area\n");
+    (void)err.write(
+        "vorn: this vorn was built without a release address: set VORN_GET_URL to the release area\n");
     return 1;
   }
   auto exe = updatedExecutable();

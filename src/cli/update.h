@@ -75,7 +75,8 @@ struct updater {
   // The directory's checksum list (file name -> SHA-256 in hex) once its signature holds.
   base::Result<std::map<std::string, std::string>> signedSums(const Context& ctx, std::string_view dir) const;
   // The file, only when its SHA-256 equals expected.
-  base::Result<std::string> verified(const Context& ctx, std::string_view path, std::string_view expected) const;
+  base::Result<std::string> verified(const Context& ctx, std::string_view path,
+                                     std::string_view expected) const;
 
   base::Error cli(const Context& ctx) const;
   base::Error vscode(const Context& ctx) const;

@@ -49,7 +49,7 @@ base::Result<std::string> updater::get(const Context& ctx, std::string_view path
 }
 
 base::Result<std::map<std::string, std::string>> updater::signedSums(const Context& ctx,
-                                                                      std::string_view dir) const {
+                                                                     std::string_view dir) const {
   std::string d(dir);
   auto list = get(ctx, d + "SHA256SUMS");
   if (!list.ok()) return list.error();

@@ -57,8 +57,8 @@ base::Error ed25519Verify(std::string_view pub, std::string_view sig, std::strin
     return base::Error("the signature doesn't verify");
   }
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(pub.data()),
-                                  pub.size()),
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                  reinterpret_cast<const unsigned char*>(pub.data()), pub.size()),
       EVP_PKEY_free);
   if (!key) return base::Error("the release key isn't a usable Ed25519 key");
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -76,7 +76,8 @@ base::Error ed25519Verify(std::string_view pub, std::string_view sig, std::strin
 base::Result<sshPublicKey> parseAuthorizedKey(std::string_view line) {
   line = trimLine(line);
   size_t blank = line.find_first_of(" \t");
-  if (blank == std::string_view::npos) return base::Error("an SSH public key is its type, a blank and its base64");
+  if (blank == std::string_view::npos)
+    return base::Error("an SSH public key is its type, a blank and its base64");
   std::string_view type = line.substr(0, blank);
   std::string_view rest = trimLine(line.substr(blank + 1));
   std::string_view b64 = rest.substr(0, rest.find_first_of(" \t"));
@@ -136,7 +137,8 @@ std::string sshSigSigned(std::string_view ns, std::string_view alg, std::string_
 base::Error verifySSHSig(const sshPublicKey& key, std::string_view ns, std::string_view message,
                          std::string_view sigFile) {
   std::string type, blob;
-  if (!decodeArmor(sigFile, type, blob) || type != "SSH SIGNATURE") return base::Error("not an SSH signature");
+  if (!decodeArmor(sigFile, type, blob) || type != "SSH SIGNATURE")
+    return base::Error("not an SSH signature");
   std::string_view in = blob;
   if (!base::hasPrefix(in, kMagic)) return base::Error("not an SSHSIG signature");
   in.remove_prefix(kMagic.size());

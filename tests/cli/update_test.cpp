@@ -28,7 +28,8 @@ std::string clientName(const std::string& version) {
 
 std::vector<std::string> filesIn(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -78,14 +79,15 @@ struct Release {
 
   // Publishes a release directory: its files, a checksum list of them (or the list given)
   // and the list's signature by signer.
-  void publish(const std::string& dir, const std::map<std::string, std::string>& files,
-               std::string list = "", const SigningKey* signer = nullptr) {
+  void publish(const std::string& dir, const std::map<std::string, std::string>& files, std::string list = "",
+               const SigningKey* signer = nullptr) {
     if (list.empty()) {
       for (const auto& [name, data] : files) list += sum(data) + "  " + name + "\n";
     }
     srv.on("GET", dir + "SHA256SUMS").body(200, list, "text/plain");
     srv.on("GET", dir + "SHA256SUMS.sig").body(200, (signer ? *signer : key).sign(list), "text/plain");
-    for (const auto& [name, data] : files) srv.on("GET", dir + name).body(200, data, "application/octet-stream");
+    for (const auto& [name, data] : files)
+      srv.on("GET", dir + name).body(200, data, "application/octet-stream");
   }
 
   // A `code` that lists the extension at installed (none when ""), and whose install keeps
@@ -93,14 +95,23 @@ struct Release {
   void fakeCode(const std::string& installed, int installExit = 0) {
     std::string script =
         "#!/bin/sh\n"
-        "echo \"$*\" >> '" + codeLog + "'\n"
+        "echo \"$*\" >> '" +
+        codeLog +
+        "'\n"
         "case \"$1\" in\n"
         "--list-extensions) echo ms-python.python@2024.1.0\n"
-        "  [ -n '" + installed + "' ] && echo '  Quarnby.Vorn-VSCode@" + installed + "  '; exit 0;;\n"
-        "--install-extension) cp \"$2\" '" + tools.file("installed.vsix") + "'\n"
-        "  stat -c '%a' \"$2\" \"$(dirname \"$2\")\" >> '" + codeLog + "'\n"
-        "  [ " + std::to_string(installExit) + " = 0 ] || { echo '  it broke  '; exit " +
-        std::to_string(installExit) + "; };;\n"
+        "  [ -n '" +
+        installed + "' ] && echo '  Quarnby.Vorn-VSCode@" + installed +
+        "  '; exit 0;;\n"
+        "--install-extension) cp \"$2\" '" +
+        tools.file("installed.vsix") +
+        "'\n"
+        "  stat -c '%a' \"$2\" \"$(dirname \"$2\")\" >> '" +
+        codeLog +
+        "'\n"
+        "  [ " +
+        std::to_string(installExit) + " = 0 ] || { echo '  it broke  '; exit " + std::to_string(installExit) +
+        "; };;\n"
         "esac\n";
     std::string p = tools.write("code", script);
     chmod(p.c_str(), 0755);
@@ -156,14 +167,13 @@ TEST(Update, InstallsOnlyANewerSignedRelease) {
 TEST(Update, TakesTheHighestVersionTheSignedListNames) {
   Release r;
   std::string newest = "release 0.1.20";
-  std::string list = sum("a") + "  " + clientName("0.1.14") + "\n" +
-                     sum(newest) + " *" + clientName("0.1.20") + "\n" +
-                     sum("b") + "\t" + clientName("0.1.9") + "\r\n" +
-                     sum("c") + "  " + clientName("0.3.0") + " extra\n" +  // three fields: not a line
-                     clientName("0.4.0") + "\n" +                           // one field: neither
-                     sum("d") + "  vorn_0.9.0_windows_amd64.exe\n" +
-                     sum("e") + "  vorn_0.9.0_darwin_" + std::string(releaseArch()) + "\n" +
-                     sum("f") + "  vorn_0.9.0_linux_" + std::string(releaseArch()) + ".tar.gz\n";
+  std::string list = sum("a") + "  " + clientName("0.1.14") + "\n" + sum(newest) + " *" +
+                     clientName("0.1.20") + "\n" + sum("b") + "\t" + clientName("0.1.9") + "\r\n" + sum("c") +
+                     "  " + clientName("0.3.0") + " extra\n" +  // three fields: not a line
+                     clientName("0.4.0") + "\n" +               // one field: neither
+                     sum("d") + "  vorn_0.9.0_windows_amd64.exe\n" + sum("e") + "  vorn_0.9.0_darwin_" +
+                     std::string(releaseArch()) + "\n" + sum("f") + "  vorn_0.9.0_linux_" +
+                     std::string(releaseArch()) + ".tar.gz\n";
   r.publish("/cli/latest/", {{clientName("0.1.20"), newest}}, list);
   auto res = r.update({"--no-vscode"});
   EXPECT_EQ(res.code, 0) << res.err;
@@ -180,12 +190,15 @@ TEST(Update, NothingIsWrittenWhenACheckFails) {
   SigningKey stranger;
   std::vector<Case> cases = {
       {"another key",
-       [&](Release& r) { r.publish("/cli/latest/", {{clientName("0.1.14"), "x"}}, "", &stranger); },
+       [&](Release& r) {
+         r.publish("/cli/latest/", {{clientName("0.1.14"), "x"}}, "", &stranger);
+       },
        "vorn: updating the CLI: /cli/latest/SHA256SUMS isn't signed with Vorn's release key: signed with "
        "another key\n"},
       {"a file that is not the one signed",
        [](Release& r) {
-         r.publish("/cli/latest/", {{clientName("0.1.14"), "x"}}, sum("y") + "  " + clientName("0.1.14") + "\n");
+         r.publish("/cli/latest/", {{clientName("0.1.14"), "x"}},
+                   sum("y") + "  " + clientName("0.1.14") + "\n");
        },
        "vorn: updating the CLI: /cli/latest/" + clientName("0.1.14") +
            " doesn't match its signed checksum: not installed\n"},
@@ -197,12 +210,14 @@ TEST(Update, NothingIsWrittenWhenACheckFails) {
        },
        "vorn: updating the CLI: /cli/latest/" + clientName("0.1.14") +
            " doesn't match its signed checksum: not installed\n"},
-      {"no signature",
-       [](Release& r) { r.srv.on("GET", "/cli/latest/SHA256SUMS").text(200, "list\n"); },
+      {"no signature", [](Release& r) { r.srv.on("GET", "/cli/latest/SHA256SUMS").text(200, "list\n"); },
        "vorn: updating the CLI: URL/cli/latest/SHA256SUMS.sig: HTTP 404\n"},
       {"no file for this platform",
-       [](Release& r) { r.publish("/cli/latest/", {{"vorn_0.1.14_plan9_mips.exe", "x"}}); },
-       "vorn: updating the CLI: the latest release has no vorn for linux/" + std::string(releaseArch()) + "\n"},
+       [](Release& r) {
+         r.publish("/cli/latest/", {{"vorn_0.1.14_plan9_mips.exe", "x"}});
+       },
+       "vorn: updating the CLI: the latest release has no vorn for linux/" + std::string(releaseArch()) +
+           "\n"},
   };
   for (const auto& c : cases) {
     Release r;
@@ -227,14 +242,16 @@ TEST(Update, TheExtensionIsUpdatedAfterAFailedClientStep) {
   r.publish("/vscode/latest/", {{"vorn-vscode-0.3.2.vsix", vsix}, {"vorn-vscode-0.3.1.vsix", "old"}});
   auto res = r.update();
   EXPECT_EQ(res.code, 1);
-  EXPECT_EQ(res.err,
-            "vorn: updating the CLI: /cli/latest/SHA256SUMS isn't signed with Vorn's release key: signed with "
-            "another key\n");
+  EXPECT_EQ(
+      res.err,
+      "vorn: updating the CLI: /cli/latest/SHA256SUMS isn't signed with Vorn's release key: signed with "
+      "another key\n");
   EXPECT_EQ(res.out, "The VS Code extension 0.3.2 installed: reload VS Code's windows to use it.\n");
   EXPECT_EQ(testing::readFile(r.tools.file("installed.vsix")), vsix);
   std::string log = testing::readFile(r.codeLog);
   std::string folder = r.tmp.path() + "/vorn-vscode-";
-  EXPECT_EQ(log.substr(0, log.find(folder)), "--list-extensions --show-versions\n--install-extension ") << log;
+  EXPECT_EQ(log.substr(0, log.find(folder)), "--list-extensions --show-versions\n--install-extension ")
+      << log;
   EXPECT_NE(log.find("/vorn-vscode-0.3.2.vsix --force\n600\n700\n"), std::string::npos) << log;
   EXPECT_TRUE(filesIn(r.tmp.path()).empty());
   EXPECT_EQ(filesIn(r.bin.path()), std::vector<std::string>{"vorn"});
@@ -252,11 +269,23 @@ TEST(Update, ExtensionCases) {
   std::vector<Case> cases = {
       {"the latest", "0.3.2", {}, 0, "The VS Code extension 0.3.2 is the latest.\n", "", 0, false},
       {"newer than released", "0.10.0", {}, 0, "The VS Code extension 0.10.0 is the latest.\n", "", 0, false},
-      {"check", "0.3.1", {"--check"}, 0,
-       "The VS Code extension 0.3.2 is out (0.3.1 is installed): vorn update installs it.\n", "", 0, false},
+      {"check",
+       "0.3.1",
+       {"--check"},
+       0,
+       "The VS Code extension 0.3.2 is out (0.3.1 is installed): vorn update installs it.\n",
+       "",
+       0,
+       false},
       {"not installed", "", {}, 0, "", "", 0, false},
-      {"install fails", "0.3.1", {}, 3, "",
-       "vorn: updating the VS Code extension: code --install-extension: code: exit status 3: it broke\n", 1, true},
+      {"install fails",
+       "0.3.1",
+       {},
+       3,
+       "",
+       "vorn: updating the VS Code extension: code --install-extension: code: exit status 3: it broke\n",
+       1,
+       true},
   };
   for (const auto& c : cases) {
     Release r;
@@ -267,7 +296,8 @@ TEST(Update, ExtensionCases) {
     EXPECT_EQ(res.out, "vorn v0.1.13 is the latest.\n" + c.out) << c.name;
     EXPECT_EQ(res.err, c.err) << c.name;
     EXPECT_EQ(res.code, c.code) << c.name;
-    EXPECT_EQ(testing::readFile(r.codeLog).find("--install-extension") != std::string::npos, c.installs) << c.name;
+    EXPECT_EQ(testing::readFile(r.codeLog).find("--install-extension") != std::string::npos, c.installs)
+        << c.name;
     EXPECT_TRUE(filesIn(r.tmp.path()).empty()) << c.name;
   }
 }
@@ -302,7 +332,8 @@ TEST(Update, DevelopmentBuild) {
   u.out = &out;
 
   EXPECT_FALSE(u.cli(base::Context::background()));
-  EXPECT_EQ(out.str(), "This vorn is a development build (v0.1.13-dev); vorn update --force installs v0.1.2 over it.\n");
+  EXPECT_EQ(out.str(),
+            "This vorn is a development build (v0.1.13-dev); vorn update --force installs v0.1.2 over it.\n");
   u.check = true;
   out.clear();
   EXPECT_FALSE(u.cli(base::Context::background()));
@@ -345,13 +376,15 @@ TEST(Update, UsageAndBuildSettings) {
   testing::setReleaseOrigin("", "https://get.example.invalid/vorn");
   auto keyless = testing::runCli({"update", "--check"});
   EXPECT_EQ(keyless.code, 1);
-  EXPECT_EQ(keyless.err,
-            "vorn: this vorn was built without Vorn's release key, so it cannot check a release (build it with "
-            "VORN_RELEASE_KEY set)\n");
+  EXPECT_EQ(
+      keyless.err,
+      "vorn: this vorn was built without Vorn's release key, so it cannot check a release (build it with "
+      "VORN_RELEASE_KEY set)\n");
   testing::setReleaseOrigin(key.authorizedKey(), "");
   auto nowhere = testing::runCli({"update"});
   EXPECT_EQ(nowhere.code, 1);
-  EXPECT_EQ(nowhere.err, "vorn: this vorn was built without a release address: set VORN_GET_URL to the release area\n");
+  EXPECT_EQ(nowhere.err,
+            "vorn: this vorn was built without a release address: set VORN_GET_URL to the release area\n");
   testing::setReleaseOrigin("", "");
 
   // The program as built here has no key: it refuses whatever VORN_GET_URL names.
@@ -363,9 +396,10 @@ TEST(Update, UsageAndBuildSettings) {
   auto real = platform::runChild(base::Context::background(), spec);
   ASSERT_TRUE(real.ok());
   EXPECT_EQ(real->exitCode, 1);
-  EXPECT_EQ(real->err,
-            "vorn: this vorn was built without Vorn's release key, so it cannot check a release (build it with "
-            "VORN_RELEASE_KEY set)\n");
+  EXPECT_EQ(
+      real->err,
+      "vorn: this vorn was built without Vorn's release key, so it cannot check a release (build it with "
+      "VORN_RELEASE_KEY set)\n");
 }
 
 TEST(Update, ReplaceExecutable) {

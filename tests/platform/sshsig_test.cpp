@@ -89,12 +89,14 @@ TEST(SSHSig, EachFailedCheckSaysWhich) {
     std::string name, message, sig, want;
   };
   std::vector<Case> cases = {
-      {"another namespace", kList, key.sign(kList, "vorn-nightly"), "signed for \"vorn-nightly\", not \"vorn-release\""},
+      {"another namespace", kList, key.sign(kList, "vorn-nightly"),
+       "signed for \"vorn-nightly\", not \"vorn-release\""},
       {"another key", kList, other.sign(kList), "signed with another key"},
       {"a flipped byte in the list", flippedList, good, "the signature doesn't verify"},
       {"a flipped byte in the signature", kList, changed([](sigParts& p) { p.sig[p.sig.size() - 5] ^= 1; }),
        "the signature doesn't verify"},
-      {"version 2", kList, changed([](sigParts& p) { p.version[3] = 2; }), "an SSHSIG version this vorn doesn't know"},
+      {"version 2", kList, changed([](sigParts& p) { p.version[3] = 2; }),
+       "an SSHSIG version this vorn doesn't know"},
       {"no version", kList, armor("SSHSIG\0\0"), "an SSHSIG version this vorn doesn't know"},
       {"cut in the third string", kList, armor(body.substr(0, third + 2)), "a truncated signature"},
       {"a length past the end", kList, armor(body.substr(0, body.size() - 1)), "a truncated signature"},
@@ -108,7 +110,8 @@ TEST(SSHSig, EachFailedCheckSaysWhich) {
        "a hash this vorn doesn't know: \"SHA256\""},
       {"the algorithm changed", kList, changed([](sigParts& p) { p.alg = "sha512"; }),
        "the signature doesn't verify"},
-      {"a signature cut short", kList, changed([](sigParts& p) { p.sig = wireString("ssh-ed25519") + "\0\0"; }),
+      {"a signature cut short", kList,
+       changed([](sigParts& p) { p.sig = wireString("ssh-ed25519") + "\0\0"; }),
        "its signature: the signature is cut short"},
       {"a signature of another type", kList,
        changed([](sigParts& p) { p.sig = wireString("ssh-rsa") + wireString(std::string(64, 'x')); }),
@@ -118,8 +121,9 @@ TEST(SSHSig, EachFailedCheckSaysWhich) {
 }
 
 TEST(SSHSig, SignedData) {
-  std::string want = std::string("SSHSIG") + std::string("\0\0\0\x0cvorn-release", 16) + std::string(4, '\0') +
-                     std::string("\0\0\0\x06sha256", 10) + std::string("\0\0\0\x02", 4) + "ab";
+  std::string want = std::string("SSHSIG") + std::string("\0\0\0\x0cvorn-release", 16) +
+                     std::string(4, '\0') + std::string("\0\0\0\x06sha256", 10) +
+                     std::string("\0\0\0\x02", 4) + "ab";
   EXPECT_EQ(sshSigSigned("vorn-release", "sha256", "ab"), want);
 }
 

@@ -31,7 +31,8 @@ SigningKey::SigningKey() {
   pub_ = std::string(base::trimSpace(readFile(dir_.file("key.pub"))));
 }
 
-std::string SigningKey::sign(const std::string& data, const std::string& ns, const std::string& hashalg) const {
+std::string SigningKey::sign(const std::string& data, const std::string& ns,
+                             const std::string& hashalg) const {
   static std::atomic<int> n{0};
   std::string file = dir_.write("data" + std::to_string(n++), data);
   std::vector<std::string> argv = {"ssh-keygen", "-q", "-Y", "sign", "-f", dir_.file("key"), "-n", ns};
