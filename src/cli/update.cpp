@@ -16,6 +16,7 @@
 #include "base/url_parse.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace vorn::cli {
 
@@ -198,6 +199,13 @@ base::Error replaceExecutable(const std::string& path, std::string_view contents
   if (fd < 0)
     return base::wrapf(platform::pathError("open", name, errno), base::format("writing beside %s", path));
   tempPath fresh{name};
+  std::string old = path + ".old";
+  // Ended between the renames, the program is put back under its own name.
+  platform::OnTermination cleanup([name, path, old] {
+    if (::access(path.c_str(), F_OK) != 0 && ::access(name.c_str(), F_OK) == 0)
+      (void)::rename(old.c_str(), path.c_str());
+    (void)::unlink(name.c_str());
+  });
   base::Error err = writeAll(fd, contents, name);
   // On disk before any rename, so a crash cannot leave an empty file under the program's name.
   if (!err && ::fsync(fd) != 0) err = platform::pathError("sync", name, errno);
@@ -206,7 +214,6 @@ base::Error replaceExecutable(const std::string& path, std::string_view contents
   if (err) return err;
   VORN_TRY(syncDir(dir));
 
-  std::string old = path + ".old";
   (void)::unlink(old.c_str());
   if (auto e = move(path, old)) return base::wrapf(e, "keeping the old vorn");
   if (auto e = move(name, path)) {
@@ -282,6 +289,10 @@ base::Error updater::vscode(const Context& ctx) const {
   }
   auto data = VORN_TRY_VALUE(verified(ctx, "/vscode/latest/" + latest->name, sums.at(latest->name)));
   tempFolder folder{VORN_TRY_VALUE(makeTempFolder("vorn-vscode-"))};
+  platform::OnTermination cleanup([path = folder.path] {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  });
   std::string file = folder.path + "/" + latest->name;
   VORN_TRY(writeNewFile(file, data, 0600));
   codeResult done = code(ctx, {"--install-extension", file, "--force"});

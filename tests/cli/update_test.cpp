@@ -10,6 +10,7 @@
 #include "platform/crypto.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/signals.h"
 #include "support/fake_server.h"
 #include "support/release_fixture.h"
 
@@ -419,6 +420,21 @@ TEST(Update, ReplaceExecutable) {
   EXPECT_EQ(err.text().substr(0, 18), "installing: rename") << err.text();
   EXPECT_NE(err.text().find("permission denied"), std::string::npos) << err.text();
   EXPECT_EQ(testing::readFile(exe), "old");
+  EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"vorn"});
+
+  // SIGTERM between the renames: the executable is put back before the process ends.
+  calls = 0;
+  auto terminated = [&](const char* from, const char* to) {
+    if (++calls == 2) {
+      platform::runTerminationCleanups();
+      EXPECT_EQ(testing::readFile(exe), "old");
+      EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"vorn"});
+      errno = EINTR;
+      return -1;
+    }
+    return ::rename(from, to);
+  };
+  EXPECT_TRUE(replaceExecutable(exe, "new", terminated));
   EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"vorn"});
 
   auto failFirst = [](const char*, const char*) {
