@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "cli/pr.h"
+#include "cli/work_agent.h"
 
 namespace vorn::cli {
 
@@ -125,10 +126,6 @@ constexpr std::array<std::string_view, 23> kTrackerSubcommands = {
     "specify",   "comment",     "decline",     "autonomy",    "override",       "set-repo",
     "decompose", "accept-spec", "needs-human", "reject-spec", "resume-autonomy"};
 
-constexpr std::array<std::string_view, 11> kAgentSubcommands = {
-    "show",   "start", "resume",    "revise",        "stop", "discard",
-    "answer", "diff",  "synthesis", "import-report", "pr"};
-
 bool oneOf(std::string_view name, const auto& names) {
   for (auto n : names) {
     if (n == name) return true;
@@ -138,20 +135,14 @@ bool oneOf(std::string_view name, const auto& names) {
 
 }  // namespace
 
-int workCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
+int workCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env) {
   const auto& list = argList(args);
   if (list.empty()) {
     (void)err.write(workUsage());
     return 2;
   }
   if (oneOf(list[0], kTrackerSubcommands)) return orgWorkCommand(ctx, list, out, err, env);
-  // The agent work on one item is not part of this build yet.
-  if (oneOf(list[0], kAgentSubcommands)) {
-    (void)base::fprintf(err, "vorn: work %s is not available in this build\n", list[0]);
-    return 1;
-  }
-  (void)err.write(workUsage());
-  return 2;
+  return agentWorkCommand(ctx, list, in, out, err, env);
 }
 
 }  // namespace vorn::cli

@@ -85,14 +85,16 @@ TEST(WorkCommand, Dispatch) {
   EXPECT_EQ(list.err, "");
   EXPECT_EQ(srv.count(), 1u);
 
+  // The agent side answers show; its refusal here is the server's.
   auto show = runCli({"work", "show", "acme/app", "5"}, "", srv.env());
   EXPECT_EQ(show.code, 1);
-  EXPECT_EQ(show.err, "vorn: work show is not available in this build\n");
+  EXPECT_EQ(show.err, "vorn: fake server: no answer for GET /api/v1/repos/acme/app/work/5 (HTTP 404)\n");
+  EXPECT_EQ(srv.count(), 2u);
 
-  auto wrongCase = runCli({"work", "List", "acme"}, "", srv.env());
+  auto wrongCase = runCli({"work", "List", "acme/app", "5"}, "", srv.env());
   EXPECT_EQ(wrongCase.code, 2);
   EXPECT_EQ(wrongCase.err, workUsage());
-  EXPECT_EQ(srv.count(), 1u);
+  EXPECT_EQ(srv.count(), 2u);
 }
 
 TEST(WorkCommand, HelpPrintsUsage) {
