@@ -196,21 +196,22 @@ class Chan {
     // Waits for pred or the context's end; false when the context ended first.
     template <class Pred>
     bool waitLocked(std::unique_lock<std::mutex>& lock, const Context& ctx, Pred pred) {
-      if (pred()) return true;
-      if (ctx.done()) return false;
-      // The callback locks mu_, and onDone runs it at once when the context has just
-      // ended, so register it unlocked. It holds the state, since it may still run after
-      // removeOnDone has returned.
-      lock.unlock();
-      auto id = ctx.onDone([self = this->shared_from_this()] {
-        std::lock_guard<std::mutex> l(self->mu_);
-        self->cv_.notify_all();
-      });
-      lock.lock();
-      cv_.wait(lock, [&] { return pred() || ctx.done(); });
-      // Safe under mu_: the context runs its callbacks outside its own lock.
-      ctx.removeOnDone(id);
-      return pred();
+      for (;;) {
+        if (pred()) return true;
+        if (ctx.done()) return false;
+        // The callback locks mu_; onDone runs it at once when the context has just
+        // ended, and removeOnDone waits for it when it is running: both go unlocked.
+        lock.unlock();
+        auto id = ctx.onDone([self = this->shared_from_this()] {
+          std::lock_guard<std::mutex> l(self->mu_);
+          self->cv_.notify_all();
+        });
+        lock.lock();
+        cv_.wait(lock, [&] { return pred() || ctx.done(); });
+        lock.unlock();
+        ctx.removeOnDone(id);
+        lock.lock();
+      }
     }
 
     std::deque<Item> items_;

@@ -17,6 +17,11 @@ struct Context::State {
   std::optional<SteadyTime> deadline;
   std::map<CallbackId, std::function<void()>> callbacks;
   CallbackId nextId = 1;
+  // The callback that cancellation is running now (0 for none) and on which thread, so
+  // that removeOnDone can wait for it to finish.
+  CallbackId running = 0;
+  std::thread::id runner;
+  std::condition_variable ran;
   std::vector<std::weak_ptr<State>> children;
   size_t pruneAt = 16;
 };
@@ -24,18 +29,35 @@ struct Context::State {
 namespace {
 
 void cancelState(const std::shared_ptr<Context::State>& s, const Error& err) {
-  std::map<Context::CallbackId, std::function<void()>> callbacks;
   std::vector<std::weak_ptr<Context::State>> children;
   {
     std::lock_guard<std::mutex> lock(s->mu);
     if (s->done) return;
     s->done = true;
     s->err = err;
-    callbacks.swap(s->callbacks);
     children.swap(s->children);
   }
   s->cv.notify_all();
-  for (auto& [id, f] : callbacks) f();
+  // One callback at a time leaves the table, so that one not reached yet can still be
+  // removed, and removing the running one waits until it has returned.
+  for (;;) {
+    std::function<void()> f;
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      if (s->callbacks.empty()) break;
+      auto first = s->callbacks.begin();
+      s->running = first->first;
+      s->runner = std::this_thread::get_id();
+      f = std::move(first->second);
+      s->callbacks.erase(first);
+    }
+    f();
+    {
+      std::lock_guard<std::mutex> lock(s->mu);
+      s->running = 0;
+    }
+    s->ran.notify_all();
+  }
   for (auto& w : children) {
     if (auto c = w.lock()) cancelState(c, err);
   }
@@ -157,8 +179,12 @@ Context::CallbackId Context::onDone(std::function<void()> f) const {
 }
 
 void Context::removeOnDone(CallbackId id) const {
-  std::lock_guard<std::mutex> lock(s_->mu);
-  s_->callbacks.erase(id);
+  std::unique_lock<std::mutex> lock(s_->mu);
+  if (s_->callbacks.erase(id) || id == 0) return;
+  // Taken by cancellation: wait until it has run, unless this thread is the one running
+  // it (a callback that removes itself, or one further up the same cancellation).
+  if (s_->running != id || s_->runner == std::this_thread::get_id()) return;
+  s_->ran.wait(lock, [&] { return s_->running != id; });
 }
 
 std::pair<Context, std::function<void()>> withCancel(const Context& parent) {

@@ -34,7 +34,9 @@ class Context {
   void wait() const;
 
   // Runs f once when the context ends, on the thread that ends it (at once, on this
-  // thread, when it already has). f must not block. The id removes it again.
+  // thread, when it already has). f must not block. The id removes it again: once
+  // removeOnDone returns, f has either finished or will never run, so what f uses may be
+  // released then. So f must not take a lock that a caller of removeOnDone holds.
   using CallbackId = std::uint64_t;
   CallbackId onDone(std::function<void()> f) const;
   void removeOnDone(CallbackId id) const;

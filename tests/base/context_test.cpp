@@ -58,5 +58,49 @@ TEST(Context, SleepWakesOnCancel) {
   EXPECT_FALSE(sleepFor(Context::background(), 1ms));
 }
 
+// A caller closes what its callback writes to as soon as removeOnDone returns (a wake
+// pipe, a child's descriptor), so a callback that cancellation already took must have
+// finished by then; one it has not reached yet never runs.
+TEST(Context, RemoveOnDoneWaitsForARunningCallback) {
+  auto [ctx, cancel] = withCancel(Context::background());
+  std::atomic<bool> started = false;
+  int written = 0;  // plain on purpose: the thread sanitizer sees a removal that returns early
+  auto first = ctx.onDone([&] {
+    started = true;
+    std::this_thread::sleep_for(50ms);
+    written = 1;
+  });
+  std::atomic<bool> secondRan = false;
+  auto second = ctx.onDone([&] { secondRan = true; });
+  std::thread canceller([c = cancel] { c(); });
+  while (!started) std::this_thread::yield();
+  ctx.removeOnDone(second);
+  ctx.removeOnDone(first);
+  EXPECT_EQ(written, 1);
+  canceller.join();
+  EXPECT_FALSE(secondRan);
+}
+
+TEST(Context, RemoveOnDoneFromInsideCallbacks) {
+  // A callback may remove itself, and one context's callback may remove a callback of
+  // another context that is running further up the same thread: neither waits.
+  auto [outer, cancelOuter] = withCancel(Context::background());
+  auto [inner, cancelInner] = withCancel(Context::background());
+  Context::CallbackId self = 0, outerId = 0;
+  std::atomic<int> calls = 0;
+  inner.onDone([&, o = outer] {
+    o.removeOnDone(outerId);
+    calls++;
+  });
+  outerId = outer.onDone([&, i = inner, c = cancelInner] {
+    c();
+    i.removeOnDone(self);
+    calls++;
+  });
+  self = inner.onDone([] {});
+  cancelOuter();
+  EXPECT_EQ(calls, 2);
+}
+
 }  // namespace
 }  // namespace vorn::base
