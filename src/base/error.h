@@ -31,6 +31,13 @@ class Error {
 
   // "context: cause" whose cause stays reachable through as<P>() and cause().
   static Error wrap(const Error& cause, std::string_view context);
+  // The same with a payload of its own, found before the cause's.
+  template <class P>
+  static Error wrapWith(P payload, const Error& cause, std::string_view context) {
+    Error e = wrap(cause, context);
+    e.impl_->payload = std::move(payload);
+    return e;
+  }
 
   explicit operator bool() const { return impl_ != nullptr; }
   bool ok() const { return impl_ == nullptr; }

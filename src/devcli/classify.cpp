@@ -1,37 +1,23 @@
 #include "devcli/classify.h"
 
-#include <string_view>
-
 #include "base/format.h"
-#include "base/text.h"
 #include "platform/net.h"
+#include "sdk/attach.h"
 #include "sdk/ws.h"
 
 namespace vorn::devcli {
 
 namespace {
 
-bool endOfStream(const base::Error& err) {
-  for (const base::Error* e = &err; e && *e; e = e->cause()) {
-    if (e->text() == "EOF") return true;
-  }
-  return false;
-}
-
 bool network(const base::Error& err) {
-  if (err.is<platform::NetTimeout>() || err.is<platform::NetClosed>() || err.is<base::DeadlineExceeded>()) {
-    return true;
-  }
-  // The platform words a reset as strerror does ("Connection reset by peer").
-  std::string t = base::toLower(err.text());
-  return t.find("use of closed network connection") != std::string::npos ||
-         t.find("connection reset") != std::string::npos;
+  return err.is<platform::NetTimeout>() || err.is<platform::NetClosed>() || err.is<platform::NetOpError>() ||
+         err.is<base::DeadlineExceeded>();
 }
 
 }  // namespace
 
 Classed Classify(const base::Error& err) {
-  if (!err || err.is<base::Cancelled>() || endOfStream(err)) return {};
+  if (!err || err.is<base::Cancelled>() || err.is<platform::NetEOF>()) return {};
   if (const auto* c = err.as<sdk::CloseError>()) {
     if (c->Code == 1000) return {};
     if (c->Code == 4401) {
@@ -41,7 +27,9 @@ Classed Classify(const base::Error& err) {
     return {"SESSION", base::format("the session closed the connection (%d)", c->Code), true};
   }
   if (network(err)) return {"TRANSPORT", "the connection was interrupted", true};
-  if (err.text().find("dropped") != std::string::npos) {
+  // Only the attachment's own drop: a refusal whose words mention one is still a refusal,
+  // and sending its command again would only be refused again.
+  if (err.is<sdk::ConnectionDropped>()) {
     return {"TRANSPORT", "the connection dropped before Vorn answered; try again", true};
   }
   return {"REFUSED", err.text(), true};

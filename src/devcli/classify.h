@@ -15,8 +15,9 @@ struct Classed {
 };
 
 // No error, a cancellation, the end of the stream and a normal close print nothing; a
-// close from the server is "SESSION", a network failure or a dropped connection
-// "TRANSPORT", anything else "REFUSED" with the error's text. Wrapped causes count.
+// close from the server is "SESSION", a network failure or the attachment's own dropped
+// connection "TRANSPORT", anything else "REFUSED" with the error's text. Errors are told
+// apart by their payloads, wrapped causes included, never by their words.
 Classed Classify(const base::Error& err);
 
 // A close from the server other than 1000 and 4401, or any "TRANSPORT" error.

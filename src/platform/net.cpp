@@ -20,6 +20,11 @@ namespace vorn::platform {
 
 base::Error netTimeoutError() { return base::Error::with(NetTimeout{}, "i/o timeout"); }
 base::Error netClosedError() { return base::Error::with(NetClosed{}, "use of closed network connection"); }
+base::Error eofError() { return base::Error::with(NetEOF{}, "EOF"); }
+base::Error netOpError(std::string_view op, int errnum) {
+  return base::Error::with(NetOpError{std::string(op), errnum}, std::string(op) + ": " + std::strerror(errnum));
+}
+bool NetOpError::reset() const { return Errno == ECONNRESET || Errno == EPIPE || Errno == ECONNABORTED; }
 
 namespace {
 
@@ -55,7 +60,7 @@ base::Error TcpConn::waitFor(short events, std::optional<base::SteadyTime> deadl
     int n = ::poll(fds, wake_ >= 0 ? 2 : 1, pollTimeout(deadline));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errnoError("poll", errno);
+      return netOpError("poll", errno);
     }
     if (closed_) return netClosedError();
     if (n == 0) {
@@ -73,7 +78,7 @@ base::Result<size_t> TcpConn::read(char* buf, size_t n) {
     ssize_t got = ::recv(fd_, buf, n, 0);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return errnoError("read", errno);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return netOpError("read", errno);
     VORN_TRY(waitFor(POLLIN, readDeadline()));
   }
 }
@@ -87,7 +92,7 @@ base::Error TcpConn::write(std::string_view bytes) {
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return errnoError("write", errno);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return netOpError("write", errno);
     VORN_TRY(waitFor(POLLOUT, writeDeadline()));
   }
   return {};

@@ -18,9 +18,18 @@
 
 namespace vorn::platform {
 
-// Payloads of network errors, so that callers can tell them apart.
+// Payloads of network errors, so that callers tell them apart by type, never by text.
 struct NetTimeout {};  // "i/o timeout": a deadline passed
 struct NetClosed {};   // "use of closed network connection": close() was called
+struct NetEOF {};      // "EOF": the peer ended the stream where a message could begin
+// A read, write or wait on a socket that the system failed ("read: Connection reset by
+// peer"): the connection is broken.
+struct NetOpError {
+  std::string Op;
+  int Errno = 0;
+  // The peer reset the connection, or it was gone when written to.
+  bool reset() const;
+};
 
 // A byte stream with deadlines; safe for one reader and one writer at a time, and for
 // close() from anywhere.
@@ -70,6 +79,9 @@ class TcpConn : public Conn {
 
 base::Error netTimeoutError();
 base::Error netClosedError();
+base::Error eofError();
+// "OP: " and the system's text of errnum, with a NetOpError payload.
+base::Error netOpError(std::string_view op, int errnum);
 
 // Connects to host:port (a name, an IPv4 address or a bracket-less IPv6 address), trying
 // each address in turn, under the context: its cancellation or deadline ends the attempt

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 
@@ -25,6 +26,17 @@ std::string opensslErrors() {
     out += buf;
   }
   return out.empty() ? "unknown error" : out;
+}
+
+// A failure of the socket under the TLS layer is a network error like the plain
+// socket's; anything else is the TLS layer's own.
+base::Error ioError(std::string_view op) {
+  unsigned long e = ERR_peek_error();
+  if (e != 0 && ERR_SYSTEM_ERROR(e)) {
+    ERR_clear_error();
+    return netOpError(op, ERR_GET_REASON(e));
+  }
+  return base::Error("tls: " + opensslErrors());
 }
 
 // One context per trust store: loading the store is the slow part of a handshake, and
@@ -75,14 +87,20 @@ base::Result<size_t> TlsConn::read(char* buf, size_t n) {
       std::lock_guard<std::mutex> lock(mu_);
       if (tcp_->isClosed()) return netClosedError();
       ERR_clear_error();
+      errno = 0;
       size_t got = 0;
       if (SSL_read_ex(sslOf(ssl_), buf, n, &got) == 1) return got;
+      int sys = errno;
       err = SSL_get_error(sslOf(ssl_), 0);
       if (err == SSL_ERROR_ZERO_RETURN) return size_t(0);
       if (err == SSL_ERROR_SSL || err == SSL_ERROR_SYSCALL) {
         if (tcp_->isClosed()) return netClosedError();
-        if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return size_t(0);
-        return base::Error("tls: " + opensslErrors());
+        if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+          // A reset the TLS layer did not record is still a reset, not an end.
+          if (NetOpError{"read", sys}.reset()) return netOpError("read", sys);
+          return size_t(0);
+        }
+        return ioError("read");
       }
     }
     VORN_TRY(tcp_->waitFor(err == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, tcp_->readDeadline()));
@@ -104,7 +122,7 @@ base::Error TlsConn::write(std::string_view bytes) {
       err = SSL_get_error(sslOf(ssl_), 0);
       if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
         if (tcp_->isClosed()) return netClosedError();
-        return base::Error("tls: " + opensslErrors());
+        return ioError("write");
       }
     }
     VORN_TRY(tcp_->waitFor(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, tcp_->writeDeadline()));

@@ -78,6 +78,10 @@ base::Time toTime(base::WallTime t) {
 
 }  // namespace
 
+base::Error droppedError(const base::Error& why) {
+  return base::Error::wrapWith(ConnectionDropped{}, why, "the connection dropped");
+}
+
 Attachment::Attachment(AttachOptions opts)
     : opts_(std::move(opts)),
       clock_(opts_.Clock ? *opts_.Clock : base::systemClock()),
@@ -169,7 +173,7 @@ base::Error Attachment::connect(const base::Context& ctx) {
 bool Attachment::queue(Item item) { return !msgs_.send(ictx_, std::move(item)); }
 
 void Attachment::dropPendingLocked(const base::Error& why) {
-  base::Error e = base::Error::wrap(why, "the connection dropped");
+  base::Error e = droppedError(why);
   for (auto& [id, box] : waiting_) box.offer(Reply{{}, e});
   waiting_.clear();
 }
@@ -323,7 +327,7 @@ base::Result<base::JsonRaw> Attachment::Command(const base::Context& ctx, const 
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_) return closedError();
-    if (!conn_) return base::Error::wrap(dropped_ ? dropped_ : base::Error("reconnecting"), "the connection dropped");
+    if (!conn_) return droppedError(dropped_ ? dropped_ : base::Error("reconnecting"));
     id = std::to_string(++nextID_);
     waiting_.emplace(id, box);
     conn = conn_;

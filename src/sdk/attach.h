@@ -50,6 +50,12 @@ struct AttachOptions {
   base::Clock* Clock = nullptr;
 };
 
+// The payload of a command's "the connection dropped: %w": its connection was lost before
+// the answer came (or was down when it was sent), so it may be sent again once the
+// attachment has reconnected.
+struct ConnectionDropped {};
+base::Error droppedError(const base::Error& why);
+
 // The waits between reconnection attempts: 1 s, doubling, at most 30 s.
 constexpr std::chrono::seconds reconnectFirst{1}, reconnectMost{30};
 

@@ -115,7 +115,7 @@ base::Error wsConn::readFull(char* dst, size_t n) {
       }
     }
     if (!got.ok()) return got.error();
-    if (*got == 0) return base::Error(done == 0 ? "EOF" : "unexpected EOF");
+    if (*got == 0) return done == 0 ? platform::eofError() : base::Error("unexpected EOF");
   }
   return {};
 }
@@ -268,7 +268,7 @@ class AnswerReader {
     while (out.size() < want) {
       if (pos_ == buf_.size()) {
         base::Error e = fill();
-        if (e && !length && e.text() == "EOF") break;
+        if (e && !length && e.is<platform::NetEOF>()) break;
         VORN_TRY(e);
       }
       size_t k = std::min<size_t>(want - out.size(), buf_.size() - pos_);
@@ -288,7 +288,7 @@ class AnswerReader {
     char tmp[4096];
     auto got = c_.read(tmp, sizeof tmp);
     if (!got.ok()) return got.error();
-    if (*got == 0) return base::Error("EOF");
+    if (*got == 0) return platform::eofError();
     buf_.append(tmp, *got);
     return {};
   }
@@ -303,14 +303,14 @@ class AnswerReader {
       }
       if (buf_.size() - pos_ > kHeadLimit) return base::Error("malformed chunked encoding");
       base::Error e = fill();
-      if (e) return e.text() == "EOF" ? base::Error("unexpected EOF") : e;
+      if (e) return e.is<platform::NetEOF>() ? base::Error("unexpected EOF") : e;
     }
   }
   base::Error take(std::string& out, std::uint64_t n) {
     while (n > 0) {
       if (pos_ == buf_.size()) {
         base::Error e = fill();
-        if (e) return e.text() == "EOF" ? base::Error("unexpected EOF") : e;
+        if (e) return e.is<platform::NetEOF>() ? base::Error("unexpected EOF") : e;
       }
       size_t k = std::min<size_t>(n, buf_.size() - pos_);
       out.append(buf_, pos_, k);
@@ -404,7 +404,7 @@ base::Result<std::shared_ptr<wsConn>> handshake(const base::Context& ctx, const 
 
   AnswerReader reader(*stream);
   auto lines = reader.head();
-  if (!lines.ok()) return fail(lines.error().text() == "EOF" ? base::Error("unexpected EOF") : lines.error());
+  if (!lines.ok()) return fail(lines.error().is<platform::NetEOF>() ? base::Error("unexpected EOF") : lines.error());
   auto answer = parseHead(*lines);
   if (!answer.ok()) return fail(answer.error());
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "platform/net.h"
+#include "sdk/attach.h"
 #include "sdk/ws.h"
 
 namespace vorn::devcli {
@@ -11,7 +14,7 @@ namespace {
 TEST(Classify, Errors) {
   using base::Error;
   auto close = [](int code) { return sdk::makeCloseError({code, "bye"}); };
-  auto dropped = [](const Error& e) { return Error::wrap(e, "the connection dropped"); };
+  auto dropped = [](const Error& e) { return sdk::droppedError(e); };
   struct Case {
     const char* name;
     Error err;
@@ -24,8 +27,9 @@ TEST(Classify, Errors) {
       {"none", Error(), false},
       {"cancelled", Error::with(base::Cancelled{}, "context canceled"), false},
       {"wrapped cancel", dropped(Error::with(base::Cancelled{}, "context canceled")), false},
-      {"end of stream", Error("EOF"), false},
-      {"wrapped end of stream", Error::wrap(Error("EOF"), "reading"), false},
+      {"end of stream", platform::eofError(), false},
+      {"wrapped end of stream", Error::wrap(platform::eofError(), "reading"), false},
+      {"dropped at the end of the stream", dropped(platform::eofError()), false},
       {"normal close", close(1000), false},
       {"expired", close(4401), true, "SESSION",
        "your access to the session ended: Vorn Dev stopped renewing it, or it expired"},
@@ -37,15 +41,22 @@ TEST(Classify, Errors) {
       {"timeout", platform::netTimeoutError(), true, "TRANSPORT", "the connection was interrupted", true},
       {"closed", Error::wrap(platform::netClosedError(), "read"), true, "TRANSPORT",
        "the connection was interrupted", true},
-      {"reset", Error("read: Connection reset by peer"), true, "TRANSPORT", "the connection was interrupted",
+      {"reset", platform::netOpError("read", ECONNRESET), true, "TRANSPORT", "the connection was interrupted",
        true},
-      {"reset text", Error("read tcp: connection reset by peer"), true, "TRANSPORT",
+      {"reset, wrapped in a drop", dropped(platform::netOpError("write", EPIPE)), true, "TRANSPORT",
        "the connection was interrupted", true},
       {"drop", dropped(Error("tls: bad record")), true, "TRANSPORT",
        "the connection dropped before Vorn answered; try again", true},
       {"refused", sdk::makeError({403, "forbidden", "you may not guide"}), true, "REFUSED",
        sdk::Error{403, "forbidden", "you may not guide"}.text()},
       {"unexpected end", Error("unexpected EOF"), true, "REFUSED", "unexpected EOF"},
+      // Words alone class nothing: a refusal that mentions a drop, a reset or the end of a
+      // stream is a refusal, and its command is not sent again.
+      {"refusal that says dropped", sdk::makeError({409, "conflict", "the guidance was dropped"}), true, "REFUSED",
+       sdk::Error{409, "conflict", "the guidance was dropped"}.text()},
+      {"text that reads like a reset", Error("read: connection reset by peer"), true, "REFUSED",
+       "read: connection reset by peer"},
+      {"text that reads like the end", Error("EOF"), true, "REFUSED", "EOF"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "platform/crypto.h"
@@ -73,6 +74,27 @@ TEST(Tcp, DeadlineAndCloseWakeAWaitingReader) {
   EXPECT_TRUE((*conn)->close().is<NetClosed>());
   EXPECT_TRUE((*conn)->write("x").is<NetClosed>());
   ::close(peer);
+}
+
+TEST(Tcp, AResetIsTypedNotWorded) {
+  Listener l;
+  auto conn = dialTcp(base::Context::background(), "127.0.0.1", l.port);
+  ASSERT_TRUE(conn.ok()) << conn.error().text();
+  int peer = ::accept(l.fd, nullptr, nullptr);
+  // A zero linger makes the close a reset.
+  linger hard{1, 0};
+  ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(peer);
+  char buf[8];
+  auto r = (*conn)->read(buf, sizeof buf);
+  ASSERT_FALSE(r.ok());
+  const NetOpError* op = r.error().as<NetOpError>();
+  ASSERT_TRUE(op) << r.error().text();
+  EXPECT_TRUE(op->reset());
+  EXPECT_EQ(r.error().text(), "read: Connection reset by peer");
+  EXPECT_FALSE((NetOpError{"read", ETIMEDOUT}.reset()));
+  EXPECT_TRUE(eofError().is<NetEOF>());
+  EXPECT_EQ(eofError().text(), "EOF");
 }
 
 TEST(Tcp, DialFailures) {

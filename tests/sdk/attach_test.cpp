@@ -413,9 +413,12 @@ TEST(Attach, CommandsNeverWaitOnALostConnection) {
   auto r = (*a)->Command(bg(), pause);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "the connection dropped: EOF");
+  EXPECT_TRUE(r.error().is<ConnectionDropped>());
+  EXPECT_TRUE(r.error().is<platform::NetEOF>());
   EXPECT_EQ(nextType(**a), "disconnected");
   r = (*a)->Command(bg(), pause);
   EXPECT_EQ(r.error().text(), "the connection dropped: EOF") << "fails at once while reconnecting";
+  EXPECT_TRUE(r.error().is<ConnectionDropped>());
   auto [ctx, cancel] = base::withCancel(bg());
   cancel();
   passFirstBackoff(clock);

@@ -235,6 +235,7 @@ TEST(WsConn, Reading) {
     if (tc.error) {
       ASSERT_FALSE(m.ok());
       EXPECT_EQ(m.error().text(), tc.want);
+      EXPECT_EQ(m.error().is<platform::NetEOF>(), tc.want == "EOF") << "only the end of the stream is typed so";
     } else {
       ASSERT_TRUE(m.ok()) << m.error().text();
       EXPECT_EQ(*m, tc.want);
