@@ -1,6 +1,6 @@
 // Shared libraries opened when first needed. Mapping and relocating a library and its
-// dependencies costs start-up time on every run, so libraries that only some commands use
-// (HTTP, zip) are opened by the code that uses them, on its first use.
+// dependencies costs start-up time on every run, so a library that only some commands use
+// (zip) is opened by the code that uses it, on its first use.
 #pragma once
 
 #include <string>
@@ -9,7 +9,7 @@ namespace vorn::platform {
 
 class DynLib {
  public:
-  // Opens the library (its soname, such as "libcurl.so.4") and binds all its symbols.
+  // Opens the library (its soname, such as "libzip.so.4") and binds all its symbols.
   explicit DynLib(const char* soname);
   DynLib(const DynLib&) = delete;
   DynLib& operator=(const DynLib&) = delete;

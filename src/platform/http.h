@@ -1,8 +1,12 @@
-// The HTTP client over libcurl. At its defaults as a browser-like client would be: proxies
-// from http_proxy/https_proxy/no_proxy, HTTP/2 where TLS offers it, compressed replies
-// accepted, redirects followed (at most 10; an Authorization header never follows one to
-// another host). Paths are sent exactly as given. Every exchange ends within 100 ms of its
-// context's end. Copies share one connection pool; a client is safe for concurrent use.
+// The HTTP/1.1 client, over the TCP and TLS connections of net.h and tls.h (so one
+// OpenSSL serves it and the WebSocket transport, and no shared library is opened). At the
+// defaults of a browser-like client: proxies from http_proxy/https_proxy/all_proxy and
+// no_proxy (loopback is never proxied; https goes through CONNECT), gzip and deflate
+// replies accepted, redirects followed (at most 10, only for requests without a body; an
+// Authorization header never follows one to another scheme, host or port). Paths are sent
+// exactly as given. A header holding a control character is refused before anything is
+// sent. Every exchange ends at once when its context ends. Copies share one pool of
+// kept-alive connections; a client is safe for concurrent use.
 #pragma once
 
 #include <chrono>

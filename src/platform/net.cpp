@@ -174,6 +174,11 @@ base::Result<Resolved> resolve(const base::Context& ctx, const std::string& host
   return std::move(**r);
 }
 
+base::Error connectError(const std::string& address, int e) {
+  std::string text = base::format("dial tcp %s: connect: %s", address, std::string(std::strerror(e)));
+  return e == ECONNREFUSED ? base::Error::with(NetRefused{}, std::move(text)) : base::Error(std::move(text));
+}
+
 }  // namespace
 
 base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const std::string& host,
@@ -193,7 +198,7 @@ base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const s
     auto conn = std::make_shared<TcpConn>(fd);
     int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&res->addrs[i]), res->lens[i]);
     if (rc != 0 && errno != EINPROGRESS) {
-      last = base::errorf("dial tcp %s: connect: %s", address, std::string(std::strerror(errno)));
+      last = connectError(address, errno);
       continue;
     }
     if (rc != 0) {
@@ -206,7 +211,7 @@ base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const s
       socklen_t len = sizeof soErr;
       getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
       if (soErr != 0) {
-        last = base::errorf("dial tcp %s: connect: %s", address, std::string(std::strerror(soErr)));
+        last = connectError(address, soErr);
         continue;
       }
     }

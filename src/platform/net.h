@@ -30,6 +30,7 @@ struct NetOpError {
   // The peer reset the connection, or it was gone when written to.
   bool reset() const;
 };
+struct NetRefused {};  // nothing listens at the address dialled
 
 // A byte stream with deadlines; safe for one reader and one writer at a time, and for
 // close() from anywhere.

@@ -1,10 +1,21 @@
 #include "platform/http.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <thread>
 
+#include "base/format.h"
+#include "base/text.h"
 #include "support/fake_server.h"
 
 namespace vorn::platform {
@@ -17,6 +28,99 @@ HttpRequest get(std::string url) {
   HttpRequest r;
   r.url = std::move(url);
   return r;
+}
+
+// A loopback server answering each connection, one at a time, with raw bytes from a
+// script: the replies a well-behaved server never sends (a cut chunk, a reply that never
+// ends, a broken encoding).
+class RawServer {
+ public:
+  // The script writes the reply to fd; the request head has been read.
+  using Script = std::function<void(RawServer&, int fd)>;
+  explicit RawServer(Script script) : script_(std::move(script)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      std::abort();
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~RawServer() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int connections() const { return connections_.load(); }
+  // For a script: waits until the server ends.
+  void waitForEnd() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return stopping_; });
+  }
+  static void write(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      ++connections_;
+      std::string head;
+      char ch;
+      while (head.find("\r\n\r\n") == std::string::npos && ::recv(c, &ch, 1, 0) == 1) head += ch;
+      script_(*this, c);
+      ::close(c);
+    }
+  }
+  Script script_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+};
+
+std::string gzipped(const std::string& text) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, text.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string chunked(const std::string& body, size_t piece) {
+  std::string out;
+  for (size_t i = 0; i < body.size(); i += piece) {
+    std::string p = body.substr(i, piece);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", p.size());
+    out += size + p + "\r\n";
+  }
+  return out + "0\r\n\r\n";
 }
 
 TEST(Http, SendsTheRequestAsGiven) {
@@ -136,24 +240,264 @@ TEST(Http, StreamStopsOnTheCallersError) {
 
 TEST(Http, FollowsRedirectsButKeepsTheTokenOnItsHost) {
   FakeServer a, b;
-  a.on("GET", "/old").redirect(302, "/new");
+  std::string aPort = std::to_string(a.port()), bPort = std::to_string(b.port());
   a.on("GET", "/new").text(200, "here");
-  a.on("GET", "/away").redirect(307, "http://localhost:" + std::to_string(b.port()) + "/landing");
   b.on("GET", "/landing").text(200, "there");
-  HttpClient c;
-  auto req = get(a.url() + "/old");
-  req.headers = {{"Authorization", "Bearer secret"}};
-  auto resp = c.send(base::Context::background(), req);
-  ASSERT_TRUE(resp.ok()) << resp.error().text();
-  EXPECT_EQ(resp->body, "here");
-  EXPECT_EQ(a.last().header("Authorization"), "Bearer secret");
+  struct Case {
+    std::string location;
+    FakeServer* lands;
+    bool token;
+  };
+  for (const auto& tc : {Case{"/new", &a, true}, Case{"new?x=1", &a, true},
+                         Case{"http://127.0.0.1:" + aPort + "/new", &a, true},
+                         Case{"http://127.0.0.1:" + bPort + "/landing", &b, false},  // another port
+                         Case{"http://localhost:" + aPort + "/new", &a, false},      // another host
+                         Case{"//localhost:" + bPort + "/landing", &b, false}}) {
+    SCOPED_TRACE(tc.location);
+    a.on("GET", "/old").redirect(302, tc.location);
+    size_t before = tc.lands->count();
+    HttpClient c;
+    auto req = get(a.url() + "/old");
+    req.headers = {{"Authorization", "Bearer secret"}, {"Traceparent", "00-1-2-01"}};
+    auto resp = c.send(base::Context::background(), req);
+    ASSERT_TRUE(resp.ok()) << resp.error().text();
+    EXPECT_EQ(resp->body, tc.lands == &a ? "here" : "there");
+    ASSERT_EQ(tc.lands->count(), before + (tc.lands == &a ? 2 : 1));
+    auto landed = tc.lands->last();
+    EXPECT_EQ(landed.hasHeader("Authorization"), tc.token);
+    EXPECT_EQ(landed.header("Traceparent"), "00-1-2-01");
+    a.clear();
+    a.on("GET", "/new").text(200, "here");
+  }
+}
 
-  req.url = a.url() + "/away";
-  resp = c.send(base::Context::background(), req);
+TEST(Http, NeverSendsABodyAgainAfterARedirect) {
+  FakeServer a, b;
+  HttpClient c;
+  struct Case {
+    std::string method;
+    int status;
+    std::optional<std::string> body;
+  };
+  for (const auto& tc : {Case{"POST", 307, R"({"value":"s3cret"})"}, Case{"PUT", 308, R"({"value":"s3cret"})"},
+                         Case{"PUT", 301, std::nullopt}, Case{"POST", 302, std::nullopt},
+                         Case{"PATCH", 303, "{}"}, Case{"DELETE", 307, "{}"}}) {
+    SCOPED_TRACE(tc.method + " " + std::to_string(tc.status));
+    a.clear();
+    a.on(tc.method, "/secrets/x").redirect(tc.status, b.url() + "/elsewhere");
+    HttpRequest req = get(a.url() + "/secrets/x");
+    req.method = tc.method;
+    req.body = tc.body;
+    auto resp = c.send(base::Context::background(), req);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().text(), base::format("%s %q: the server redirected it (HTTP %d); a request with a body is "
+                                                "not sent again",
+                                                tc.method, req.url, tc.status));
+    EXPECT_EQ(a.count(), 1u);
+  }
+  EXPECT_EQ(b.count(), 0u);
+
+  // Without a body a DELETE follows, as GET and HEAD do.
+  a.on("DELETE", "/gone").redirect(307, b.url() + "/here");
+  b.on("DELETE", "/here").status(204);
+  HttpRequest del = get(a.url() + "/gone");
+  del.method = "DELETE";
+  auto resp = c.send(base::Context::background(), del);
   ASSERT_TRUE(resp.ok()) << resp.error().text();
-  EXPECT_EQ(resp->body, "there");
-  ASSERT_EQ(b.count(), 1u);
-  EXPECT_FALSE(b.last().hasHeader("Authorization"));
+  EXPECT_EQ(resp->status, 204);
+  EXPECT_EQ(b.last().method, "DELETE");
+}
+
+TEST(Http, RefusesAHeaderThatWouldAddOthers) {
+  FakeServer srv;
+  HttpClient c;
+  for (std::string token : std::vector<std::string>{"t\r\nX-Injected: 1", "t\n", "t\r", std::string("t\0u", 3), "t\x1b[2J", "t\x7f"}) {
+    HttpRequest req = get(srv.url() + "/api/v1/user");
+    req.headers = {{"Authorization", "Bearer " + token}};
+    auto resp = c.send(base::Context::background(), req);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().text(),
+              "GET \"" + req.url + "\": the Authorization header's value holds a control character");
+  }
+  HttpRequest badName = get(srv.url() + "/x");
+  badName.headers = {{"X-A\r\nX-B", "v"}};
+  EXPECT_FALSE(c.send(base::Context::background(), badName).ok());
+  bool called = false;
+  HttpRequest streamed = get(srv.url() + "/x");
+  streamed.headers = {{"Authorization", "Bearer a\nb"}};
+  auto err = c.stream(
+      base::Context::background(), streamed,
+      [&](int) {
+        called = true;
+        return base::Error();
+      },
+      nullptr);
+  EXPECT_TRUE(err);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(srv.count(), 0u);  // nothing was sent
+}
+
+TEST(Http, BrokenRepliesAreDropped) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string error;  // the end of the error's text
+  };
+  std::string gz = gzipped(std::string(5000, 'z'));
+  for (const auto& tc : {
+           Case{"chunked, cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\nabc",
+                "the reply ended within a chunk"},
+           Case{"chunked, no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+                "the reply ended within its chunks"},
+           Case{"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n",
+                "a malformed chunk size \"zz\""},
+           Case{"short of its length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello",
+                "the reply ended after 5 of its 10 bytes"},
+           Case{"gzip, cut short",
+                "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gz.substr(0, gz.size() / 2),
+                "the compressed reply ended early"},
+           Case{"gzip, broken", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 9\r\n\r\nnot gzip!",
+                "the reply's gzip encoding is broken"},
+           Case{"no reply", "", "the server closed the connection without a reply"},
+       }) {
+    SCOPED_TRACE(tc.name);
+    RawServer srv([&](RawServer&, int fd) { RawServer::write(fd, tc.reply); });
+    HttpClient c;
+    auto resp = c.send(base::Context::background(), get(srv.url() + "/log"));
+    ASSERT_FALSE(resp.ok());
+    ASSERT_TRUE(resp.error().is<HttpFailure>()) << resp.error().text();
+    EXPECT_EQ(resp.error().as<HttpFailure>()->kind, HttpFailure::Dropped);
+    EXPECT_TRUE(base::hasSuffix(resp.error().text(), tc.error)) << resp.error().text();
+  }
+}
+
+TEST(Http, DecodesGzipAndDeflate) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + "\n";
+  std::string gz = gzipped(text);
+  std::string zlibbed(compressBound(text.size()), '\0');
+  uLongf zlen = zlibbed.size();
+  compress(reinterpret_cast<Bytef*>(zlibbed.data()), &zlen, reinterpret_cast<const Bytef*>(text.data()), text.size());
+  zlibbed.resize(zlen);
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string body;
+  };
+  for (const auto& tc : {
+           Case{"gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size()) +
+                            "\r\n\r\n" + gz,
+                text},
+           Case{"gzip, chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n\r\n" +
+                                     chunked(gz, 1000),
+                text},
+           Case{"two gzip members, to the end", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" +
+                                                    gzipped("ab") + gzipped("cd"),
+                "abcd"},
+           Case{"deflate", "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + zlibbed, text},
+           Case{"an encoding it does not know, as it came", "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n\r\nxyz", "xyz"},
+       }) {
+    SCOPED_TRACE(tc.name);
+    std::string accepted;
+    RawServer srv([&](RawServer&, int fd) { RawServer::write(fd, tc.reply); });
+    HttpClient c;
+    auto resp = c.send(base::Context::background(), get(srv.url() + "/log"));
+    ASSERT_TRUE(resp.ok()) << resp.error().text();
+    EXPECT_EQ(resp->body, tc.body);
+  }
+  FakeServer srv;
+  srv.on("GET", "/x").text(200, text);
+  HttpClient c;
+  ASSERT_TRUE(c.send(base::Context::background(), get(srv.url() + "/x")).ok());
+  EXPECT_EQ(srv.last().header("Accept-Encoding"), "gzip, deflate");
+}
+
+TEST(Http, TheReplyLimitCountsDecodedBytes) {
+  constexpr size_t kLimit = 10 * 1024 * 1024;
+  FakeServer srv;
+  srv.on("GET", "/over").text(200, std::string(kLimit + 1, 'a'));  // sent compressed: a few KiB
+  srv.on("GET", "/exact").text(200, std::string(kLimit, 'b'));
+  HttpClient c;
+  auto over = c.send(base::Context::background(), get(srv.url() + "/over"), kLimit);
+  ASSERT_TRUE(over.ok()) << over.error().text();
+  EXPECT_EQ(over->header("Content-Encoding"), "gzip");
+  EXPECT_EQ(over->body.size(), kLimit);
+  EXPECT_TRUE(over->truncated);
+  auto exact = c.send(base::Context::background(), get(srv.url() + "/exact"), kLimit);
+  ASSERT_TRUE(exact.ok()) << exact.error().text();
+  EXPECT_EQ(exact->body.size(), kLimit);
+  EXPECT_FALSE(exact->truncated);
+}
+
+TEST(Http, AnInterruptEndsAReplyThatNeverEnds) {
+  // Headers and a first chunk, then nothing; and a server that never says a word (for
+  // the TLS handshake).
+  RawServer endless([](RawServer& s, int fd) {
+    RawServer::write(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nline 1\r\n");
+    s.waitForEnd();
+  });
+  RawServer silent([](RawServer& s, int) { s.waitForEnd(); });
+  HttpClient c;
+  {
+    auto [ctx, cancel] = base::withCancel(base::Context::background());
+    std::string got;
+    auto err = c.stream(
+        ctx, get(endless.url() + "/log"), [](int) { return base::Error(); },
+        [&, cancel = cancel](std::string_view p) {
+          got += p;
+          std::thread([cancel] {
+            std::this_thread::sleep_for(50ms);
+            cancel();
+          }).detach();
+          return base::Error();
+        });
+    EXPECT_EQ(got, "line 1");
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.is<base::Cancelled>()) << err.text();
+  }
+  {
+    auto [ctx, cancel] = base::withCancel(base::Context::background());
+    std::thread canceller([cancel = cancel] {
+      std::this_thread::sleep_for(100ms);
+      cancel();
+    });
+    std::string url = "https" + silent.url().substr(4) + "/x";
+    auto resp = c.send(ctx, get(url));
+    canceller.join();
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().text(), "GET \"" + url + "\": context canceled");
+  }
+}
+
+TEST(Http, ReusesKeptAliveConnections) {
+  std::atomic<int> served{0};
+  // Answers two requests on its first connection, then closes it without a word; the
+  // client sends the third again on a new connection.
+  RawServer srv([&](RawServer&, int fd) {
+    if (served.load() > 0) {
+      RawServer::write(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfresh");
+      ++served;
+      return;
+    }
+    RawServer::write(fd, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\none");
+    ++served;
+    std::string head;
+    char ch;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &ch, 1, 0) == 1) head += ch;
+    RawServer::write(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\ntwo\r\n0\r\n\r\n");
+    ++served;
+    head.clear();
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &ch, 1, 0) == 1) head += ch;
+  });
+  HttpClient c;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 3; ++i) {
+    auto r = c.send(base::Context::background(), get(srv.url() + "/n"));
+    ASSERT_TRUE(r.ok()) << i << ": " << r.error().text();
+    bodies.push_back(r->body);
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"one", "two", "fresh"}));
+  EXPECT_EQ(srv.connections(), 2);
 }
 
 TEST(Http, StopsAfterTenRedirects) {
@@ -236,7 +580,7 @@ TEST(Http, CancellationEndsAWaitingRequest) {
 }
 
 TEST(Http, ProxyFromTheEnvironment) {
-  FakeServer proxy;
+  FakeServer proxy, direct;
   proxy.on("GET", "http://vorn.invalid/api/v1/user").text(200, "via proxy");
   setenv("http_proxy", proxy.url().c_str(), 1);
   unsetenv("no_proxy");
@@ -246,7 +590,6 @@ TEST(Http, ProxyFromTheEnvironment) {
   ASSERT_TRUE(resp.ok()) << resp.error().text();
   EXPECT_EQ(resp->body, "via proxy");
   // Loopback is never sent through a proxy.
-  FakeServer direct;
   direct.on("GET", "/here").text(200, "direct");
   setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(testing::closedPort())).c_str(), 1);
   for (std::string host : {"127.0.0.1", "localhost"}) {
