@@ -1,0 +1,227 @@
+// The HTTP client over TLS and through a real proxy (tinyproxy, started on loopback).
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "base/text.h"
+#include "platform/http.h"
+#include "platform/net.h"
+#include "support/fake_server.h"
+#include "support/harness.h"
+
+extern char** environ;
+
+namespace vorn::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// tinyproxy connects to the targets by this address: loopback as an IPv4-mapped IPv6
+// address, which the client does not count as loopback and so sends through the proxy.
+const std::string kMapped = "::ffff:127.0.0.1";
+
+HttpRequest get(std::string url) {
+  HttpRequest r;
+  r.url = std::move(url);
+  r.headers = {{"Authorization", "Bearer tls-token"}};
+  return r;
+}
+
+// A self-signed certificate for localhost, 127.0.0.1 and the mapped address.
+struct Cert {
+  std::string certFile, keyFile;
+};
+Cert makeCert(const testing::TempDir& dir) {
+  Cert c{dir.file("cert.pem"), dir.file("key.pem")};
+  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost"
+                    " -addext subjectAltName=DNS:localhost,IP:127.0.0.1,IP:" +
+                    kMapped + " -keyout " + c.keyFile + " -out " + c.certFile + " 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "openssl req failed";
+  return c;
+}
+
+class TlsServer {
+ public:
+  explicit TlsServer(const Cert& c) : svr_(c.certFile.c_str(), c.keyFile.c_str()) {
+    svr_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        auth_ = req.get_header_value("Authorization");
+      }
+      res.set_content("secure " + req.path, "text/plain");
+    });
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+    while (!svr_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~TlsServer() {
+    svr_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::string auth() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return auth_;
+  }
+
+ private:
+  httplib::SSLServer svr_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::string auth_;
+};
+
+// tinyproxy in the foreground on a free loopback port, stopped with the object.
+class Tinyproxy {
+ public:
+  explicit Tinyproxy(const testing::TempDir& dir) {
+    port_ = testing::closedPort();
+    std::string conf = dir.write("tinyproxy.conf", "Port " + std::to_string(port_) +
+                                                       "\nListen 127.0.0.1\nTimeout 30\nMaxClients 16\n"
+                                                       "Allow 127.0.0.1\nLogLevel Critical\n");
+    std::vector<std::string> args = {"tinyproxy", "-d", "-c", conf};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "tinyproxy", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    // Ready once it accepts connections.
+    for (int i = 0; pid_ > 0 && i < 200; ++i) {
+      if (dialTcp(base::Context::background(), "127.0.0.1", std::to_string(port_)).ok()) {
+        ready_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~Tinyproxy() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool ready_ = false;
+};
+
+bool haveTinyproxy() { return std::system("command -v tinyproxy >/dev/null 2>&1") == 0; }
+
+class HttpTls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
+                          "SSL_CERT_FILE"})
+      unsetenv(v);
+  }
+  void TearDown() override { SetUp(); }
+  testing::TempDir dir;
+};
+
+TEST_F(HttpTls, VerifiesThePeerAgainstTheTrustStore) {
+  Cert cert = makeCert(dir);
+  TlsServer srv(cert);
+  std::string url = "https://localhost:" + std::to_string(srv.port()) + "/a";
+  HttpClient c;
+  // A self-signed server is refused, and the token never reaches it.
+  auto refused = c.send(base::Context::background(), get(url));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().text(),
+            "GET \"" + url + "\": tls: failed to verify certificate: self-signed certificate");
+  EXPECT_EQ(srv.auth(), "");
+
+  setenv("SSL_CERT_FILE", cert.certFile.c_str(), 1);
+  for (std::string host : {"localhost", "127.0.0.1"}) {
+    auto ok = c.send(base::Context::background(), get("https://" + host + ":" + std::to_string(srv.port()) + "/b"));
+    ASSERT_TRUE(ok.ok()) << host << ": " << ok.error().text();
+    EXPECT_EQ(ok->body, "secure /b");
+    EXPECT_EQ(srv.auth(), "Bearer tls-token");
+  }
+  // The name must match the certificate.
+  auto wrong = c.send(base::Context::background(), get("https://127.0.0.2:" + std::to_string(srv.port()) + "/c"));
+  EXPECT_FALSE(wrong.ok());
+}
+
+TEST_F(HttpTls, ThroughTinyproxy) {
+  if (!haveTinyproxy()) GTEST_SKIP() << "tinyproxy is not installed (scripts/setup installs it)";
+  Cert cert = makeCert(dir);
+  TlsServer secure(cert);
+  testing::FakeServer plain;
+  plain.on("GET", "/plain").text(200, "plain via proxy");
+  Tinyproxy proxy(dir);
+  ASSERT_TRUE(proxy.ready());
+  setenv("SSL_CERT_FILE", cert.certFile.c_str(), 1);
+  std::string secureUrl = "https://[" + kMapped + "]:" + std::to_string(secure.port()) + "/tunnel";
+  std::string plainUrl = "http://[" + kMapped + "]:" + std::to_string(plain.port()) + "/plain";
+
+  // https: CONNECT, then TLS with the server itself inside the tunnel.
+  setenv("https_proxy", proxy.url().c_str(), 1);
+  HttpClient c;
+  auto tunnelled = c.send(base::Context::background(), get(secureUrl));
+  ASSERT_TRUE(tunnelled.ok()) << tunnelled.error().text();
+  EXPECT_EQ(tunnelled->body, "secure /tunnel");
+  EXPECT_EQ(secure.auth(), "Bearer tls-token");
+
+  // http: the whole URL to the proxy, which passes it on.
+  setenv("http_proxy", proxy.url().c_str(), 1);
+  auto relayed = c.send(base::Context::background(), get(plainUrl));
+  ASSERT_TRUE(relayed.ok()) << relayed.error().text();
+  EXPECT_EQ(relayed->body, "plain via proxy");
+  EXPECT_NE(plain.last().header("Via").find("tinyproxy"), std::string::npos);
+
+  // A proxy that is not there fails both; no_proxy names the host and both go direct.
+  std::string gone = "http://127.0.0.1:" + std::to_string(testing::closedPort());
+  setenv("https_proxy", gone.c_str(), 1);
+  setenv("http_proxy", gone.c_str(), 1);
+  HttpClient fresh;
+  for (const auto& url : {secureUrl, plainUrl}) {
+    auto r = fresh.send(base::Context::background(), get(url));
+    ASSERT_FALSE(r.ok()) << url;
+    EXPECT_NE(r.error().text().find("the proxy: dial tcp"), std::string::npos) << r.error().text();
+  }
+  for (const std::string& noProxy : std::vector<std::string>{kMapped, "example.com, " + kMapped, "*", "::ffff:127.0.0.0/104"}) {
+    setenv("no_proxy", noProxy.c_str(), 1);
+    HttpClient direct;
+    for (const auto& url : {secureUrl, plainUrl}) {
+      auto r = direct.send(base::Context::background(), get(url));
+      ASSERT_TRUE(r.ok()) << noProxy << " " << url << ": " << r.error().text();
+    }
+  }
+  unsetenv("no_proxy");
+  setenv("NO_PROXY", kMapped.c_str(), 1);
+  HttpClient upper;
+  EXPECT_TRUE(upper.send(base::Context::background(), get(plainUrl)).ok());
+}
+
+TEST_F(HttpTls, ARefusedTunnelIsAnError) {
+  testing::FakeServer notAProxy;  // answers CONNECT with a 400
+  setenv("https_proxy", notAProxy.url().c_str(), 1);
+  HttpClient c;
+  std::string url = "https://vorn.invalid/api/v1/user";
+  auto r = c.send(base::Context::background(), get(url));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "GET \"" + url + "\": the proxy refused the tunnel (HTTP 400)");
+  setenv("https_proxy", "socks5://127.0.0.1:1080", 1);
+  r = c.send(base::Context::background(), get(url));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "GET \"" + url + "\": the proxy's scheme \"socks5\" is not supported (only http)");
+}
+
+}  // namespace
+}  // namespace vorn::platform
