@@ -1,9 +1,12 @@
 #include "platform/tls.h"
 
 #include <arpa/inet.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -69,6 +72,34 @@ base::Result<SSL_CTX*> clientContext() {
   ERR_clear_error();
   cache.emplace(key, std::unique_ptr<SSL_CTX, Free>(ctx));
   return ctx;
+}
+
+// OpenSSL's socket BIO writes with write(), which raises SIGPIPE on a connection the peer
+// reset or close() shut down; a library must not end its program for that, so writes
+// go through send() with MSG_NOSIGNAL.
+int quietWrite(BIO* b, const char* data, int len) {
+  int fd = -1;
+  BIO_get_fd(b, &fd);
+  errno = 0;
+  ssize_t n = ::send(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+  BIO_clear_retry_flags(b);
+  if (n <= 0 && BIO_sock_should_retry(static_cast<int>(n))) BIO_set_retry_write(b);
+  return static_cast<int>(n);
+}
+
+BIO_METHOD* quietSocketMethod() {
+  static BIO_METHOD* m = [] {
+    const BIO_METHOD* base = BIO_s_socket();
+    BIO_METHOD* q = BIO_meth_new(BIO_TYPE_SOCKET, "socket without SIGPIPE");
+    BIO_meth_set_write(q, quietWrite);
+    BIO_meth_set_read(q, BIO_meth_get_read(base));
+    BIO_meth_set_puts(q, BIO_meth_get_puts(base));
+    BIO_meth_set_ctrl(q, BIO_meth_get_ctrl(base));
+    BIO_meth_set_create(q, BIO_meth_get_create(base));
+    BIO_meth_set_destroy(q, BIO_meth_get_destroy(base));
+    return q;
+  }();
+  return m;
 }
 
 bool isIpLiteral(const std::string& host) {
@@ -141,7 +172,10 @@ base::Result<std::shared_ptr<TlsConn>> tlsClient(const base::Context& ctx, std::
   SSL* ssl = SSL_new(*sslCtx);
   if (!ssl) return fail(base::Error("tls: " + opensslErrors()));
   std::shared_ptr<TlsConn> conn(new TlsConn(tcp, ssl));
-  SSL_set_fd(ssl, tcp->fd());
+  BIO* bio = BIO_new(quietSocketMethod());
+  if (!bio) return fail(base::Error("tls: " + opensslErrors()));
+  BIO_set_fd(bio, tcp->fd(), BIO_NOCLOSE);
+  SSL_set_bio(ssl, bio, bio);
   const std::string& name = config.serverName;
   if (name.empty()) return fail(base::Error("tls: no server name to verify"));
   if (isIpLiteral(name)) {
