@@ -134,8 +134,12 @@ base::Result<Target> parseTarget(std::string_view url) {
 
 // The absolute URL a Location header names, seen from the URL it came from. Dot segments
 // are left as they are, as the paths of the requests themselves are.
-std::string resolveLocation(const Target& from, std::string_view loc) {
-  loc = loc.substr(0, loc.find('#'));
+std::string resolveLocation(const Target& from, std::string_view whole) {
+  // Blanks in a Location are escaped, as a browser does; other control characters stay
+  // and are refused with the URL.
+  std::string escaped;
+  for (char c : whole.substr(0, whole.find('#'))) escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+  std::string_view loc = escaped;
   size_t colon = loc.find("://");
   if (colon != std::string_view::npos && loc.find_first_of("/?") > colon) return std::string(loc);
   if (base::hasPrefix(loc, "//")) return from.scheme + ":" + std::string(loc);
