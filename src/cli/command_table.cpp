@@ -29,6 +29,7 @@
 #include "cli/update.h"
 #include "cli/work.h"
 #include "cli/workflow.h"
+#include "session/session_command.h"
 
 namespace vorn::cli {
 
@@ -61,7 +62,7 @@ const std::vector<commandEntry>& commandTable() {
        autonomyCommand},
       {"notify", "pushes to your phone (ntfy) for work that needs you", noStdin(notifyCommand)},
       {"session", "agents' work sessions: list, view, and attach from your terminal to follow and guide one",
-       notBuilt("session")},
+       session::sessionCommand},
       {"assistant", "an org's assistant: your conversations, writing and chatting in them, inviting people",
        assistantCommand},
       {"cycle", "an org's cycles and milestones", noStdin(cycleCommand)},

@@ -1,0 +1,277 @@
+// The attach loop end to end over a loopback WebSocket peer: a replay of many events
+// printed to a pipe (events per second, and the peak memory after 10,000 and after
+// 100,000 events, which should not grow with the count), and the time from a dropped
+// connection to the first event after it, against the attachment's first back-off step.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "api/client.h"
+#include "platform/crypto.h"
+#include "sdk/attach.h"
+#include "session/attach_loop.h"
+
+namespace {
+
+using namespace vorn;
+using namespace std::chrono_literals;
+
+std::string frame(const std::string& payload) {
+  std::string f = "\x81";
+  size_t n = payload.size();
+  if (n < 126) {
+    f += static_cast<char>(n);
+  } else {
+    f += static_cast<char>(126);
+    f += static_cast<char>(n >> 8);
+    f += static_cast<char>(n & 0xff);
+  }
+  return f + payload;
+}
+
+void writeAll(int fd, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Accepts one connection and answers its upgrade and auth; returns the socket.
+int acceptSession(int listenFd) {
+  int fd = ::accept(listenFd, nullptr, nullptr);
+  std::string req;
+  char c;
+  while (req.find("\r\n\r\n") == std::string::npos && ::read(fd, &c, 1) == 1) req += c;
+  size_t k = req.find("Sec-WebSocket-Key: ") + 19;
+  std::string key = req.substr(k, 24);
+  writeAll(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+                   platform::base64Encode(platform::sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11")) + "\r\n\r\n");
+  char buf[4096];
+  ssize_t got = ::read(fd, buf, sizeof buf);  // the auth frame
+  (void)got;
+  return fd;
+}
+
+std::string event(std::int64_t seq) {
+  return frame(R"({"type":"event","seq":)" + std::to_string(seq) +
+               R"(,"kind":"agent.text","data":{"text":"The agent says something of a usual length, event )" +
+               std::to_string(seq) + "\"}}");
+}
+
+void sendEvents(int fd, std::int64_t from, std::int64_t to) {
+  std::string batch;
+  for (std::int64_t i = from; i <= to; ++i) {
+    batch += event(i);
+    if (batch.size() > 64 * 1024 || i == to) {
+      writeAll(fd, batch);
+      batch.clear();
+    }
+  }
+}
+
+void drain(int fd) {
+  char buf[4096];
+  while (::read(fd, buf, sizeof buf) > 0) {
+  }
+}
+
+int listenLoopback(std::string& url) {
+  int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(l, 4);
+  socklen_t len = sizeof a;
+  getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  url = "ws://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+  return l;
+}
+
+// The loop's standard output: a pipe read by a thread that watches for one text.
+class PipeOut {
+ public:
+  PipeOut() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    r_ = fds[0];
+    w_ = std::make_unique<base::FdWriter>(fds[1]);
+    wfd_ = fds[1];
+    t_ = std::thread([this] {
+      char buf[65536];
+      std::string tail;
+      for (;;) {
+        ssize_t n = ::read(r_, buf, sizeof buf);
+        if (n <= 0) return;
+        tail.append(buf, static_cast<size_t>(n));
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!want_.empty() && tail.find(want_) != std::string::npos) {
+          seenAt_ = std::chrono::steady_clock::now();
+          want_.clear();
+        }
+        if (tail.size() > 4096) tail.erase(0, tail.size() - 256);
+      }
+    });
+  }
+  ~PipeOut() {
+    ::close(wfd_);
+    t_.join();
+    ::close(r_);
+  }
+  base::Writer& writer() { return *w_; }
+  void watch(std::string text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    want_ = std::move(text);
+    seenAt_.reset();
+  }
+  std::optional<std::chrono::steady_clock::time_point> seen() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seenAt_;
+  }
+  void waitSeen() {
+    while (!seen()) std::this_thread::sleep_for(1ms);
+  }
+
+ private:
+  int r_, wfd_;
+  std::unique_ptr<base::FdWriter> w_;
+  std::thread t_;
+  std::mutex mu_;
+  std::string want_;
+  std::optional<std::chrono::steady_clock::time_point> seenAt_;
+};
+
+long peakKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Runs one attach loop against url until input ends; stdin is a pipe the caller ends.
+struct Loop {
+  Loop(const std::string& url, base::Writer& out) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    inR = fds[0];
+    inW = fds[1];
+    reader = std::make_unique<base::FdReader>(inR);
+    io = session::openAttachIO(*reader, out, err, true, base::emptyEnv);
+    grant = [url](const base::Context&) -> base::Result<sdk::SessionGrant> {
+      sdk::SessionGrant g;
+      g.URL = url;
+      g.ExpiresAt = base::Time::now().add(std::chrono::hours(1));
+      return g;
+    };
+    t = std::thread([this] {
+      auto c = api::newClient("http://127.0.0.1:1", "t");
+      session::attachSession(base::Context::background(), *c, "bench", 1, false, false, true, grant,
+                             [] { return std::optional<sdk::attachGrant>(); }, *io, [](const base::Error&) { return 1; });
+    });
+  }
+  void end() {
+    ::close(inW);
+    t.join();
+    io->close();
+    ::close(inR);
+  }
+  int inR, inW;
+  std::unique_ptr<base::FdReader> reader;
+  base::StringWriter err;
+  std::unique_ptr<session::attachIO> io;
+  session::grantRequest grant;
+  std::thread t;
+};
+
+void replay(benchmark::State& state, std::int64_t count) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string url;
+    int l = listenLoopback(url);
+    PipeOut out;
+    std::thread server([&] {
+      int fd = acceptSession(l);
+      writeAll(fd, frame(R"({"type":"ready","last_seq":0,"session":{"id":1,"state":"running"}})"));
+      sendEvents(fd, 1, count);
+      drain(fd);
+      ::close(fd);
+    });
+    out.watch("event " + std::to_string(count) + "\n");
+    state.ResumeTiming();
+    Loop loop(url, out.writer());
+    out.waitSeen();
+    state.PauseTiming();
+    loop.end();
+    server.join();
+    ::close(l);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.counters["peak_KiB"] = static_cast<double>(peakKiB());
+}
+
+void BM_Replay10k(benchmark::State& state) { replay(state, 10000); }
+void BM_Replay100k(benchmark::State& state) { replay(state, 100000); }
+BENCHMARK(BM_Replay10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Replay100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// From the drop of the connection to the first event after it is printed, minus the
+// attachment's first back-off step (1 s).
+void BM_ReconnectOverBackoff(benchmark::State& state) {
+  double worst = 0;
+  for (auto _ : state) {
+    std::string url;
+    int l = listenLoopback(url);
+    PipeOut out;
+    std::chrono::steady_clock::time_point dropped;
+    std::thread server([&] {
+      int fd = acceptSession(l);
+      writeAll(fd, frame(R"({"type":"ready","last_seq":1,"session":{"id":1,"state":"running"}})"));
+      sendEvents(fd, 1, 1);
+      std::this_thread::sleep_for(100ms);
+      dropped = std::chrono::steady_clock::now();
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+      fd = acceptSession(l);
+      writeAll(fd, frame(R"({"type":"ready","last_seq":1,"session":{"id":1,"state":"running"}})"));
+      sendEvents(fd, 2, 2);
+      drain(fd);
+      ::close(fd);
+    });
+    out.watch("event 2\n");
+    Loop loop(url, out.writer());
+    out.waitSeen();
+    double over = std::chrono::duration<double, std::milli>(*out.seen() - dropped).count() - 1000.0;
+    state.SetIterationTime(over / 1000.0);
+    worst = std::max(worst, over);
+    loop.end();
+    server.join();
+    ::close(l);
+  }
+  state.counters["worst_ms_over_backoff"] = worst;
+}
+BENCHMARK(BM_ReconnectOverBackoff)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The loop keeps its resume marker under the configuration folder: a fresh one.
+  char dir[] = "/tmp/vorn-bench-XXXXXX";
+  if (mkdtemp(dir)) setenv("XDG_CONFIG_HOME", dir, 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::string rm = std::string("rm -rf ") + dir;
+  return std::system(rm.c_str()) == 0 ? 0 : 1;
+}

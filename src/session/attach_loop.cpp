@@ -1,0 +1,503 @@
+#include "session/attach_loop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/format.h"
+#include "base/select.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "devcli/classify.h"
+#include "platform/files.h"
+#include "platform/signals.h"
+#include "session/commands.h"
+#include "session/live_content.h"
+#include "session/session_command.h"
+#include "workstate/state_text_next.h"
+#include "workstate/workstate.h"
+
+namespace vorn::session {
+
+using namespace std::chrono_literals;
+
+// ---- the attach console ----
+
+attachIO::~attachIO() {
+  close();
+  for (int fd : wake_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void attachIO::interrupt() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (cut_) cut_();
+  }
+  sigc.offer(true);
+}
+
+void attachIO::close() {
+  std::call_once(closeOnce_, [this] {
+    platform::setInterruptListener(nullptr);
+    if (rt) rt->restore();
+    if (stopInput_) stopInput_();
+    if (wake_[1] >= 0) {
+      ssize_t n = ::write(wake_[1], "x", 1);
+      (void)n;
+    }
+    if (input_.joinable()) input_.join();
+    lines.close();
+  });
+}
+
+void attachIO::readLines(base::Reader& in, base::Writer& err) {
+  auto give = [&](std::string& l) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    return !lines.send(inputCtx_, std::move(l));
+  };
+  auto tooLong = [&] { (void)err.write("vorn: line too long; it was not sent\n"); };
+  const int fd = in.fd();
+  std::string pending;
+  bool skipping = false;  // the rest of a line too long to send
+  char chunk[16384];
+  for (;;) {
+    if (fd >= 0 && wake_[0] >= 0) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      int r = poll(fds, 2, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || fds[1].revents) return lines.close();
+    }
+    auto n = in.read(chunk, sizeof chunk);
+    if (!n.ok() || *n == 0) break;
+    std::string_view data(chunk, *n);
+    while (!data.empty()) {
+      size_t nl = data.find('\n');
+      if (nl == std::string_view::npos) {
+        if (!skipping) pending.append(data);
+        if (pending.size() >= kMaxLine) {
+          tooLong();
+          pending.clear();
+          skipping = true;
+        }
+        break;
+      }
+      if (skipping) {
+        skipping = false;
+      } else {
+        pending.append(data.substr(0, nl));
+        if (pending.size() + 1 > kMaxLine) {
+          tooLong();
+        } else if (!give(pending)) {
+          return lines.close();
+        }
+      }
+      pending.clear();
+      data.remove_prefix(nl + 1);
+    }
+  }
+  if (!skipping && !pending.empty()) give(pending);
+  lines.close();
+}
+
+std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base::Writer& err, bool plain,
+                                       const base::Env& env) {
+  std::unique_ptr<attachIO> io(new attachIO());
+  auto [ictx, stop] = base::withCancel(base::Context::background());
+  io->inputCtx_ = ictx;
+  io->stopInput_ = stop;
+  attachIO* self = io.get();
+  platform::setInterruptListener([self] { self->interrupt(); });
+  io->rt = devcli::openRich(in, out, plain, env);
+  if (io->rt) {
+    io->rt->SetCommands(slashCommands());
+    io->out = io->err = io->rt.get();
+    devcli::KeyQueues q;
+    q.line = [self](std::string l) { return !self->lines.send(self->inputCtx_, std::move(l)); };
+    q.interrupt = [self] { self->interrupt(); };
+    q.action = [self](devcli::keyAct a) { return !self->acts.send(self->inputCtx_, std::move(a)); };
+    q.closeLines = [self] { self->lines.close(); };
+    io->input_ = std::thread([self, &in, q = std::move(q)] { self->rt->readKeys(in, q); });
+  } else {
+    io->out = &out;
+    io->err = &err;
+    if (pipe2(io->wake_, O_CLOEXEC | O_NONBLOCK) != 0) io->wake_[0] = io->wake_[1] = -1;
+    io->input_ = std::thread([self, &in, &err] { self->readLines(in, err); });
+  }
+  return io;
+}
+
+// ---- the marker ----
+
+std::string lastSeqFile(std::string_view org, std::int64_t session) {
+  auto dir = platform::userConfigDir();
+  if (!dir.ok()) return "";
+  std::string name;
+  for (unsigned char ch : org) {
+    if (ch == '%' || ch == '/' || ch == '\\' || ch < 0x20 || ch == 0x7f) {
+      name += base::format("%%%02X", static_cast<int>(ch));
+    } else {
+      name += static_cast<char>(ch);
+    }
+  }
+  return base::format("%s/vorn/sessions/%s-%d", *dir, name, session);
+}
+
+namespace {
+
+std::int64_t readMarker(const std::string& path) {
+  if (path.empty()) return 0;
+  auto text = platform::readFile(path, 64);
+  if (!text.ok()) return 0;
+  auto n = decimalInt(base::trimSpace(*text));
+  return n && *n > 0 ? *n : 0;
+}
+
+
+struct workTitle {
+  std::string Title;
+};
+VORN_JSON(workTitle, (Title, "title"))
+
+}  // namespace
+
+void attachLoop::saveMarker() {
+  if (markerPath.empty()) return;
+  std::string dir = markerPath.substr(0, markerPath.rfind('/'));
+  if (platform::makeDirs(dir, 0700)) return;
+  (void)platform::writeFileAtomic(markerPath, std::to_string(seen), 0600);
+}
+
+// ---- the loop ----
+
+attachLoop::attachLoop(const base::Context& ctx, const api::client& c, std::string org, std::int64_t followed,
+                       bool all, bool verbose, const grantGetter& getGrant, attachIO& io, const loopHooks& hooks)
+    : ctx(ctx),
+      c(c),
+      org(std::move(org)),
+      followed(followed),
+      all(all),
+      io_(io),
+      hooks(hooks),
+      clock(hooks.clock ? *hooks.clock : base::systemClock()),
+      getGrant_(getGrant) {
+  out = rich() ? static_cast<base::Writer*>(&buffer_) : io.out;
+  err = rich() ? static_cast<base::Writer*>(&buffer_) : io.err;
+  printer.out = out;
+  printer.verbose = verbose;
+  printer.style = paint();
+  views.out = out;
+  views.width = rich() ? io.rt->Width() : 0;
+}
+
+devcli::Paint attachLoop::paint() const { return rich() && io_.rt->color ? devcli::ANSI : nullptr; }
+
+void attachLoop::flush() {
+  if (!rich()) return;
+  std::string bytes = buffer_.str();
+  if (bytes.empty()) return;
+  buffer_.clear();
+  (void)io_.rt->write(bytes);
+}
+
+void attachLoop::liveRefresh() {
+  flush();
+  if (!rich()) return;
+  int width = io_.rt->Width();
+  printer.width = width;
+  views.width = width;
+  liveInput in;
+  in.session = session ? &*session : nullptr;
+  in.run = currentRun();
+  in.mayAct = mayAct;
+  in.disconnected = disconnected;
+  for (const auto& q : queued) in.queued.push_back(q.item.Text);
+  in.tools = devcli::Summary(printer.pending());
+  in.workingSince = workingSince;
+  in.chatSince = chatSince;
+  in.ticks = ticks;
+  auto g = grant();
+  if (g) in.key = g->Key;
+  in.candidate = candidateLabel;
+  in.followerRows = followerRows;
+  in.followed = followed;
+  in.state = state ? &*state : nullptr;
+  in.role = role;
+  in.now = base::Time::fromUnix(0).add(clock.wallNow().time_since_epoch());
+  io_.rt->SetLive(buildLive(in));
+}
+
+void attachLoop::statusRefresh() {
+  sdk::Command cmd;
+  cmd.Op = "status";
+  auto r = command(cmd);
+  if (!r.ok()) return;
+  sdk::Session s;
+  if (base::jsonDecode(r->text(), s)) return;
+  session = std::move(s);
+}
+
+void attachLoop::commandError(const base::Error& e) {
+  auto k = devcli::Classify(e);
+  if (!k.Ok) return;
+  if (devcli::Dropped(e)) {
+    say(devcli::cls::warning, "Not sent: the connection dropped. It reconnects by itself; send it again then.");
+    return;
+  }
+  printer.Flush();
+  base::fprintf(*err, "vorn: %s: %s\n", base::toLower(k.Code), k.Message);
+}
+
+void attachLoop::rolePick() {
+  role.clear();
+  if (state) {
+    for (const auto& s : state->Sessions) {
+      if (s.ID == followed) {
+        role = s.Role;
+        break;
+      }
+    }
+  }
+  printer.quiet = role == "designer";
+  if (rich()) io_.rt->SetCommands(menuFor(role));
+}
+
+const sdk::Run* attachLoop::currentRun() const {
+  if (!session || session->Runs.empty()) return nullptr;
+  if (useRun != 0) {
+    for (const auto& r : session->Runs)
+      if (r.ID == useRun) return &r;
+  }
+  if (session->PrimaryRun) {
+    for (const auto& r : session->Runs)
+      if (r.ID == *session->PrimaryRun) return &r;
+  }
+  return &session->Runs.front();
+}
+
+base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
+  if (cmd.Op != "status" && useRun != 0) cmd.Run = useRun;
+  return io_.bounded(ctx, [&](const base::Context& wctx) { return a->Command(wctx, cmd); });
+}
+
+void attachLoop::say(std::string_view cls, std::string text) {
+  devcli::Item item;
+  item.Class = std::string(cls);
+  item.Text = std::move(text);
+  item.At = base::Time::fromUnix(0).add(clock.wallNow().time_since_epoch());
+  printer.Item(item);
+}
+
+void attachLoop::line(std::string_view text) {
+  printer.Flush();
+  std::string l(text);
+  l += '\n';
+  (void)out->write(l);
+}
+
+std::optional<loopEnd> attachLoop::typed(std::optional<std::string> l) {
+  if (!l) {
+    printer.Flush();
+    line("Detached.");
+    return loopEnd{};
+  }
+  std::string text(base::trimSpace(*l));
+  if (text.empty() || !hooks.steer) return std::nullopt;
+  return hooks.steer->line(*this, text);
+}
+
+std::optional<loopEnd> attachLoop::interrupted() {
+  printer.Flush();
+  auto now = clock.now();
+  if (lastInterrupt && now - *lastInterrupt < 2s) {
+    line("\nDetached.");
+    return loopEnd{};
+  }
+  lastInterrupt = now;
+  line("\nPause requested… (^x stops it at once; Ctrl+C again detaches)");
+  sdk::Command cmd;
+  cmd.Op = "pause";
+  if (auto r = command(cmd); !r.ok()) commandError(r.error());
+  return std::nullopt;
+}
+
+std::optional<loopEnd> attachLoop::finalError(const base::Error& e) {
+  printer.Flush();
+  auto k = devcli::Classify(e);
+  if (!k.Ok) return loopEnd{};
+  base::fprintf(*err, "vorn: %s: %s\n", base::toLower(k.Code), k.Message);
+  return loopEnd{1, 0};
+}
+
+void attachLoop::notice(std::string text) {
+  say(devcli::cls::vorn, std::move(text));
+  liveRefresh();
+}
+
+void attachLoop::update(workUpdate u) {
+  followerRows = std::move(u.rows);
+  if (u.state) {
+    const workstate::State* prev = state ? &*state : nullptr;
+    bool blocked = u.state->Attention.Level == "BLOCKED";
+    for (auto& l : workstate::transition(prev, &*u.state))
+      say(blocked ? devcli::cls::warning : devcli::cls::state, std::move(l));
+    state = std::move(u.state);
+    if (role.empty()) rolePick();
+  }
+  liveRefresh();
+}
+
+void attachLoop::tick() {
+  ++ticks;
+  if (rich()) {
+    liveRefresh();
+  } else if (ticks % 6 == 0) {
+    printer.Flush();
+  }
+}
+
+loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Result<sdk::AttachMessage> first) {
+  a = std::move(att);
+  markerPath = lastSeqFile(org, followed);
+  seen = marker;
+
+  // The work item and its state.
+  auto g = grant();
+  const bool workSession = g && g->Work > 0;
+  if (workSession) {
+    auto st = io_.bounded(ctx, [&](const base::Context& wctx) {
+      return workstate::fetchWorkState(wctx, c, g->Org, g->Repository, std::to_string(g->Work));
+    });
+    if (st.ok() && *st) {
+      state = std::move(**st);
+      title = state->Work.Title;
+    } else {
+      workTitle w;
+      std::string path = "/repos/" + base::escapePathSegment(g->Org) + "/" +
+                         base::escapePathSegment(g->Repository) + "/work/" + std::to_string(g->Work);
+      if (!io_.bounded(ctx, [&](const base::Context& wctx) { return c.do_(wctx, "GET", path, nullptr, &w); }))
+        title = w.Title;
+    }
+  }
+
+  // The message pump.
+  base::Chan<sdk::AttachMessage> msgs(0);
+  base::Chan<base::Error> finalErr(1);
+  auto [pumpCtx, stopPump] = base::withCancel(ctx);
+  std::thread pump([&, pumpCtx = pumpCtx] {
+    for (;;) {
+      auto m = a->Next(pumpCtx);
+      if (!m.ok()) {
+        finalErr.offer(m.error());
+        return;
+      }
+      if (msgs.send(pumpCtx, std::move(*m))) return;
+    }
+  });
+
+  // The work follower.
+  base::Chan<std::string> notices(8);
+  base::Chan<workUpdate> updates(1);
+  auto [followCtx, stopFollow] = base::withCancel(ctx);
+  std::thread follower;
+  if (workSession) {
+    workFollow f;
+    f.c = c;
+    f.g = *g;
+    f.following = followed;
+    f.poll = hooks.followPoll;
+    f.backoff = hooks.followBackoff;
+    f.maxBackoff = hooks.followMaxBackoff;
+    f.clock = &clock;
+    follower = std::thread([f = std::move(f), followCtx = followCtx, notices, updates]() mutable {
+      f.run(followCtx, notices, updates);
+    });
+  }
+
+  rolePick();
+  auto ticker = clock.ticker(1s);
+
+  std::optional<loopEnd> end;
+  if (first.ok()) {
+    end = message(*first);
+  } else {
+    end = finalError(first.error());
+  }
+  while (!end) {
+    base::Select sel;
+    sel.recv(io_.lines, [&](std::optional<std::string> l) { end = typed(std::move(l)); });
+    sel.recv(msgs, [&](std::optional<sdk::AttachMessage> m) {
+      if (m) end = message(*m);
+    });
+    sel.recv(io_.sigc, [&](std::optional<bool> s) {
+      if (s) end = interrupted();
+    });
+    sel.recv(finalErr, [&](std::optional<base::Error> e) {
+      if (e) end = finalError(*e);
+    });
+    sel.recv(notices, [&](std::optional<std::string> n) {
+      if (n) notice(std::move(*n));
+    });
+    if (disconnectTimerC) {
+      sel.recv(*disconnectTimerC, [&](std::optional<base::SteadyTime>) { disconnectTimer(); });
+    }
+    sel.recv(io_.acts, [&](std::optional<devcli::keyAct> k) {
+      if (k && hooks.steer) end = hooks.steer->key(*this, *k);
+    });
+    sel.recv(updates, [&](std::optional<workUpdate> u) {
+      if (u) update(std::move(*u));
+    });
+    sel.recv(ticker->c(), [&](std::optional<base::SteadyTime>) { tick(); });
+    if (sel.wait(ctx)) end = loopEnd{};
+  }
+
+  // Every way out.
+  ticker->stop();
+  saveMarker();
+  stopFollow();
+  if (follower.joinable()) follower.join();
+  flush();
+  stopPump();
+  pump.join();
+  (void)a->Close();
+  return *end;
+}
+
+loopEnd attachSession(const base::Context& ctx, const api::client& c, const std::string& org,
+                      std::int64_t session, bool all, bool verbose, bool /*plain*/, const grantRequest& grant,
+                      const grantGetter& getGrant, attachIO& io, const errorPrinter& printErr,
+                      const loopHooks& hooks) {
+  attachLoop loop(ctx, c, org, session, all, verbose, getGrant, io, hooks);
+  loop.marker = all ? 0 : readMarker(lastSeqFile(org, session));
+  auto open = [&](std::int64_t after) {
+    sdk::AttachOptions o;
+    o.Grant = grant;
+    o.After = after;
+    o.Stay = io.rt != nullptr;
+    o.Server = c.server;
+    return io.bounded(ctx, [&](const base::Context& wctx) -> base::Result<std::unique_ptr<sdk::sessionAttachment>> {
+      if (hooks.open) return hooks.open(wctx, std::move(o));
+      auto r = sdk::Attach(wctx, std::move(o));
+      if (!r.ok()) return r.error();
+      return std::unique_ptr<sdk::sessionAttachment>(std::move(*r));
+    });
+  };
+  auto a = open(loop.marker);
+  if (!a.ok()) return loopEnd{printErr(a.error()), 0};
+  auto first = io.bounded(ctx, [&](const base::Context& wctx) { return (*a)->Next(wctx); });
+  if (first.ok() && first->Type == "ready" && loop.marker > first->LastSeq) {
+    // A marker past the session's end (a reset server, a number used again) would hide
+    // every event until the session passed it: start afresh.
+    (void)(*a)->Close();
+    loop.marker = 0;
+    a = open(0);
+    if (!a.ok()) return loopEnd{printErr(a.error()), 0};
+    first = io.bounded(ctx, [&](const base::Context& wctx) { return (*a)->Next(wctx); });
+  }
+  return loop.run(std::move(*a), std::move(first));
+}
+
+}  // namespace vorn::session

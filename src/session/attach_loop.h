@@ -1,0 +1,253 @@
+// The attach loop: following one agent session live. The attach console (made once per
+// session command and kept across hand-overs) reads the person's input; the loop opens the
+// attachment, replays what the person missed, prints the transcript, rides out reconnects,
+// keeps the resume marker and sums the session up at its end. The loop alone owns the
+// session's view state; the tasks beside it (the attachment's own, the message pump, the
+// console input and the work follower) reach it only through queues.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "api/client.h"
+#include "base/chan.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "devcli/adapt.h"
+#include "devcli/console.h"
+#include "devcli/lines.h"
+#include "sdk/attach.h"
+#include "sdk/attach_grant.h"
+#include "session/follower.h"
+#include "session/grant.h"
+#include "session/views.h"
+#include "workstate/state.h"
+
+namespace vorn::session {
+
+// Every wait of the loop on the server ends after this, or earlier at an interrupt.
+inline constexpr std::chrono::seconds kServerWait{30};
+// The longest typed line, its line end included.
+inline constexpr size_t kMaxLine = 65536;
+
+// The attach console: the person's input as queues, and the console's output streams.
+class attachIO {
+ public:
+  ~attachIO();
+  attachIO(const attachIO&) = delete;
+  attachIO& operator=(const attachIO&) = delete;
+
+  std::unique_ptr<devcli::richTerminal> rt;  // none: plain input and output
+  base::Chan<std::string> lines{0};          // typed lines; closed when input ends
+  base::Chan<bool> sigc{2};                  // interrupts
+  base::Chan<devcli::keyAct> acts{4};        // key actions of the live console
+  base::Writer* out = nullptr;               // the rich terminal, or the command's streams
+  base::Writer* err = nullptr;
+
+  // An interrupt: it cuts the loop's current wait on the server short, and waits for the
+  // loop in sigc (dropped when two wait already).
+  void interrupt();
+
+  // Runs f with a context that ends with parent, after kServerWait, or at an interrupt.
+  template <class F>
+  auto bounded(const base::Context& parent, F&& f) {
+    auto [ctx, cancel] = base::withTimeout(parent, kServerWait);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      cut_ = cancel;
+    }
+    auto result = f(ctx);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      cut_ = nullptr;
+    }
+    cancel();
+    return result;
+  }
+
+  // Gives the interrupts back, restores the console and ends the input task. Once.
+  void close();
+
+ private:
+  friend std::unique_ptr<attachIO> openAttachIO(base::Reader&, base::Writer&, base::Writer&, bool,
+                                                const base::Env&);
+  attachIO() = default;
+  void readLines(base::Reader& in, base::Writer& err);
+
+  std::mutex mu_;
+  std::function<void()> cut_;
+  base::Context inputCtx_ = base::Context::background();
+  std::function<void()> stopInput_;
+  std::thread input_;
+  int wake_[2] = {-1, -1};
+  std::once_flag closeOnce_;
+};
+
+// Sets the console up once: interrupts taken over (they no longer cancel the command's
+// context), the live console when it can be used, else a plain line reader.
+std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base::Writer& err, bool plain,
+                                       const base::Env& env);
+
+// How one loop ended: the exit code, and the session of the same work to follow next (0
+// for none).
+struct loopEnd {
+  int code = 0;
+  std::int64_t next = 0;
+};
+
+class attachLoop;
+
+// What the person gives the loop beyond leaving it: typed lines and slash commands, and
+// the live console's key actions. A result ends the loop.
+class steering {
+ public:
+  virtual ~steering() = default;
+  // A typed line, trimmed, not empty.
+  virtual std::optional<loopEnd> line(attachLoop& loop, const std::string& line) = 0;
+  virtual std::optional<loopEnd> key(attachLoop& loop, const devcli::keyAct& act) = 0;
+};
+
+// Prints "vorn: " and the error on standard error; returns 1.
+using errorPrinter = std::function<int(const base::Error&)>;
+
+using attachOpener =
+    std::function<base::Result<std::unique_ptr<sdk::sessionAttachment>>(const base::Context&, sdk::AttachOptions)>;
+
+// What the caller may put in place: the steering, the clock, how the attachment opens
+// (sdk::Attach when unset), the follower's timings.
+struct loopHooks {
+  steering* steer = nullptr;
+  base::Clock* clock = nullptr;
+  attachOpener open;
+  std::chrono::nanoseconds followPoll = std::chrono::seconds(120);
+  std::chrono::nanoseconds followBackoff = std::chrono::seconds(2);
+  std::chrono::nanoseconds followMaxBackoff = std::chrono::seconds(60);
+};
+
+// The resume marker's path: vorn/sessions/ORG-N under the user's configuration folder, ""
+// when there is none. An org that could step out of the folder is kept to one name: "%",
+// "/", "\" and control characters are written as %XX.
+std::string lastSeqFile(std::string_view org, std::int64_t session);
+
+// Follows one session until the person detaches or picks another session of the work, the
+// session ends, the attachment fails for good or ctx ends.
+loopEnd attachSession(const base::Context& ctx, const api::client& c, const std::string& org,
+                      std::int64_t session, bool all, bool verbose, bool plain, const grantRequest& grant,
+                      const grantGetter& getGrant, attachIO& io, const errorPrinter& printErr,
+                      const loopHooks& hooks = {});
+
+// The person's guidance waiting for the notice that it reached the agent.
+struct queuedGuide {
+  std::int64_t id = 0;
+  devcli::Item item;
+};
+
+// The loop's state and its shared steps. Made by attachSession; the steering works on it.
+class attachLoop {
+ public:
+  attachLoop(const base::Context& ctx, const api::client& c, std::string org, std::int64_t followed, bool all,
+             bool verbose, const grantGetter& getGrant, attachIO& io, const loopHooks& hooks);
+  attachLoop(const attachLoop&) = delete;
+  attachLoop& operator=(const attachLoop&) = delete;
+
+  // Set-up and the loop itself, after the attachment opened.
+  loopEnd run(std::unique_ptr<sdk::sessionAttachment> a, base::Result<sdk::AttachMessage> first);
+
+  // Shared steps.
+  void flush();                  // the output flush
+  void liveRefresh();            // the output flush, then the live area
+  void statusRefresh();          // the session from a "status" command
+  void commandError(const base::Error& err);  // the command-error report
+  void rolePick();
+  const sdk::Run* currentRun() const;
+  // Sends a command (with the run chosen by /use, except for "status"), bounded like
+  // every wait on the server.
+  base::Result<base::JsonRaw> command(sdk::Command cmd);
+  // A transcript item of the system's own (class vorn) or a warning.
+  void say(std::string_view cls, std::string text);
+  // A line printed as it is, after the pending tool calls.
+  void line(std::string_view text);
+  std::optional<sdk::attachGrant> grant() const { return getGrant_ ? getGrant_() : std::nullopt; }
+  bool rich() const { return io_.rt != nullptr; }
+  // The colour painter when the transcript and panels are coloured, else none.
+  devcli::Paint paint() const;
+
+  // The stream's messages; a result ends the loop.
+  std::optional<loopEnd> message(const sdk::AttachMessage& m);
+  std::optional<loopEnd> ready(const sdk::AttachMessage& m);
+  std::optional<loopEnd> event(const sdk::AttachMessage& m);
+  std::optional<loopEnd> ended(const sdk::AttachMessage& m);
+  void disconnectTimer();
+
+  // The other sources.
+  std::optional<loopEnd> typed(std::optional<std::string> line);
+  std::optional<loopEnd> interrupted();
+  std::optional<loopEnd> finalError(const base::Error& err);
+  void notice(std::string text);
+  void update(workUpdate u);
+  void tick();
+
+  void saveMarker();
+
+  // The world the loop works in.
+  base::Context ctx;
+  api::client c;
+  std::string org;
+  std::int64_t followed = 0;
+  bool all = false;
+  attachIO& io_;
+  const loopHooks& hooks;
+  base::Clock& clock;
+  std::unique_ptr<sdk::sessionAttachment> a;
+  std::string markerPath;
+  base::Writer* out = nullptr;  // the loop's standard output and error
+  base::Writer* err = nullptr;
+  devcli::Lines printer;
+  renderer views;
+
+  // The loop's state.
+  std::optional<sdk::Session> session;
+  bool mayAct = false;
+  std::int64_t marker = 0;
+  std::int64_t replayStart = 0;
+  bool recapMode = false;
+  bool recapShown = false;
+  recap missed;
+  bool liveAtAttach = false;
+  bool setUp = false;
+  std::int64_t lastAtReady = 0;
+  std::int64_t seen = 0;  // the last event handled, or the marker
+  bool staying = false;
+  bool disconnected = false;
+  bool noticeShown = false;
+  std::optional<base::Chan<base::SteadyTime>> disconnectTimerC;
+  devcli::Adapter adapter;
+  std::optional<workstate::State> state;
+  std::string title;
+  std::string role;
+  std::int64_t useRun = 0;
+  std::vector<std::string> published;
+  std::string candidateLabel;
+  base::Time workingSince;
+  base::Time chatSince;
+  std::int64_t ticks = 0;
+  std::vector<sdk::workSessionRef> followerRows;
+  std::vector<queuedGuide> queued;
+  std::optional<base::SteadyTime> lastInterrupt;
+
+ private:
+  grantGetter getGrant_;
+  base::StringWriter buffer_;  // the rich terminal's output between refreshes
+};
+
+}  // namespace vorn::session

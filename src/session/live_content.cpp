@@ -1,0 +1,205 @@
+#include "session/live_content.h"
+
+#include <chrono>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "devcli/live_text.h"
+#include "session/commands.h"
+#include "workstate/gate.h"
+#include "workstate/state_text.h"
+#include "workstate/workstate.h"
+
+namespace vorn::session {
+
+namespace {
+
+constexpr std::string_view kSep = " · ";
+constexpr std::string_view kGuideHint = "Guide the agent · / commands · ? keys";
+
+bool over(std::string_view state) { return state == "completed" || state == "failed" || state == "cancelled"; }
+
+std::vector<std::string> split(std::string_view text, std::string_view sep) {
+  std::vector<std::string> parts;
+  if (text.empty()) return parts;
+  for (;;) {
+    size_t at = text.find(sep);
+    parts.emplace_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + sep.size());
+  }
+}
+
+void eraseAll(std::string& s, std::string_view what) {
+  for (size_t at; (at = s.find(what)) != std::string::npos;) s.erase(at, what.size());
+}
+
+// The agent's name the server recorded in the run's provenance, "" when none.
+std::string agentName(const sdk::Run& run) {
+  auto it = run.Provenance.find("agent");
+  if (it == run.Provenance.end()) return "";
+  const auto& name = it->second["name"];
+  return name.isString() ? name.text() : "";
+}
+
+std::string runtimeValue(const sdk::Run& run, std::string_view key) {
+  auto it = run.Runtime.find(key);
+  return it == run.Runtime.end() ? "" : it->second;
+}
+
+}  // namespace
+
+std::string elapsed(const base::Time& since, const base::Time& now) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.sub(since)).count();
+  if (ms < 0) ms = 0;
+  return devcli::shortDuration(std::chrono::seconds((ms + 500) / 1000));
+}
+
+devcli::Live buildLive(const liveInput& in) {
+  devcli::Live live;
+  live.Queued = in.queued;
+  live.Hint = kGuideHint;
+  const sdk::Session* s = in.session;
+  const sdk::Run* run = in.run;
+  const std::string dot = in.ticks % 2 == 0 ? "●" : "○";
+  const std::string S = s ? base::toUpper(base::spaced(s->State)) : "";
+  const sdk::HumanRequest* open = nullptr;
+  if (s) {
+    for (const auto& r : s->Requests) {
+      if (r.State == "open") {
+        open = &r;
+        break;
+      }
+    }
+  }
+
+  // The main case: the first that applies.
+  if (in.disconnected) {
+    live.Tone = devcli::ToneAttention;
+    live.Actions = "DISCONNECTED · reconnecting… · ^d leave";
+  } else if (!s) {
+    live.Actions = "attaching…";
+  } else if (!in.mayAct) {
+    live.Hint = "Following, read-only: guiding and controls need write access";
+    live.Actions = S + " · / commands · ? keys · ^d leave";
+  } else if (open) {
+    live.Tone = devcli::ToneAsk;
+    devcli::Question q;
+    q.Text = open->Question;
+    q.Options = open->Options;
+    q.FreeText = open->AllowFreeText || open->Options.empty();
+    q.Default = open->DefaultAnswer;
+    if (open->DeadlineAt)
+      q.Deadline = std::chrono::system_clock::time_point(std::chrono::milliseconds(open->DeadlineAt->unixMilli()));
+    auto ctx = workstate::questionContext(in.state, in.role);
+    q.Who = ctx.who;
+    q.Work = ctx.work;
+    q.Refs = ctx.lines;
+    live.Question = std::move(q);
+    live.Hint = "Type your answer, or choose above";
+    live.Actions = "ACTION REQUIRED · ↑↓ choose · 1-9 pick · enter answer · ^x stop";
+  } else if (run && run->State == "held" && run->Hold == "takeover" && in.role != "reviewer") {
+    live.Tone = devcli::ToneYours;
+    live.Hint = "Yours: edit its working copy, then ^r hands it back · type to chat with the agent";
+    live.Actions = "YOURS · Writer: HUMAN · ^r hand back · ^x cancel · /work · /diff";
+  } else if (run && run->Pausing) {
+    live.Tone = devcli::ToneAttention;
+    live.Actions = "PAUSING · it stops after its current step · ^t take over · ^x stop now";
+  } else if (run && run->State == "held") {
+    live.Tone = devcli::ToneAttention;
+    live.Actions = base::format("HELD (%s) · ^r resume · ^t take over · ^x cancel", base::spaced(run->Hold));
+    if (run->Execution == "local")
+      live.Hint = "Chat with the agent (read-only) · /guide for when it goes on · / commands";
+  } else if (run && (run->State == "running" || run->State == "queued")) {
+    live.Tone = devcli::ToneRunning;
+    live.Actions = "RUNNING · esc pause · ^t take over · ^x stop · ^o details · ? keys";
+    live.Working = dot + " Working";
+    if (!in.workingSince.isZero()) live.Working += std::string(kSep) + elapsed(in.workingSince, in.now);
+    if (!in.tools.empty()) live.Working += std::string(kSep) + in.tools;
+  } else if (!over(s->State)) {
+    live.Actions = S + " · / commands · ? keys";
+  } else {
+    std::string L;
+    if (in.state) {
+      auto cmds = offered(in.role, workstate::nextCommands(*in.state, 3));
+      cmds.push_back("/status");
+      L = base::join(cmds, kSep);
+    } else {
+      L = "/work · /candidate · /diff";
+    }
+    live.Tone = devcli::ToneOver;
+    bool localEnded = run && run->Execution == "local" &&
+                      (run->State == "held" || over(run->State));
+    live.Hint = localEnded ? "The agent's session is over, not the work · ^d leaves · or chat with the agent (read-only)"
+                           : "The agent's session is over, not the work · ^d leaves · " + L;
+    live.Actions = S + std::string(kSep) + L + " · ^d leave";
+  }
+
+  if (!in.chatSince.isZero()) live.Working = dot + " The agent is answering · " + elapsed(in.chatSince, in.now);
+
+  if (!live.Question) {
+    live.Band = workstate::attentionBand(in.state);
+    if (live.Band && !live.Band->Commands.empty())
+      live.Band->Commands = base::join(offered(in.role, split(live.Band->Commands, kSep)), kSep);
+  }
+
+  std::vector<std::string> status;
+  if (in.state) {
+    status.push_back(workstate::workName(*in.state));
+    if (std::string c = workstate::candidateLine(*in.state); !c.empty()) {
+      status.push_back(std::move(c));
+    } else {
+      status.push_back(workstate::stageNow(*in.state));
+      status.push_back(base::toLower(workstate::riskText(*in.state)));
+    }
+  }
+  if (run) {
+    if (in.state) {
+      if (std::string name = agentName(*run); !name.empty()) status.push_back(std::move(name));
+    }
+    if (std::string w = runtimeValue(*run, "worker"); !w.empty()) {
+      status.push_back(std::move(w));
+    } else if (!run->Execution.empty()) {
+      status.push_back(run->Execution);
+    }
+    if (std::string m = runtimeValue(*run, "model"); !m.empty()) status.push_back(std::move(m));
+    if (run->Usage.Turns > 0) status.push_back(base::format("%d turns", run->Usage.Turns));
+    if (run->CostUSD && *run->CostUSD > 0) {
+      status.push_back(base::format("$%.2f", *run->CostUSD));
+    } else if (run->Usage.EstimatedAPIUSD && *run->Usage.EstimatedAPIUSD > 0) {
+      status.push_back(base::format("~$%.2f (plan)", *run->Usage.EstimatedAPIUSD));
+    }
+  }
+  if (!in.state) {
+    if (!in.key.empty()) status.push_back(in.key);
+    if (!in.candidate.empty()) status.push_back("candidate " + in.candidate);
+  }
+  live.Status = base::join(status, kSep);
+
+  live.Rows = backgroundRows(in.state, in.followerRows, in.followed);
+
+  static const std::vector<std::string> none;
+  const auto& menus = roleMenus();
+  auto found = menus.find(in.role);
+  const auto& menu = found == menus.end() ? none : found->second;
+  if (in.role == "reviewer") {
+    eraseAll(live.Actions, " · ^t take over");
+    if (in.state && !menu.empty()) {
+      std::vector<std::string> first(menu.begin(), menu.begin() + std::min<size_t>(4, menu.size()));
+      live.Actions += std::string(kSep) + base::join(first, " ");
+    }
+  } else if (!menu.empty() && in.state && s && !over(s->State) && !in.disconnected) {
+    std::vector<std::string> first;
+    for (const auto& m : menu) {
+      if (first.size() == 3) break;
+      if (m == "/pause" || m == "/takeover") continue;
+      first.push_back(m);
+    }
+    if (!first.empty()) live.Actions += std::string(kSep) + base::join(first, " ");
+  }
+  if (in.role == "reviewer" && live.Hint == kGuideHint)
+    live.Hint = "Guide the reviewer (it reviews, read-only) · / commands · ? keys";
+  return live;
+}
+
+}  // namespace vorn::session

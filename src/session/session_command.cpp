@@ -1,0 +1,218 @@
+#include "session/session_command.h"
+
+#include <charconv>
+#include <memory>
+
+#include "api/client.h"
+#include "base/flags.h"
+#include "base/format.h"
+#include "base/text.h"
+#include "devcli/adapt.h"
+#include "devcli/lines.h"
+#include "session/views.h"
+
+namespace vorn::session {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage:\n"
+    "  vorn session list                your orgs' active agent sessions you may read\n"
+    "  vorn session view ORG/ID         a session's state and its latest events\n"
+    "  vorn session attach ORG/ID [--all] [--verbose] [--plain]\n"
+    "      Follow the session live and act on it. Type to guide the agent (or answer its question\n"
+    "      when it waits for one); when it's held or over, what you type is a chat it answers\n"
+    "      read-only, and on a terminal you stay to chat after the session ends. /help lists the\n"
+    "      commands. Ctrl+C asks the agent to pause (twice\n"
+    "      within 2 seconds detaches); /stop stops it at once; Ctrl+D or /detach detaches. Attaching\n"
+    "      again goes on from where you left; --all shows the whole session. --verbose shows every\n"
+    "      tool call; --plain prints plain lines, for logs and simple terminals.\n"
+    "ID alone works when it's unambiguous among your sessions.\n";
+
+int usage(base::Writer& err) {
+  (void)err.write(kUsage);
+  return 2;
+}
+
+// The workspace the adapter cuts from file targets, as the loop picks it.
+std::string workspaceOf(const sdk::Session& s) {
+  if (s.PrimaryRun) {
+    for (const auto& r : s.Runs)
+      if (r.ID == *s.PrimaryRun) return r.LocalWorkspace;
+    return "";
+  }
+  for (auto it = s.Runs.rbegin(); it != s.Runs.rend(); ++it)
+    if (!it->LocalWorkspace.empty()) return it->LocalWorkspace;
+  return "";
+}
+
+}  // namespace
+
+std::string ago(const base::Time& t, const base::Time& now) {
+  if (t.isZero()) return "-";
+  auto d = now.sub(t);
+  if (d < std::chrono::minutes(1)) return "just now";
+  if (d < std::chrono::hours(1))
+    return base::format("%dm ago", std::chrono::duration_cast<std::chrono::minutes>(d).count());
+  auto hours = std::chrono::duration_cast<std::chrono::hours>(d).count();
+  if (hours < 24) return base::format("%dh ago", hours);
+  return base::format("%dd ago", hours / 24);
+}
+
+std::optional<std::int64_t> decimalInt(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char ch : digits)
+    if (ch < '0' || ch > '9') return std::nullopt;
+  std::int64_t n = 0;
+  if (text.front() == '+') text.remove_prefix(1);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+base::Result<sessionID> resolveSession(std::string_view text, const std::vector<sessionRef>& sessions) {
+  size_t slash = text.find('/');
+  if (slash != std::string_view::npos) {
+    auto n = decimalInt(text.substr(slash + 1));
+    if (slash == 0 || !n) return base::errorf("a session is ORG/ID: %q", text);
+    return sessionID{std::string(text.substr(0, slash)), *n};
+  }
+  auto n = decimalInt(text);
+  if (!n) return base::errorf("a session is ORG/ID or ID: %q", text);
+  std::vector<std::string> orgs;
+  for (const auto& s : sessions)
+    if (s.Session == *n) orgs.push_back(s.Org);
+  if (orgs.size() == 1) return sessionID{orgs.front(), *n};
+  if (orgs.size() > 1) return base::errorf("sessions %d in %s: say which, ORG/%d", *n, base::join(orgs, ", "), *n);
+  return base::errorf("none of your active sessions is %d: say ORG/%d", *n, *n);
+}
+
+int viewSession(const base::Context& ctx, const grantRequest& grant, const grantGetter& getGrant, bool verbose,
+                base::Writer& out, const errorPrinter& printErr, std::string_view server) {
+  sdk::AttachOptions o;
+  o.Grant = grant;
+  o.After = 0;
+  o.Stay = false;
+  o.Server = std::string(server);
+  auto a = sdk::Attach(ctx, std::move(o));
+  if (!a.ok()) return printErr(a.error());
+  auto& att = **a;
+  auto first = att.Next(ctx);
+  if (!first.ok()) {
+    printErr(first.error());
+    (void)att.Close();
+    return 1;
+  }
+  const sdk::AttachMessage& ready = *first;
+  renderer views;
+  views.out = &out;
+  views.status(ready.Session ? &*ready.Session : nullptr, nullptr, "");
+  const std::int64_t last = ready.LastSeq;
+  if (last == 0) {
+    (void)att.Close();
+    return 0;
+  }
+  (void)out.write("\n");
+  devcli::Adapter adapter;
+  adapter.Me = ready.Person;
+  if (auto g = getGrant ? getGrant() : std::nullopt) adapter.People = g->People;
+  if (ready.Session) adapter.Workspace = workspaceOf(*ready.Session);
+  devcli::Lines printer;
+  printer.out = &out;
+  printer.verbose = verbose;
+  for (;;) {
+    auto m = att.Next(ctx);
+    if (!m.ok()) {
+      printErr(m.error());
+      printer.Flush();
+      (void)att.Close();
+      return 1;
+    }
+    auto items = adapter.Adapt(*m);
+    if (m->Type == "event" && m->Seq > last - 20) {
+      for (const auto& item : items) printer.Item(item);
+    }
+    if (m->Type == "ended" || (m->Type == "event" && m->Seq >= last)) {
+      printer.Flush();
+      (void)att.Close();
+      return 0;
+    }
+  }
+}
+
+int sessionCommand(const base::Context& ctx, const std::optional<std::vector<std::string>>& args,
+                   base::Reader& in, base::Writer& out, base::Writer& err, const base::Env& env) {
+  return sessionCommandWith(ctx, args, in, out, err, env, loopHooks{});
+}
+
+int sessionCommandWith(const base::Context& ctx, const std::optional<std::vector<std::string>>& args,
+                       base::Reader& in, base::Writer& out, base::Writer& err, const base::Env& env,
+                       const loopHooks& hooks) {
+  if (!args || args->empty()) return usage(err);
+  const std::string sub = args->front();
+  base::FlagSet fs("vorn session " + sub, err);
+  bool& all = fs.boolean("all", false, "show the whole session, not only what's new");
+  bool& verbose = fs.boolean("verbose", false, "show every tool call");
+  bool& plain = fs.boolean("plain", false, "plain lines: no color or cursor control");
+  if (base::parseFlags(fs, {args->begin() + 1, args->end()})) return 2;
+  const auto& operands = fs.args();
+
+  auto c = api::loggedIn(env, err);
+  if (!c) return 1;
+  std::vector<sessionRef> sessions;
+  if (auto e = c->do_(ctx, "GET", "/user/work-sessions", nullptr, &sessions)) {
+    base::fprintf(err, "vorn: %s\n", e);
+    return 1;
+  }
+
+  if (sub == "list") {
+    if (!operands.empty()) return usage(err);
+    if (sessions.empty()) {
+      (void)out.write("No active sessions.\n");
+      return 0;
+    }
+    auto now = base::Time::now();
+    for (const auto& s : sessions) {
+      std::string work;
+      if (s.Work > 0) work = s.Key.empty() ? base::format("#%d", s.Work) : s.Key;
+      base::fprintf(out, "%s/%d\t%s %s\t%s\t%s\n", s.Org, s.Session, s.Repository, work, base::spaced(s.State),
+                    ago(s.UpdatedAt, now));
+    }
+    return 0;
+  }
+  if ((sub != "view" && sub != "attach") || operands.size() != 1) return usage(err);
+
+  base::Writer* errOut = &err;
+  errorPrinter printErr = [&errOut](const base::Error& e) {
+    base::fprintf(*errOut, "vorn: %s\n", e);
+    return 1;
+  };
+  auto id = resolveSession(operands.front(), sessions);
+  if (!id.ok()) return printErr(id.error());
+  const std::string host = machineHostName();
+  auto cell = std::make_shared<grantCell>();
+  auto getter = newGrantGetter(cell);
+
+  if (sub == "view")
+    return viewSession(ctx, newGrantRequest(*c, id->org, id->session, host, cell), getter, verbose, out, printErr,
+                       c->server);
+
+  auto io = openAttachIO(in, out, err, plain, env);
+  errOut = io->err;
+  std::int64_t current = id->session;
+  for (;;) {
+    auto request = newGrantRequest(*c, id->org, current, host, cell);
+    auto end = attachSession(ctx, *c, id->org, current, all, verbose, plain, request, getter, *io, printErr, hooks);
+    if (end.next == 0) {
+      io->close();
+      return end.code;
+    }
+    current = end.next;
+    cell->clear();
+    base::fprintf(*io->out, "\nFollowing session %d.\n", current);
+  }
+}
+
+}  // namespace vorn::session

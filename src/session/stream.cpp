@@ -1,0 +1,229 @@
+#include "session/stream.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "session/attach_loop.h"
+#include "session/commands.h"
+#include "session/summary.h"
+#include "workstate/state_text.h"
+#include "workstate/workstate.h"
+
+namespace vorn::session {
+
+using namespace std::chrono_literals;
+
+replayStart replayFrom(std::int64_t marker, std::int64_t lastSeq, bool all) {
+  if (all) return {0, false};
+  if (marker > 0 && lastSeq - marker > 8) return {lastSeq - 6, true};
+  return {std::max(marker, lastSeq - 30), false};
+}
+
+namespace {
+
+bool over(std::string_view state) { return state == "completed" || state == "failed" || state == "cancelled"; }
+
+bool oneOf(std::string_view kind, std::initializer_list<std::string_view> kinds) {
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+// The local working copy the adapter cuts from file targets: the primary run's, else the
+// last run's that has one.
+std::string workspaceOf(const sdk::Session& s) {
+  if (s.PrimaryRun) {
+    for (const auto& r : s.Runs)
+      if (r.ID == *s.PrimaryRun) return r.LocalWorkspace;
+    return "";
+  }
+  for (auto it = s.Runs.rbegin(); it != s.Runs.rend(); ++it)
+    if (!it->LocalWorkspace.empty()) return it->LocalWorkspace;
+  return "";
+}
+
+std::string plainValue(const sdk::Object& data, std::string_view key) {
+  auto it = data.find(key);
+  return it == data.end() ? "<nil>" : base::formatAny(it->second);
+}
+
+}  // namespace
+
+std::optional<loopEnd> attachLoop::message(const sdk::AttachMessage& m) {
+  if (m.Type == "ready") return ready(m);
+  if (m.Type == "event") return event(m);
+  if (m.Type == "ended") return ended(m);
+  if (m.Type == "disconnected") {
+    disconnected = true;
+    disconnectTimerC = clock.after(3s);
+  } else if (m.Type == "reconnected") {
+    disconnected = false;
+    if (noticeShown) say(devcli::cls::vorn, "Reconnected: going on from the last event you saw.");
+    disconnectTimerC.reset();
+    noticeShown = false;
+  }
+  liveRefresh();
+  return std::nullopt;
+}
+
+void attachLoop::disconnectTimer() {
+  disconnectTimerC.reset();
+  if (!disconnected) return;
+  say(devcli::cls::warning, "Disconnected: reconnecting… The agent goes on meanwhile.");
+  liveRefresh();
+  noticeShown = true;
+}
+
+std::optional<loopEnd> attachLoop::ready(const sdk::AttachMessage& m) {
+  session = m.Session;
+  mayAct = std::find(m.Capabilities.begin(), m.Capabilities.end(), "session.guide") != m.Capabilities.end();
+  disconnected = false;
+  // Once per attachment: a reconnection's ready must not make a new adapter (losing its
+  // open tool calls) or print the header again, even while the session has no events.
+  if (!setUp) {
+    setUp = true;
+    auto g = grant();
+    adapter = devcli::Adapter();
+    adapter.Me = m.Person;
+    if (g) adapter.People = g->People;
+    if (session) adapter.Workspace = workspaceOf(*session);
+    liveAtAttach = session && !over(session->State);
+    auto r = replayFrom(marker, m.LastSeq, all);
+    replayStart = r.start;
+    recapMode = r.recap;
+    if (state) {
+      auto extras = io_.bounded(ctx, [&](const base::Context& wctx) {
+        return roleExtrasFor(wctx, c, g ? &*g : nullptr, role, followed);
+      });
+      views.workHead(m, *state, liveAtAttach, rich(), workstate::styleFn(paint()), extras.changes, extras.context);
+    } else {
+      views.header(g ? &*g : nullptr, m, title);
+    }
+    if (!rich()) views.questions(session ? &*session : nullptr, state ? &*state : nullptr, role);
+    if (replayStart > marker && !recapMode)
+      line(base::format("(the last %d events; --all shows the whole session)", m.LastSeq - replayStart));
+    lastAtReady = m.LastSeq;
+  }
+  liveRefresh();
+  return std::nullopt;
+}
+
+std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
+  const bool live = m.Seq > lastAtReady;
+  const std::string& kind = m.Kind;
+  if (kind == "candidate.published") {
+    std::string position = plainValue(m.Data, "position");
+    published.push_back("@" + position);
+    candidateLabel = "#" + plainValue(m.Data, "candidate") + " @" + position;
+  }
+
+  auto now = base::Time::fromUnix(0).add(clock.wallNow().time_since_epoch());
+  if (kind == "run.chat") {
+    if (live) chatSince = now;
+  } else if (kind == "run.chat_answered") {
+    chatSince = base::Time();
+  } else if (kind == "agent.runtime" || kind == "request.answered") {
+    if (workingSince.isZero()) workingSince = now;
+  } else if (kind == "run.leased") {
+    workingSince = now;
+  } else if (oneOf(kind, {"run.held", "run.failed", "run.cancelled", "run.completed", "run.waiting_for_human"})) {
+    workingSince = base::Time();
+  }
+
+  if (recapMode && !recapShown) {
+    if (m.Seq <= replayStart) missed.add(m);
+    // Printed at the replay start, or before the first event after it when the stream
+    // skipped that number.
+    if (m.Seq >= replayStart && missed.events > 0) {
+      line(missed.String());
+      recapShown = true;
+    }
+  }
+
+  auto items = adapter.Adapt(m);
+  if (m.Seq > replayStart) {
+    for (auto& item : items) {
+      if (rich() && live && item.Class == devcli::cls::person && item.Who == "You" && item.Guidance != 0) {
+        queued.push_back({item.Guidance, std::move(item)});
+        continue;
+      }
+      if (rich() && item.Class == devcli::cls::vorn && item.Guidance != 0) {
+        auto it = std::find_if(queued.begin(), queued.end(), [&](const queuedGuide& q) { return q.id == item.Guidance; });
+        if (it != queued.end()) {
+          printer.Item(it->item);
+          queued.erase(it);
+        }
+      }
+      printer.Item(item);
+    }
+  }
+  if (m.Seq > seen) seen = m.Seq;
+
+  if (oneOf(kind, {"run.held", "run.failed", "run.cancelled", "run.completed", "request.expired", "request.answered",
+                   "run.waiting_for_human"})) {
+    statusRefresh();
+    if (live) {
+      auto g = grant();
+      std::string key = g && !g->Key.empty() ? g->Key : "the session";
+      if (kind == "run.waiting_for_human") {
+        if (!rich()) {
+          printer.Flush();
+          views.questions(session ? &*session : nullptr, state ? &*state : nullptr, role);
+        } else {
+          io_.rt->Bell("Vorn: " + key + " asks you a question");
+        }
+      } else if (kind == "run.held" && rich()) {
+        io_.rt->Bell("Vorn: " + key + " is held");
+      } else if (kind == "run.failed" && rich()) {
+        io_.rt->Bell("Vorn: " + key + " failed");
+      }
+    }
+  }
+
+  if (m.Seq % kMarkerEvery == 0 && m.Seq > 0) saveMarker();
+  liveRefresh();
+  return std::nullopt;
+}
+
+std::optional<loopEnd> attachLoop::ended(const sdk::AttachMessage& m) {
+  if (staying) {
+    liveRefresh();
+    return std::nullopt;
+  }
+  for (auto& q : queued) {
+    printer.Item(q.item);
+    say(devcli::cls::warning, "That guidance never reached the agent: its run ended first.");
+  }
+  queued.clear();
+  auto g = grant();
+  if (liveAtAttach && rich()) {
+    std::string key = g && !g->Key.empty() ? g->Key : "the session";
+    io_.rt->Bell("Vorn: " + key + " " + base::spaced(m.State));
+  }
+  printer.Flush();
+  statusRefresh();
+  line("");
+  if (liveAtAttach || !state) {
+    auto fresh = io_.bounded(ctx, [&](const base::Context& wctx) {
+      return completion(wctx, c, g ? &*g : nullptr, session ? &*session : nullptr, m.State, *out, published, clock);
+    });
+    if (fresh) state = std::move(fresh);
+  } else {
+    if (replayStart < lastAtReady && g) {
+      auto st = io_.bounded(ctx, [&](const base::Context& wctx) {
+        return workstate::fetchWorkState(wctx, c, g->Org, g->Repository, std::to_string(g->Work));
+      });
+      if (st.ok() && *st) state = std::move(**st);
+    }
+    (void)out->write(workstate::stateBlock(*state, rich(), workstate::styleFn(paint())));
+  }
+  const sdk::Run* run = currentRun();
+  if (rich() && mayAct && run && run->Execution == "local" && (run->State == "held" || over(run->State))) {
+    line("Vorn> Type to chat with its agent: it answers from its working copy, read-only. ^d leaves.");
+    staying = true;
+    liveRefresh();
+    return std::nullopt;
+  }
+  return loopEnd{};
+}
+
+}  // namespace vorn::session

@@ -1,0 +1,302 @@
+// The attach loop end to end: `session attach` in process against the fake REST server and
+// the scripted session peer, with standard input as a pipe.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "session/attach_loop.h"
+#include "session/session_command.h"
+#include "platform/signals.h"
+#include "session/stream_peer.h"
+
+namespace vorn::session {
+namespace {
+
+// Interrupts reach the process as they do in vorn: through the signal thread, which must
+// start before any other thread.
+class SignalThread : public ::testing::Environment {
+ public:
+  void SetUp() override { (void)platform::startSignalThread(); }
+};
+const auto* const kSignals = ::testing::AddGlobalTestEnvironment(new SignalThread);
+
+using namespace std::chrono_literals;
+using testing::FakeServer;
+using testing::PipeInput;
+using testing::StreamPeer;
+using testing::TempDir;
+using testing::waitFor;
+
+constexpr const char* kSession = R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
+
+std::string grantJSON(const StreamPeer& peer, std::int64_t session = 42, std::int64_t work = 0) {
+  return base::format(
+      R"({"grant":"g-%d","session":%d,"person":7,"capabilities":["session.guide"],"client":"cli",)"
+      R"("expires_at":"2099-01-01T00:00:00Z","url":"%s","org":"acme","repository":"app","work":%d,)"
+      R"("people":{"7":"Ann"},"key":""})",
+      session, session, peer.url(), work);
+}
+
+// One run of `vorn session attach acme/42` with its servers and streams.
+class Attached {
+ public:
+  explicit Attached(const std::string& script, std::vector<std::string> args = {"attach", "acme/42"})
+      : peer(script), args_(std::move(args)) {
+    setenv("XDG_CONFIG_HOME", cfg.path().c_str(), 1);
+    srv.on("GET", "/api/v1/user/work-sessions")
+        .json(200, R"([{"org":"acme","session":42,"repository":"app","state":"running"}])");
+    srv.on("POST", "/api/v1/orgs/acme/work-sessions/42/attach").json(200, grantJSON(peer));
+  }
+  ~Attached() {
+    in.end();
+    if (t_.joinable()) t_.join();
+  }
+  void start(const loopHooks& hooks = {}) {
+    hooks_ = hooks;
+    t_ = std::thread([this] {
+      code_ = sessionCommandWith(base::Context::background(), args_, in.reader(), out, err,
+                                 testing::envOf(srv.env()), hooks_);
+    });
+  }
+  int finish() {
+    if (t_.joinable()) t_.join();
+    return code_;
+  }
+  std::string markerFile() const { return cfg.file("vorn/sessions/acme-42"); }
+
+  TempDir cfg;
+  FakeServer srv;
+  StreamPeer peer;
+  PipeInput in;
+  base::StringWriter out, err;
+
+ private:
+  std::vector<std::string> args_;
+  loopHooks hooks_;
+  std::thread t_;
+  int code_ = -1;
+};
+
+std::string readyThenReplay(std::int64_t last) {
+  return base::format(R"([{"session":%s,"steps":[{"ready":{"last_seq":%d,"person":7,)"
+                      R"("capabilities":["session.guide"]}},{"replay":[1,%d]}]}])",
+                      kSession, last, last);
+}
+
+TEST(AttachLoop, ReplayStartsFromTheMarker) {
+  struct Case {
+    const char* name;
+    const char* marker;  // nullptr: no marker file
+    std::int64_t last;
+    std::int64_t firstShown;
+    bool note;
+    bool recap;
+  };
+  const Case cases[] = {
+      {"no marker", nullptr, 100, 71, true, false},
+      {"marker near the end", "95\n", 100, 96, false, false},
+      {"marker 8 behind", "92", 100, 93, false, false},
+      {"marker far behind", "50", 100, 95, false, true},
+      {"marker above last_seq", "500", 100, 71, true, false},
+      {"marker of letters", "abc", 20, 1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Attached at(readyThenReplay(c.last));
+    if (c.marker) at.cfg.write("vorn/sessions/acme-42", c.marker);
+    at.start();
+    ASSERT_TRUE(waitFor(at.out, base::format("event %d\n", c.last))) << at.out.str() << at.err.str();
+    at.in.end();
+    EXPECT_EQ(at.finish(), 0);
+    std::string o = at.out.str();
+    EXPECT_NE(o.find(base::format("event %d\n", c.firstShown)), std::string::npos) << o;
+    EXPECT_EQ(o.find(base::format("event %d\n", c.firstShown - 1)), std::string::npos) << o;
+    EXPECT_EQ(o.find("(the last 30 events; --all shows the whole session)") != std::string::npos, c.note) << o;
+    EXPECT_EQ(o.find("While you were away") != std::string::npos, c.recap) << o;
+    EXPECT_TRUE(base::hasSuffix(o, "Detached.\n")) << o;
+    EXPECT_EQ(testing::readFile(at.markerFile()), std::to_string(c.last));
+    if (std::string(c.name) == "marker above last_seq") {
+      // Asked once after the marker, then afresh from the start.
+      EXPECT_NE(at.peer.log().find(R"("after": 500)"), std::string::npos) << at.peer.log();
+      EXPECT_NE(at.peer.log().find(R"("after": 0)"), std::string::npos) << at.peer.log();
+    }
+  }
+}
+
+TEST(AttachLoop, TheMarkerIsPrivateAndAllIgnoresIt) {
+  Attached at(readyThenReplay(40), {"attach", "acme/42", "--all"});
+  at.cfg.write("vorn/sessions/acme-42", "38");
+  at.start();
+  ASSERT_TRUE(waitFor(at.out, "event 40\n")) << at.out.str();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_NE(at.out.str().find("event 1\n"), std::string::npos);
+  EXPECT_NE(at.peer.log().find(R"("after": 0)"), std::string::npos) << at.peer.log();
+  struct stat st;
+  ASSERT_EQ(stat(at.markerFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(at.cfg.file("vorn/sessions").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(testing::readFile(at.markerFile()), "40");
+}
+
+TEST(AttachLoop, AFailedAttachWritesNoMarker) {
+  Attached at(R"([{"steps":[]}])");
+  at.srv.clear();
+  at.srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
+  at.srv.on("POST", "/api/v1/orgs/acme/work-sessions/42/attach")
+      .json(403, R"({"error":{"code":"forbidden","message":"no access"}})");
+  at.in.end();
+  at.start();
+  EXPECT_EQ(at.finish(), 1);
+  EXPECT_EQ(at.err.str(), "vorn: no access (HTTP 403)\n");
+  EXPECT_EQ(testing::readFile(at.markerFile()), "");
+}
+
+TEST(AttachLoop, AShortDropShowsNothingALongOneWarns) {
+  for (double pause : {1.0, 4.0}) {
+    SCOPED_TRACE(pause);
+    std::string script = base::format(
+        R"([{"session":%s,"steps":[{"ready":{"last_seq":1}},{"replay":[1,1]},{"sleep":0.3},{"drop":true}]},)"
+        R"({"session":%s,"steps":[{"sleep":%v},{"ready":{"last_seq":1}},{"event":2,"data":{"text":"event 2"}}]}])",
+        kSession, kSession, pause);
+    Attached at(script);
+    at.start();
+    ASSERT_TRUE(waitFor(at.out, "event 2\n", 15s)) << at.out.str() << at.peer.log();
+    at.in.end();
+    EXPECT_EQ(at.finish(), 0);
+    std::string o = at.out.str();
+    bool warned = o.find("Disconnected: reconnecting… The agent goes on meanwhile.") != std::string::npos;
+    bool back = o.find("Reconnected: going on from the last event you saw.") != std::string::npos;
+    EXPECT_EQ(warned, pause > 3) << o;
+    EXPECT_EQ(back, pause > 3) << o;
+    if (warned) {
+      EXPECT_LT(o.find("Reconnected"), o.find("event 2\n")) << o;
+    }
+    // The header is printed once: the reconnection's ready does not set the loop up again.
+    EXPECT_EQ(o.find("event 1\n"), o.rfind("event 1\n")) << o;
+  }
+}
+
+TEST(AttachLoop, AClose4401IsTheFinalError) {
+  std::string script = base::format(
+      R"([{"session":%s,"steps":[{"ready":{"last_seq":0}},{"sleep":0.2},{"close":4401,"reason":"grant expired"}]}])",
+      kSession);
+  Attached at(script);
+  at.start();
+  EXPECT_EQ(at.finish(), 1);
+  EXPECT_NE(at.err.str().find("vorn: session: "), std::string::npos) << at.err.str();
+  EXPECT_NE(at.peer.log().find("auth"), std::string::npos);
+}
+
+TEST(AttachLoop, TwoInterruptsWithinTwoSecondsDetachAfterOnePause) {
+  std::string script = base::format(R"([{"session":%s,"steps":[{"ready":{"last_seq":0}}]}])", kSession);
+  Attached at(script);
+  at.start();
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  // The attach console took the interrupts over: deliver them as the signal thread does.
+  std::this_thread::sleep_for(300ms);
+  kill(getpid(), SIGINT);
+  ASSERT_TRUE(at.peer.waitLog(R"("op": "pause")")) << at.peer.log();
+  kill(getpid(), SIGINT);
+  EXPECT_EQ(at.finish(), 0);
+  std::string o = at.out.str();
+  EXPECT_NE(o.find("\nPause requested… (^x stops it at once; Ctrl+C again detaches)\n"), std::string::npos) << o;
+  EXPECT_TRUE(base::hasSuffix(o, "\nDetached.\n")) << o;
+  std::string log = at.peer.log();
+  EXPECT_EQ(log.find(R"("op": "pause")"), log.rfind(R"("op": "pause")")) << log;
+}
+
+// The typed-line seam: a steering that sends every line as guidance.
+class Guide : public steering {
+ public:
+  std::optional<loopEnd> line(attachLoop& loop, const std::string& l) override {
+    sdk::Command cmd;
+    cmd.Op = "guide";
+    cmd.Body = l;
+    if (auto r = loop.command(cmd); !r.ok()) loop.commandError(r.error());
+    return std::nullopt;
+  }
+  std::optional<loopEnd> key(attachLoop&, const devcli::keyAct&) override { return std::nullopt; }
+};
+
+TEST(AttachLoop, TypedGuidanceAndItsDelivery) {
+  std::string script = base::format(
+      R"([{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}},)"
+      R"({"wait_op":"guide"},{"event":1,"kind":"run.intervention","data":{"kind":"guide","body":"look at b.c",)"
+      R"("by":7,"guidance":9}},{"event":2,"kind":"run.guidance_delivered","data":{"guidance":9}}]}])",
+      kSession);
+  Attached at(script);
+  Guide guide;
+  loopHooks hooks;
+  hooks.steer = &guide;
+  at.start(hooks);
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  at.in.type("  look at b.c  \n");
+  ASSERT_TRUE(waitFor(at.out, "✓ delivered")) << at.out.str() << at.peer.log();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_NE(at.peer.log().find(R"("body": "look at b.c")"), std::string::npos)
+      << at.peer.log();
+  std::string o = at.out.str();
+  EXPECT_LT(o.find("look at b.c"), o.find("✓ delivered")) << o;
+}
+
+TEST(AttachLoop, ALongLineIsRefusedAndReadingGoesOn) {
+  std::string script = base::format(R"([{"session":%s,"steps":[{"ready":{"last_seq":0}}]}])", kSession);
+  Attached at(script);
+  Guide guide;
+  loopHooks hooks;
+  hooks.steer = &guide;
+  at.start(hooks);
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  at.in.type(std::string(70000, 'x') + "\nshort\n");
+  ASSERT_TRUE(at.peer.waitLog(R"("body": "short")")) << at.peer.log();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_EQ(at.err.str(), "vorn: line too long; it was not sent\n");
+  EXPECT_EQ(at.peer.log().find("xxxx"), std::string::npos);
+}
+
+TEST(AttachLoop, ACommandTheServerNeverAnswersIsCutShortByAnInterrupt) {
+  std::string script = base::format(
+      R"([{"session":%s,"replies":{"guide":"never","pause":"never"},"steps":[{"ready":{"last_seq":0}}]}])", kSession);
+  Attached at(script);
+  Guide guide;
+  loopHooks hooks;
+  hooks.steer = &guide;
+  at.start(hooks);
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  at.in.type("hello\n");
+  ASSERT_TRUE(at.peer.waitLog(R"("op": "guide")"));
+  auto t0 = std::chrono::steady_clock::now();
+  kill(getpid(), SIGINT);  // cuts the guide short, then asks for a pause (which hangs too)
+  ASSERT_TRUE(at.peer.waitLog(R"("op": "pause")")) << at.peer.log();
+  kill(getpid(), SIGINT);  // cuts the pause short, and detaches: within two seconds
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_TRUE(base::hasSuffix(at.out.str(), "\nDetached.\n")) << at.out.str();
+}
+
+TEST(AttachLoop, TheSessionsEndSumsItUp) {
+  std::string script = base::format(
+      R"([{"session":%s,"steps":[{"ready":{"last_seq":1}},{"replay":[1,1]},{"sleep":0.2},)"
+      R"({"event":2,"kind":"run.completed"},{"ended":"completed"}]}])",
+      kSession);
+  Attached at(script);
+  at.start();
+  EXPECT_EQ(at.finish(), 0);
+  std::string o = at.out.str();
+  EXPECT_NE(o.find("The agent finished."), std::string::npos) << o;
+  EXPECT_EQ(o.find("Detached."), std::string::npos) << o;
+  EXPECT_NE(at.peer.log().find(R"("op": "status")"), std::string::npos) << at.peer.log();
+  EXPECT_TRUE(at.peer.waitLog("close 1000"));
+  EXPECT_EQ(testing::readFile(at.markerFile()), "2");
+}
+
+}  // namespace
+}  // namespace vorn::session

@@ -1,0 +1,206 @@
+// The work follower against the fake server, on a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "api/client.h"
+#include "session/stream_peer.h"
+#include "session/follower.h"
+#include "support/fake_server.h"
+
+namespace vorn::session {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeServer;
+
+// Moves a fake clock to its next timer whenever a task waits on one, until stopped.
+class AutoClock {
+ public:
+  AutoClock() {
+    auto [ctx, stop] = base::withCancel(base::Context::background());
+    stop_ = stop;
+    t_ = std::thread([this, ctx = ctx] {
+      while (!clock.waitForTimers(1, ctx)) {
+        if (auto next = clock.nextTimer()) clock.advance(*next - clock.now());
+      }
+    });
+  }
+  ~AutoClock() {
+    stop_();
+    t_.join();
+  }
+  base::FakeClock clock;
+
+ private:
+  std::function<void()> stop_;
+  std::thread t_;
+};
+
+workFollow followerOf(const FakeServer& srv, base::Clock& clock) {
+  workFollow f;
+  f.c = *api::newClient(srv.url(), "t");
+  f.g.Org = "acme";
+  f.g.Repository = "app";
+  f.g.Work = 12;
+  f.following = 42;
+  f.clock = &clock;
+  return f;
+}
+
+template <class Pred>
+bool eventually(Pred p, std::chrono::milliseconds within = 5s) {
+  auto end = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < end) {
+    if (p()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(WorkFollow, AnnouncesOnlyChangesAfterTheFirstReading) {
+  FakeServer srv;
+  srv.on("GET", "/api/v1/orgs/acme/work/changes").hang();
+  srv.on("GET", "/api/v1/repos/acme/app/work/12/state").status(500);  // a failed first reading records nothing
+  srv.on("GET", "/api/v1/repos/acme/app/work/12/state")
+      .json(200, R"({"sessions":[{"id":42,"state":"running"},{"id":9,"role":"reviewer","state":"running"}]})");
+  srv.on("GET", "/api/v1/repos/acme/app/work/12/state")
+      .json(200, R"({"sessions":[{"id":42,"state":"failed"},{"id":9,"role":"reviewer","state":"completed"},)"
+                 R"({"id":3,"role":"validator","state":"running"}]})");
+  base::FakeClock clock;
+  auto f = followerOf(srv, clock);
+  base::Chan<std::string> notices(8);
+  base::Chan<workUpdate> updates(1);
+  auto [ctx, stop] = base::withCancel(base::Context::background());
+  std::thread t([&, ctx = ctx] { f.run(ctx, notices, updates); });
+  auto reads = [&] {
+    size_t n = 0;
+    for (const auto& r : srv.requests()) n += r.path.find("/state") != std::string::npos;
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return reads() == 1; }));
+  ASSERT_TRUE(clock.waitForTimers(1, base::Context::background()).ok());
+  clock.advance(120s);
+  ASSERT_TRUE(eventually([&] { return updates.size() == 1; }));
+  EXPECT_EQ(notices.size(), 0u) << "the first good reading only records";
+  ASSERT_TRUE(clock.waitForTimers(1, base::Context::background()).ok());
+  clock.advance(120s);
+  ASSERT_TRUE(eventually([&] { return notices.size() == 2; }));
+  stop();
+  t.join();
+  workUpdate u;
+  ASSERT_EQ(updates.tryRecv(u), base::Chan<workUpdate>::Poll::Value);
+  ASSERT_TRUE(u.state);
+  ASSERT_EQ(u.rows.size(), 3u);
+  EXPECT_EQ(u.rows[0].ID, 3) << "rows sorted by id";
+  EXPECT_EQ(u.rows[2].ID, 42);
+  EXPECT_EQ(updates.size(), 0u) << "the newer reading replaced the older";
+  std::string n1, n2;
+  notices.tryRecv(n1);
+  notices.tryRecv(n2);
+  EXPECT_NE(n1, "");
+  EXPECT_NE(n2, "");
+}
+
+TEST(WorkFollow, WithoutAStateTheRowsComeFromTheWorkItem) {
+  FakeServer srv;
+  srv.on("GET", "/api/v1/repos/acme/app/work/12/state").status(404);
+  srv.on("GET", "/api/v1/orgs/acme/work/12").json(200, R"({"sessions":[{"id":5,"action":"implement","state":"x"}]})");
+  base::FakeClock clock;
+  auto f = followerOf(srv, clock);
+  auto u = f.read(base::Context::background());
+  ASSERT_TRUE(u.ok()) << u.error().text();
+  EXPECT_FALSE(u->state);
+  ASSERT_EQ(u->rows.size(), 1u);
+  EXPECT_EQ(u->rows[0].Action, "implement");
+  f.g.Repository.clear();
+  srv.clear();
+  srv.on("GET", "/api/v1/orgs/acme/work/12").json(200, R"({})");
+  u = f.read(base::Context::background());
+  ASSERT_TRUE(u.ok());
+  EXPECT_TRUE(u->rows.empty());
+  EXPECT_EQ(srv.count(), 1u) << "no state is asked for without a repository";
+}
+
+TEST(WorkFollow, TheWatcherSignalsNewVersionsThatMayConcernTheItem) {
+  FakeServer srv;
+  const char* answers[] = {R"({"version":1})", R"({"version":1})", R"({"version":2,"items":[]})",
+                           R"({"version":3})", R"({"version":4,"items":[7]})", R"({"version":5,"items":[7,12]})",
+                           R"({"version":6,"items":null})"};
+  for (const char* a : answers) srv.on("GET", "/api/v1/orgs/acme/work/changes").json(200, a);
+  AutoClock ac;
+  auto f = followerOf(srv, ac.clock);
+  base::Chan<bool> changed(1);
+  std::atomic<int> signals{0};
+  auto [ctx, stop] = base::withCancel(base::Context::background());
+  std::thread t([&, ctx = ctx] { f.watch(ctx, changed); });
+  // Takes each signal as it comes, so that none is lost to the full slot.
+  auto [wait, cancelWait] = base::withTimeout(base::Context::background(), 10s);
+  while (signals < 3) {
+    auto v = changed.recv(wait);
+    if (!v.ok()) break;
+    if (*v) ++signals;
+  }
+  cancelWait();
+  ASSERT_TRUE(eventually([&] { return srv.count() >= 8; }));
+  stop();
+  t.join();
+  EXPECT_EQ(signals.load(), 3);  // versions 3 (no items), 5 (holds 12) and 6 (null items)
+  auto reqs = srv.requests();
+  EXPECT_EQ(reqs[0].query, "");
+  EXPECT_EQ(reqs[1].query, "since=1");
+  EXPECT_EQ(reqs[2].query, "since=1");
+  EXPECT_EQ(reqs[3].query, "since=2");
+  EXPECT_EQ(reqs[7].query, "since=6");
+}
+
+TEST(WorkFollow, TheWatcherBacksOffAndKeepsASecondBetweenPolls) {
+  FakeServer srv;
+  std::vector<base::SteadyTime> at;
+  std::mutex mu;
+  AutoClock ac;
+  auto record = [&](const testing::Request&) {
+    std::lock_guard<std::mutex> lock(mu);
+    at.push_back(ac.clock.now());
+  };
+  for (int i = 0; i < 3; ++i) srv.on("GET", "/api/v1/orgs/acme/work/changes").status(500).then(record);
+  srv.on("GET", "/api/v1/orgs/acme/work/changes").json(200, R"({"version":1})").then(record);
+  srv.on("GET", "/api/v1/orgs/acme/work/changes").status(502).then(record);
+  srv.on("GET", "/api/v1/orgs/acme/work/changes").json(200, R"({"version":1})").then(record);
+  auto f = followerOf(srv, ac.clock);
+  base::Chan<bool> changed(1);
+  auto [ctx, stop] = base::withCancel(base::Context::background());
+  std::thread t([&, ctx = ctx] { f.watch(ctx, changed); });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return at.size() >= 8;
+  }));
+  stop();
+  t.join();
+  std::vector<long> gaps;
+  for (size_t i = 1; i < 8; ++i) gaps.push_back(std::chrono::duration_cast<std::chrono::seconds>(at[i] - at[i - 1]).count());
+  // 2, 4, 8 after failures; a second after the answer; 2 after the next failure; then at
+  // least a second between answers that come at once.
+  EXPECT_EQ(gaps, (std::vector<long>{2, 4, 8, 1, 2, 1, 1}));
+}
+
+TEST(WorkFollow, TheLongPollIsCancelledInFlight) {
+  FakeServer srv;
+  srv.on("GET", "/api/v1/orgs/acme/work/changes").hang();
+  srv.on("GET", "/api/v1/repos/acme/app/work/12/state").json(200, "{}");
+  auto f = followerOf(srv, base::systemClock());
+  base::Chan<std::string> notices(8);
+  base::Chan<workUpdate> updates(1);
+  auto [ctx, stop] = base::withCancel(base::Context::background());
+  std::thread t([&, ctx = ctx] { f.run(ctx, notices, updates); });
+  ASSERT_TRUE(srv.waitForRequests(2));
+  auto t0 = std::chrono::steady_clock::now();
+  stop();
+  t.join();
+  // run has joined its watcher, whose request was in flight.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+}
+
+}  // namespace
+}  // namespace vorn::session

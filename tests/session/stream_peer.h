@@ -1,0 +1,133 @@
+// Fixtures of the attach loop's end-to-end tests: the scripted session server
+// (peers/stream_peer.py on python3-websockets) and the fake REST server answering the
+// session command's requests, with a piped standard input the test types into.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <memory>
+#include <thread>
+
+#include "base/io.h"
+#include "support/fake_server.h"
+#include "support/harness.h"
+
+namespace vorn::testing {
+
+inline std::string sessionPeerScript() {
+  std::string here = __FILE__;
+  return here.substr(0, here.rfind('/')) + "/peers/stream_peer.py";
+}
+
+// The peer process, killed when the object dies.
+class StreamPeer {
+ public:
+  // script: the JSON list of connections (see the peer's own description).
+  explicit StreamPeer(const std::string& script) {
+    std::string file = dir_.write("script.json", script);
+    log_ = dir_.file("log");
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 1);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      execl("/usr/bin/python3", "python3", sessionPeerScript().c_str(), file.c_str(), log_.c_str(), nullptr);
+      _exit(127);
+    }
+    ::close(fds[1]);
+    FILE* f = fdopen(fds[0], "r");
+    char buf[256] = {0};
+    if (f && fgets(buf, sizeof buf, f)) {
+      std::string line = buf;
+      if (line.rfind("port ", 0) == 0) port_ = std::stoi(line.substr(5));
+    }
+    if (f) fclose(f);
+  }
+  ~StreamPeer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/attach"; }
+  // What the client did so far, one line each.
+  std::string log() const { return readFile(log_); }
+  // Waits until the log holds the text.
+  bool waitLog(const std::string& text, std::chrono::milliseconds within = std::chrono::seconds(10)) const {
+    auto end = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < end) {
+      if (log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  TempDir dir_;
+  std::string log_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Standard input as a pipe the test writes into and closes.
+class PipeInput {
+ public:
+  PipeInput() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+      read_ = fds[0];
+      write_ = fds[1];
+    }
+    reader_ = std::make_unique<base::FdReader>(read_);
+  }
+  ~PipeInput() {
+    end();
+    if (read_ >= 0) ::close(read_);
+  }
+  base::Reader& reader() { return *reader_; }
+  void type(const std::string& text) {
+    if (write_ >= 0) (void)!::write(write_, text.data(), text.size());
+  }
+  void end() {
+    if (write_ >= 0) ::close(write_);
+    write_ = -1;
+  }
+
+ private:
+  int read_ = -1, write_ = -1;
+  std::unique_ptr<base::FdReader> reader_;
+};
+
+// Threads of this process, for checking that nothing is left running.
+inline int threadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Waits until the writer's text holds want.
+inline bool waitFor(const base::StringWriter& w, const std::string& want,
+                    std::chrono::milliseconds within = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < end) {
+    if (w.str().find(want) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace vorn::testing
