@@ -1,6 +1,7 @@
 #include "session/attach_loop.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -168,7 +169,15 @@ void attachLoop::saveMarker() {
   if (markerPath.empty()) return;
   std::string dir = markerPath.substr(0, markerPath.rfind('/'));
   if (platform::makeDirs(dir, 0700)) return;
-  (void)platform::writeFileAtomic(markerPath, std::to_string(seen), 0600);
+  // Replaced in one step, but not flushed to disk: it is written every 20 events, and a
+  // marker lost to a crash only shows some events again.
+  std::string tmp = markerPath + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string text = std::to_string(seen);
+  bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(tmp.c_str(), markerPath.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
 // ---- the loop ----
@@ -384,7 +393,9 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
   }
 
   // The message pump.
-  base::Chan<sdk::AttachMessage> msgs(0);
+  // A small buffer lets a replay flow without a hand-over between two tasks per message;
+  // the marker counts only what the loop has handled, so nothing in it is lost.
+  base::Chan<sdk::AttachMessage> msgs(64);
   base::Chan<base::Error> finalErr(1);
   auto [pumpCtx, stopPump] = base::withCancel(ctx);
   std::thread pump([&, pumpCtx = pumpCtx] {
@@ -431,6 +442,11 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
     sel.recv(io_.lines, [&](std::optional<std::string> l) { end = typed(std::move(l)); });
     sel.recv(msgs, [&](std::optional<sdk::AttachMessage> m) {
       if (m) end = message(*m);
+      // Takes what else waits, a batch at a time, so that a replay does not pay for a
+      // whole wait per message; the other sources come between the batches.
+      sdk::AttachMessage more;
+      for (int i = 0; i < 64 && !end && msgs.tryRecv(more) == base::Chan<sdk::AttachMessage>::Poll::Value; ++i)
+        end = message(more);
     });
     sel.recv(io_.sigc, [&](std::optional<bool> s) {
       if (s) end = interrupted();

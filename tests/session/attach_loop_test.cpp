@@ -211,6 +211,25 @@ TEST(AttachLoop, TwoInterruptsWithinTwoSecondsDetachAfterOnePause) {
   EXPECT_EQ(log.find(R"("op": "pause")"), log.rfind(R"("op": "pause")")) << log;
 }
 
+TEST(AttachLoop, NoThreadOutlivesTheCommand) {
+  std::string script = base::format(
+      R"([{"session":%s,"steps":[{"ready":{"last_seq":3}},{"replay":[1,3]},{"sleep":0.3},{"drop":true}]},)"
+      R"({"session":%s,"steps":[{"ready":{"last_seq":3}}]}])",
+      kSession, kSession);
+  auto once = [&] {
+    Attached at(script);
+    at.start();
+    ASSERT_TRUE(waitFor(at.out, "event 3\n")) << at.out.str();
+    ASSERT_TRUE(at.peer.waitLog(R"("after": 3)"));  // reconnected
+    at.in.end();
+    EXPECT_EQ(at.finish(), 0);
+  };
+  once();  // the process's own threads (the clock's, the HTTP library's) start here
+  int before = testing::threadCount();
+  once();
+  EXPECT_EQ(testing::threadCount(), before);
+}
+
 // The typed-line seam: a steering that sends every line as guidance.
 class Guide : public steering {
  public:

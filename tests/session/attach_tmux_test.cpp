@@ -127,7 +127,8 @@ TEST(AttachTmux, SigtermRestoresTheTerminal) {
   serveSession(srv, peer);
   Console con(srv);
   std::string s;
-  ASSERT_TRUE(con.tmux->waitFor("RUNNING · esc pause", &s)) << s;
+  ASSERT_TRUE(con.tmux->waitFor("RUNNING · / commands · ? keys · ^d leave", &s)) << s;
+  EXPECT_NE(s.find("Following, read-only"), std::string::npos) << s;
   std::string pid = testing::readFile(con.pidFile);
   ASSERT_FALSE(pid.empty());
   sh("kill -TERM " + pid);
