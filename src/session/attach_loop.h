@@ -30,7 +30,6 @@
 #include "sdk/attach_grant.h"
 #include "session/follower.h"
 #include "session/grant.h"
-#include "session/views.h"
 #include "workstate/state.h"
 
 namespace vorn::session {
@@ -213,7 +212,6 @@ class attachLoop {
   base::Writer* out = nullptr;  // the loop's standard output and error
   base::Writer* err = nullptr;
   devcli::Lines printer;
-  renderer views;
 
   // The loop's state.
   std::optional<sdk::Session> session;
@@ -221,8 +219,6 @@ class attachLoop {
   std::int64_t marker = 0;
   std::int64_t replayStart = 0;
   bool recapMode = false;
-  bool recapShown = false;
-  recap missed;
   bool liveAtAttach = false;
   bool setUp = false;
   std::int64_t lastAtReady = 0;

@@ -100,7 +100,7 @@ TEST(AttachLoop, ReplayStartsFromTheMarker) {
       {"no marker", nullptr, 100, 71, true, false},
       {"marker near the end", "95\n", 100, 96, false, false},
       {"marker 8 behind", "92", 100, 93, false, false},
-      {"marker far behind", "50", 100, 95, false, true},
+      {"marker far behind", "50", 100, 71, true, false},
       {"marker above last_seq", "500", 100, 71, true, false},
       {"marker of letters", "abc", 20, 1, false, false},
   };
