@@ -124,35 +124,39 @@ TEST(WorkFollow, WithoutAStateTheRowsComeFromTheWorkItem) {
 }
 
 TEST(WorkFollow, TheWatcherSignalsNewVersionsThatMayConcernTheItem) {
-  FakeServer srv;
-  const char* answers[] = {R"({"version":1})", R"({"version":1})", R"({"version":2,"items":[]})",
-                           R"({"version":3})", R"({"version":4,"items":[7]})", R"({"version":5,"items":[7,12]})",
-                           R"({"version":6,"items":null})"};
-  for (const char* a : answers) srv.on("GET", "/api/v1/orgs/acme/work/changes").json(200, a);
-  AutoClock ac;
-  auto f = followerOf(srv, ac.clock);
-  base::Chan<bool> changed(1);
-  std::atomic<int> signals{0};
-  auto [ctx, stop] = base::withCancel(base::Context::background());
-  std::thread t([&, ctx = ctx] { f.watch(ctx, changed); });
-  // Takes each signal as it comes, so that none is lost to the full slot.
-  auto [wait, cancelWait] = base::withTimeout(base::Context::background(), 10s);
-  while (signals < 3) {
-    auto v = changed.recv(wait);
-    if (!v.ok()) break;
-    if (*v) ++signals;
+  struct Case {
+    const char* second;
+    bool signals;
+    const char* since;  // of the request after it
+  };
+  const Case cases[] = {
+      {R"({"version":1})", false, "since=1"},
+      {R"({"version":2,"items":[]})", false, "since=2"},
+      {R"({"version":2,"items":[7]})", false, "since=2"},
+      {R"({"version":2})", true, "since=2"},
+      {R"({"version":2,"items":null})", true, "since=2"},
+      {R"({"version":2,"items":[7,12]})", true, "since=2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    FakeServer srv;
+    srv.on("GET", "/api/v1/orgs/acme/work/changes").json(200, R"({"version":1})");
+    srv.on("GET", "/api/v1/orgs/acme/work/changes").json(200, c.second);
+    srv.on("GET", "/api/v1/orgs/acme/work/changes").hang();
+    AutoClock ac;
+    auto f = followerOf(srv, ac.clock);
+    base::Chan<bool> changed(1);
+    auto [ctx, stop] = base::withCancel(base::Context::background());
+    std::thread t([&, ctx = ctx] { f.watch(ctx, changed); });
+    ASSERT_TRUE(srv.waitForRequests(3));
+    stop();
+    t.join();
+    EXPECT_EQ(changed.size(), c.signals ? 1u : 0u);
+    auto reqs = srv.requests();
+    EXPECT_EQ(reqs[0].query, "") << "the first request knows no version";
+    EXPECT_EQ(reqs[1].query, "since=1");
+    EXPECT_EQ(reqs[2].query, c.since);
   }
-  cancelWait();
-  ASSERT_TRUE(eventually([&] { return srv.count() >= 8; }));
-  stop();
-  t.join();
-  EXPECT_EQ(signals.load(), 3);  // versions 3 (no items), 5 (holds 12) and 6 (null items)
-  auto reqs = srv.requests();
-  EXPECT_EQ(reqs[0].query, "");
-  EXPECT_EQ(reqs[1].query, "since=1");
-  EXPECT_EQ(reqs[2].query, "since=1");
-  EXPECT_EQ(reqs[3].query, "since=2");
-  EXPECT_EQ(reqs[7].query, "since=6");
 }
 
 TEST(WorkFollow, TheWatcherBacksOffAndKeepsASecondBetweenPolls) {
