@@ -22,7 +22,11 @@ VORN_JSON(errorEnvelope, (error, "error"))
 
 }  // namespace
 
-std::string apiError::text() const { return base::format("%s (HTTP %d)", Message, Status); }
+std::string apiErrorText(const apiError& e) { return base::format("%s (HTTP %d)", e.Message, e.Status); }
+base::Error refusedError(apiError e) {
+  std::string text = apiErrorText(e);
+  return base::Error::with(std::move(e), std::move(text));
+}
 
 std::string client::url(std::string_view path) const {
   std::string u = server;
@@ -58,8 +62,7 @@ base::Error client::send(const base::Context& ctx, std::string_view method, std:
   e.Code = env.error.code;  // whatever the envelope gave, also when the rest failed
   e.Message = decoded ? env.error.message : "";
   if (e.Message.empty()) e.Message = std::string(base::trimSpace(resp->body));
-  std::string text = e.text();
-  return base::Error::with(std::move(e), std::move(text));
+  return refusedError(std::move(e));
 }
 
 base::Error client::streamLog(const base::Context& ctx, std::string_view path, base::Writer& out) const {

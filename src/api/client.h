@@ -31,13 +31,12 @@ struct rawBody {
 };
 
 // A reply the server refused (status 300 or above), as the payload of the base::Error that
-// do_ returns: err.as<apiError>()->Status. Its text is "MESSAGE (HTTP STATUS)".
-struct apiError {
-  int Status = 0;
-  std::string Code;
-  std::string Message;
-  std::string text() const;
-};
+// do_ returns: err.as<apiError>()->Status. It is the attachment's refusal too (sdk::Error).
+using apiError = base::Refusal;
+// "MESSAGE (HTTP STATUS)"
+std::string apiErrorText(const apiError& e);
+// The error do_ returns for a refusal: that payload and that text.
+base::Error refusedError(apiError e);
 
 struct client {
   std::string server;  // without trailing slashes

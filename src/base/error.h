@@ -69,6 +69,16 @@ class Error {
   std::shared_ptr<Impl> impl_;
 };
 
+// A refusal by the server: its HTTP status, machine word and message. The REST client and
+// the session attachment both report refusals with this one payload (each in its own
+// words), so that anyone reads the status the same way whoever refused: an attachment
+// that gets a refused grant request ends instead of asking again.
+struct Refusal {
+  int Status = 0;
+  std::string Code;
+  std::string Message;
+};
+
 // Payloads of the context's errors, so that callers can tell cancellation apart.
 struct Cancelled {};
 struct DeadlineExceeded {};

@@ -31,8 +31,8 @@ namespace vorn::sdk {
 struct AttachOptions {
   // Required. Called for the first connection, every reconnection and every renewal, from
   // the reader and the renewal task alike (so it must be safe to call from both). A
-  // refused grant request (401, 403, 404) must carry an sdk::Error with that Status in its
-  // chain of payloads, so that a reconnection can tell it from a passing failure.
+  // refused grant request (401, 403, 404) carries its Refusal (the REST client's apiError
+  // is one), so that a reconnection can tell it from a passing failure.
   std::function<base::Result<SessionGrant>(const base::Context&)> Grant;
   // Events after this sequence number are wanted; 0 means from the start.
   std::int64_t After = 0;

@@ -11,9 +11,9 @@
 
 namespace vorn::sdk {
 
-std::string Error::text() const { return base::format("vorn-core: HTTP %d: %s", Status, Message); }
+std::string errorText(const Error& e) { return base::format("vorn-core: HTTP %d: %s", e.Status, e.Message); }
 base::Error makeError(Error e) {
-  std::string t = e.text();
+  std::string t = errorText(e);
   return base::Error::with(std::move(e), std::move(t));
 }
 

@@ -19,15 +19,12 @@
 
 namespace vorn::sdk {
 
-// The server's refusal: a refused upgrade, or a command answered with an error. Carried
-// as the payload of a base::Error whose text is text().
-struct Error {
-  int Status = 0;
-  std::string Code;
-  std::string Message;
-  // "vorn-core: HTTP %d: %s"
-  std::string text() const;
-};
+// The server's refusal: a refused upgrade, or a command answered with an error. The same
+// payload as the REST client's refusal, so a grant function's refused request is one too.
+using Error = base::Refusal;
+// "vorn-core: HTTP %d: %s"
+std::string errorText(const Error& e);
+// The error with that payload and text.
 base::Error makeError(Error e);
 
 // A close frame received from the server, as a payload like Error's.

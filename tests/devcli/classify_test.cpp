@@ -4,12 +4,17 @@
 
 #include <cerrno>
 
+#include "api/client.h"
 #include "platform/net.h"
 #include "sdk/attach.h"
 #include "sdk/ws.h"
 
 namespace vorn::devcli {
 namespace {
+
+// A refused grant request ends an attachment because the REST refusal and the
+// attachment's are one payload.
+static_assert(std::is_same_v<api::apiError, sdk::Error>);
 
 TEST(Classify, Errors) {
   using base::Error;
@@ -48,12 +53,14 @@ TEST(Classify, Errors) {
       {"drop", dropped(Error("tls: bad record")), true, "TRANSPORT",
        "the connection dropped before Vorn answered; try again", true},
       {"refused", sdk::makeError({403, "forbidden", "you may not guide"}), true, "REFUSED",
-       sdk::Error{403, "forbidden", "you may not guide"}.text()},
+       sdk::errorText({403, "forbidden", "you may not guide"})},
       {"unexpected end", Error("unexpected EOF"), true, "REFUSED", "unexpected EOF"},
       // Words alone class nothing: a refusal that mentions a drop, a reset or the end of a
       // stream is a refusal, and its command is not sent again.
       {"refusal that says dropped", sdk::makeError({409, "conflict", "the guidance was dropped"}), true, "REFUSED",
-       sdk::Error{409, "conflict", "the guidance was dropped"}.text()},
+       sdk::errorText({409, "conflict", "the guidance was dropped"})},
+      {"REST refusal", api::refusedError({403, "forbidden", "grants are not yours"}), true, "REFUSED",
+       "grants are not yours (HTTP 403)"},
       {"text that reads like a reset", Error("read: connection reset by peer"), true, "REFUSED",
        "read: connection reset by peer"},
       {"text that reads like the end", Error("EOF"), true, "REFUSED", "EOF"},
