@@ -6,8 +6,8 @@
 
 namespace vorn::api {
 
-base::Result<std::string> configPath() {
-  std::string dir = VORN_TRY_VALUE(platform::userConfigDir());
+base::Result<std::string> configPath(const base::Env& env) {
+  std::string dir = VORN_TRY_VALUE(platform::userConfigDir(env));
   return dir + "/vorn/config.yaml";
 }
 
@@ -29,7 +29,7 @@ base::Error decodeConfig(std::string_view text, cliConfig& cfg) {
 base::Result<cliConfig> loadCLIConfig(const base::Env& env) {
   std::string server = env("VORN_SERVER"), token = env("VORN_TOKEN");
   if (!server.empty() && !token.empty()) return cliConfig{server, token};
-  std::string path = VORN_TRY_VALUE(configPath());
+  std::string path = VORN_TRY_VALUE(configPath(env));
   cliConfig cfg;
   auto text = platform::readFile(path);
   if (!text.ok() && !text.error().is<platform::NotExist>()) return text.error();
@@ -41,8 +41,8 @@ base::Result<cliConfig> loadCLIConfig(const base::Env& env) {
   return cfg;
 }
 
-base::Result<std::string> saveCLIConfig(const std::string& server, const std::string& token) {
-  std::string path = VORN_TRY_VALUE(configPath());
+base::Result<std::string> saveCLIConfig(const base::Env& env, const std::string& server, const std::string& token) {
+  std::string path = VORN_TRY_VALUE(configPath(env));
   VORN_TRY(platform::makeDirs(path.substr(0, path.rfind('/')), 0700));
   std::string text = VORN_TRY_VALUE(platform::writePlainMapping({{"server", server}, {"token", token}}));
   VORN_TRY(platform::writeFileAtomic(path, text, 0600));

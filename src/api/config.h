@@ -14,8 +14,9 @@ struct cliConfig {
   std::string Token;
 };
 
-// The login file's path, or the error of finding the configuration directory.
-base::Result<std::string> configPath();
+// The login file's path, or the error of finding the configuration directory; the
+// directory comes from the environment lookup, as the login's overrides do.
+base::Result<std::string> configPath(const base::Env& env);
 
 // The login: both variables when both are set (the file is then not read); otherwise the
 // file (a missing one counts as empty) with each set variable replacing its key. The
@@ -24,6 +25,6 @@ base::Result<cliConfig> loadCLIConfig(const base::Env& env);
 
 // Writes the login file in one step (a failed write keeps the old login), with the folder
 // at mode 0700 and the file at 0600 also when they existed. Returns the file's path.
-base::Result<std::string> saveCLIConfig(const std::string& server, const std::string& token);
+base::Result<std::string> saveCLIConfig(const base::Env& env, const std::string& server, const std::string& token);
 
 }  // namespace vorn::api

@@ -54,8 +54,8 @@ std::string maskToken(const std::string& token) {
   return token.substr(0, n) + "…";
 }
 
-int authLogout(Writer& out, Writer& err) {
-  auto path = api::configPath();
+int authLogout(Writer& out, Writer& err, const Env& env) {
+  auto path = api::configPath(env);
   base::Error e = path.error();
   if (path.ok() && ::unlink(path->c_str()) != 0 && errno != ENOENT) e = platform::pathError("remove", *path, errno);
   if (e) {
@@ -83,8 +83,8 @@ int authCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, W
     return 2;
   }
   const std::string& sub = list[0];
-  if (sub == "login") return authLogin(ctx, std::vector<std::string>(list.begin() + 1, list.end()), in, out, err);
-  if (sub == "logout") return authLogout(out, err);
+  if (sub == "login") return authLogin(ctx, std::vector<std::string>(list.begin() + 1, list.end()), in, out, err, env);
+  if (sub == "logout") return authLogout(out, err, env);
   if (sub == "status") {
     auto cfg = api::loadCLIConfig(env);
     base::Error e = cfg.ok() ? authStatus(ctx, cfg->Server, cfg->Token, out) : cfg.error();
@@ -98,7 +98,8 @@ int authCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, W
   return 2;
 }
 
-int authLogin(const Context& ctx, const std::vector<std::string>& args, Reader& in, Writer& out, Writer& err) {
+int authLogin(const Context& ctx, const std::vector<std::string>& args, Reader& in, Writer& out, Writer& err,
+              const Env& env) {
   base::FlagSet fs("vorn auth login", err);
   std::string& server = fs.string("server", "", "vorn server URL, e.g. https://vorn.example.com:8443");
   fs.setUsage([&err] {
@@ -130,7 +131,7 @@ int authLogin(const Context& ctx, const std::vector<std::string>& args, Reader& 
     (void)base::fprintf(err, "vorn: checking the token with %s: %v\n", c->server, e.text());
     return 1;
   }
-  auto path = api::saveCLIConfig(server, token);
+  auto path = api::saveCLIConfig(env, server, token);
   if (!path.ok()) {
     (void)base::fprintf(err, "vorn: saving the login: %s\n", path.error().text());
     return 1;

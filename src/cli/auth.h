@@ -20,7 +20,8 @@ namespace vorn::cli {
 int authEntry(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env);
 
 int authCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env);
-int authLogin(const Context& ctx, const std::vector<std::string>& args, Reader& in, Writer& out, Writer& err);
+int authLogin(const Context& ctx, const std::vector<std::string>& args, Reader& in, Writer& out, Writer& err,
+              const Env& env);
 base::Error authStatus(const Context& ctx, const std::string& server, const std::string& token, Writer& out);
 
 // git's credential-helper protocol, operation "get" only; always 0. The streams are the

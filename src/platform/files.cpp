@@ -41,15 +41,15 @@ base::Error pathError(std::string_view op, const std::string& path, int err) {
   return base::Error(std::move(text));
 }
 
-base::Result<std::string> userConfigDir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg) {
+base::Result<std::string> userConfigDir(const base::Env& env) {
+  std::string xdg = env("XDG_CONFIG_HOME");
+  if (!xdg.empty()) {
     if (xdg[0] != '/') return base::Error("path in $XDG_CONFIG_HOME is relative");
-    return std::string(xdg);
+    return xdg;
   }
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return base::Error("neither $XDG_CONFIG_HOME nor $HOME are defined");
-  return std::string(home) + "/.config";
+  std::string home = env("HOME");
+  if (home.empty()) return base::Error("neither $XDG_CONFIG_HOME nor $HOME are defined");
+  return home + "/.config";
 }
 
 base::Result<std::string> userHomeDir() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace vorn::platform {
 
@@ -16,8 +17,8 @@ namespace vorn::platform {
 struct NotExist {};
 
 // The user's configuration directory: $XDG_CONFIG_HOME when set (it must be absolute),
-// else $HOME/.config. Reads the real environment.
-base::Result<std::string> userConfigDir();
+// else $HOME/.config, both read through the given environment lookup.
+base::Result<std::string> userConfigDir(const base::Env& env);
 
 // The user's home directory ($HOME).
 base::Result<std::string> userHomeDir();

@@ -262,20 +262,18 @@ TEST(StreamLog, EndedContextStopsTheCopyQuietly) {
 
 TEST(LoggedIn, PrintsWhyNot) {
   testing::TempDir dir;
-  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   base::StringWriter err;
-  EXPECT_FALSE(loggedIn(testing::envOf({}), err));
+  EXPECT_FALSE(loggedIn(testing::envOf({{"XDG_CONFIG_HOME", dir.path()}}), err));
   EXPECT_EQ(err.str(), "vorn: not logged in; run `vorn auth login --server URL`\n");
 
   err.clear();
   std::string path = dir.write("vorn/config.yaml", "server: [\n");
-  EXPECT_FALSE(loggedIn(testing::envOf({{"VORN_TOKEN", "t"}}), err));
+  EXPECT_FALSE(loggedIn(testing::envOf({{"VORN_TOKEN", "t"}, {"XDG_CONFIG_HOME", dir.path()}}), err));
   EXPECT_EQ(err.str().rfind("vorn: " + path + ": yaml: line ", 0), 0u) << err.str();
 
   err.clear();
   dir.write("vorn/config.yaml", "server: https://s.example//\ntoken: filetok\n");
-  auto c = loggedIn(testing::envOf({}), err);
-  unsetenv("XDG_CONFIG_HOME");
+  auto c = loggedIn(testing::envOf({{"XDG_CONFIG_HOME", dir.path()}}), err);
   ASSERT_TRUE(c);
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(c->server, "https://s.example");

@@ -19,12 +19,13 @@ using testing::TempDir;
 // Points the user's configuration directory at a fresh folder for one test.
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
-    path = dir.file("vorn/config.yaml");
-  }
-  void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
+  void SetUp() override { path = dir.file("vorn/config.yaml"); }
   std::string write(const std::string& content) { return dir.write("vorn/config.yaml", content); }
+  // The lookup of vars, with the test's folder as the configuration directory.
+  base::Env env(std::map<std::string, std::string> vars = {}) {
+    vars.emplace("XDG_CONFIG_HOME", dir.path());
+    return envOf(std::move(vars));
+  }
   TempDir dir;
   std::string path;
 };
@@ -35,26 +36,27 @@ mode_t modeOf(const std::string& p) {
 }
 
 TEST_F(ConfigTest, PathIsInTheConfigDirectory) {
-  auto p = configPath();
+  auto p = configPath(env());
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(*p, path);
   TempDir home;
-  unsetenv("XDG_CONFIG_HOME");
-  std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-  setenv("HOME", home.path().c_str(), 1);
-  p = configPath();
-  setenv("HOME", oldHome.c_str(), 1);
+  p = configPath(envOf({{"HOME", home.path()}}));
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(*p, home.path() + "/.config/vorn/config.yaml");
+  // Only the lookup counts: the process's own variables are not read.
+  setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+  EXPECT_EQ(configPath(envOf({})).error().text(), "neither $XDG_CONFIG_HOME nor $HOME are defined");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(configPath(envOf({{"XDG_CONFIG_HOME", "rel"}})).error().text(), "path in $XDG_CONFIG_HOME is relative");
 }
 
 TEST_F(ConfigTest, BothVariablesMeanTheFileIsNotRead) {
-  auto env = envOf({{"VORN_SERVER", "https://env.example"}, {"VORN_TOKEN", "envtok"}});
+  auto both = env({{"VORN_SERVER", "https://env.example"}, {"VORN_TOKEN", "envtok"}});
   for (int variant = 0; variant < 3; ++variant) {
     std::filesystem::remove_all(dir.file("vorn"));
     if (variant == 1) write("server: [unclosed\n");
     if (variant == 2) std::filesystem::create_directories(path);  // unreadable: a folder
-    auto cfg = loadCLIConfig(env);
+    auto cfg = loadCLIConfig(both);
     ASSERT_TRUE(cfg.ok()) << variant << ": " << cfg.error().text();
     EXPECT_EQ(cfg->Server, "https://env.example");
     EXPECT_EQ(cfg->Token, "envtok");
@@ -73,7 +75,7 @@ TEST_F(ConfigTest, EachSetVariableOverridesItsKey) {
       {{{"VORN_SERVER", ""}, {"VORN_TOKEN", ""}}, "https://file.example", "filetok"},
   };
   for (const auto& c : cases) {
-    auto cfg = loadCLIConfig(envOf(c.env));
+    auto cfg = loadCLIConfig(env(c.env));
     ASSERT_TRUE(cfg.ok()) << cfg.error().text();
     EXPECT_EQ(cfg->Server, c.server);
     EXPECT_EQ(cfg->Token, c.token);
@@ -81,11 +83,11 @@ TEST_F(ConfigTest, EachSetVariableOverridesItsKey) {
 }
 
 TEST_F(ConfigTest, MissingFileIsAnEmptyLogin) {
-  auto cfg = loadCLIConfig(envOf({}));
+  auto cfg = loadCLIConfig(env());
   ASSERT_TRUE(cfg.ok()) << cfg.error().text();
   EXPECT_EQ(cfg->Server, "");
   EXPECT_EQ(cfg->Token, "");
-  cfg = loadCLIConfig(envOf({{"VORN_SERVER", "https://only.example"}}));
+  cfg = loadCLIConfig(env({{"VORN_SERVER", "https://only.example"}}));
   ASSERT_TRUE(cfg.ok());
   EXPECT_EQ(cfg->Server, "https://only.example");
   EXPECT_EQ(cfg->Token, "");
@@ -108,7 +110,7 @@ TEST_F(ConfigTest, ReadsTheFileLeniently) {
   };
   for (const auto& c : cases) {
     write(c.text);
-    auto cfg = loadCLIConfig(envOf({}));
+    auto cfg = loadCLIConfig(env());
     ASSERT_TRUE(cfg.ok()) << c.text << ": " << cfg.error().text();
     EXPECT_EQ(cfg->Server, c.server) << c.text;
     EXPECT_EQ(cfg->Token, c.token) << c.text;
@@ -128,7 +130,7 @@ TEST_F(ConfigTest, BrokenFileNamesThePath) {
   };
   for (const auto& c : cases) {
     write(c.text);
-    auto cfg = loadCLIConfig(envOf({}));
+    auto cfg = loadCLIConfig(env());
     ASSERT_FALSE(cfg.ok()) << c.text;
     EXPECT_EQ(cfg.error().text(), path + ": " + c.want) << c.text;
   }
@@ -136,13 +138,13 @@ TEST_F(ConfigTest, BrokenFileNamesThePath) {
 
 TEST_F(ConfigTest, UnreadableFileIsAnError) {
   std::filesystem::create_directories(path);
-  auto cfg = loadCLIConfig(envOf({{"VORN_TOKEN", "t"}}));
+  auto cfg = loadCLIConfig(env({{"VORN_TOKEN", "t"}}));
   ASSERT_FALSE(cfg.ok());
   EXPECT_EQ(cfg.error().text(), "read " + path + ": is a directory");
 }
 
 TEST_F(ConfigTest, SaveWritesPlainYamlWithPrivateModes) {
-  auto saved = saveCLIConfig("https://vorn.example/", "vorn_pat_0123abcd");
+  auto saved = saveCLIConfig(env(), "https://vorn.example/", "vorn_pat_0123abcd");
   ASSERT_TRUE(saved.ok()) << saved.error().text();
   EXPECT_EQ(*saved, path);
   EXPECT_EQ(readFile(path), "server: https://vorn.example/\ntoken: vorn_pat_0123abcd\n");
@@ -154,7 +156,7 @@ TEST_F(ConfigTest, SaveTightensExistingModes) {
   write("server: old\ntoken: old\n");
   ::chmod(dir.file("vorn").c_str(), 0755);
   ::chmod(path.c_str(), 0644);
-  ASSERT_TRUE(saveCLIConfig("s", "t").ok());
+  ASSERT_TRUE(saveCLIConfig(env(), "s", "t").ok());
   EXPECT_EQ(modeOf(path), 0600u);
   EXPECT_EQ(modeOf(dir.file("vorn")), 0700u);
 }
@@ -164,7 +166,7 @@ TEST_F(ConfigTest, SaveReplacesTheFileInOneStep) {
   // A second name for the old file shows whether it was written over in place.
   std::string keep = dir.file("kept.yaml");
   ASSERT_EQ(::link(path.c_str(), keep.c_str()), 0);
-  ASSERT_TRUE(saveCLIConfig("new", "newtok").ok());
+  ASSERT_TRUE(saveCLIConfig(env(), "new", "newtok").ok());
   EXPECT_EQ(readFile(keep), "server: old\ntoken: oldtok\n");
   EXPECT_EQ(readFile(path), "server: new\ntoken: newtok\n");
   size_t files = 0;
@@ -176,8 +178,8 @@ TEST_F(ConfigTest, SavedValuesReadBackTheSame) {
   const std::string values[] = {"",     "null", "~",     "true", "no",  "123",    "1.5e3", "0x1F",
                                 "a: b", "#x",   " lead", "it's", "ü ñ", "line\nbreak", std::string(300, 'k')};
   for (const auto& v : values) {
-    ASSERT_TRUE(saveCLIConfig("https://s.example", v).ok()) << v;
-    auto cfg = loadCLIConfig(envOf({}));
+    ASSERT_TRUE(saveCLIConfig(env(), "https://s.example", v).ok()) << v;
+    auto cfg = loadCLIConfig(env());
     ASSERT_TRUE(cfg.ok()) << v << ": " << cfg.error().text() << "\n" << readFile(path);
     EXPECT_EQ(cfg->Token, v) << readFile(path);
     EXPECT_EQ(cfg->Server, "https://s.example");
@@ -186,7 +188,7 @@ TEST_F(ConfigTest, SavedValuesReadBackTheSame) {
 
 TEST_F(ConfigTest, SaveFailsWhenTheFolderCannotBeMade) {
   dir.write("vorn", "a file where the folder should be");
-  auto saved = saveCLIConfig("s", "t");
+  auto saved = saveCLIConfig(env(), "s", "t");
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().text(), "mkdir " + dir.file("vorn") + ": not a directory");
 }

@@ -5,11 +5,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "cli/frame.h"
 
 namespace vorn::testing {
+
+namespace {
+
+// The machine's own configuration folder never reaches a test: a folder a test sets is
+// its own.
+const bool inheritedConfigDropped = [] { return unsetenv("XDG_CONFIG_HOME") == 0; }();
+
+}  // namespace
 
 base::Env envOf(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](std::string_view name) {
@@ -20,10 +29,24 @@ base::Env envOf(std::map<std::string, std::string> vars) {
 
 CliResult runCli(const std::vector<std::string>& args, const std::string& stdinText,
                  const std::map<std::string, std::string>& env, const base::Context& ctx) {
+  (void)inheritedConfigDropped;
+  // The login is read from the configuration folder the test gave (in env, or set for the
+  // process), else from an empty one of this call's own.
+  std::map<std::string, std::string> vars = env;
+  std::optional<TempDir> fresh;
+  if (!vars.count("XDG_CONFIG_HOME")) {
+    const char* set = std::getenv("XDG_CONFIG_HOME");
+    if (set && *set) {
+      vars["XDG_CONFIG_HOME"] = set;
+    } else {
+      fresh.emplace();
+      vars["XDG_CONFIG_HOME"] = fresh->path();
+    }
+  }
   base::StringReader in(stdinText);
   base::StringWriter out, err;
   CliResult r;
-  r.code = cli::run(ctx, args, in, out, err, envOf(env));
+  r.code = cli::run(ctx, args, in, out, err, envOf(std::move(vars)));
   r.out = out.str();
   r.err = err.str();
   return r;

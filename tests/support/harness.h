@@ -20,7 +20,9 @@ struct CliResult {
 // An environment lookup answering from the map ("" for names it lacks).
 base::Env envOf(std::map<std::string, std::string> vars);
 
-// Runs `vorn ARGS...` in process with in-memory streams.
+// Runs `vorn ARGS...` in process with in-memory streams. Without XDG_CONFIG_HOME in env the
+// command gets the one the test set for the process, or else an empty folder of its own:
+// a test never reads the machine's login.
 CliResult runCli(const std::vector<std::string>& args, const std::string& stdinText = "",
                  const std::map<std::string, std::string>& env = {},
                  const base::Context& ctx = base::Context::background());
