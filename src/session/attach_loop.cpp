@@ -109,6 +109,7 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
   std::unique_ptr<attachIO> io(new attachIO());
   auto [ictx, stop] = base::withCancel(base::Context::background());
   io->inputCtx_ = ictx;
+  if (auto dir = platform::userConfigDir(env); dir.ok()) io->configDir = std::move(dir).value();
   io->stopInput_ = stop;
   attachIO* self = io.get();
   platform::setInterruptListener([self] { self->interrupt(); });
@@ -133,9 +134,8 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
 
 // ---- the marker ----
 
-std::string lastSeqFile(std::string_view org, std::int64_t session) {
-  auto dir = platform::userConfigDir();
-  if (!dir.ok()) return "";
+std::string lastSeqFile(std::string_view configDir, std::string_view org, std::int64_t session) {
+  if (configDir.empty()) return "";
   std::string name;
   for (unsigned char ch : org) {
     if (ch == '%' || ch == '/' || ch == '\\' || ch < 0x20 || ch == 0x7f) {
@@ -144,7 +144,7 @@ std::string lastSeqFile(std::string_view org, std::int64_t session) {
       name += static_cast<char>(ch);
     }
   }
-  return base::format("%s/vorn/sessions/%s-%d", *dir, name, session);
+  return base::format("%s/vorn/sessions/%s-%d", configDir, name, session);
 }
 
 namespace {
@@ -367,7 +367,7 @@ void attachLoop::tick() {
 
 loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Result<sdk::AttachMessage> first) {
   a = std::move(att);
-  markerPath = lastSeqFile(org, followed);
+  markerPath = lastSeqFile(io_.configDir, org, followed);
   seen = marker;
 
   // The work item and its state.
@@ -484,7 +484,7 @@ loopEnd attachSession(const base::Context& ctx, const api::client& c, const std:
                       const grantGetter& getGrant, attachIO& io, const errorPrinter& printErr,
                       const loopHooks& hooks) {
   attachLoop loop(ctx, c, org, session, all, verbose, getGrant, io, hooks);
-  loop.marker = all ? 0 : readMarker(lastSeqFile(org, session));
+  loop.marker = all ? 0 : readMarker(lastSeqFile(io.configDir, org, session));
   auto open = [&](std::int64_t after) {
     sdk::AttachOptions o;
     o.Grant = grant;

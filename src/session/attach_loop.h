@@ -52,6 +52,7 @@ class attachIO {
   base::Chan<devcli::keyAct> acts{4};        // key actions of the live console
   base::Writer* out = nullptr;               // the rich terminal, or the command's streams
   base::Writer* err = nullptr;
+  std::string configDir;                     // where resume markers live; "" for none
 
   // An interrupt: it cuts the loop's current wait on the server short, and waits for the
   // loop in sigc (dropped when two wait already).
@@ -133,10 +134,10 @@ struct loopHooks {
   std::chrono::nanoseconds followMaxBackoff = std::chrono::seconds(60);
 };
 
-// The resume marker's path: vorn/sessions/ORG-N under the user's configuration folder, ""
-// when there is none. An org that could step out of the folder is kept to one name: "%",
+// The resume marker's path: vorn/sessions/ORG-N under the user's configuration folder
+// configDir, "" when there is none. An org that could step out of the folder is kept to one name: "%",
 // "/", "\" and control characters are written as %XX.
-std::string lastSeqFile(std::string_view org, std::int64_t session);
+std::string lastSeqFile(std::string_view configDir, std::string_view org, std::int64_t session);
 
 // Follows one session until the person detaches or picks another session of the work, the
 // session ends, the attachment fails for good or ctx ends.

@@ -25,15 +25,6 @@ struct workSessionsReply {
 };
 VORN_JSON(workSessionsReply, (Sessions, "sessions"))
 
-// The attachment tells a refused grant (nothing that trying again would mend) from a
-// passing failure by the attachment's own refusal payload; the text stays the request's.
-base::Error asRefusal(const base::Error& err) {
-  if (err.is<sdk::Error>()) return err;
-  const auto* api = err.as<api::apiError>();
-  if (!api) return err;
-  return base::Error::with(sdk::Error{api->Status, api->Code, api->Message}, err.text());
-}
-
 }  // namespace
 
 void grantCell::store(sdk::attachGrant g) {
@@ -99,7 +90,7 @@ grantRequest newGrantRequest(api::client c, std::string org, std::int64_t sessio
   return [c = std::move(c), org = std::move(org), session, host = std::move(host),
           cell = std::move(cell)](const base::Context& ctx) -> base::Result<sdk::SessionGrant> {
     auto grant = requestAttachGrant(ctx, c, org, session, host);
-    if (!grant.ok()) return asRefusal(grant.error());
+    if (!grant.ok()) return grant.error();
     sdk::SessionGrant connection = grant->Grant;
     if (cell) cell->store(std::move(grant).value());
     return connection;

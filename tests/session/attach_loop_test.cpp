@@ -46,7 +46,6 @@ class Attached {
  public:
   explicit Attached(const std::string& script, std::vector<std::string> args = {"attach", "acme/42"})
       : peer(script), args_(std::move(args)) {
-    setenv("XDG_CONFIG_HOME", cfg.path().c_str(), 1);
     srv.on("GET", "/api/v1/user/work-sessions")
         .json(200, R"([{"org":"acme","session":42,"repository":"app","state":"running"}])");
     srv.on("POST", "/api/v1/orgs/acme/work-sessions/42/attach").json(200, grantJSON(peer));
@@ -58,8 +57,10 @@ class Attached {
   void start(const loopHooks& hooks = {}) {
     hooks_ = hooks;
     t_ = std::thread([this] {
-      code_ = sessionCommandWith(base::Context::background(), args_, in.reader(), out, err,
-                                 testing::envOf(srv.env()), hooks_);
+      auto env = srv.env();
+      env["XDG_CONFIG_HOME"] = cfg.path();
+      code_ = sessionCommandWith(base::Context::background(), args_, in.reader(), out, err, testing::envOf(env),
+                                 hooks_);
     });
   }
   int finish() {

@@ -20,7 +20,6 @@ using testing::TempDir;
 
 TEST(SessionCommand, List) {
   TempDir cfg;
-  setenv("XDG_CONFIG_HOME", cfg.path().c_str(), 1);
   FakeServer srv;
   srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
   auto r = runCli({"session", "list"}, "", srv.env());
@@ -45,7 +44,6 @@ TEST(SessionCommand, List) {
 
 TEST(SessionCommand, UsageAndLogin) {
   TempDir cfg;
-  setenv("XDG_CONFIG_HOME", cfg.path().c_str(), 1);
   auto r = runCli({"session"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err.rfind("Usage:\n  vorn session list ", 0), 0u) << r.err;
@@ -114,7 +112,6 @@ TEST(SessionCommand, Ago) {
 // `session view` against the peer: the status, then the last 20 events.
 TEST(SessionCommand, ViewShowsTheLastTwentyEvents) {
   TempDir cfg;
-  setenv("XDG_CONFIG_HOME", cfg.path().c_str(), 1);
   StreamPeer peer(R"([{"session":{"id":42,"state":"running"},"steps":[{"ready":{"last_seq":50}},{"replay":[1,50]}]}])");
   FakeServer srv;
   srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
@@ -153,7 +150,6 @@ class Follow : public steering {
 
 TEST(SessionCommand, HandsOverToAnotherSessionOfTheWork) {
   TempDir cfg;
-  setenv("XDG_CONFIG_HOME", cfg.path().c_str(), 1);
   StreamPeer peer(R"([{"session":{"id":1,"state":"running"},"steps":[{"ready":{"last_seq":3}},{"replay":[1,3]}]}])");
   FakeServer srv;
   srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
@@ -170,8 +166,10 @@ TEST(SessionCommand, HandsOverToAnotherSessionOfTheWork) {
   hooks.steer = &follow;
   int code = -1;
   std::thread t([&] {
+    auto env = srv.env();
+    env["XDG_CONFIG_HOME"] = cfg.path();
     code = sessionCommandWith(base::Context::background(), std::vector<std::string>{"attach", "acme/42"}, in.reader(),
-                              out, err, testing::envOf(srv.env()), hooks);
+                              out, err, testing::envOf(env), hooks);
   });
   ASSERT_TRUE(testing::waitFor(out, "event 3\n"));
   in.type("follow 43\n");
@@ -201,13 +199,12 @@ TEST(SessionCommand, HandsOverToAnotherSessionOfTheWork) {
 
 TEST(SessionCommand, TheMarkerStaysInItsFolder) {
   TempDir cfg;
-  setenv("XDG_CONFIG_HOME", cfg.path().c_str(), 1);
-  EXPECT_EQ(lastSeqFile("acme", 42), cfg.path() + "/vorn/sessions/acme-42");
-  EXPECT_EQ(lastSeqFile("../x", 1), cfg.path() + "/vorn/sessions/..%2Fx-1");
-  EXPECT_EQ(lastSeqFile("a\\b", 1), cfg.path() + "/vorn/sessions/a%5Cb-1");
-  EXPECT_EQ(lastSeqFile(std::string("a\0b", 3), 1), cfg.path() + "/vorn/sessions/a%00b-1");
-  EXPECT_EQ(lastSeqFile("..", 1), cfg.path() + "/vorn/sessions/..-1");
-  EXPECT_EQ(lastSeqFile("50%", 1), cfg.path() + "/vorn/sessions/50%25-1");
+  EXPECT_EQ(lastSeqFile(cfg.path(), "acme", 42), cfg.path() + "/vorn/sessions/acme-42");
+  EXPECT_EQ(lastSeqFile(cfg.path(), "../x", 1), cfg.path() + "/vorn/sessions/..%2Fx-1");
+  EXPECT_EQ(lastSeqFile(cfg.path(), "a\\b", 1), cfg.path() + "/vorn/sessions/a%5Cb-1");
+  EXPECT_EQ(lastSeqFile(cfg.path(), std::string("a\0b", 3), 1), cfg.path() + "/vorn/sessions/a%00b-1");
+  EXPECT_EQ(lastSeqFile(cfg.path(), "..", 1), cfg.path() + "/vorn/sessions/..-1");
+  EXPECT_EQ(lastSeqFile(cfg.path(), "50%", 1), cfg.path() + "/vorn/sessions/50%25-1");
 }
 
 }  // namespace
