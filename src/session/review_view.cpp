@@ -256,13 +256,6 @@ int severityRank(std::string_view severity) {
   return 0;
 }
 
-std::string reviewFinding::where() const {
-  const base::JsonAny& path = Location["path"];
-  if (!path.isString() || path.text().empty()) return "";
-  if (auto line = wholeNumber(Location["start_line"])) return base::format("%s:%d", path.text(), *line);
-  return path.text();
-}
-
 std::string evidenceLine(const base::JsonAny& evidence, std::string_view summary) {
   if (const auto& t = evidence["test"]; t.isObject()) {
     return base::format("tests: %s passed, %s failed, %s skipped", base::formatAny(t["passed"]),

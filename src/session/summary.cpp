@@ -24,18 +24,6 @@ struct compareReply {
 };
 VORN_JSON(compareReply, (Files, "files"))
 
-// Of a pull request only its number and head branch are read here.
-struct pullHead {
-  std::string Ref;
-};
-VORN_JSON(pullHead, (Ref, "ref"))
-
-struct openPull {
-  std::int64_t Number = 0;
-  pullHead Head;
-};
-VORN_JSON(openPull, (Number, "number"), (Head, "head"))
-
 struct stateOnly {
   std::string State;
 };
@@ -133,19 +121,6 @@ std::string pieced(const base::Context& ctx, const api::client& c, const sdk::at
 
 std::string compareText(const base::Context& ctx, const api::client& c, const sdk::attachGrant& grant) {
   return changes(ctx, c, grant).value_or("");
-}
-
-std::int64_t workPull(const base::Context& ctx, const api::client& c, const sdk::attachGrant& grant) {
-  auto path = repoPath(grant, {"pulls"});
-  if (!path.ok()) return 0;
-  std::vector<openPull> pulls;
-  if (c.do_(ctx, "GET", *path + "?state=open", nullptr, &pulls)) return 0;
-  // Always the number: the branch is named after it, never after the key.
-  std::string branch = base::format("vorn/work/%d", grant.Work);
-  for (const auto& p : pulls) {
-    if (p.Head.Ref == branch) return p.Number;
-  }
-  return 0;
 }
 
 std::string durationPart(const sdk::Session* session, base::Clock& clock) {

@@ -18,15 +18,15 @@
 #include "base/io.h"
 #include "sdk/attach_grant.h"
 #include "sdk/records.h"
+#include "workstate/decide.h"
 #include "workstate/state.h"
 
 namespace vorn::session {
 
 // "N files · +A −D" of the work's compare; "" on any failure.
 std::string compareText(const base::Context& ctx, const api::client& c, const sdk::attachGrant& grant);
-// The open pull request whose head is the work's branch "vorn/work/N"; 0 when none or on
-// any failure.
-std::int64_t workPull(const base::Context& ctx, const api::client& c, const sdk::attachGrant& grant);
+// The open pull request whose head is the work's branch; the work state's own.
+using workstate::workPull;
 
 // " · 1h0m5s": the session's run time from its creation to its end (now while it has not
 // ended); "" without a session or without a creation time.
