@@ -33,22 +33,6 @@
 
 namespace vorn::cli {
 
-namespace {
-
-// A command this build does not have yet.
-Handler notBuilt(std::string name, std::string usageLine = "") {
-  return [name, usageLine](const Context&, const Args& args, Reader&, Writer&, Writer& err, const Env&) {
-    if (!usageLine.empty() && argList(args).empty()) {
-      (void)err.write(usageLine);
-      return 2;
-    }
-    (void)base::fprintf(err, "vorn: %s is not available in this build\n", name);
-    return 1;
-  };
-}
-
-}  // namespace
-
 const std::vector<commandEntry>& commandTable() {
   static const std::vector<commandEntry> table = {
       {"auth", "log in with a token, see who you are, log out", authEntry},

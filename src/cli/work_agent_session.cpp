@@ -1,18 +1,26 @@
-// The agent work's two meeting points with the session subsystem. Until the session
-// command is part of the build, both say so instead of following or settling anything.
+// The agent work's two meeting points with the session subsystem: following a session
+// live, and settling a held run through a short attachment of its own.
 #include "base/format.h"
 #include "cli/work_agent.h"
+#include "session/follower.h"
+#include "session/session_command.h"
 
 namespace vorn::cli {
 
-int attachSession(const Context&, std::string_view, std::int64_t, Reader&, Writer&, Writer& err, const Env&) {
-  (void)err.write("vorn: session attach is not available in this build\n");
-  return 1;
+int attachSession(const Context& ctx, std::string_view org, std::int64_t session, Reader& in, Writer& out,
+                  Writer& err, const Env& env) {
+  std::vector<std::string> args = {"attach", base::format("%s/%d", org, session)};
+  return session::sessionCommand(ctx, args, in, out, err, env);
 }
 
-std::pair<int, base::Error> settleHeldRun(const Context&, const client&, std::string_view, std::int64_t,
-                                          std::string_view, std::string_view, std::string_view, Writer&) {
-  return {0, base::Error("session attach is not available in this build")};
+std::pair<int, base::Error> settleHeldRun(const Context& ctx, const client& api, std::string_view org,
+                                          std::int64_t session, std::string_view choice, std::string_view note,
+                                          std::string_view commandText, Writer& out) {
+  auto a = session::attachWorkSession(ctx, api, org, session);
+  if (!a.ok()) return {0, a.error()};
+  auto settled = session::releaseHold(ctx, **a, choice, note, commandText, out);
+  (void)(*a)->Close();
+  return settled;
 }
 
 }  // namespace vorn::cli
