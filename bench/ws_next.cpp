@@ -10,46 +10,16 @@
 
 #include "platform/crypto.h"
 #include "sdk/attach.h"
+#include "ws_peer.h"
 
 namespace {
 
 using namespace vorn;
-
-std::string frame(const std::string& payload) {
-  std::string f = "\x81";
-  size_t n = payload.size();
-  if (n < 126) {
-    f += static_cast<char>(n);
-  } else {
-    f += static_cast<char>(126);
-    f += static_cast<char>(n >> 8);
-    f += static_cast<char>(n & 0xff);
-  }
-  return f + payload;
-}
-
-void writeAll(int fd, const std::string& s) {
-  size_t done = 0;
-  while (done < s.size()) {
-    ssize_t n = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    done += n;
-  }
-}
+using namespace vorn::benchpeer;
 
 // Serves one connection: the upgrade, the ready message, then count events in batches.
 void serve(int listenFd, int count) {
-  int fd = ::accept(listenFd, nullptr, nullptr);
-  std::string req;
-  char c;
-  while (req.find("\r\n\r\n") == std::string::npos && ::read(fd, &c, 1) == 1) req += c;
-  size_t k = req.find("Sec-WebSocket-Key: ") + 19;
-  std::string key = req.substr(k, 24);
-  writeAll(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-                   platform::base64Encode(platform::sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11")) + "\r\n\r\n");
-  char buf[4096];
-  ssize_t got = ::read(fd, buf, sizeof buf);  // the auth frame
-  (void)got;
+  int fd = acceptSession(listenFd);
   writeAll(fd, frame(R"({"type":"ready"})"));
   std::string text(1000, 'x');
   std::string batch;
@@ -60,8 +30,7 @@ void serve(int listenFd, int count) {
       batch.clear();
     }
   }
-  while (::read(fd, buf, sizeof buf) > 0) {
-  }
+  drain(fd);
   ::close(fd);
 }
 
@@ -69,15 +38,8 @@ void BM_NextOneKiBEvents(benchmark::State& state) {
   const int count = 20000;
   for (auto _ : state) {
     state.PauseTiming();
-    int l = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(l, 1);
-    socklen_t len = sizeof a;
-    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-    std::string url = "ws://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+    std::string url;
+    int l = listenLoopback(url);
     std::thread server(serve, l, count);
     sdk::AttachOptions o;
     o.Grant = [&](const base::Context&) -> base::Result<sdk::SessionGrant> {

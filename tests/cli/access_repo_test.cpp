@@ -12,7 +12,7 @@ struct AccessCase {
   std::vector<std::string> args;
   std::vector<std::string> targets;  // "METHOD /path" of each request, after /api/v1
   std::string body;                  // of the last request
-  std::string out, err;
+  std::string out{}, err{};
   int code = 0;
 };
 
@@ -59,8 +59,12 @@ TEST(RepoAccess, Requests) {
     EXPECT_EQ(err.str(), c.err);
     auto reqs = srv.requests();
     ASSERT_EQ(reqs.size(), c.targets.size());
-    for (size_t i = 0; i < reqs.size(); i++) EXPECT_EQ(reqs[i].method + " " + reqs[i].target(), c.targets[i].substr(0, c.targets[i].find(' ')) + " /api/v1" + c.targets[i].substr(c.targets[i].find(' ') + 1));
-    if (!reqs.empty()) EXPECT_EQ(reqs.back().body, c.body);
+    for (size_t i = 0; i < reqs.size(); i++) {
+      EXPECT_EQ(reqs[i].method + " " + reqs[i].target(), c.targets[i].substr(0, c.targets[i].find(' ')) + " /api/v1" + c.targets[i].substr(c.targets[i].find(' ') + 1));
+    }
+    if (!reqs.empty()) {
+      EXPECT_EQ(reqs.back().body, c.body);
+    }
   }
 }
 

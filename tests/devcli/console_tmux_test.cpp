@@ -10,28 +10,12 @@
 #include <thread>
 
 #include "support/harness.h"
+#include "support/tmux.h"
 
 namespace vorn::devcli {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string shellQuote(const std::string& s) {
-  std::string r = "'";
-  for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return r + "'";
-}
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
 
 std::string toolPath(const std::string& name) {
   std::array<char, 4096> self{};
@@ -40,48 +24,11 @@ std::string toolPath(const std::string& name) {
   return dir.substr(0, dir.rfind('/')) + "/tools/" + name;
 }
 
-class Tmux {
- public:
-  explicit Tmux(const std::string& command) {
-    static int serial = 0;
-    socket_ = "vorn-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-    std::string conf = dir_.write("tmux.conf", "set -s escape-time 0\nset -g status off\n");
-    run("tmux -L " + socket_ + " -f " + shellQuote(conf) + " new-session -d -x 60 -y 20 " +
-        shellQuote(command));
-  }
-  ~Tmux() { run("tmux -L " + socket_ + " kill-server"); }
-  void keys(const std::string& args) { run("tmux -L " + socket_ + " send-keys -t 0 " + args); }
-  void text(const std::string& t) { keys("-l " + shellQuote(t)); }
-  void paste(const std::string& t) {
-    run("tmux -L " + socket_ + " set-buffer " + shellQuote(t));
-    run("tmux -L " + socket_ + " paste-buffer -p -t 0");
-  }
-  std::string screen() { return run("tmux -L " + socket_ + " capture-pane -p -t 0"); }
-  // Waits until the screen holds the text; returns the screen last seen.
-  bool waitFor(const std::string& want, std::string* seen = nullptr) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    std::string s;
-    for (;;) {
-      s = screen();
-      if (s.find(want) != std::string::npos) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        if (seen) *seen = s;
-        return false;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    if (seen) *seen = s;
-    return true;
-  }
-  const std::string& dir() const { return dir_.path(); }
-
- private:
-  testing::TempDir dir_;
-  std::string socket_;
-};
+using testing::shellQuote;
+using testing::Tmux;
 
 TEST(ConsoleTmux, TypesEditsAndLeavesTheTerminalAsItWas) {
-  if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  if (testing::sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
   std::string tool = toolPath("live_echo");
   ASSERT_EQ(access(tool.c_str(), X_OK), 0) << tool;
   testing::TempDir files;

@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "session/stream_peer.h"
+#include "support/tmux.h"
 
 namespace vorn::session {
 namespace {
@@ -20,48 +21,9 @@ using testing::FakeServer;
 using testing::StreamPeer;
 using testing::TempDir;
 
-std::string shellQuote(const std::string& s) {
-  std::string r = "'";
-  for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return r + "'";
-}
-
-std::string sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
-
-class Tmux {
- public:
-  explicit Tmux(const std::string& command) {
-    static int serial = 0;
-    socket_ = "vorn-session-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-    std::string conf = dir_.write("tmux.conf", "set -s escape-time 0\nset -g status off\n");
-    sh("tmux -L " + socket_ + " -f " + shellQuote(conf) + " new-session -d -x 100 -y 30 " + shellQuote(command));
-  }
-  ~Tmux() { sh("tmux -L " + socket_ + " kill-server"); }
-  void keys(const std::string& args) { sh("tmux -L " + socket_ + " send-keys -t 0 " + args); }
-  std::string screen() { return sh("tmux -L " + socket_ + " capture-pane -p -t 0"); }
-  bool waitFor(const std::string& want, std::string* seen, std::chrono::seconds within = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + within;
-    for (;;) {
-      *seen = screen();
-      if (seen->find(want) != std::string::npos) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-
- private:
-  TempDir dir_;
-  std::string socket_;
-};
+using testing::sh;
+using testing::shellQuote;
+using testing::Tmux;
 
 // The binary in a pane, with the terminal's settings saved before and compared after.
 struct Console {
@@ -74,7 +36,7 @@ struct Console {
                       " session attach acme/42 " + extra + " </dev/tty & echo $! > " + shellQuote(pid) +
                       "; wait $!; stty -g > " + shellQuote(after) + "; cmp -s " + shellQuote(before) + " " +
                       shellQuote(after) + " && echo RESTORED; sleep 60";
-    tmux = std::make_unique<Tmux>(cmd);
+    tmux = std::make_unique<Tmux>(cmd, 100, 30);
   }
   TempDir cfg, files;
   std::string pidFile;

@@ -1,0 +1,42 @@
+// A program in a tmux pane of its own server, for end-to-end tests of the terminal: keys
+// typed into it and the screen read back.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "support/harness.h"
+
+namespace vorn::testing {
+
+// s in single quotes for sh.
+std::string shellQuote(const std::string& s);
+// The standard output of sh -c cmd (its standard error dropped).
+std::string sh(const std::string& cmd);
+
+class Tmux {
+ public:
+  // Runs command (a shell line) in a detached pane of cols x rows.
+  explicit Tmux(const std::string& command, int cols = 60, int rows = 20);
+  ~Tmux();
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  // tmux send-keys arguments, as tmux reads them ("Enter", "C-c", "-l text").
+  void keys(const std::string& args);
+  // Literal text typed.
+  void text(const std::string& t);
+  // Text pasted as a bracketed paste.
+  void paste(const std::string& t);
+  std::string screen();
+  // Waits until the screen holds want; seen gets the screen last read.
+  bool waitFor(const std::string& want, std::string* seen = nullptr,
+               std::chrono::milliseconds within = std::chrono::seconds(15));
+  const std::string& dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::string socket_;
+};
+
+}  // namespace vorn::testing
