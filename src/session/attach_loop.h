@@ -75,6 +75,24 @@ class attachIO {
     return result;
   }
 
+  // Like bounded, with no time limit of its own: for a step that waits on the person
+  // between its requests (each bounded by the API client's own limit).
+  template <class F>
+  auto interruptible(const base::Context& parent, F&& f) {
+    auto [ctx, cancel] = base::withCancel(parent);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      cut_ = cancel;
+    }
+    auto result = f(ctx);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      cut_ = nullptr;
+    }
+    cancel();
+    return result;
+  }
+
   // Gives the interrupts back, restores the console and ends the input task. Once.
   void close();
 

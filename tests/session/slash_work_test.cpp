@@ -1,0 +1,456 @@
+// The work item's slash commands on an attach loop of their own (plain console, no
+// attachment), against the fake server, with a pager and a confirm that record.
+#include "session/slash_work.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "session/commands.h"
+#include "session/panels.h"
+#include "session/review_view.h"
+#include "session/stream_peer.h"
+#include "session/work_views.h"
+#include "support/fake_server.h"
+#include "workstate/decide_fixture.h"
+#include "workstate/gate.h"
+#include "workstate/state_text_cohort.h"
+
+namespace vorn::session {
+namespace {
+
+using testing::FakeServer;
+using workstate::testing::clientOf;
+using workstate::testing::grantOf;
+using workstate::testing::kStatePath;
+using workstate::testing::recordedConfirm;
+using workstate::testing::seen;
+
+constexpr const char* kBase = "/api/v1/repos/acme/app/work/7";
+
+constexpr const char* kState = R"({
+  "work": {"id": 7, "key": "CORE-7", "title": "Login"},
+  "candidate": {"number": 9, "position": 2, "head": 20},
+  "gate": {"state": "blocked", "conditions": [{"kind": "check", "name": "build", "state": "failed", "reason": "build failed"}]},
+  "validation": {"required": 1, "checks": [{"name": "build", "state": "failure", "required": true}]},
+  "proposals": [{"id": 3, "severity": "minor", "title": "Rename x", "state": "proposed"}]
+})";
+
+constexpr const char* kNoState = R"({"error":{"code":"not_found","message":"no state"}})";
+
+class WorkSlash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    io = openAttachIO(in.reader(), out, err, true, testing::envOf({{"XDG_CONFIG_HOME", cfg.path()}}));
+    loop = std::make_unique<attachLoop>(
+        base::Context::background(), clientOf(srv), "acme", 42, false, false, [this] { return grant; }, *io,
+        hooks);
+    loop->mayAct = true;
+  }
+  void TearDown() override {
+    loop.reset();
+    in.end();
+    io.reset();
+  }
+
+  // Runs one command; false when workSlash does not know the name.
+  bool slash(std::string_view name, std::string_view arg = "") {
+    slashTools tools;
+    tools.page = [this](std::string_view text) { paged.emplace_back(text); };
+    tools.confirm = confirm.fn();
+    return workSlash(*loop, tools, name, arg);
+  }
+  std::vector<std::string> posted() const {
+    std::vector<std::string> out;
+    for (const auto& r : srv.requests())
+      if (r.method == "POST") out.push_back(r.path + " " + r.body);
+    return out;
+  }
+
+  FakeServer srv;
+  testing::TempDir cfg;
+  testing::PipeInput in;
+  base::StringWriter out, err;
+  std::unique_ptr<attachIO> io;
+  loopHooks hooks;
+  std::optional<sdk::attachGrant> grant = grantOf();
+  std::unique_ptr<attachLoop> loop;
+  recordedConfirm confirm{true};
+  std::vector<std::string> paged;
+};
+
+constexpr const char* kNotWork = "vorn: this session isn't a work item's\n";
+constexpr const char* kNoAccess =
+    "vorn: you can follow this session, not act on it: that needs write access to its repository\n";
+
+TEST_F(WorkSlash, DecisionsNeedAWorkItemFirstThenWriteAccess) {
+  struct Case {
+    const char* what;
+    bool grant;
+    std::int64_t work;
+    bool mayAct;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"no grant", false, 0, true, kNotWork},
+      {"no work item, may act", true, 0, true, kNotWork},
+      {"no work item, may not act", true, 0, false, kNotWork},
+      {"work item, may not act", true, 7, false, kNoAccess},
+  };
+  const std::pair<const char*, const char*> commands[] = {
+      {"approve", ""},
+      {"reject", "no"},
+      {"pr", ""},
+      {"integrate", ""},
+      {"merge", ""},
+      {"criteria", "confirm 1"},
+      {"design", "approve"},
+      {"finding", "P-3 accept"},
+  };
+  for (const auto& tc : cases) {
+    for (const auto& [name, arg] : commands) {
+      SCOPED_TRACE(std::string(tc.what) + " /" + name);
+      if (tc.grant) {
+        grant = grantOf();
+        grant->Work = tc.work;
+      } else {
+        grant.reset();
+      }
+      loop->mayAct = tc.mayAct;
+      err.clear();
+      EXPECT_TRUE(slash(name, arg));
+      EXPECT_EQ(err.str(), tc.err);
+    }
+  }
+  EXPECT_EQ(srv.count(), 0u);
+  EXPECT_TRUE(confirm.asked.empty());
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(WorkSlash, ViewsNeedAWorkItemButNotWriteAccess) {
+  grant->Work = 0;
+  for (const char* name : {"work", "diff", "gates", "finding", "checks", "findings", "synthesis"}) {
+    err.clear();
+    EXPECT_TRUE(slash(name));
+    EXPECT_EQ(err.str(), kNotWork) << name;
+  }
+  EXPECT_EQ(srv.count(), 0u);
+
+  grant = grantOf();
+  loop->mayAct = false;
+  srv.on("GET", kStatePath).json(200, kState);
+  err.clear();
+  EXPECT_TRUE(slash("gates"));
+  EXPECT_EQ(err.str(), "");
+  ASSERT_EQ(paged.size(), 1u);
+}
+
+TEST_F(WorkSlash, AProposalsTriageGoesThroughTheConfirmAndIsPrinted) {
+  srv.on("GET", kStatePath).json(200, kState);
+  srv.on("GET", std::string(kBase) + "/review").json(200, R"({"proposals":[{"id":3}]})");
+  srv.on("POST", std::string(kBase) + "/review/proposals/3/triage")
+      .json(200, R"({"state":"needs_evidence"})");
+  EXPECT_TRUE(slash("finding", "P-3 Needs-Evidence"));
+  ASSERT_EQ(confirm.asked.size(), 1u);
+  EXPECT_TRUE(base::hasSuffix(confirm.asked[0], "Send P-3 back to its reviewer for evidence?"));
+  EXPECT_EQ(
+      posted(),
+      (std::vector<std::string>{std::string(kBase) +
+                                R"(/review/proposals/3/triage {"decision":"needs_evidence","note":""})"}));
+  EXPECT_EQ(out.str(), "Proposal 3: needs evidence, by you.\n");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_TRUE(paged.empty());
+}
+
+TEST_F(WorkSlash, AFailedDecisionIsACommandError) {
+  EXPECT_TRUE(slash("criteria", "confirm 0"));
+  EXPECT_FALSE(slash("frobnicate"));
+  EXPECT_EQ(err.str(), "vorn: refused: /criteria confirm N: N as /work numbers them\n");
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(WorkSlash, OtherNamesAreNotItsOwn) {
+  for (const char* name : {"pause", "help", "status", "use", "history", "", "Approve", "GATES"}) {
+    EXPECT_FALSE(slash(name, "1")) << name;
+  }
+  EXPECT_EQ(out.str() + err.str(), "");
+  EXPECT_EQ(srv.count(), 0u);
+}
+
+TEST_F(WorkSlash, GatesAndChecksComeFromTheStateAndFallBackToTheReview) {
+  srv.on("GET", kStatePath).json(200, kState);
+  EXPECT_TRUE(slash("gates"));
+  EXPECT_TRUE(slash("checks"));
+  ASSERT_TRUE(loop->state.has_value());
+  EXPECT_EQ(loop->state->Work.Key, "CORE-7");
+  ASSERT_EQ(paged.size(), 2u);
+  EXPECT_EQ(paged[0], workstate::gateBlock(*loop->state));
+  EXPECT_EQ(paged[1], viewText(checksPanel(*loop->state)));
+
+  srv.clear();
+  paged.clear();
+  srv.on("GET", kStatePath).json(404, kNoState);
+  srv.on("GET", std::string(kBase) + "/review")
+      .json(
+          200,
+          R"({"candidate":9,"head":20,"reasons":["1 finding open"],"proposals":[{"id":3,"state":"proposed"}]})");
+  const char* views[][2] = {{"gates", ""}, {"checks", ""}, {"finding", "P-3"}};
+  for (const auto& v : views) EXPECT_TRUE(slash(v[0], v[1]));
+  ASSERT_EQ(paged.size(), 3u);
+  auto ctx = base::Context::background();
+  EXPECT_EQ(paged[0], *reviewViewText(ctx, loop->c, *grant, "gates", ""));
+  EXPECT_EQ(paged[1], *reviewViewText(ctx, loop->c, *grant, "checks", ""));
+  EXPECT_EQ(paged[2], *reviewViewText(ctx, loop->c, *grant, "finding", "P-3"));
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(WorkSlash, ReviewViewsTakeTheirNameAndArgument) {
+  srv.on("GET", kStatePath).json(200, kState);
+  srv.on("GET", std::string(kBase) + "/review")
+      .json(200, R"({"candidate":9,"head":20,"checks":[{"name":"build","state":"failure","summary":"red"}],
+                     "proposals":[{"id":3,"state":"proposed","body":"Rename x"}]})");
+  const char* views[][3] = {
+      {"evidence", "", "checks"}, {"evidence", "build", "checks"}, {"checks", "build", "checks"},
+      {"reviews", "", "reviews"}, {"findings", "", "findings"},
+  };
+  auto ctx = base::Context::background();
+  for (const auto& v : views) {
+    SCOPED_TRACE(std::string(v[0]) + " " + v[1]);
+    paged.clear();
+    EXPECT_TRUE(slash(v[0], v[1]));
+    ASSERT_EQ(paged.size(), 1u);
+    EXPECT_EQ(paged[0], *reviewViewText(ctx, loop->c, *grant, v[2], v[1]));
+  }
+  // One word is the finding's view from the state; two are a decision.
+  paged.clear();
+  EXPECT_TRUE(slash("finding", "P-3"));
+  ASSERT_EQ(paged.size(), 1u);
+  EXPECT_TRUE(base::hasPrefix(paged[0], "P-3 · MINOR · a reviewer's proposal\n")) << paged[0];
+  EXPECT_TRUE(confirm.asked.empty());
+  EXPECT_EQ(err.str(), "");
+
+  // A failed view is a command error and nothing is paged.
+  srv.clear();
+  srv.on("GET", std::string(kBase) + "/review")
+      .json(500, R"({"error":{"code":"internal","message":"down"}})");
+  paged.clear();
+  EXPECT_TRUE(slash("reviews"));
+  EXPECT_TRUE(paged.empty());
+  EXPECT_EQ(err.str(), "vorn: refused: down (HTTP 500)\n");
+}
+
+TEST_F(WorkSlash, WorkViewsAreShownWithThePager) {
+  srv.on("GET", "/api/v1/orgs/acme/work/7/design")
+      .json(200, R"({"title":"Keys","state":"draft","candidate":2,"revision":1})");
+  srv.on("GET", std::string(kBase) + "/compare")
+      .json(200, R"({"to":2,"files":[{"filename":"src/x.c","additions":1,"patch":"@@ -1 +1 @@\n+new"},
+                                      {"filename":"y.c","patch":"@@ -2 +2 @@\n-old"}]})");
+  auto ctx = base::Context::background();
+  EXPECT_TRUE(slash("design"));
+  EXPECT_TRUE(slash("diff", "x.c"));
+  ASSERT_EQ(paged.size(), 2u);
+  auto design = workViewText(ctx, loop->c, *grant, "design", "", false);
+  ASSERT_TRUE(design.ok()) << design.error().text();
+  EXPECT_EQ(paged[0], *design);
+  EXPECT_EQ(paged[1], "── src/x.c  +1 −0\n@@ -1 +1 @@\n+new\n");
+  EXPECT_TRUE(confirm.asked.empty());
+}
+
+TEST_F(WorkSlash, Synthesis) {
+  // Without write access, a request is refused; the view is not.
+  loop->mayAct = false;
+  EXPECT_TRUE(slash("synthesis", "request"));
+  EXPECT_EQ(err.str(), kNoAccess);
+  EXPECT_EQ(srv.count(), 0u);
+
+  srv.on("GET", kStatePath).json(200, kState);
+  EXPECT_TRUE(slash("synthesis"));
+  EXPECT_EQ(out.str(), "No review cohort on its candidate's head.\n");
+
+  srv.clear();
+  srv.on("GET", kStatePath).json(404, kNoState);
+  out.clear();
+  EXPECT_TRUE(slash("synthesis", "now"));
+  EXPECT_EQ(out.str(), "No review cohort on its candidate's head.\n");
+
+  srv.clear();
+  srv.on("GET", kStatePath)
+      .json(200, R"({"cohort":{"id":4,"completion":"partial","completed":1,"total":2}})");
+  EXPECT_TRUE(slash("synthesis"));
+  ASSERT_EQ(paged.size(), 1u);
+  EXPECT_TRUE(base::hasPrefix(paged[0], "Review cohort 4: 1/2 completed · partial\n")) << paged[0];
+
+  loop->mayAct = true;
+  out.clear();
+  err.clear();
+  srv.on("POST", std::string(kBase) + "/review/synthesis").json(202, R"({"session":77})");
+  EXPECT_TRUE(slash("synthesis", "request"));
+  EXPECT_EQ(out.str(),
+            "The synthesizer started (session 77). Its synthesis is evidence; it passes nothing.\n");
+  EXPECT_EQ(posted(), (std::vector<std::string>{std::string(kBase) + "/review/synthesis "}));
+
+  srv.on("POST", std::string(kBase) + "/review/synthesis")
+      .json(409, R"({"error":{"code":"busy","message":"one runs"}})");
+  EXPECT_TRUE(slash("synthesis", "request"));
+  EXPECT_EQ(err.str(), "vorn: refused: one runs (HTTP 409)\n");
+}
+
+sdk::Run runOf(std::string state, std::string execution = "", std::string hold = "") {
+  sdk::Run r;
+  r.State = std::move(state);
+  r.Execution = std::move(execution);
+  r.Hold = std::move(hold);
+  return r;
+}
+
+TEST(Unavailable, ByAccessRunAndWork) {
+  const std::vector<std::string> noAccess = {
+      "/pause /resume /takeover /return /cancel /stop, guidance, answers, /finding … /criteria /design "
+      "approve "
+      "/pr /approve /reject /integrate:",
+      "    you can follow this session, not act on it: that needs write access to its repository"};
+  const std::vector<std::string> notWork = {
+      "/work /design /changes /diff /candidate /reviews /findings /checks /gates /pr /approve /reject "
+      "/integrate:",
+      "    this session isn't a work item's"};
+  const std::string sandbox =
+      "/takeover: its run is in Vorn Core's sandbox: only a run on a person's machine has a working copy to "
+      "take over";
+
+  struct Case {
+    const char* what;
+    bool mayAct;
+    std::optional<sdk::Run> run;
+    bool work;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"no access hides the run's lines", false, runOf("completed"), true, noAccess},
+      {"no access, no work item",
+       false,
+       runOf("running"),
+       false,
+       {noAccess[0], noAccess[1], notWork[0], notWork[1]}},
+      {"no run", true, std::nullopt, true, {}},
+      {"completed",
+       true,
+       runOf("completed"),
+       true,
+       {"/pause /resume /takeover /return /cancel /stop: its run has completed"}},
+      {"failed locally",
+       true,
+       runOf("failed", "local"),
+       true,
+       {"/pause /resume /takeover /return /cancel /stop: its run has failed"}},
+      {"cancelled",
+       true,
+       runOf("cancelled"),
+       true,
+       {"/pause /resume /takeover /return /cancel /stop: its run has cancelled"}},
+      {"taken over",
+       true,
+       runOf("held", "local", "takeover"),
+       true,
+       {"/pause /resume: it's yours now: /return hands it back"}},
+      {"held in the sandbox",
+       true,
+       runOf("held", "", "emergency_stop"),
+       true,
+       {"/pause: it's held already", "/return: you haven't taken it over", sandbox}},
+      {"running locally",
+       true,
+       runOf("running", "local"),
+       true,
+       {"/resume: it's running, not held", "/return: you haven't taken it over"}},
+      {"waiting in the sandbox",
+       true,
+       runOf("waiting_for_human"),
+       true,
+       {"/resume: it's waiting for human, not held", "/return: you haven't taken it over", sandbox,
+        "/pause /takeover: it waits for your answer: answer first"}},
+      {"not a work item",
+       true,
+       runOf("running", "local"),
+       false,
+       {"/resume: it's running, not held", "/return: you haven't taken it over", notWork[0], notWork[1]}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    EXPECT_EQ(unavailable(tc.mayAct, tc.run ? &*tc.run : nullptr, tc.work, nullptr), tc.lines);
+  }
+}
+
+TEST(Unavailable, ByTheWorkState) {
+  auto stateOf = [](const char* json) {
+    workstate::State s;
+    EXPECT_FALSE(base::jsonDecode(json, s));
+    return s;
+  };
+  struct Case {
+    const char* json;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {R"({})", {"/candidate /pr /approve /reject /integrate: there's no candidate yet"}},
+      {R"({"candidate":{"number":1},"integration":{"merged":true,"pull_request":4}})",
+       {"/pr /approve /reject /integrate: it's integrated"}},
+      {R"({"candidate":{"number":1},"gate":{"state":"ready_for_decision"}})",
+       {"/approve /reject /integrate: there's no pull request yet",
+        "/integrate: its gate is READY FOR DECISION (/gates says why)"}},
+      {R"({"candidate":{"number":1},"integration":{"pull_request":4},"gate":{"state":"satisfied"}})",
+       {"/pr: it has pull request #4"}},
+      {R"({"candidate":{"number":1},"integration":{"pull_request":4},"gate":{"state":"blocked","automatic":true}})",
+       {"/pr: it has pull request #4",
+        "/integrate: Vorn Core integrates it on its own once its gate is satisfied"}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.json);
+    auto s = stateOf(tc.json);
+    EXPECT_EQ(unavailable(true, nullptr, true, &s), tc.lines);
+    // Without write access the state says nothing.
+    EXPECT_EQ(unavailable(false, nullptr, true, &s).size(), 2u);
+  }
+}
+
+TEST(SlashHelp, NamesEveryCommandInColumns) {
+  const std::string& help = slashHelp();
+  ASSERT_TRUE(base::hasSuffix(help, "\n"));
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < help.size();) {
+    size_t end = help.find('\n', at);
+    lines.push_back(help.substr(at, end - at));
+    at = end + 1;
+  }
+  EXPECT_GE(lines.size(), 35u);
+  EXPECT_LE(lines.size(), 45u);
+  for (size_t i = 3; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    SCOPED_TRACE(l);
+    ASSERT_GT(l.size(), 21u);
+    if (base::hasPrefix(l, "  /")) {
+      // The words start at column 21, or three blanks after a longer command.
+      EXPECT_TRUE((l[20] == ' ' && l[21] != ' ') || l.find("   ", 21) != std::string::npos);
+    } else {
+      EXPECT_TRUE(base::hasPrefix(l, std::string(21, ' ')));
+      EXPECT_NE(l[21], ' ');
+    }
+  }
+  for (const auto& cmd : slashCommands()) {
+    if (cmd.Name == "help" || cmd.Name == "synthesis") continue;
+    bool named = false;
+    for (size_t at = help.find("/" + cmd.Name); at != std::string::npos && !named;
+         at = help.find("/" + cmd.Name, at + 1)) {
+      char after = help[at + 1 + cmd.Name.size()];
+      named = after == ' ' || after == '\n' || after == ';' || after == ',';
+    }
+    EXPECT_TRUE(named) << cmd.Name;
+  }
+  EXPECT_NE(help.find("/merge"), std::string::npos);
+  EXPECT_LT(help.find("/ask QUESTION"), help.find("/guide TEXT"));
+  EXPECT_LT(help.find("/stop"), help.find("/detach"));
+}
+
+}  // namespace
+}  // namespace vorn::session
