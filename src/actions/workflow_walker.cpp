@@ -63,9 +63,6 @@ const re2::RE2& usesPattern() {
   return re;
 }
 
-// Compiled when the package starts, so that no reader pays for it mid-walk.
-[[maybe_unused]] static const bool patternsReady = (idPattern(), usesPattern(), true);
-
 const Node* resolve(const Node* n) {
   while (n && n->kind == YamlKind::Alias) n = n->alias;
   return n;

@@ -1,11 +1,8 @@
 #include "cli/main_entry.h"
 
-#include "cli/auth.h"
 #include "cli/frame.h"
 #include "cli/pr.h"
 #include "api/trace.h"
-#include "cli/update.h"
-#include "cli/work.h"
 #include "workstate/workstate.h"
 #include "platform/signals.h"
 
@@ -13,16 +10,15 @@ namespace vorn::cli {
 
 void prepareStartup() {
   // Tables that commands share are built here, in a fixed order, before the first command.
+  // The patterns and the usage text are made where they are first used (once, thread-safe):
+  // most commands need none of them, and compiling the patterns was half of what a start-up
+  // executed.
   (void)workstate::stageLabels();
   (void)workstate::stageTitles();
   (void)workstate::attentionLevels();
   (void)prUsage();
   (void)api::processTraceparent();
-  (void)releaseVersionPattern();
-  (void)workKeyPattern();
-  (void)remoteURLPattern();
   (void)commandTable();
-  (void)usage();
 }
 
 int processMain(int argc, char** argv) {
