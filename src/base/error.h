@@ -13,7 +13,7 @@
 
 namespace vorn::base {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // No error.
   Error() = default;

@@ -120,229 +120,289 @@ ToolKind commandKind(std::string_view command) {
   return kind::run;
 }
 
-std::vector<Item> Adapter::Adapt(const sdk::AttachMessage* msg) {
-  std::vector<Item> out;
-  if (!msg || msg->Type != "event") return out;
-  Data d{msg->Data};
-  const std::string& k = msg->Kind;
+namespace {
 
+// One event on its way to items: the adapter's memory, the event's data and the item
+// that the handler of its kind fills.
+struct Event {
+  Adapter& a;
+  std::unordered_map<std::string, Tool>& calls;
+  Data d;
   Item it;
-  it.Seq = msg->Seq;
-  it.At = msg->CreatedAt;
-  it.Run = msg->Run.value_or(0);
-  if (const JsonAny* chat = d.find("chat"); chat && !chat->isNull() && base::hasPrefix(k, "agent.")) {
-    it.Chat = true;
-  }
+  std::vector<Item> out;
 
-  auto person = [&] {
+  // Who acted, as the transcript names them, and through which client.
+  void person() {
     std::int64_t who = d.number("on_behalf_of");
     if (who == 0) who = d.number("by");
-    if (who != 0 && who == Me) {
+    if (who != 0 && who == a.Me) {
       it.Who = "You";
-    } else if (auto p = People.find(who); p != People.end() && !p->second.empty()) {
+    } else if (auto p = a.People.find(who); p != a.People.end() && !p->second.empty()) {
       it.Who = p->second;
     } else {
       it.Who = "A person";
     }
     std::string_view label = clientLabel(d.text("client"));
     it.Via = label.empty() ? std::string() : base::format(" (from %s)", label);
-  };
-  auto give = [&](std::string_view cls, std::string text) -> std::vector<Item> {
+  }
+
+  std::vector<Item> give(std::string_view cls, std::string text) {
     it.Class = cls;
     it.Text = std::move(text);
     out.push_back(std::move(it));
     return std::move(out);
-  };
+  }
+};
 
-  if (k == "agent.text") {
-    std::string t(base::trimSpace(d.text("text")));
-    if (t.empty()) return out;
-    return give(cls::agent, std::move(t));
+using Handler = std::vector<Item> (*)(Event&);
+
+std::vector<Item> agentText(Event& e) {
+  std::string t(base::trimSpace(e.d.text("text")));
+  if (t.empty()) return {};
+  return e.give(cls::agent, std::move(t));
+}
+
+std::vector<Item> toolUse(Event& e) {
+  Tool t;
+  t.ID = e.d.text("id");
+  t.Name = e.d.text("tool");
+  static const JsonAny empty = JsonAny::object();
+  const JsonAny* in = e.d.find("input");
+  const JsonAny& input = in && in->isObject() ? *in : empty;
+  auto path = [&](std::string p) {
+    const std::string& workspace = e.a.Workspace;
+    if (workspace.empty()) return p;
+    std::string root = workspace;
+    if (!root.empty() && root.back() == '/') root.pop_back();
+    root += '/';
+    if (base::hasPrefix(p, root)) p.erase(0, root.size());
+    return p;
+  };
+  const std::string& n = t.Name;
+  if (n == "Read" || n == "NotebookRead") {
+    t.Kind = kind::read;
+    t.Target = path(text(input, "file"));
+  } else if (n == "Edit" || n == "Write" || n == "MultiEdit" || n == "NotebookEdit") {
+    t.Kind = kind::modify;
+    t.Target = path(text(input, "file"));
+  } else if (n == "Glob" || n == "Grep") {
+    t.Kind = kind::search;
+    t.Target = text(input, "pattern");
+  } else if (n == "WebSearch") {
+    t.Kind = kind::search;
+    t.Target = text(input, "query");
+  } else if (n == "WebFetch") {
+    t.Kind = kind::fetch;
+    t.Target = text(input, "url");
+  } else if (n == "Bash") {
+    t.Target = oneLine(text(input, "command"));
+    t.Kind = commandKind(t.Target);
+  } else {
+    t.Kind = platformKind(n);
+    if (t.Kind != kind::vorn) t.Target = oneLine(text(input, "input"));
   }
-  if (k == "agent.tool_use") {
-    Tool t;
-    t.ID = d.text("id");
-    t.Name = d.text("tool");
-    static const JsonAny empty = JsonAny::object();
-    const JsonAny* in = d.find("input");
-    const JsonAny& input = in && in->isObject() ? *in : empty;
-    auto path = [&](std::string p) {
-      if (Workspace.empty()) return p;
-      std::string root = Workspace;
-      if (!root.empty() && root.back() == '/') root.pop_back();
-      root += '/';
-      if (base::hasPrefix(p, root)) p.erase(0, root.size());
-      return p;
-    };
-    const std::string& n = t.Name;
-    if (n == "Read" || n == "NotebookRead") {
-      t.Kind = kind::read;
-      t.Target = path(text(input, "file"));
-    } else if (n == "Edit" || n == "Write" || n == "MultiEdit" || n == "NotebookEdit") {
-      t.Kind = kind::modify;
-      t.Target = path(text(input, "file"));
-    } else if (n == "Glob" || n == "Grep") {
-      t.Kind = kind::search;
-      t.Target = text(input, "pattern");
-    } else if (n == "WebSearch") {
-      t.Kind = kind::search;
-      t.Target = text(input, "query");
-    } else if (n == "WebFetch") {
-      t.Kind = kind::fetch;
-      t.Target = text(input, "url");
-    } else if (n == "Bash") {
-      t.Target = oneLine(text(input, "command"));
-      t.Kind = commandKind(t.Target);
-    } else {
-      t.Kind = platformKind(n);
-      if (t.Kind != kind::vorn) t.Target = oneLine(text(input, "input"));
+  if (e.calls.size() >= Adapter::maxCalls) e.calls.erase(e.calls.begin());
+  if (!t.ID.empty()) e.calls[t.ID] = t;
+  e.it.Tool = std::move(t);
+  return e.give(cls::tool, "");
+}
+
+std::vector<Item> toolResult(Event& e) {
+  std::string id = e.d.text("id");
+  const JsonAny* err = e.d.find("is_error");
+  bool failed = err && err->asBool();
+  Tool t;
+  if (auto c = e.calls.find(id); c != e.calls.end()) {
+    t = std::move(c->second);
+    e.calls.erase(c);
+  } else {
+    if (!failed) return {};
+    t.ID = id;
+    t.Name = e.d.text("tool");
+    t.Kind = kind::other;
+  }
+  t.Done = true;
+  t.Failed = failed;
+  t.Duration = std::chrono::milliseconds(e.d.number("duration_ms"));
+  if (const JsonAny* code = e.d.find("exit_code"); code && code->isNumber()) {
+    std::int64_t c = Data::numberOf(code);
+    if (c > std::numeric_limits<int>::max()) c = std::numeric_limits<int>::max();
+    if (c < std::numeric_limits<int>::min()) c = std::numeric_limits<int>::min();
+    t.ExitCode = static_cast<int>(c);
+  }
+  if (failed) {
+    std::string output = e.d.text("output");
+    std::string_view o = base::trimSpace(output);
+    std::string lead = base::format("Exit code %d", t.ExitCode.value_or(-1));
+    if (base::hasPrefix(o, lead)) o.remove_prefix(lead.size());
+    t.Output = oneLine(o);
+  }
+  e.it.Tool = std::move(t);
+  return e.give(cls::tool, "");
+}
+
+std::vector<Item> runtime(Event& e) {
+  std::map<std::string, std::string> now{{"worker", e.d.text("worker")}, {"model", e.d.text("model")}};
+  auto& known = e.a.Runtime;
+  bool same = known && (*known)["worker"] == now["worker"] && (*known)["model"] == now["model"];
+  std::string worker = now["worker"].empty() ? "its machine" : now["worker"];
+  std::string model = now["model"].empty() ? "its model" : now["model"];
+  known = std::move(now);
+  if (same) return {};
+  return e.give(cls::vorn, base::format("It runs on %s with %s.", worker, model));
+}
+
+std::vector<Item> chat(Event& e) {
+  e.person();
+  e.it.Chat = true;
+  return e.give(cls::person, e.d.text("body"));
+}
+
+std::vector<Item> chatAnswered(Event& e) {
+  if (e.d.text("state") != "failed") return {};
+  std::string why = e.d.text("error");
+  return e.give(cls::warning, "The agent couldn't answer: " +
+                                  (why.empty() ? std::string("its machine didn't say why") : why));
+}
+
+std::vector<Item> runFailed(Event& e) {
+  std::string why = e.d.text("error");
+  return e.give(cls::warning, why.empty() ? std::string("The agent failed.") : "The agent failed: " + why);
+}
+
+std::vector<Item> intervention(Event& e) {
+  e.person();
+  Item& it = e.it;
+  it.Guidance = e.d.number("guidance");
+  std::string what = e.d.text("kind");
+  std::string body = e.d.text("body");
+  if (what == "guide") {
+    if (base::hasPrefix(body, questionPreface)) {
+      body.erase(0, questionPreface.size());
+      it.Asked = true;
     }
-    if (calls_.size() >= maxCalls) calls_.erase(calls_.begin());
-    if (!t.ID.empty()) calls_[t.ID] = t;
-    it.Tool = std::move(t);
-    return give(cls::tool, "");
+    return e.give(cls::person, std::move(body));
   }
-  if (k == "agent.tool_result") {
-    std::string id = d.text("id");
-    const JsonAny* err = d.find("is_error");
-    bool failed = err && err->asBool();
-    Tool t;
-    if (auto c = calls_.find(id); c != calls_.end()) {
-      t = std::move(c->second);
-      calls_.erase(c);
-    } else {
-      if (!failed) return out;
-      t.ID = id;
-      t.Name = d.text("tool");
-      t.Kind = kind::other;
-    }
-    t.Done = true;
-    t.Failed = failed;
-    t.Duration = std::chrono::milliseconds(d.number("duration_ms"));
-    if (const JsonAny* code = d.find("exit_code"); code && code->isNumber()) {
-      std::int64_t c = Data::numberOf(code);
-      if (c > std::numeric_limits<int>::max()) c = std::numeric_limits<int>::max();
-      if (c < std::numeric_limits<int>::min()) c = std::numeric_limits<int>::min();
-      t.ExitCode = static_cast<int>(c);
-    }
-    if (failed) {
-      std::string output = d.text("output");
-      std::string_view o = base::trimSpace(output);
-      std::string lead = base::format("Exit code %d", t.ExitCode.value_or(-1));
-      if (base::hasPrefix(o, lead)) o.remove_prefix(lead.size());
-      t.Output = oneLine(o);
-    }
-    it.Tool = std::move(t);
-    return give(cls::tool, "");
+  it.Class = cls::vorn;
+  it.Text = it.Who + it.Via + " " + actionWords(what) + ".";
+  e.out.push_back(it);
+  if (what == "resume" && !body.empty()) {
+    // the note given with the resume
+    it.Class = cls::person;
+    it.Text = std::move(body);
+    e.out.push_back(std::move(it));
   }
-  if (k == "agent.runtime") {
-    std::map<std::string, std::string> now{{"worker", d.text("worker")}, {"model", d.text("model")}};
-    bool same = Runtime && (*Runtime)["worker"] == now["worker"] && (*Runtime)["model"] == now["model"];
-    std::string worker = now["worker"].empty() ? "its machine" : now["worker"];
-    std::string model = now["model"].empty() ? "its model" : now["model"];
-    Runtime = std::move(now);
-    if (same) return out;
-    return give(cls::vorn, base::format("It runs on %s with %s.", worker, model));
-  }
-  if (k == "agent.journal_truncated") {
-    return give(cls::warning, "The transcript stops here: the run kept as much as it may.");
-  }
-  if (k == "run.chat") {
-    person();
-    it.Chat = true;
-    return give(cls::person, d.text("body"));
-  }
-  if (k == "run.chat_answered") {
-    if (d.text("state") != "failed") return out;
-    std::string e = d.text("error");
-    return give(cls::warning,
-                "The agent couldn't answer: " + (e.empty() ? std::string("its machine didn't say why") : e));
-  }
-  if (k == "run.held") return give(cls::vorn, heldText(d.text("hold")));
-  if (k == "run.leased") return give(cls::vorn, "The agent started working.");
-  if (k == "run.failed") {
-    std::string e = d.text("error");
-    return give(cls::warning, e.empty() ? std::string("The agent failed.") : "The agent failed: " + e);
-  }
-  if (k == "run.cancelled") return give(cls::vorn, "The agent's run was cancelled.");
-  if (k == "run.completed") return give(cls::vorn, "The agent finished.");
-  if (k == "run.intervention") {
-    person();
-    it.Guidance = d.number("guidance");
-    std::string what = d.text("kind");
-    std::string body = d.text("body");
-    if (what == "guide") {
-      if (base::hasPrefix(body, questionPreface)) {
-        body.erase(0, questionPreface.size());
-        it.Asked = true;
-      }
-      return give(cls::person, std::move(body));
-    }
-    it.Class = cls::vorn;
-    it.Text = it.Who + it.Via + " " + actionWords(what) + ".";
-    out.push_back(it);
-    if (what == "resume" && !body.empty()) {
-      // the note given with the resume
-      it.Class = cls::person;
-      it.Text = std::move(body);
-      out.push_back(std::move(it));
-    }
-    return out;
-  }
-  if (k == "run.guidance_delivered") {
-    it.Guidance = d.number("guidance");
-    return give(cls::vorn, "The guidance reached the agent.");
-  }
-  if (k == "run.pause_requested") return give(cls::vorn, "Pausing: the agent stops after its current step.");
-  if (k == "run.takeover_requested") {
-    return give(cls::vorn,
-                "Taking over: the agent stops after its current step, then the working copy is yours.");
-  }
-  if (k == "run.waiting_provider") {
-    return give(cls::warning,
-                "The model provider's usage limit was reached: the agent waits until it resets.");
-  }
-  if (k == "run.waiting_for_human") return give(cls::question, "The agent needs your input.");
-  if (k == "request.answered") {
-    person();
-    return give(cls::vorn, base::format("%s answered%s: %s", it.Who, it.Via, d.text("answer")));
-  }
-  if (k == "request.expired") {
-    std::string def = d.text("default_answer");
-    return give(cls::warning,
+  return std::move(e.out);
+}
+
+std::vector<Item> guidanceDelivered(Event& e) {
+  e.it.Guidance = e.d.number("guidance");
+  return e.give(cls::vorn, "The guidance reached the agent.");
+}
+
+std::vector<Item> answered(Event& e) {
+  e.person();
+  return e.give(cls::vorn, base::format("%s answered%s: %s", e.it.Who, e.it.Via, e.d.text("answer")));
+}
+
+std::vector<Item> expired(Event& e) {
+  std::string def = e.d.text("default_answer");
+  return e.give(cls::warning,
                 def.empty() ? std::string("Nobody answered in time; the agent went on with its default.")
                             : "Nobody answered in time; the agent went on with its default: " + def);
-  }
-  if (k == "session.started") return give(cls::vorn, "The session started.");
-  if (k == "session.cancelled") return give(cls::vorn, "The session was cancelled.");
-  if (k == "access.undelivered") {
-    std::string purpose = d.text("purpose");
-    std::string reason = d.text("reason");
-    return give(cls::warning,
+}
+
+std::vector<Item> undelivered(Event& e) {
+  std::string purpose = e.d.text("purpose");
+  std::string reason = e.d.text("reason");
+  return e.give(cls::warning,
                 base::format("Access %s isn't available on this machine: %s. The agent goes on without it.",
                              purpose.empty() ? std::string("it was granted") : "for “" + purpose + "”",
                              reason.empty() ? std::string("its machine didn't say why") : reason));
-  }
-  if (k == "candidate.published") {
-    static const JsonAny null;
-    const JsonAny* c = d.find("candidate");
-    const JsonAny* p = d.find("position");
-    return give(cls::workflow, base::format("Published candidate #%s @%s.", base::formatAny(c ? *c : null),
+}
+
+std::vector<Item> published(Event& e) {
+  static const JsonAny null;
+  const JsonAny* c = e.d.find("candidate");
+  const JsonAny* p = e.d.find("position");
+  return e.give(cls::workflow, base::format("Published candidate #%s @%s.", base::formatAny(c ? *c : null),
                                             base::formatAny(p ? *p : null)));
-  }
-  if (k == "workspace.human_changes") {
-    std::string files;
-    if (const JsonAny* f = d.find("files"); f && f->isList()) {
-      for (const JsonAny& v : f->items()) {
-        if (!files.empty()) files += ", ";
-        files += base::formatAny(v);
-      }
+}
+
+std::vector<Item> humanChanges(Event& e) {
+  std::string files;
+  if (const JsonAny* f = e.d.find("files"); f && f->isList()) {
+    for (const JsonAny& v : f->items()) {
+      if (!files.empty()) files += ", ";
+      files += base::formatAny(v);
     }
-    std::string commit = d.text("commit");
-    return give(cls::workflow, base::format("%s's changes, committed as theirs (%s): %s", d.text("author"),
-                                            commit.substr(0, 7), files));
   }
-  return out;
+  std::string commit = e.d.text("commit");
+  return e.give(cls::workflow, base::format("%s's changes, committed as theirs (%s): %s", e.d.text("author"),
+                                            commit.substr(0, 7), files));
+}
+
+// The handler of each event kind; other kinds give no item.
+const std::unordered_map<std::string_view, Handler>& handlers() {
+  static const std::unordered_map<std::string_view, Handler> table = {
+      {"agent.text", agentText},
+      {"agent.tool_use", toolUse},
+      {"agent.tool_result", toolResult},
+      {"agent.runtime", runtime},
+      {"agent.journal_truncated",
+       [](Event& e) {
+         return e.give(cls::warning, "The transcript stops here: the run kept as much as it may.");
+       }},
+      {"run.chat", chat},
+      {"run.chat_answered", chatAnswered},
+      {"run.held", [](Event& e) { return e.give(cls::vorn, heldText(e.d.text("hold"))); }},
+      {"run.leased", [](Event& e) { return e.give(cls::vorn, "The agent started working."); }},
+      {"run.failed", runFailed},
+      {"run.cancelled", [](Event& e) { return e.give(cls::vorn, "The agent's run was cancelled."); }},
+      {"run.completed", [](Event& e) { return e.give(cls::vorn, "The agent finished."); }},
+      {"run.intervention", intervention},
+      {"run.guidance_delivered", guidanceDelivered},
+      {"run.pause_requested",
+       [](Event& e) { return e.give(cls::vorn, "Pausing: the agent stops after its current step."); }},
+      {"run.takeover_requested",
+       [](Event& e) {
+         return e.give(
+             cls::vorn,
+             "Taking over: the agent stops after its current step, then the working copy is yours.");
+       }},
+      {"run.waiting_provider",
+       [](Event& e) {
+         return e.give(cls::warning,
+                       "The model provider's usage limit was reached: the agent waits until it resets.");
+       }},
+      {"run.waiting_for_human",
+       [](Event& e) { return e.give(cls::question, "The agent needs your input."); }},
+      {"request.answered", answered},
+      {"request.expired", expired},
+      {"session.started", [](Event& e) { return e.give(cls::vorn, "The session started."); }},
+      {"session.cancelled", [](Event& e) { return e.give(cls::vorn, "The session was cancelled."); }},
+      {"access.undelivered", undelivered},
+      {"candidate.published", published},
+      {"workspace.human_changes", humanChanges},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::vector<Item> Adapter::Adapt(const sdk::AttachMessage* msg) {
+  if (!msg || msg->Type != "event") return {};
+  auto h = handlers().find(msg->Kind);
+  if (h == handlers().end()) return {};
+  Event e{*this, calls_, Data{msg->Data}, {}, {}};
+  e.it.Seq = msg->Seq;
+  e.it.At = msg->CreatedAt;
+  e.it.Run = msg->Run.value_or(0);
+  if (const JsonAny* chat = e.d.find("chat");
+      chat && !chat->isNull() && base::hasPrefix(msg->Kind, "agent.")) {
+    e.it.Chat = true;
+  }
+  return h->second(e);
 }
 
 }  // namespace vorn::devcli

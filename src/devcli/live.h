@@ -10,28 +10,32 @@
 
 namespace vorn::devcli {
 
-// Colours the input box's frame and the attention band. Any other value draws uncoloured.
-using Tone = int;
-inline constexpr Tone ToneNone = 0;       // following read-only, or nothing special
-inline constexpr Tone ToneRunning = 1;    // cyan: the agent is running or queued
-inline constexpr Tone ToneAsk = 2;        // yellow: an open question; a band that needs a person
-inline constexpr Tone ToneAttention = 3;  // magenta: disconnected, pausing, held
-inline constexpr Tone ToneYours = 4;      // green: the person has the working copy
-inline constexpr Tone ToneOver = 5;       // dim: the agent's session is over
+// Colours the input box's frame and the attention band.
+enum class Tone : std::uint8_t {
+  ToneNone,       // following read-only, or nothing special
+  ToneRunning,    // cyan: the agent is running or queued
+  ToneAsk,        // yellow: an open question; a band that needs a person
+  ToneAttention,  // magenta: disconnected, pausing, held
+  ToneYours,      // green: the person has the working copy
+  ToneOver,       // dim: the agent's session is over
+};
+using enum Tone;
 
 // What a key means beyond editing the line; Terminal::Press returns it with a text.
-using Action = int;
-inline constexpr Action ActionNone = 0;
-inline constexpr Action ActionSubmit = 1;     // the text goes to the line queue
-inline constexpr Action ActionInterrupt = 2;  // Ctrl+C on an empty line
-inline constexpr Action ActionDetach = 3;     // Ctrl+D on an empty line
-inline constexpr Action ActionPause = 4;      // Esc on an empty line
-inline constexpr Action ActionTakeOver = 5;   // Ctrl+T
-inline constexpr Action ActionStop = 6;       // Ctrl+X
-inline constexpr Action ActionResume = 7;     // Ctrl+R
-inline constexpr Action ActionVerbose = 8;    // Ctrl+O
-inline constexpr Action ActionKeys = 9;       // "?" on an empty line with no open question
-inline constexpr Action ActionFollow = 10;    // Enter on a focused row; the text is its id
+enum class Action : std::uint8_t {
+  ActionNone,
+  ActionSubmit,     // the text goes to the line queue
+  ActionInterrupt,  // Ctrl+C on an empty line
+  ActionDetach,     // Ctrl+D on an empty line
+  ActionPause,      // Esc on an empty line
+  ActionTakeOver,   // Ctrl+T
+  ActionStop,       // Ctrl+X
+  ActionResume,     // Ctrl+R
+  ActionVerbose,    // Ctrl+O
+  ActionKeys,       // "?" on an empty line with no open question
+  ActionFollow,     // Enter on a focused row; the text is its id
+};
+using enum Action;
 
 // One decoded key: a character in Rune, or a special key in Name ("up", "enter", "paste",
 // "ctrl-c", ...) with the pasted text in Text.

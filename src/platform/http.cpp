@@ -615,7 +615,7 @@ base::Result<Link> connect(const base::Context& ctx, const Target& t, const std:
   Link l{*tcp, *tcp};
   if (!t.tls()) return l;
   if (proxy) {
-    auto id = ctx.onDone([tcp = l.tcp] { tcp->close(); });
+    auto id = ctx.onDone([tcp = l.tcp] { (void)tcp->close(); });
     std::string hostPort = (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" + t.port;
     std::string connect = "CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort + "\r\n";
     if (!proxy->authorization.empty()) connect += "Proxy-Authorization: " + proxy->authorization + "\r\n";
@@ -637,7 +637,7 @@ base::Result<Link> connect(const base::Context& ctx, const Target& t, const std:
     if (ctx.done()) return ctx.err();
     if (err) return failure(HttpFailure::Other, base::format("the proxy's tunnel: %s", err));
     if (status < 200 || status > 299) {
-      l.tcp->close();
+      (void)l.tcp->close();
       return failure(HttpFailure::Other, base::format("the proxy refused the tunnel (HTTP %d)", status));
     }
   }
@@ -704,7 +704,7 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
       if (!fresh.ok()) return failed(fresh.error());
       link = *fresh;
     }
-    auto id = x.limited.onDone([tcp = link.tcp] { tcp->close(); });
+    auto id = x.limited.onDone([tcp = link.tcp] { (void)tcp->close(); });
     struct Unhook {
       const base::Context& ctx;
       base::Context::CallbackId id;
@@ -722,7 +722,7 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
       if (!head.ok()) err = head.error();
     }
     if (err) {
-      link.tcp->close();
+      (void)link.tcp->close();
       // A kept-alive connection the server had closed meanwhile: once more on a new one.
       if (reused && r.received() == 0 && !x.limited.done()) continue;
       if (err.text() == "EOF") {
@@ -741,7 +741,7 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
     if (isRedirect(head->status) && !location.empty()) {
       step.location = location;
       if (bodyRequest) {
-        link.tcp->close();  // nothing more is read or sent
+        (void)link.tcp->close();  // nothing more is read or sent
         return step;
       }
       size_t drained = 0;
@@ -750,7 +750,7 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
         return drained > kMaxDrain ? base::Error::with(StopReading{}, "") : base::Error();
       }, clean);
       if (e || !clean) {
-        link.tcp->close();
+        (void)link.tcp->close();
       } else {
         x.pool.put(key, link);
       }
@@ -762,7 +762,7 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
       resp->headers = head->headers;
     }
     if (x.status(head->status)) {
-      link.tcp->close();
+      (void)link.tcp->close();
       return {};
     }
     base::Error e = readBody(r, *head, method == "HEAD", [&](std::string_view p) { return x.data(p); }, clean);
@@ -772,7 +772,7 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
       e = readError(e);
     }
     if (e || !clean || link.tcp->isClosed()) {
-      link.tcp->close();
+      (void)link.tcp->close();
     } else {
       x.pool.put(key, link);
     }

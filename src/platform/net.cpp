@@ -202,7 +202,7 @@ base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const s
       continue;
     }
     if (rc != 0) {
-      auto id = ctx.onDone([conn] { conn->close(); });
+      auto id = ctx.onDone([conn] { (void)conn->close(); });
       base::Error waited = conn->waitFor(POLLOUT, ctx.deadline());
       ctx.removeOnDone(id);
       if (ctx.done()) return ctx.err();

@@ -164,7 +164,7 @@ base::Error TlsConn::write(std::string_view bytes) {
 base::Result<std::shared_ptr<TlsConn>> tlsClient(const base::Context& ctx, std::shared_ptr<TcpConn> tcp,
                                                  const TlsConfig& config) {
   auto fail = [&](base::Error e) -> base::Result<std::shared_ptr<TlsConn>> {
-    tcp->close();
+    (void)tcp->close();
     return e;
   };
   auto sslCtx = clientContext();
@@ -187,7 +187,7 @@ base::Result<std::shared_ptr<TlsConn>> tlsClient(const base::Context& ctx, std::
     SSL_set1_host(ssl, name.c_str());
   }
 
-  auto id = ctx.onDone([tcp] { tcp->close(); });
+  auto id = ctx.onDone([tcp] { (void)tcp->close(); });
   base::Error err;
   for (;;) {
     ERR_clear_error();

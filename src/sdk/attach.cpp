@@ -97,9 +97,7 @@ Attachment::Attachment(AttachOptions opts)
   taken_ = opts_.After;
 }
 
-Attachment::~Attachment() {
-  Close();
-}
+Attachment::~Attachment() { (void)Close(); }
 
 base::Error Attachment::checkURL(const std::string& url) const {
   auto u = parseWsURL(url);
@@ -130,12 +128,12 @@ base::Error Attachment::connect(const base::Context& ctx) {
   if (opts_.Features) auth.Features = base::JsonList<std::string>(*opts_.Features);
   auto text = base::jsonEncode(auth);
   if (!text.ok()) {
-    conn->abort();
+    (void)conn->abort();
     return text.error();
   }
   // The ready message is awaited within the context and a limit of its own, so that a
   // server that upgrades and then says nothing cannot hold a reconnection for ever.
-  auto hook = ctx.onDone([conn] { conn->abort(); });
+  auto hook = ctx.onDone([conn] { (void)conn->abort(); });
   conn->setReadDeadline(std::chrono::steady_clock::now() + readyLimit);
   base::Error err = conn->writeFrame(opText, *text);
   base::Result<std::string> first = std::string();
@@ -147,19 +145,19 @@ base::Error Attachment::connect(const base::Context& ctx) {
   conn->setReadDeadline(std::nullopt);
   if (ctx.done()) err = ctx.err();
   if (err) {
-    conn->abort();
+    (void)conn->abort();
     return err;
   }
   AttachMessage ready;
   if (base::jsonDecode(*first, ready) || ready.Type != "ready") {
-    conn->abort();
+    (void)conn->abort();
     return base::errorf("the session's first message wasn't ready: %s", *first);
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_) {
       // Close came while this connection was being made: it must not become current.
-      conn->abort();
+      (void)conn->abort();
       return closedError();
     }
     conn_ = conn;
@@ -196,7 +194,7 @@ void Attachment::readLoop() {
         conn_ = nullptr;
         dropped_ = why;
       }
-      conn->abort();
+      (void)conn->abort();
       if (ictx_.done()) break;
       if (auto* ce = why.as<CloseError>(); ce && (ce->Code == 1000 || ce->Code >= 4000)) {
         final = why;

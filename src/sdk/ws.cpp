@@ -187,7 +187,7 @@ base::Result<std::string> wsConn::readMessage() {
         // The echo carries the code alone. A one-byte payload holds no code, and a
         // one-byte close payload is not allowed, so that one is echoed empty.
         (void)writeFrame(opClose, payload.size() >= 2 ? std::string_view(payload).substr(0, 2) : std::string_view());
-        conn_->close();
+        (void)conn_->close();
         return makeCloseError(std::move(ce));
       }
       case opPing:
@@ -372,19 +372,19 @@ base::Result<std::shared_ptr<wsConn>> handshake(const base::Context& ctx, const 
     if (!t.ok()) return t.error();
     stream = *t;
   } else {
-    (*tcp)->close();
+    (void)(*tcp)->close();
     return base::errorf("a WebSocket URL is ws:// or wss://, not %q", u.scheme);
   }
 
   // From here the context's end closes the stream, which ends any read or write.
-  auto id = ctx.onDone([stream] { stream->close(); });
+  auto id = ctx.onDone([stream] { (void)stream->close(); });
   struct Unhook {
     const base::Context& ctx;
     base::Context::CallbackId id;
     ~Unhook() { ctx.removeOnDone(id); }
   } unhook{ctx, id};
   auto fail = [&](base::Error e) -> base::Result<std::shared_ptr<wsConn>> {
-    stream->close();
+    (void)stream->close();
     return e;
   };
   if (auto d = ctx.deadline()) {
@@ -429,7 +429,7 @@ base::Result<std::shared_ptr<wsConn>> handshake(const base::Context& ctx, const 
   if (answer->status == 204 || answer->status == 304 || (answer->status >= 100 && answer->status < 200)) length = 0;
   auto body = reader.body(length, chunked, 4096);
   if (!body.ok()) return fail(body.error());
-  stream->close();
+  (void)stream->close();
   return base::Result<std::shared_ptr<wsConn>>(
       makeError(Error{answer->status, "upgrade_refused", std::string(base::trimSpace(*body))}));
 }

@@ -254,7 +254,7 @@ void attachLoop::commandError(const base::Error& e) {
     return;
   }
   printer.Flush();
-  base::fprintf(*err, "vorn: %s: %s\n", base::toLower(k.Code), k.Message);
+  (void)base::fprintf(*err, "vorn: %s: %s\n", base::toLower(k.Code), k.Message);
 }
 
 void attachLoop::rolePick() {
@@ -334,7 +334,7 @@ std::optional<loopEnd> attachLoop::finalError(const base::Error& e) {
   printer.Flush();
   auto k = devcli::Classify(e);
   if (!k.Ok) return loopEnd{};
-  base::fprintf(*err, "vorn: %s: %s\n", base::toLower(k.Code), k.Message);
+  (void)base::fprintf(*err, "vorn: %s: %s\n", base::toLower(k.Code), k.Message);
   return loopEnd{1, 0};
 }
 

@@ -103,7 +103,7 @@ void workFollow::run(const base::Context& ctx, const base::Chan<std::string>& no
       updates.offer(std::move(*u));
     }
     bool stop = false;
-    base::Select()
+    (void)base::Select()
         .recv(ticker->c(), [](std::optional<base::SteadyTime>) {})
         .recv(changed, [](std::optional<bool>) {})
         .wait(ctx);
@@ -148,21 +148,23 @@ std::pair<int, base::Error> releaseHold(const base::Context& ctx, sdk::sessionAt
     cmd.Workspace = std::string(choice);
     cmd.Body = std::string(note);
     if (auto r = a.Command(ctx, cmd); !r.ok()) return {1, r.error()};
-    base::fprintf(out, "Resumed run %d: its working copy is %s; the agent goes on.\n", run->ID,
-                  choice == "keep" ? "kept" : "discarded");
+    (void)base::fprintf(out, "Resumed run %d: its working copy is %s; the agent goes on.\n", run->ID,
+                        choice == "keep" ? "kept" : "discarded");
     return {0, base::Error()};
   }
   if (heldForCopy) {
     std::string_view why = run->Hold == "reconcile"        ? "its working copy changed outside it"
                            : run->Hold == "emergency_stop" ? "it was stopped at once"
                                                            : "its working copy changed";
-    base::fprintf(out,
-                  "Its run %d is held: %s. Say what happens to its working copy: %s --keep, or --discard "
-                  "(attached: /resume keep, or /resume discard).\n",
-                  run->ID, why, commandText);
+    (void)base::fprintf(
+        out,
+        "Its run %d is held: %s. Say what happens to its working copy: %s --keep, or --discard "
+        "(attached: /resume keep, or /resume discard).\n",
+        run->ID, why, commandText);
     return {1, base::Error()};
   }
-  if (!choice.empty()) base::fprintf(out, "Its run isn't held for its working copy: --%s changes nothing.\n", choice);
+  if (!choice.empty())
+    (void)base::fprintf(out, "Its run isn't held for its working copy: --%s changes nothing.\n", choice);
   return {0, base::Error()};
 }
 

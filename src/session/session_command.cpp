@@ -159,7 +159,7 @@ int sessionCommandWith(const base::Context& ctx, const std::optional<std::vector
   if (!c) return 1;
   std::vector<sessionRef> sessions;
   if (auto e = c->do_(ctx, "GET", "/user/work-sessions", nullptr, &sessions)) {
-    base::fprintf(err, "vorn: %s\n", e);
+    (void)base::fprintf(err, "vorn: %s\n", e);
     return 1;
   }
 
@@ -173,8 +173,8 @@ int sessionCommandWith(const base::Context& ctx, const std::optional<std::vector
     for (const auto& s : sessions) {
       std::string work;
       if (s.Work > 0) work = s.Key.empty() ? base::format("#%d", s.Work) : s.Key;
-      base::fprintf(out, "%s/%d\t%s %s\t%s\t%s\n", s.Org, s.Session, s.Repository, work, base::spaced(s.State),
-                    ago(s.UpdatedAt, now));
+      (void)base::fprintf(out, "%s/%d\t%s %s\t%s\t%s\n", s.Org, s.Session, s.Repository, work,
+                          base::spaced(s.State), ago(s.UpdatedAt, now));
     }
     return 0;
   }
@@ -182,7 +182,7 @@ int sessionCommandWith(const base::Context& ctx, const std::optional<std::vector
 
   base::Writer* errOut = &err;
   errorPrinter printErr = [&errOut](const base::Error& e) {
-    base::fprintf(*errOut, "vorn: %s\n", e);
+    (void)base::fprintf(*errOut, "vorn: %s\n", e);
     return 1;
   };
   auto id = resolveSession(operands.front(), sessions);
@@ -207,7 +207,7 @@ int sessionCommandWith(const base::Context& ctx, const std::optional<std::vector
     }
     current = end.next;
     cell->clear();
-    base::fprintf(*io->out, "\nFollowing session %d.\n", current);
+    (void)base::fprintf(*io->out, "\nFollowing session %d.\n", current);
   }
 }
 

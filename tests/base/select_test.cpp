@@ -28,7 +28,7 @@ TEST(Select, AClosedChannelIsReady) {
   Chan<int> a;
   a.close();
   bool closed = false;
-  Select().recv(a, [&](std::optional<int> v) { closed = !v; }).wait(Context::background());
+  (void)Select().recv(a, [&](std::optional<int> v) { closed = !v; }).wait(Context::background());
   EXPECT_TRUE(closed);
 }
 
@@ -37,7 +37,7 @@ TEST(Select, WakesOnAValueSentLater) {
     Chan<int> a(cap), b(cap);
     std::thread t([&] { EXPECT_FALSE(b.send(Context::background(), 9)); });
     int got = 0;
-    Select()
+    (void)Select()
         .recv(a, [&](std::optional<int>) { got = -1; })
         .recv(b, [&](std::optional<int> v) { got = *v; })
         .wait(Context::background());
@@ -71,7 +71,7 @@ TEST(Select, AHandOverOfferReachesAWaitingSelect) {
     while (!a.offer(4)) std::this_thread::yield();
   });
   int got = 0;
-  Select().recv(a, [&](std::optional<int> v) { got = *v; }).wait(Context::background());
+  (void)Select().recv(a, [&](std::optional<int> v) { got = *v; }).wait(Context::background());
   t.join();
   EXPECT_EQ(got, 4);
 }
@@ -82,7 +82,7 @@ TEST(Select, NoReadyChannelStarves) {
   for (int i = 0; i < 200; ++i) {
     a.offer(1);
     b.offer(1);
-    Select()
+    (void)Select()
         .recv(a, [&](std::optional<int>) { ++fromA; })
         .recv(b, [&](std::optional<int>) { ++fromB; })
         .wait(Context::background());
@@ -102,7 +102,7 @@ TEST(Select, FakeClockTimersAreChannels) {
     clock.advance(1s);
   });
   bool fired = false;
-  Select()
+  (void)Select()
       .recv(a, [](std::optional<int>) { FAIL(); })
       .recv(late, [&](std::optional<SteadyTime>) { fired = true; })
       .wait(Context::background());

@@ -36,7 +36,9 @@ class Sink {
     KeyQueues q;
     q.line = [this](std::string s) { return put("line:" + s); };
     q.interrupt = [this] { put("interrupt"); };
-    q.action = [this](keyAct a) { return put("act:" + std::to_string(a.act) + ":" + a.line); };
+    q.action = [this](keyAct a) {
+      return put("act:" + std::to_string(static_cast<int>(a.act)) + ":" + a.line);
+    };
     q.closeLines = [this] { put("closed"); };
     return q;
   }

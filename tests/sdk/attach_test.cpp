@@ -218,7 +218,7 @@ TEST(Attach, LastSeqIsWhatTheConsumerTookNotWhatArrived) {
   nextType(**a);
   while ((*a)->LastReceived() < 10) std::this_thread::sleep_for(1ms);
   EXPECT_EQ((*a)->LastSeq(), 1);
-  (*a)->Close();
+  (void)(*a)->Close();
 }
 
 // Waits until the attachment's reconnection parks in its back-off (beside the renewal's
@@ -302,7 +302,7 @@ TEST(Attach, BackOffDoublesWhileReconnectionsFail) {
   clock.advance(30s);
   EXPECT_EQ(nextType(**a), "ready");
   EXPECT_EQ(nextType(**a), "reconnected");
-  (*a)->Close();
+  (void)(*a)->Close();
 }
 
 TEST(Attach, FinalErrors) {
@@ -352,7 +352,7 @@ TEST(Attach, FinalErrors) {
     status.Op = "status";
     auto c = (*a)->Command(bg(), status);
     EXPECT_FALSE(c.ok());
-    (*a)->Close();
+    (void)(*a)->Close();
   }
 }
 
@@ -390,7 +390,7 @@ TEST(Attach, CommandsAreAnsweredById) {
   EXPECT_EQ(r2.error().text(), "vorn-core: HTTP 409: the run is held");
   EXPECT_EQ(r2.error().as<Error>()->Code, "held");
   EXPECT_EQ((*a)->Next(bg())->Type, "event") << "replies are never queued";
-  (*a)->Close();
+  (void)(*a)->Close();
 }
 
 TEST(Attach, CommandsNeverWaitOnALostConnection) {
@@ -515,7 +515,7 @@ TEST(Attach, RenewsItsGrant) {
   }
   std::vector<std::chrono::nanoseconds> want = {1s, 1s, 2s, 4s, 8s, 16s, 30s};
   EXPECT_EQ(waits, want);
-  (*a)->Close();
+  (void)(*a)->Close();
 }
 
 }  // namespace

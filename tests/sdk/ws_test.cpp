@@ -62,7 +62,7 @@ TEST(WsDial, RequestAndAnswer) {
   auto m = (*conn)->readMessage();
   ASSERT_TRUE(m.ok()) << m.error().text();
   EXPECT_EQ(*m, "right behind the answer");
-  (*conn)->close(1000, "");
+  (void)(*conn)->close(1000, "");
 }
 
 TEST(WsDial, Refusals) {
@@ -184,7 +184,7 @@ TEST(WsConn, FrameHeaderLengths) {
     EXPECT_EQ(got.headerLen, tc.header);
     EXPECT_EQ(got.payload, payload);
   }
-  p.conn->close(1000, "");
+  (void)p.conn->close(1000, "");
 }
 
 TEST(WsConn, Reading) {
@@ -249,7 +249,7 @@ TEST(WsConn, Reading) {
     if (auto* ce = m.error().as<CloseError>()) {
       EXPECT_EQ(ce->Code, m.error().text() == "closed: 1000 bye" ? 1000 : 1005);
     }
-    p.conn->abort();
+    (void)p.conn->abort();
     p.peer.stop();
     EXPECT_EQ(replies.size(), 0u) << "no other frame was sent";
   }
@@ -266,7 +266,7 @@ TEST(WsConn, ExactlySixteenMiBPasses) {
   auto m = p.conn->readMessage();
   ASSERT_TRUE(m.ok()) << m.error().text();
   EXPECT_EQ(m->size(), full.size());
-  p.conn->abort();
+  (void)p.conn->abort();
 }
 
 TEST(WsConn, CloseSendsCodeAndReasonAndWakesABlockedReader) {
@@ -306,7 +306,7 @@ TEST(WsConn, ConcurrentWritersNeverInterleave) {
     ASSERT_GE(pl.size(), 1000u);
     EXPECT_EQ(pl, std::string(pl.size(), char('a' + pl.size() - 1000)));
   }
-  p.conn->close(1000, "");
+  (void)p.conn->close(1000, "");
 }
 
 }  // namespace

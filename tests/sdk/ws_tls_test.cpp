@@ -61,7 +61,7 @@ TEST_F(WssTest, VerifiesTheNameAndSendsIt) {
     auto m = (*conn)->readMessage();
     ASSERT_TRUE(m.ok()) << m.error().text();
     EXPECT_EQ(*m, "over tls");
-    (*conn)->close(1000, "");
+    (void)(*conn)->close(1000, "");
   }
 }
 
@@ -102,7 +102,7 @@ TEST_F(WssTest, ReadsAndWritesFromTwoThreads) {
     EXPECT_TRUE(e.is<platform::NetClosed>() || e.is<CloseError>()) << e.text();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  (*conn)->close(1000, "");
+  (void)(*conn)->close(1000, "");
   reader.join();
 }
 

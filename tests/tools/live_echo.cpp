@@ -32,7 +32,7 @@ int main() {
   };
   q.interrupt = [&] { (void)rt->write("interrupt " + std::to_string(++interrupts) + "\n"); };
   q.action = [&](devcli::keyAct a) {
-    (void)rt->write("action " + std::to_string(a.act) + "\n");
+    (void)rt->write("action " + std::to_string(static_cast<int>(a.act)) + "\n");
     return true;
   };
   q.closeLines = [] {};
