@@ -30,7 +30,7 @@ VORN_JSON(synthesisReply, (Session, "session"))
 
 void refuse(attachLoop& loop, std::string_view why) {
   loop.printer.Flush();
-  base::fprintf(*loop.err, "vorn: %s\n", why);
+  (void)base::fprintf(*loop.err, "vorn: %s\n", why);
 }
 
 // The grant of a work item's session; none (after saying so) for any other session.
