@@ -198,6 +198,8 @@ attachLoop::attachLoop(const base::Context& ctx, const api::client& c, std::stri
   printer.out = out;
   printer.verbose = verbose;
   printer.style = paint();
+  views.out = out;
+  views.width = rich() ? io.rt->Width() : 0;
 }
 
 devcli::Paint attachLoop::paint() const { return rich() && io_.rt->color ? devcli::ANSI : nullptr; }
@@ -215,6 +217,7 @@ void attachLoop::liveRefresh() {
   if (!rich()) return;
   int width = io_.rt->Width();
   printer.width = width;
+  views.width = width;
   liveInput in;
   in.session = session ? &*session : nullptr;
   in.run = currentRun();

@@ -30,6 +30,7 @@
 #include "sdk/attach_grant.h"
 #include "session/follower.h"
 #include "session/grant.h"
+#include "session/views.h"
 #include "workstate/state.h"
 
 namespace vorn::session {
@@ -231,6 +232,7 @@ class attachLoop {
   base::Writer* out = nullptr;  // the loop's standard output and error
   base::Writer* err = nullptr;
   devcli::Lines printer;
+  renderer views;  // the printed views, on the loop's standard output
 
   // The loop's state.
   std::optional<sdk::Session> session;
@@ -238,6 +240,8 @@ class attachLoop {
   std::int64_t marker = 0;
   std::int64_t replayStart = 0;
   bool recapMode = false;
+  bool recapShown = false;
+  recap missed;  // the events passed over in recap mode
   bool liveAtAttach = false;
   bool setUp = false;
   std::int64_t lastAtReady = 0;

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "devcli/adapt.h"
 #include "devcli/lines.h"
+#include "session/views.h"
 
 namespace vorn::session {
 
@@ -105,6 +106,9 @@ int viewSession(const base::Context& ctx, const grantRequest& grant, const grant
     return 1;
   }
   const sdk::AttachMessage& ready = *first;
+  renderer views;
+  views.out = &out;
+  views.status(ready.Session ? &*ready.Session : nullptr, nullptr, "");
   const std::int64_t last = ready.LastSeq;
   if (last == 0) {
     (void)att.Close();

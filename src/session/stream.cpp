@@ -88,11 +88,17 @@ std::optional<loopEnd> attachLoop::ready(const sdk::AttachMessage& m) {
     if (session) adapter.Workspace = workspaceOf(*session);
     liveAtAttach = session && !over(session->State);
     auto r = replayFrom(marker, m.LastSeq, all);
-    // Until the printed views give the recap line, missed events are shown, the last 30
-    // at most, rather than passed over unsaid.
-    if (r.recap) r = {std::max(marker, m.LastSeq - 30), false};
     replayStart = r.start;
     recapMode = r.recap;
+    if (state) {
+      auto extras = io_.bounded(ctx, [&](const base::Context& wctx) {
+        return roleExtrasFor(wctx, c, g ? &*g : nullptr, role, followed);
+      });
+      views.workHead(m, *state, liveAtAttach, rich(), workstate::styleFn(paint()), extras.changes, extras.context);
+    } else {
+      views.header(g ? &*g : nullptr, m, title);
+    }
+    if (!rich()) views.questions(session ? &*session : nullptr, state ? &*state : nullptr, role);
     if (replayStart > marker && !recapMode)
       line(base::format("(the last %d events; --all shows the whole session)", m.LastSeq - replayStart));
     lastAtReady = m.LastSeq;
@@ -123,6 +129,15 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
     workingSince = base::Time();
   }
 
+  if (recapMode && !recapShown) {
+    if (m.Seq <= replayStart) missed.add(m);
+    // Printed at the replay start, or before the first event after it when the stream
+    // skipped that number.
+    if (m.Seq >= replayStart && missed.events > 0) {
+      line(missed.String());
+      recapShown = true;
+    }
+  }
 
   auto items = adapter.Adapt(m);
   if (m.Seq > replayStart) {
@@ -150,7 +165,12 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
       auto g = grant();
       std::string key = g && !g->Key.empty() ? g->Key : "the session";
       if (kind == "run.waiting_for_human") {
-        if (rich()) io_.rt->Bell("Vorn: " + key + " asks you a question");
+        if (!rich()) {
+          printer.Flush();
+          views.questions(session ? &*session : nullptr, state ? &*state : nullptr, role);
+        } else {
+          io_.rt->Bell("Vorn: " + key + " asks you a question");
+        }
       } else if (kind == "run.held" && rich()) {
         io_.rt->Bell("Vorn: " + key + " is held");
       } else if (kind == "run.failed" && rich()) {

@@ -12,6 +12,8 @@
 #include "session/session_command.h"
 #include "platform/signals.h"
 #include "session/stream_peer.h"
+#include "session/views.h"
+#include "workstate/state.h"
 
 namespace vorn::session {
 namespace {
@@ -46,9 +48,16 @@ class Attached {
  public:
   explicit Attached(const std::string& script, std::vector<std::string> args = {"attach", "acme/42"})
       : peer(script), args_(std::move(args)) {
+    forWork(0);
+  }
+  // The session as one of work item N's, under the work item's key.
+  void forWork(std::int64_t n, const std::string& key = "") {
+    srv.clear();
     srv.on("GET", "/api/v1/user/work-sessions")
         .json(200, R"([{"org":"acme","session":42,"repository":"app","state":"running"}])");
-    srv.on("POST", "/api/v1/orgs/acme/work-sessions/42/attach").json(200, grantJSON(peer));
+    std::string g = grantJSON(peer, 42, n);
+    g.replace(g.find(R"("key":"")"), 8, R"("key":")" + key + "\"");
+    srv.on("POST", "/api/v1/orgs/acme/work-sessions/42/attach").json(200, g);
   }
   ~Attached() {
     in.end();
@@ -95,15 +104,16 @@ TEST(AttachLoop, ReplayStartsFromTheMarker) {
     std::int64_t last;
     std::int64_t firstShown;
     bool note;
-    bool recap;
+    int recapped;  // events summed up in the recap line; 0 for no recap
   };
   const Case cases[] = {
-      {"no marker", nullptr, 100, 71, true, false},
-      {"marker near the end", "95\n", 100, 96, false, false},
-      {"marker 8 behind", "92", 100, 93, false, false},
-      {"marker far behind", "50", 100, 71, true, false},
-      {"marker above last_seq", "500", 100, 71, true, false},
-      {"marker of letters", "abc", 20, 1, false, false},
+      {"no marker", nullptr, 100, 71, true, 0},
+      {"marker near the end", "95\n", 100, 96, false, 0},
+      {"marker 8 behind", "92", 100, 93, false, 0},
+      {"marker 9 behind", "91", 100, 95, false, 3},
+      {"marker far behind", "50", 100, 95, false, 44},
+      {"marker above last_seq", "500", 100, 71, true, 0},
+      {"marker of letters", "abc", 20, 1, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,7 +127,13 @@ TEST(AttachLoop, ReplayStartsFromTheMarker) {
     EXPECT_NE(o.find(base::format("event %d\n", c.firstShown)), std::string::npos) << o;
     EXPECT_EQ(o.find(base::format("event %d\n", c.firstShown - 1)), std::string::npos) << o;
     EXPECT_EQ(o.find("(the last 30 events; --all shows the whole session)") != std::string::npos, c.note) << o;
-    EXPECT_EQ(o.find("While you were away") != std::string::npos, c.recap) << o;
+    if (c.recapped) {
+      std::string recap = base::format("\nWhile you were away: %d events · /history shows them\nAgent\n  event %d\n",
+                                       c.recapped, c.firstShown);
+      EXPECT_NE(o.find(recap), std::string::npos) << o;
+    } else {
+      EXPECT_EQ(o.find("While you were away"), std::string::npos) << o;
+    }
     EXPECT_TRUE(base::hasSuffix(o, "Detached.\n")) << o;
     EXPECT_EQ(testing::readFile(at.markerFile()), std::to_string(c.last));
     if (std::string(c.name) == "marker above last_seq") {
@@ -126,6 +142,110 @@ TEST(AttachLoop, ReplayStartsFromTheMarker) {
       EXPECT_NE(at.peer.log().find(R"("after": 0)"), std::string::npos) << at.peer.log();
     }
   }
+}
+
+// A stream that skips the replay start still gets its recap, before the first event after it.
+TEST(AttachLoop, TheRecapComesBeforeTheFirstEventShown) {
+  std::string script = base::format(
+      R"([{"session":%s,"steps":[{"ready":{"last_seq":100,"capabilities":["session.guide"]}},)"
+      R"({"events":[51,60],"kind":"agent.tool_use","data":{"id":"t%%d","name":"Read","input":{}}},)"
+      R"({"event":61,"kind":"candidate.published","data":{"candidate":3,"position":2}},)"
+      R"({"events":[62,90]},{"events":[96,100]}]}])",
+      kSession);
+  Attached at(script);
+  at.cfg.write("vorn/sessions/acme-42", "50");
+  at.start();
+  ASSERT_TRUE(waitFor(at.out, "event 100\n")) << at.out.str() << at.peer.log();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  std::string o = at.out.str();
+  EXPECT_NE(o.find("While you were away: 40 events · 10 tool calls · published @2 · /history shows them\n"
+                   "Agent\n  event 96\n"),
+            std::string::npos)
+      << o;
+  EXPECT_EQ(o.find("event 90\n"), std::string::npos) << o;
+}
+
+// The header of the first ready: the plain one, with the work item's title when its state
+// cannot be had, or the work item's head from its state.
+TEST(AttachLoop, TheHeaderOfTheFirstReady) {
+  const std::string rows = "Agent     run 5\nSession   running\nWriter    agent\n\n";
+  std::string dashes33;
+  for (int i = 0; i < 33; ++i) dashes33 += "─";
+  {
+    SCOPED_TRACE("no work item");
+    Attached at(readyThenReplay(2));
+    at.start();
+    ASSERT_TRUE(waitFor(at.out, "event 2\n")) << at.out.str();
+    at.in.end();
+    EXPECT_EQ(at.finish(), 0);
+    EXPECT_EQ(at.out.str(), "Vorn · session 42\n" + dashes33 + "\n" + rows + "Agent\n  event 1\n  event 2\nDetached.\n");
+  }
+  {
+    SCOPED_TRACE("a work item without its state");
+    Attached at(readyThenReplay(0));
+    at.forWork(12, "APP-12");
+    at.srv.on("GET", "/api/v1/repos/acme/app/work/12").json(200, R"({"title":"Add retries"})");
+    at.start();
+    ASSERT_TRUE(at.peer.waitLog("auth"));
+    ASSERT_TRUE(waitFor(at.out, "Writer")) << at.out.str();
+    at.in.end();
+    EXPECT_EQ(at.finish(), 0);
+    std::string title = "Vorn · APP-12 · acme/app · session 42";
+    std::string rule;
+    for (int i = 0; i < 37 + 16; ++i) rule += "─";
+    EXPECT_EQ(at.out.str(), title + "\n" + rule + "\nWork      Add retries\n" + rows + "Detached.\n");
+  }
+  {
+    SCOPED_TRACE("a work item with its state");
+    const std::string state = R"({"work":{"id":12,"key":"APP-12","title":"Add retries"},)"
+                              R"("attention":{"level":"ACTION_REQUIRED","reason":"the agent asks"},)"
+                              R"("stages":[{"name":"implement","state":"current"}],)"
+                              R"("sessions":[{"id":42,"role":"implementer","state":"running"}]})";
+    Attached at(readyThenReplay(0));
+    at.forWork(12);
+    at.srv.on("GET", "/api/v1/repos/acme/app/work/12/state").json(200, state);
+    at.start();
+    ASSERT_TRUE(at.peer.waitLog("auth"));
+    ASSERT_TRUE(waitFor(at.out, "Attention")) << at.out.str();
+    at.in.end();
+    EXPECT_EQ(at.finish(), 0);
+    workstate::State st;
+    ASSERT_TRUE(base::jsonDecode(state, st).ok());
+    sdk::AttachMessage ready;
+    ASSERT_TRUE(base::jsonDecode(base::format(R"({"type":"ready","capabilities":["session.guide"],"session":%s})",
+                                              kSession),
+                                 ready)
+                    .ok());
+    base::StringWriter want;
+    renderer{&want, 0}.workHead(ready, st, true, false, {}, "", "");
+    ASSERT_NE(want.str().find("APP-12 · Add retries\n"), std::string::npos) << want.str();
+    ASSERT_NE(want.str().find("Attention  ACTION REQUIRED · the agent asks\n"), std::string::npos) << want.str();
+    EXPECT_EQ(at.out.str(), want.str() + "Detached.\n");
+  }
+}
+
+// Without the live console the agent's open question is printed: at the first ready, and
+// when a live event says the agent waits, the one the status refresh gives.
+TEST(AttachLoop, TheOpenQuestionOnAPlainConsole) {
+  std::string script =
+      R"([{"session":{"id":42,"state":"waiting_for_human","runs":[{"id":5,"state":"waiting_for_human"}],)"
+      R"("requests":[{"id":2,"state":"open","question":"Which file?","options":["a.c","b.c"]}]},)"
+      R"("steps":[{"ready":{"last_seq":0,"capabilities":["session.guide"],"session":{"id":42,"state":"running",)"
+      R"("runs":[{"id":5,"state":"running"}],"requests":[{"id":1,"state":"open","question":"Start where?"}]}}},)"
+      R"({"sleep":0.2},{"event":1,"kind":"run.waiting_for_human","data":{}}]}])";
+  Attached at(script);
+  at.start();
+  ASSERT_TRUE(waitFor(at.out, "Type a letter or an option.\n")) << at.out.str() << at.peer.log();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  std::string o = at.out.str();
+  size_t first = o.find("Writer    agent\n\n\nThe agent asks:\n  Start where?\n  Type your answer.\n");
+  size_t second = o.find("\nThe agent asks:\n  Which file?\n    A  a.c\n    B  b.c\n  Type a letter or an option.\n");
+  EXPECT_NE(first, std::string::npos) << o;
+  EXPECT_NE(second, std::string::npos) << o;
+  EXPECT_LT(first, second) << o;
+  EXPECT_NE(at.peer.log().find(R"("op": "status")"), std::string::npos) << at.peer.log();
 }
 
 TEST(AttachLoop, TheMarkerIsPrivateAndAllIgnoresIt) {
@@ -179,6 +299,7 @@ TEST(AttachLoop, AShortDropShowsNothingALongOneWarns) {
       EXPECT_LT(o.find("Reconnected"), o.find("event 2\n")) << o;
     }
     // The header is printed once: the reconnection's ready does not set the loop up again.
+    EXPECT_EQ(o.find("Vorn · session 42\n"), o.rfind("Vorn · session 42\n")) << o;
     EXPECT_EQ(o.find("event 1\n"), o.rfind("event 1\n")) << o;
   }
 }

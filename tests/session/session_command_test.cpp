@@ -120,6 +120,7 @@ TEST(SessionCommand, ViewShowsTheLastTwentyEvents) {
                               peer.url()));
   auto r = runCli({"session", "view", "acme/42"}, "", srv.env());
   EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(base::hasPrefix(r.out, "State: RUNNING\n\n")) << r.out;
   EXPECT_NE(r.out.find("event 31\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("event 50\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("event 30\n"), std::string::npos) << r.out;
@@ -135,7 +136,7 @@ TEST(SessionCommand, ViewShowsTheLastTwentyEvents) {
                               empty.url()));
   r = runCli({"session", "view", "acme/42"}, "", srv.env());
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out.find("event"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, "State: RUNNING\n") << r.out;
 }
 
 // A steering that follows the session named by a typed "follow N", as /agent N does.
