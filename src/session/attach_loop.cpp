@@ -314,7 +314,7 @@ std::optional<loopEnd> attachLoop::typed(std::optional<std::string> l) {
     return loopEnd{};
   }
   std::string text(base::trimSpace(*l));
-  if (text.empty() || !hooks.steer) return std::nullopt;
+  if (!hooks.steer || (text.empty() && pagerRest.empty())) return std::nullopt;
   return hooks.steer->line(*this, text);
 }
 
@@ -487,6 +487,8 @@ loopEnd attachSession(const base::Context& ctx, const api::client& c, const std:
                       const grantGetter& getGrant, attachIO& io, const errorPrinter& printErr,
                       const loopHooks& hooks) {
   attachLoop loop(ctx, c, org, session, all, verbose, getGrant, io, hooks);
+  loop.request = grant;
+  loop.verboseFlag = verbose;
   loop.marker = all ? 0 : readMarker(lastSeqFile(io.configDir, org, session));
   auto open = [&](std::int64_t after) {
     sdk::AttachOptions o;

@@ -131,7 +131,7 @@ class attachLoop;
 class steering {
  public:
   virtual ~steering() = default;
-  // A typed line, trimmed, not empty.
+  // A typed line, trimmed; empty only while a paged text waits for the next page.
   virtual std::optional<loopEnd> line(attachLoop& loop, const std::string& line) = 0;
   virtual std::optional<loopEnd> key(attachLoop& loop, const devcli::keyAct& act) = 0;
 };
@@ -263,6 +263,11 @@ class attachLoop {
   std::vector<sdk::workSessionRef> followerRows;
   std::vector<queuedGuide> queued;
   std::optional<base::SteadyTime> lastInterrupt;
+  std::vector<std::string> pagerRest;  // the lines of a paged text not shown yet
+
+  // What /history opens its own attachment with, and the verbose flag it was given.
+  grantRequest request;
+  bool verboseFlag = false;
 
  private:
   grantGetter getGrant_;

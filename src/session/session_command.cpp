@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "devcli/adapt.h"
 #include "devcli/lines.h"
+#include "session/steer.h"
 #include "session/views.h"
 
 namespace vorn::session {
@@ -199,12 +200,15 @@ int sessionCommandWith(const base::Context& ctx, const std::optional<std::vector
     return viewSession(ctx, newGrantRequest(*c, id->org, id->session, host, cell), getter, verbose, out, printErr,
                        c->server);
 
+  sessionSteering steer;
+  loopHooks withSteer = hooks;
+  if (!withSteer.steer) withSteer.steer = &steer;
   auto io = openAttachIO(in, out, err, plain, env);
   errOut = io->err;
   std::int64_t current = id->session;
   for (;;) {
     auto request = newGrantRequest(*c, id->org, current, host, cell);
-    auto end = attachSession(ctx, *c, id->org, current, all, verbose, plain, request, getter, *io, printErr, hooks);
+    auto end = attachSession(ctx, *c, id->org, current, all, verbose, plain, request, getter, *io, printErr, withSteer);
     if (end.next == 0) {
       io->close();
       return end.code;

@@ -58,7 +58,8 @@ int viewSession(const base::Context& ctx, const grantRequest& grant, const grant
 // How long ago t was: "just now", "5m ago", "3h ago", "2d ago"; "-" for the zero time.
 std::string ago(const base::Time& t, const base::Time& now = base::Time::now());
 
-// sessionCommand with the attach loop's hooks put in place (the steering, the clock).
+// sessionCommand with the attach loop's hooks put in place (the clock; the steering, else the
+// session's own).
 int sessionCommandWith(const base::Context& ctx, const std::optional<std::vector<std::string>>& args,
                        base::Reader& in, base::Writer& out, base::Writer& err, const base::Env& env,
                        const loopHooks& hooks);

@@ -1,0 +1,242 @@
+#include "session/steer.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "base/select.h"
+#include "base/text.h"
+#include "devcli/answer.h"
+#include "session/commands.h"
+#include "session/session_command.h"
+#include "session/slash.h"
+#include "session/views.h"
+
+namespace vorn::session {
+
+namespace {
+
+void print(attachLoop& loop, std::string_view text) {
+  loop.printer.Flush();
+  (void)loop.out->write(text);
+}
+
+void pageLines(attachLoop& loop, std::vector<std::string> lines) {
+  size_t size = lines.size();
+  if (loop.rich()) size = static_cast<size_t>(std::max(10, loop.io_.rt->height() - 6));
+  std::vector<std::string> rest;
+  if (lines.size() > size) {
+    rest.assign(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(size)),
+                std::make_move_iterator(lines.end()));
+    lines.resize(size);
+  }
+  std::string text = base::join(lines, "\n") + "\n";
+  if (!rest.empty())
+    text += base::format("── %d more lines: Enter shows the next page, q stops ──\n", rest.size());
+  print(loop, text);
+  loop.pagerRest = std::move(rest);
+  if (loop.rich()) loop.io_.rt->SetMore(!loop.pagerRest.empty());
+}
+
+std::optional<loopEnd> typedText(attachLoop& loop, const std::string& text) {
+  if (const sdk::HumanRequest* q = openQuestion(loop)) {
+    auto answer = devcli::Answer(*q, text);
+    if (!answer.ok()) {
+      loop.printer.Flush();
+      base::fprintf(*loop.err, "vorn: %s\n", answer.error());
+      return std::nullopt;
+    }
+    sdk::Command cmd;
+    cmd.Op = "answer";
+    cmd.Request = q->ID;
+    cmd.Answer = std::move(answer).value();
+    if (send(loop, std::move(cmd))) loop.statusRefresh();
+  } else {
+    const bool asks = text.front() == '?';
+    const std::string question = asks ? std::string(base::trimSpace(std::string_view(text).substr(1))) : "";
+    sdk::Command cmd;
+    if (chatting(loop)) {
+      cmd.Op = "chat";
+      cmd.Body = question.empty() ? text : question;
+    } else {
+      cmd.Op = "guide";
+      cmd.Body = question.empty() ? text : std::string(kQuestionPreface) + question;
+    }
+    send(loop, std::move(cmd));
+  }
+  loop.liveRefresh();
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool over(std::string_view runState) {
+  return runState == "completed" || runState == "failed" || runState == "cancelled";
+}
+
+const sdk::HumanRequest* openQuestion(const attachLoop& loop) {
+  if (!loop.session) return nullptr;
+  for (const auto& r : loop.session->Requests)
+    if (r.State == "open") return &r;
+  return nullptr;
+}
+
+bool chatting(const attachLoop& loop) {
+  const sdk::Run* run = loop.currentRun();
+  return loop.mayAct && run && run->Execution == "local" && (run->State == "held" || over(run->State));
+}
+
+std::optional<base::JsonRaw> send(attachLoop& loop, sdk::Command cmd) {
+  auto r = loop.command(std::move(cmd));
+  if (!r.ok()) {
+    loop.commandError(r.error());
+    return std::nullopt;
+  }
+  return std::move(r).value();
+}
+
+std::optional<base::JsonRaw> send(attachLoop& loop, std::string op) {
+  sdk::Command cmd;
+  cmd.Op = std::move(op);
+  return send(loop, std::move(cmd));
+}
+
+void takeOver(attachLoop& loop) {
+  auto r = send(loop, "take_over");
+  if (!r) return;
+  sdk::Run run;
+  if (base::jsonDecode(r->text(), run)) run = sdk::Run();  // what cannot be read stays empty
+  loop.printer.Flush();
+  renderer views{loop.out, loop.rich() ? loop.io_.rt->Width() : 0};
+  views.takeover(run);
+}
+
+void handBack(attachLoop& loop) {
+  if (send(loop, "return_control"))
+    loop.line("Vorn> Handing back: the agent's machine commits your changes as yours, then the agent goes on.");
+}
+
+void page(attachLoop& loop, std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  std::vector<std::string> lines;
+  for (;;) {
+    size_t nl = text.find('\n');
+    std::string_view l = text.substr(0, nl);
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    lines.emplace_back(l);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  pageLines(loop, std::move(lines));
+}
+
+bool confirm(attachLoop& loop, std::string_view question) {
+  loop.printer.Flush();
+  base::fprintf(*loop.out, "%s [y/N] ", question);
+  loop.flush();
+  // An Enter on the empty line is the prompt's "no": the console must submit it.
+  if (loop.rich()) loop.io_.rt->SetMore(true);
+  std::optional<std::string> answer;
+  bool interrupted = false;
+  base::Select sel;
+  sel.recv(loop.io_.lines, [&](std::optional<std::string> l) { answer = std::move(l); });
+  sel.recv(loop.io_.sigc, [&](std::optional<bool>) { interrupted = true; });
+  const bool ended = static_cast<bool>(sel.wait(loop.ctx));
+  if (loop.rich()) loop.io_.rt->SetMore(!loop.pagerRest.empty());
+  if (ended) return false;
+  // Without the live console nothing ended the prompt's line: no answer was typed.
+  if (!answer && !loop.rich()) (void)loop.out->write("\n");
+  if (interrupted || !answer) return false;
+  return base::trimSpace(*answer) == "y" || base::trimSpace(*answer) == "Y";
+}
+
+const std::string& keysHelp() {
+  static const std::string text =
+      "Keys\n"
+      "  esc       pause the agent at its next step (or clear what you typed)\n"
+      "  ^t        take over its working copy        ^r  resume, or hand it back\n"
+      "  ^x        stop it at once (cancel when held) ^o  every tool call, or grouped\n"
+      "  enter     send: guidance, or your answer     \\ then enter, ^j: a new line\n"
+      "  /ask Q    ask the agent: it answers in its next message, then goes on\n"
+      "  ↑ ↓       your earlier messages; a question's options; the / menu\n"
+      "  1-9       pick a question's option            tab  the work's other sessions\n"
+      "  /         commands, as you type               ^c  clear, or pause; twice: leave\n"
+      "  ^d        leave it running                    ?   these keys\n";
+  return text;
+}
+
+std::optional<loopEnd> sessionSteering::line(attachLoop& loop, const std::string& text) {
+  if (!loop.pagerRest.empty()) {
+    if (text.empty()) {
+      pageLines(loop, std::move(loop.pagerRest));
+      loop.liveRefresh();
+      return std::nullopt;
+    }
+    if (text == "q") {
+      loop.pagerRest.clear();
+      if (loop.rich()) loop.io_.rt->SetMore(false);
+      loop.liveRefresh();
+      return std::nullopt;
+    }
+  }
+  if (text.empty()) return std::nullopt;
+  if (text.front() == '/') return slashCommand(loop, text);
+  return typedText(loop, text);
+}
+
+std::optional<loopEnd> sessionSteering::key(attachLoop& loop, const devcli::keyAct& act) {
+  loop.printer.Flush();
+  std::optional<sdk::Run> run;
+  if (const sdk::Run* r = loop.currentRun()) run = *r;
+  switch (act.act) {
+    case devcli::ActionPause:
+      if (run && run->State == "running" && !run->Pausing) send(loop, "pause");
+      break;
+    case devcli::ActionTakeOver:
+      if (std::string why = refusal(loop.role, "takeover", 0); !why.empty()) {
+        base::fprintf(*loop.err, "vorn: %s\n", why);
+      } else {
+        takeOver(loop);
+      }
+      break;
+    case devcli::ActionStop:
+      if (!run || over(run->State)) break;
+      if (run->State == "held") {
+        if (confirm(loop, "Cancel the agent's run? It ends, with the runs it started.")) send(loop, "cancel");
+      } else if (confirm(loop, "Stop the agent now? Its process is killed at once; its working copy is kept for you.")) {
+        send(loop, "emergency_stop");
+      }
+      break;
+    case devcli::ActionResume:
+      if (!run || run->State != "held") break;
+      if (run->Hold == "takeover") {
+        handBack(loop);
+      } else if (run->Hold == "emergency_stop" || run->Hold == "reconcile" || !run->WorkspaceChanges.empty()) {
+        loop.line("Vorn> Its working copy changed or it was stopped: /resume keep, or /resume discard.");
+      } else {
+        send(loop, "resume");
+      }
+      break;
+    case devcli::ActionVerbose:
+      loop.printer.verbose = !loop.printer.verbose;
+      loop.line(loop.printer.verbose ? "Vorn> Every tool call is shown; ^o again groups them."
+                                     : "Vorn> Tool activity is grouped; ^o shows every call.");
+      break;
+    case devcli::ActionKeys:
+      print(loop, keysHelp());
+      break;
+    case devcli::ActionFollow:
+      if (auto n = decimalInt(act.line); n && *n != 0 && *n != loop.followed) {
+        loop.printer.Flush();
+        loop.flush();
+        return loopEnd{0, *n};
+      }
+      break;
+    default:
+      break;
+  }
+  loop.statusRefresh();
+  loop.liveRefresh();
+  return std::nullopt;
+}
+
+}  // namespace vorn::session

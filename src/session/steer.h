@@ -1,0 +1,56 @@
+// What the person gives an attached session beyond leaving it: typed lines (an answer to
+// the agent's open question, a chat, or guidance), the pager of long texts, the yes-or-no
+// prompt, and the live console's key actions. Slash commands are slash.h's.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "devcli/console.h"
+#include "sdk/records.h"
+#include "session/attach_loop.h"
+
+namespace vorn::session {
+
+// Put before a question to a running agent.
+inline constexpr std::string_view kQuestionPreface =
+    "A question from the person (answer it in your next message, briefly, then go on with your work; it changes "
+    "nothing you were asked to do): ";
+
+// The attach loop's steering of a session command.
+class sessionSteering final : public steering {
+ public:
+  std::optional<loopEnd> line(attachLoop& loop, const std::string& line) override;
+  std::optional<loopEnd> key(attachLoop& loop, const devcli::keyAct& act) override;
+};
+
+// Shows text a page at a time on a live console (the rest waits for an empty line), whole
+// otherwise.
+void page(attachLoop& loop, std::string_view text);
+// Asks the question with " [y/N] " and waits for the next typed line: yes only for "y" or
+// "Y". An interrupt, the end of input or of the loop's context is no; nothing else is
+// handled meanwhile, and the interrupt is spent on the answer.
+bool confirm(attachLoop& loop, std::string_view question);
+
+// The session's first open question, or none.
+const sdk::HumanRequest* openQuestion(const attachLoop& loop);
+// Whether what is typed is a chat: the person may act and the current run, on the
+// person's own machine, is held or over.
+bool chatting(const attachLoop& loop);
+bool over(std::string_view runState);
+
+// Sends op (with the loop's /use run); a failure goes to the command-error report.
+std::optional<base::JsonRaw> send(attachLoop& loop, sdk::Command cmd);
+std::optional<base::JsonRaw> send(attachLoop& loop, std::string op);
+// take_over, then the takeover view of the run it gives.
+void takeOver(attachLoop& loop);
+// return_control, then what happens to the person's changes.
+void handBack(attachLoop& loop);
+
+// The keys help, every line ending with a line end.
+const std::string& keysHelp();
+
+}  // namespace vorn::session

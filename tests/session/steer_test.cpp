@@ -1,0 +1,235 @@
+// Typed lines, the confirm prompt, interrupts, key actions and the pager, end to end: the
+// session command in process against the fake server and the scripted peer.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "session/attached.h"
+#include "support/pty.h"
+
+namespace vorn::session {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Attached;
+using testing::KeyLines;
+using testing::oneConnection;
+using testing::sentCommands;
+using testing::waitFor;
+using Sent = std::vector<std::string>;
+
+std::string sessionWith(const std::string& run, const std::string& requests = "[]") {
+  return base::format(R"({"id":42,"state":"running","runs":[%s],"primary_run":5,"requests":%s})", run, requests);
+}
+const std::string kRunning = sessionWith(R"({"id":5,"state":"running","execution":"local"})");
+const std::string kHeldLocal = sessionWith(R"({"id":5,"state":"held","execution":"local"})");
+const std::string kPreface(kQuestionPreface);
+
+// Types the lines, then a last guide to know they were all handled, then ends the input.
+Sent typedSends(const std::string& session, const std::vector<std::string>& lines, Attached** keep = nullptr,
+                bool mayAct = true) {
+  auto* at = new Attached("[" + oneConnection(session, mayAct) + "]", 0, mayAct);
+  KeyLines keys;
+  at->start(&keys);
+  EXPECT_TRUE(at->peer.waitLog("auth"));
+  at->type(lines);
+  at->type({"/guide done"});
+  EXPECT_TRUE(at->peer.waitLog(R"("body": "done")")) << at->peer.log() << at->err.str();
+  at->in.end();
+  EXPECT_EQ(at->finish(), 0);
+  Sent s = sentCommands(at->peer.log());
+  if (!s.empty()) s.pop_back();
+  if (keep) {
+    *keep = at;
+  } else {
+    delete at;
+  }
+  return s;
+}
+
+TEST(Steer, TypedLinesAreGuidanceOrChat) {
+  struct Case {
+    const char* name;
+    std::string session;
+    std::vector<std::string> lines;
+    Sent sent;
+  };
+  const Case cases[] = {
+      {"to a running agent",
+       kRunning,
+       {"  look at b.c  ", "?why is it slow", "? ", "?"},
+       {"guide body=look at b.c", "guide body=" + kPreface + "why is it slow", "guide body=?", "guide body=?"}},
+      {"to a held local run", kHeldLocal, {"?why is it slow", "hello", "?"}, {"chat body=why is it slow", "chat body=hello", "chat body=?"}},
+      {"to a held run in the sandbox",
+       sessionWith(R"({"id":5,"state":"held","execution":"sandbox"})"),
+       {"?why"},
+       {"guide body=" + kPreface + "why"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(typedSends(c.session, c.lines), c.sent);
+  }
+}
+
+TEST(Steer, AnAnswerMustFitTheQuestion) {
+  const std::string session = sessionWith(
+      R"({"id":5,"state":"waiting_for_human","execution":"local"})",
+      R"([{"id":3,"state":"answered","question":"old?"},{"id":9,"state":"open","question":"Which?","options":["red","blue"]}])");
+  Attached* at = nullptr;
+  // The last guide is an answer too while the question stays open: check it separately.
+  Sent sent = typedSends(session, {"green", "2"}, &at);
+  std::unique_ptr<Attached> owned(at);
+  EXPECT_EQ(sent, (Sent{"answer request=9 answer=blue"}));
+  EXPECT_EQ(at->err.str().rfind("vorn: answer with one of the options: ", 0), 0u) << at->err.str();
+  // The answer is followed by a status refresh.
+  std::string log = at->peer.log();
+  EXPECT_NE(log.find(R"("op": "status")", log.find(R"("op": "answer")")), std::string::npos) << log;
+}
+
+TEST(Steer, CtrlXOnAHeldRunAsksToCancel) {
+  const std::string q = "Cancel the agent's run? It ends, with the runs it started. [y/N] ";
+  struct Case {
+    const char* answer;
+    Sent sent;
+  };
+  for (const Case& c : {Case{"Y", {"cancel"}}, Case{"y ", {"cancel"}}, Case{"n", {}}, Case{"", {}}, Case{"yes", {}}}) {
+    SCOPED_TRACE(c.answer);
+    Attached* at = nullptr;
+    Sent sent = typedSends(kHeldLocal, {"!stop", c.answer}, &at);
+    std::unique_ptr<Attached> owned(at);
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_NE(at->out.str().find(q), std::string::npos) << at->out.str();
+  }
+  // Closed input answers no and then detaches.
+  Attached at("[" + oneConnection(kHeldLocal) + "]");
+  KeyLines keys;
+  at.start(&keys);
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  at.type({"!stop"});
+  ASSERT_TRUE(waitFor(at.out, q));
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_EQ(sentCommands(at.peer.log()), Sent{});
+  EXPECT_TRUE(base::hasSuffix(at.out.str(), q + "\nDetached.\n")) << at.out.str();
+}
+
+TEST(Steer, KeysLookAtTheRunFirst) {
+  struct Case {
+    const char* name;
+    std::string run;
+    std::vector<std::string> keys;
+    Sent sent;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"esc on a running run", R"({"id":5,"state":"running"})", {"!esc"}, {"pause"}, ""},
+      {"esc while pausing or held", R"({"id":5,"state":"running","pausing":true})", {"!esc"}, {}, ""},
+      {"esc on a held run", R"({"id":5,"state":"held"})", {"!esc"}, {}, ""},
+      {"ctrl+x on a running run", R"({"id":5,"state":"running"})", {"!stop", "y"}, {"emergency_stop"},
+       "Stop the agent now? Its process is killed at once; its working copy is kept for you. [y/N] "},
+      {"ctrl+x on a completed run", R"({"id":5,"state":"completed"})", {"!stop"}, {}, ""},
+      {"ctrl+r after an emergency stop", R"({"id":5,"state":"held","hold":"emergency_stop"})", {"!resume"}, {},
+       "Vorn> Its working copy changed or it was stopped: /resume keep, or /resume discard.\n"},
+      {"ctrl+r with outside changes", R"({"id":5,"state":"held","workspace_changes":["a.c"]})", {"!resume"}, {},
+       "/resume keep, or /resume discard."},
+      {"ctrl+r on a takeover", R"({"id":5,"state":"held","hold":"takeover"})", {"!resume"}, {"return_control"},
+       "Vorn> Handing back: the agent's machine commits your changes as yours, then the agent goes on.\n"},
+      {"ctrl+r on a paused run", R"({"id":5,"state":"held"})", {"!resume"}, {"resume"}, ""},
+      {"ctrl+r on a running run", R"({"id":5,"state":"running"})", {"!resume"}, {}, ""},
+      {"ctrl+t", R"({"id":5,"state":"running"})", {"!takeover"}, {"take_over"}, ""},
+      {"ctrl+o twice", R"({"id":5,"state":"running"})", {"!verbose", "!verbose"}, {},
+       "Vorn> Every tool call is shown; ^o again groups them.\nVorn> Tool activity is grouped; ^o shows every call.\n"},
+      {"?", R"({"id":5,"state":"running"})", {"!keys"}, {}, "Keys\n  esc       pause the agent"},
+      {"enter on the followed session's row", R"({"id":5,"state":"running"})", {"!follow 42", "!follow x"}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Attached* at = nullptr;
+    Sent sent = typedSends(sessionWith(c.run), c.keys, &at);
+    std::unique_ptr<Attached> owned(at);
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_NE(at->out.str().find(c.printed), std::string::npos) << at->out.str();
+    // Every key ends with a status refresh.
+    EXPECT_TRUE(at->peer.waitLog(R"("op": "status")"));
+  }
+}
+
+TEST(Steer, AnInterruptDuringTheConfirmAnswersNo) {
+  Attached at("[" + oneConnection(kRunning) + "]");
+  at.start();
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  at.type({"/stop"});
+  const std::string q = "Stop the agent now? Its process is killed at once; its working copy is kept for you. [y/N] ";
+  ASSERT_TRUE(waitFor(at.out, q)) << at.out.str();
+  kill(getpid(), SIGINT);
+  // The interrupt was spent on the answer: the next one, at once, asks for a pause rather
+  // than detaching, and what is typed afterwards is guidance, not an answer.
+  std::this_thread::sleep_for(200ms);
+  at.type({"y"});
+  ASSERT_TRUE(at.peer.waitLog(R"("body": "y")")) << at.peer.log();
+  kill(getpid(), SIGINT);
+  ASSERT_TRUE(at.peer.waitLog(R"("op": "pause")")) << at.peer.log();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_EQ(sentCommands(at.peer.log()), (Sent{"guide body=y", "pause"}));
+  std::string o = at.out.str();
+  EXPECT_NE(o.find(q + "\n"), std::string::npos) << o;
+  EXPECT_NE(o.find("Pause requested"), std::string::npos) << o;
+}
+
+TEST(Steer, PipedInputShowsALongTextWhole) {
+  Attached at("[" + oneConnection(kRunning) + "]");
+  KeyLines keys;
+  at.start(&keys);
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  at.type({"!page 100"});
+  ASSERT_TRUE(waitFor(at.out, "line 100\n")) << at.out.str();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_EQ(at.out.str().find("more lines"), std::string::npos);
+}
+
+// On a console of 30 rows a page is 24 lines.
+TEST(Steer, TheConsolePagesALongText) {
+  testing::Pty pty(100, 30);
+  base::FdReader in(pty.slave());
+  base::FdWriter out(pty.slave());
+  Attached at("[" + oneConnection(kRunning) + "]");
+  at.consoleIn = &in;
+  at.consoleOut = &out;
+  at.srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
+  pty.drain();
+  KeyLines keys;
+  at.start(&keys);
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  auto shown = [&](const std::string& want) {
+    for (int i = 0; i < 250; ++i) {
+      if (pty.output().find(want) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(shown("RUNNING")) << pty.output();
+  pty.type("!page 100\r");
+  ASSERT_TRUE(shown("── 76 more lines: Enter shows the next page, q stops ──")) << pty.output();
+  EXPECT_NE(pty.output().find("\nline 24\r"), std::string::npos);
+  EXPECT_EQ(pty.output().find("\nline 25\r"), std::string::npos);
+  // Other text is handled as usual meanwhile, and Enter still pages on.
+  pty.type("/guide meanwhile\r");
+  ASSERT_TRUE(at.peer.waitLog(R"("body": "meanwhile")")) << at.peer.log();
+  pty.type("\r");
+  ASSERT_TRUE(shown("── 52 more lines")) << pty.output();
+  EXPECT_NE(pty.output().find("\nline 48\r"), std::string::npos);
+  EXPECT_EQ(pty.output().find("\nline 49\r"), std::string::npos);
+  pty.type("q\r");
+  std::this_thread::sleep_for(300ms);
+  // No page waits now: an empty Enter is not even submitted.
+  pty.type("\r");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(pty.output().find("\nline 49\r"), std::string::npos);
+  pty.type("\x04");  // Ctrl+D leaves
+  EXPECT_EQ(at.finish(), 0);
+}
+
+}  // namespace
+}  // namespace vorn::session
