@@ -97,5 +97,47 @@ TEST(AttachTmux, SigtermRestoresTheTerminal) {
   ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
 }
 
+TEST(AttachTmux, KeysHelpAKeyAndAConfirm) {
+  if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  StreamPeer peer(base::format(
+      R"([{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
+      kSession));
+  FakeServer srv;
+  serveSession(srv, peer);
+  Console con(srv);
+  std::string s;
+  ASSERT_TRUE(con.tmux->waitFor("RUNNING · esc pause", &s)) << s << peer.log();
+  con.tmux->text("?");
+  ASSERT_TRUE(con.tmux->waitFor("^d        leave it running", &s)) << s;
+  EXPECT_NE(s.find("Keys"), std::string::npos) << s;
+
+  con.tmux->keys("C-o");
+  ASSERT_TRUE(con.tmux->waitFor("Vorn> Every tool call is shown; ^o again groups them.", &s)) << s;
+
+  con.tmux->keys("C-x");
+  ASSERT_TRUE(con.tmux->waitFor("its working copy is kept for you. [y/N]", &s)) << s;
+  // An Enter on the empty line is the prompt's no: what is typed next is guidance again.
+  con.tmux->keys("Enter");
+  con.tmux->text("/guide after");
+  con.tmux->keys("Enter");
+  ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
+  con.tmux->keys("C-x");
+  auto prompts = [&] {
+    std::string screen = con.tmux->screen();
+    size_t n = 0;
+    for (size_t at = 0; (at = screen.find("[y/N]", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  for (int i = 0; i < 200 && prompts() < 2; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(prompts(), 2u) << con.tmux->screen();
+  con.tmux->text("y");
+  con.tmux->keys("Enter");
+  ASSERT_TRUE(peer.waitLog(R"("op": "emergency_stop")")) << peer.log();
+  con.tmux->keys("C-d");
+  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
+  std::string log = peer.log();
+  EXPECT_EQ(log.find(R"("op": "emergency_stop")"), log.rfind(R"("op": "emergency_stop")")) << log;
+}
+
 }  // namespace
 }  // namespace vorn::session

@@ -164,7 +164,7 @@ TEST(Steer, AnInterruptDuringTheConfirmAnswersNo) {
   kill(getpid(), SIGINT);
   // The interrupt was spent on the answer: the next one, at once, asks for a pause rather
   // than detaching, and what is typed afterwards is guidance, not an answer.
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(waitFor(at.out, q + "\n")) << at.out.str();
   at.type({"y"});
   ASSERT_TRUE(at.peer.waitLog(R"("body": "y")")) << at.peer.log();
   kill(getpid(), SIGINT);
