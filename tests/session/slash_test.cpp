@@ -152,7 +152,9 @@ TEST(Slash, HistoryPagesBackToTheStart) {
     EXPECT_NE(stretch.find(base::format("event %d\n", lo)), std::string::npos) << stretch;
     EXPECT_NE(stretch.find(base::format("event %d\n", hi)), std::string::npos) << stretch;
     EXPECT_EQ(stretch.find(base::format("event %d\n", hi + 1)), std::string::npos) << stretch;
-    if (lo > 1) EXPECT_EQ(stretch.find(base::format("event %d\n", lo - 1)), std::string::npos) << stretch;
+    if (lo > 1) {
+      EXPECT_EQ(stretch.find(base::format("event %d\n", lo - 1)), std::string::npos) << stretch;
+    }
     at0 = end;
   }
   EXPECT_LT(at0, o.find("Vorn> That's the whole session."));
