@@ -19,7 +19,7 @@ namespace {
 
 void printErr(attachLoop& loop, std::string_view text) {
   loop.printer.Flush();
-  base::fprintf(*loop.err, "vorn: %s\n", text);
+  (void)base::fprintf(*loop.err, "vorn: %s\n", text);
 }
 
 void print(attachLoop& loop, std::string_view text) {
@@ -269,7 +269,7 @@ std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line) {
   const std::string argument(blank == std::string_view::npos ? "" : base::trimSpace(line.substr(blank + 1)));
   if (std::string why = refusal(loop.role, name, implementerSession(loop)); !why.empty()) {
     loop.printer.Flush();
-    base::fprintf(*loop.err, "vorn: /%s: %s\n", name, why);
+    (void)base::fprintf(*loop.err, "vorn: /%s: %s\n", name, why);
     loop.liveRefresh();
     return std::nullopt;
   }
@@ -308,7 +308,7 @@ base::Error history(const base::Context& ctx, attachIO& io, const attachOpener& 
   devcli::Lines printer;
   printer.out = &out;
   printer.verbose = verbose;
-  base::fprintf(out, "── events %d to %d ──\n", from + 1, to);
+  (void)base::fprintf(out, "── events %d to %d ──\n", from + 1, to);
   for (;;) {
     auto m = io.bounded(ctx, [&](const base::Context& wctx) { return att.Next(wctx); });
     if (!m.ok()) {

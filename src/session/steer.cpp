@@ -42,7 +42,7 @@ std::optional<loopEnd> typedText(attachLoop& loop, const std::string& text) {
     auto answer = devcli::Answer(*q, text);
     if (!answer.ok()) {
       loop.printer.Flush();
-      base::fprintf(*loop.err, "vorn: %s\n", answer.error());
+      (void)base::fprintf(*loop.err, "vorn: %s\n", answer.error());
       return std::nullopt;
     }
     sdk::Command cmd;
@@ -131,7 +131,7 @@ void page(attachLoop& loop, std::string_view text) {
 
 bool confirm(attachLoop& loop, std::string_view question) {
   loop.printer.Flush();
-  base::fprintf(*loop.out, "%s [y/N] ", question);
+  (void)base::fprintf(*loop.out, "%s [y/N] ", question);
   loop.flush();
   // An Enter on the empty line is the prompt's "no": the console must submit it.
   if (loop.rich()) loop.io_.rt->SetMore(true);
@@ -193,7 +193,7 @@ std::optional<loopEnd> sessionSteering::key(attachLoop& loop, const devcli::keyA
       break;
     case devcli::ActionTakeOver:
       if (std::string why = refusal(loop.role, "takeover", 0); !why.empty()) {
-        base::fprintf(*loop.err, "vorn: %s\n", why);
+        (void)base::fprintf(*loop.err, "vorn: %s\n", why);
       } else {
         takeOver(loop);
       }
