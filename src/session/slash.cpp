@@ -27,8 +27,6 @@ void print(attachLoop& loop, std::string_view text) {
   (void)loop.out->write(text);
 }
 
-renderer views(attachLoop& loop) { return renderer{loop.out, loop.rich() ? loop.io_.rt->Width() : 0}; }
-
 bool workItem(const attachLoop& loop) {
   auto g = loop.grant();
   return g && g->Work > 0;
@@ -94,13 +92,13 @@ void status(attachLoop& loop) {
     if (!panel.Nothing) print(loop, "\n" + viewText(panel, paint));
     print(loop, "\nThe session:\n");
   }
-  views(loop).status(loop.session ? &*loop.session : nullptr, loop.state ? &*loop.state : nullptr, loop.role);
+  loop.views.status(loop.session ? &*loop.session : nullptr, loop.state ? &*loop.state : nullptr, loop.role);
 }
 
 void agents(attachLoop& loop) {
   loop.statusRefresh();
   loop.printer.Flush();
-  views(loop).agents(loop.session ? &*loop.session : nullptr, loop.useRun);
+  loop.views.agents(loop.session ? &*loop.session : nullptr, loop.useRun);
   if (loop.state && loop.state->Sessions.size() > 1) {
     print(loop, focusText(*loop.state, loop.followed));
     return;

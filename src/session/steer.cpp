@@ -106,8 +106,7 @@ void takeOver(attachLoop& loop) {
   sdk::Run run;
   if (base::jsonDecode(r->text(), run)) run = sdk::Run();  // what cannot be read stays empty
   loop.printer.Flush();
-  renderer views{loop.out, loop.rich() ? loop.io_.rt->Width() : 0};
-  views.takeover(run);
+  loop.views.takeover(run);
 }
 
 void handBack(attachLoop& loop) {
