@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -169,6 +171,25 @@ TEST_F(WorkSlash, AFailedDecisionIsACommandError) {
   EXPECT_FALSE(slash("frobnicate"));
   EXPECT_EQ(err.str(), "vorn: refused: /criteria confirm N: N as /work numbers them\n");
   EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(WorkSlash, AnInterruptCutsADecisionsRequestShort) {
+  // The person may think over a question for as long as they like; only an interrupt
+  // ends the wait on the server early.
+  srv.on("GET", "/api/v1/repos/acme/app/pulls").json(200, "[]");
+  srv.on("POST", std::string(kBase) + "/pull").hang();
+  std::thread presser([&] {
+    if (srv.waitForRequests(2, std::chrono::seconds(10))) io->interrupt();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(slash("pr"));
+  presser.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, api::kRequestTimeout / 2);
+  EXPECT_EQ(confirm.asked.size(), 1u);
+  EXPECT_EQ(out.str() + err.str(), "");
+  // The interrupt still reaches the loop.
+  bool pressed = false;
+  EXPECT_EQ(io->sigc.tryRecv(pressed), base::Chan<bool>::Poll::Value);
 }
 
 TEST_F(WorkSlash, OtherNamesAreNotItsOwn) {
