@@ -1,9 +1,10 @@
 #include "api/client.h"
 
-#include "base/format.h"
-#include "base/text.h"
 #include "api/config.h"
 #include "api/trace.h"
+#include "base/format.h"
+#include "base/report.h"
+#include "base/text.h"
 
 namespace vorn::api {
 
@@ -94,7 +95,7 @@ base::Result<client> newClient(const std::string& server, const std::string& tok
 
 std::optional<client> loggedIn(const base::Env& env, base::Writer& err) {
   auto fail = [&](const base::Error& e) -> std::optional<client> {
-    (void)base::fprintf(err, "vorn: %s\n", e.text());
+    (void)base::reportError(err, e);
     return std::nullopt;
   };
   auto cfg = loadCLIConfig(env);

@@ -4,6 +4,21 @@
 
 namespace vorn::base {
 
+Clock& clockOf(const Context& ctx) {
+  Clock* c = ctx.clock();
+  return c ? *c : systemClock();
+}
+
+Time timeOf(Clock& clock) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.wallNow().time_since_epoch()).count();
+  std::int64_t sec = ns / 1000000000, nsec = ns % 1000000000;
+  if (nsec < 0) {
+    sec--;
+    nsec += 1000000000;
+  }
+  return Time::fromUnix(sec, nsec);
+}
+
 Error Clock::sleep(const Context& ctx, std::chrono::nanoseconds d) {
   if (d <= std::chrono::nanoseconds::zero()) return ctx.err();
   Chan<int> done(1);

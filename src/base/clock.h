@@ -13,6 +13,7 @@
 
 #include "base/chan.h"
 #include "base/context.h"
+#include "base/time.h"
 
 namespace vorn::base {
 
@@ -65,6 +66,11 @@ class Ticker : public std::enable_shared_from_this<Ticker> {
 
 // The real clock, with one timer thread for the process.
 Clock& systemClock();
+
+// The context's clock (withClock), else the real one.
+Clock& clockOf(const Context& ctx);
+// The clock's time of day as a Time in UTC.
+Time timeOf(Clock& clock);
 
 // A clock that moves only when told. Its timers fire inside advance(), in time order,
 // each seeing now() at its own time.

@@ -15,6 +15,7 @@ struct Context::State {
   bool done = false;
   Error err;
   std::optional<SteadyTime> deadline;
+  Clock* clock = nullptr;  // set when made, never changed
   std::map<CallbackId, std::function<void()>> callbacks;
   CallbackId nextId = 1;
   // The callback that cancellation is running now (0 for none) and on which thread, so
@@ -115,6 +116,7 @@ std::shared_ptr<Context::State> child(const std::shared_ptr<Context::State>& par
   {
     std::lock_guard<std::mutex> lock(parent->mu);
     c->deadline = parent->deadline;
+    c->clock = parent->clock;
     if (parent->done) {
       parentErr = parent->err;
     } else {
@@ -185,6 +187,14 @@ void Context::removeOnDone(CallbackId id) const {
   // it (a callback that removes itself, or one further up the same cancellation).
   if (s_->running != id || s_->runner == std::this_thread::get_id()) return;
   s_->ran.wait(lock, [&] { return s_->running != id; });
+}
+
+Clock* Context::clock() const { return s_->clock; }
+
+Context withClock(const Context& parent, Clock& clock) {
+  auto c = child(parent.s_);
+  c->clock = &clock;
+  return Context(c);
 }
 
 std::pair<Context, std::function<void()>> withCancel(const Context& parent) {

@@ -15,6 +15,8 @@ namespace vorn::base {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+class Clock;
+
 class Context {
  public:
   // A context that never ends.
@@ -41,6 +43,11 @@ class Context {
   CallbackId onDone(std::function<void()> f) const;
   void removeOnDone(CallbackId id) const;
 
+  // The clock that code holding the context times its waits and reads the time by, as set
+  // by withClock on it or an ancestor; nullptr for the system's (clockOf in base/clock.h
+  // resolves it).
+  Clock* clock() const;
+
   struct State;
 
  private:
@@ -48,6 +55,7 @@ class Context {
   std::shared_ptr<State> s_;
   friend std::pair<Context, std::function<void()>> withCancel(const Context&);
   friend std::pair<Context, std::function<void()>> withDeadline(const Context&, SteadyTime);
+  friend Context withClock(const Context&, Clock&);
 };
 
 // A child that ends with its parent or when the returned function is called.
@@ -58,6 +66,10 @@ inline std::pair<Context, std::function<void()>> withTimeout(const Context& pare
                                                              std::chrono::nanoseconds d) {
   return withDeadline(parent, std::chrono::steady_clock::now() + d);
 }
+
+// A child that ends with its parent and carries the clock, to it and its own children: the
+// seam through which tests give a command a clock of their own. The clock must outlive it.
+Context withClock(const Context& parent, Clock& clock);
 
 // The errors a context ends with.
 Error cancelledError();

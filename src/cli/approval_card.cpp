@@ -1,11 +1,12 @@
 #include "cli/approval_card.h"
 
+#include "base/clock.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "cli/display.h"
-#include "devcli/live_text.h"
 #include "cli/names.h"
 #include "cli/run.h"
+#include "devcli/live_text.h"
 #include "envwait/envwait.h"
 
 namespace vorn::cli {
@@ -109,7 +110,8 @@ base::Error runApprove(const base::Context& ctx, const client& c, const std::str
   std::string approval = repo + "/actions/jobs/" + std::to_string(picked->ID) + "/approval";
   approvalLink link;
   VORN_TRY(c.do_(ctx, "POST", approval + "/links", nullptr, &link));
-  VORN_TRY(printCard(out, link.Card, approveClock()()));
+  base::Clock& clock = base::clockOf(ctx);
+  VORN_TRY(printCard(out, link.Card, base::timeOf(clock)));
   VORN_TRY(base::fprintf(
       out,
       "\nApprove or reject it with your passkey in the browser (the link works once, until %s):\n"
@@ -118,7 +120,7 @@ base::Error runApprove(const base::Context& ctx, const client& c, const std::str
 
   size_t seen = link.Card.Decisions.size();
   for (;;) {
-    VORN_TRY(base::sleepFor(ctx, interval));
+    VORN_TRY(clock.sleep(ctx, interval));
     approvalCard card;
     VORN_TRY(c.do_(ctx, "GET", approval, nullptr, &card));
     if (card.Decisions.size() > seen) {
@@ -126,19 +128,9 @@ base::Error runApprove(const base::Context& ctx, const client& c, const std::str
       return base::fprintf(out, "%s by %s.\n", capitalised(last.Decision), last.Username);
     }
     if (!card.Waiting) return base::fprintf(out, "The job is %s.\n", card.Status);
-    if (approveClock()().after(link.ExpiresAt))
+    if (base::timeOf(clock).after(link.ExpiresAt))
       return base::Error("the link expired: run vorn run approve again");
   }
-}
-
-std::chrono::nanoseconds& approvePollInterval() {
-  static std::chrono::nanoseconds interval = std::chrono::seconds(2);
-  return interval;
-}
-
-std::function<base::Time()>& approveClock() {
-  static std::function<base::Time()> now = [] { return base::Time::now(); };
-  return now;
 }
 
 }  // namespace vorn::cli

@@ -119,14 +119,13 @@ base::Error printCard(base::Writer& w, const approvalCard& card, const base::Tim
 // environment (named job when given), asks for a link, prints the card and the link, and
 // polls the job's approval every interval until a new decision, the job no longer
 // waiting, or the link's expiry (an error). The context's end during a wait returns the
-// context's error; nothing is sent to withdraw the link.
+// context's error; nothing is sent to withdraw the link. The waits and the time of day
+// are the context's clock's.
 base::Error runApprove(const base::Context& ctx, const client& c, const std::string& repo,
                        const std::string& runPath, const std::string& job, base::Writer& out,
                        std::chrono::nanoseconds interval);
 
-// How long `run approve` waits between polls: 2 seconds. Tests shorten it.
-std::chrono::nanoseconds& approvePollInterval();
-// Where runApprove reads the current time: base::Time::now. Tests pin it.
-std::function<base::Time()>& approveClock();
+// How long `run approve` waits between polls.
+inline constexpr std::chrono::seconds kApprovePoll{2};
 
 }  // namespace vorn::cli

@@ -67,20 +67,6 @@ base::Error writeAll(int fd, std::string_view data, const std::string& path) {
   return {};
 }
 
-// Creates the folder and its missing parents; folders that exist keep their mode.
-base::Error mkdirAll(const std::string& path, mode_t mode) {
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i != path.size() && path[i] != '/') continue;
-    std::string part = path.substr(0, i);
-    if (::mkdir(part.c_str(), mode) == 0 || errno == EEXIST) continue;
-    return platform::pathError("mkdir", part, errno);
-  }
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return platform::pathError("mkdir", path, errno);
-  if (!S_ISDIR(st.st_mode)) return base::errorf("mkdir %s: not a directory", path);
-  return {};
-}
-
 std::string parentOf(const std::string& p) {
   size_t slash = p.rfind('/');
   return slash == 0 ? "/" : p.substr(0, slash);
@@ -227,10 +213,10 @@ base::Result<int> unzipArtifact(const base::Context& ctx, const client& c, std::
     if (e.nulInName || joined.compare(0, prefix.size(), prefix) != 0 || throughSymlink(abs, joined))
       return base::errorf("the zip has an unsafe path %q", e.name);
     if (e.dir) {
-      VORN_TRY(mkdirAll(joined, 0755));
+      VORN_TRY(platform::makeDirs(joined, 0755, true));
       continue;
     }
-    VORN_TRY(mkdirAll(parentOf(joined), 0755));
+    VORN_TRY(platform::makeDirs(parentOf(joined), 0755, true));
     auto reader = VORN_TRY_VALUE(zip->openEntry(e));
     auto copied = writeEntry(ctx, *reader, joined, entryMode(joined, e.perm, umask), left + 1);
     if (!copied.ok()) {

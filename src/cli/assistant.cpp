@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/text.h"
@@ -204,7 +205,9 @@ int end(AssistantCall& a) {
   return 0;
 }
 
-int chat(AssistantCall& a) { return assistantChat(a.ctx, a.c, a.convPath, a.in, a.out, a.err, *chatClock()); }
+int chat(AssistantCall& a) {
+  return assistantChat(a.ctx, a.c, a.convPath, a.in, a.out, a.err, base::clockOf(a.ctx));
+}
 
 // One usage entry: the description beside a short synopsis, or on the next line.
 std::string entry(std::string_view synopsis, std::string_view description) {

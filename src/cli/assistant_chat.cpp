@@ -43,11 +43,6 @@ bool waitReadable(int fd, const Context& ctx) {
 
 }  // namespace
 
-base::Clock*& chatClock() {
-  static base::Clock* clock = &base::systemClock();
-  return clock;
-}
-
 bool ChatLineReader::fill() {
   if (eof_ || ctx_.done()) return false;
   // A descriptor may block for ever (a terminal, a pipe); wait on it so that the end of

@@ -15,9 +15,6 @@ namespace vorn::cli {
 // How often the chat asks for new messages.
 inline constexpr std::chrono::seconds kChatPoll{2};
 
-// The clock the chat's poll runs on: the system clock, unless a test put its own here.
-base::Clock*& chatClock();
-
 // Runs the chat on the conversation at convPath until the input ends or the context does.
 // No request's failure ends it: each is printed as "vorn: ..." on err and the chat goes on.
 // Returns 0, or 1 after "vorn: line too long" when a line is over kMaxChatLine (the lines

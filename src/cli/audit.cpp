@@ -42,7 +42,7 @@ std::string dataText(const auditEvent& e) {
 
 }  // namespace
 
-int auditCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int auditCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   base::FlagSet fs("vorn audit", err);
   auto& action = fs.string("action", "", "an action, or a prefix ending in .");
   auto& actor = fs.string("actor", "", "a username");

@@ -59,8 +59,7 @@ int authLogout(Writer& out, Writer& err, const Env& env) {
   base::Error e = path.error();
   if (path.ok() && ::unlink(path->c_str()) != 0 && errno != ENOENT) e = platform::pathError("remove", *path, errno);
   if (e) {
-    (void)base::fprintf(err, "vorn: %s\n", e.text());
-    return 1;
+    return reportError(err, e);
   }
   (void)out.write("Logged out.\n");
   return 0;
@@ -89,8 +88,7 @@ int authCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, W
     auto cfg = api::loadCLIConfig(env);
     base::Error e = cfg.ok() ? authStatus(ctx, cfg->Server, cfg->Token, out) : cfg.error();
     if (e) {
-      (void)base::fprintf(err, "vorn: %s\n", e.text());
-      return 1;
+      return reportError(err, e);
     }
     return 0;
   }
@@ -117,8 +115,7 @@ int authLogin(const Context& ctx, const std::vector<std::string>& args, Reader& 
   auto got = platform::readSecretLine(in, line);
   (void)err.write("\n");
   if (!got.ok()) {
-    (void)base::fprintf(err, "vorn: %s\n", got.error().text());
-    return 1;
+    return reportError(err, got.error());
   }
   std::string token(base::trimSpace(line));
   auto c = newClient(server, token);

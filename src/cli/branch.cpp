@@ -169,7 +169,7 @@ int protect(const Context& ctx, const client& c, const Rules& rules, const std::
 
 }  // namespace
 
-int branchCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int branchCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
   if (a.empty()) return usageError(err, kUsage);
   const std::string& sub = a[0];

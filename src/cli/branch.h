@@ -5,6 +5,6 @@
 
 namespace vorn::cli {
 
-int branchCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env);
+int branchCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env);
 
 }  // namespace vorn::cli

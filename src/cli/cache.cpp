@@ -31,7 +31,7 @@ constexpr std::string_view kUsage =
 
 }  // namespace
 
-int cacheCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int cacheCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
   if (a.size() < 2 || a[1].find('/') == std::string::npos) return usageError(err, kUsage);
   if (a.size() != (a[0] == "list" ? 2u : 3u)) return usageError(err, kUsage);

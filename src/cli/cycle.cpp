@@ -44,7 +44,7 @@ std::string cycleLine(const cycle& c) {
 
 }  // namespace
 
-int cycleCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int cycleCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& list = argList(args);
   auto usage = [&err] {
     (void)err.write(kCycleUsage);
@@ -62,10 +62,7 @@ int cycleCommand(const Context& ctx, const Args& args, Writer& out, Writer& err,
   if (want == 0 || ops.size() != want) return usage();
   auto api = loggedIn(env, err);
   if (!api) return 1;
-  auto fail = [&err](const base::Error& e) {
-    (void)base::fprintf(err, "vorn: %s\n", e.text());
-    return 1;
-  };
+  auto fail = [&err](const base::Error& e) { return reportError(err, e); };
   std::vector<std::string_view> segs = {"orgs", ops[0], "cycles"};
   std::string id;
   if (want == 2) {

@@ -87,7 +87,7 @@ base::Error history(const Context& ctx, const client& c, const std::string& depl
 
 }  // namespace
 
-int deployCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int deployCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& argv = argList(args);
   if (argv.empty() || (argv[0] != "status" && argv[0] != "history")) return usageError(err, kDeployUsage);
   const std::string& sub = argv[0];

@@ -54,6 +54,6 @@ VORN_JSON(environmentDeploys, (Environment, "environment"), (LastSuccess, "last_
 // The usage text of `vorn deploy`.
 extern const char* const kDeployUsage;
 
-int deployCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env);
+int deployCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env);
 
 }  // namespace vorn::cli

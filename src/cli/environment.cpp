@@ -60,7 +60,7 @@ base::JsonAny textList(const std::vector<std::string>& items) {
 
 }  // namespace
 
-int envCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int envCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
   if (a.size() < 2 || !splitRepo(a[1])) return usageError(err, kUsage);
   auto c = loggedIn(env, err);

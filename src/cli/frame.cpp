@@ -6,27 +6,6 @@
 
 namespace vorn::cli {
 
-namespace {
-Reader* currentStdin = nullptr;
-
-// Points processStdin() at the given reader for the life of one dispatch.
-struct StdinScope {
-  Reader* saved;
-  explicit StdinScope(Reader& in) : saved(currentStdin) { currentStdin = &in; }
-  ~StdinScope() { currentStdin = saved; }
-};
-}  // namespace
-
-Reader& processStdin() {
-  static base::FdReader fd0(0);
-  return currentStdin ? *currentStdin : fd0;
-}
-
-Handler noStdin(NoStdinFn f) {
-  return [f = std::move(f)](const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err,
-                            const Env& env) { return f(ctx, args, out, err, env); };
-}
-
 const std::string& usage() {
   static const std::string text = [] {
     std::string s = "vorn is the command-line client for vorn.\n\nUsage: vorn COMMAND ...\n\n";
@@ -49,7 +28,6 @@ int run(const Context& ctx, const std::vector<std::string>& args, Reader& in, Wr
   // Every read of standard input ends when the context does (an interrupt), also one
   // that waits on a terminal or a pipe.
   platform::CancelReader stdinReader(ctx, in);
-  StdinScope scope(stdinReader);
   const std::string& first = args[0];
   if (first == "-h" || first == "help" || first == "-help" || first == "--help") {
     if (args.size() == 2) {

@@ -23,10 +23,10 @@ inline constexpr std::string_view kVersion = "v0.1.13";
 // A command's arguments: absent only on the help path, where every handler prints its usage.
 using Args = std::optional<std::vector<std::string>>;
 
-// (context, arguments, standard input, standard output, standard error, environment) -> exit code
+// (context, arguments, standard input, standard output, standard error, environment) -> exit code.
+// Every handler gets standard input this one way; most only read it where a flag's value
+// "-" names it.
 using Handler = std::function<int(const Context&, const Args&, Reader&, Writer&, Writer&, const Env&)>;
-// The same without standard input.
-using NoStdinFn = std::function<int(const Context&, const Args&, Writer&, Writer&, const Env&)>;
 
 struct commandEntry {
   std::string name;
@@ -38,7 +38,6 @@ struct commandEntry {
 const std::vector<commandEntry>& commandTable();
 // The top-level usage text.
 const std::string& usage();
-Handler noStdin(NoStdinFn f);
 
 // Dispatches one command line (the arguments after the program's name).
 int run(const Context& ctx, const std::vector<std::string>& args, Reader& in, Writer& out, Writer& err,
@@ -49,11 +48,6 @@ inline const std::vector<std::string>& argList(const Args& args) {
   static const std::vector<std::string> none;
   return args ? *args : none;
 }
-
-// The process's standard input, for a flag whose value "-" names it in a command whose
-// handler was given no standard input. run() points it at the input it was given, wrapped
-// so that every read of it ends when the command's context does (an interrupt).
-Reader& processStdin();
 
 // Prepares the constant tables commands share, once, before the first command runs.
 void prepareStartup();

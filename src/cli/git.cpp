@@ -1,6 +1,6 @@
 #include "cli/git.h"
 
-#include "base/format.h"
+#include "base/report.h"
 #include "platform/process.h"
 
 namespace vorn::cli {
@@ -17,8 +17,7 @@ int runGit(const base::Context& ctx, base::Writer& out, base::Writer& err, const
   if (!r.ok()) {
     // Stopped because the context ended: git was killed and has no status of its own.
     if (ctx.err()) return -1;
-    (void)base::fprintf(err, "vorn: %s\n", r.error().text());
-    return 1;
+    return base::reportError(err, r.error());
   }
   return r->exitCode;
 }

@@ -1,10 +1,7 @@
 #include "cli/knowledge.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <optional>
-#include <unistd.h>
 
 #include "base/flags.h"
 #include "base/format.h"
@@ -122,25 +119,8 @@ base::Result<std::string> documentPath(std::string_view org, std::string_view na
 }
 
 base::Result<std::string> readDocument(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return platform::pathError("open", path, errno);
-  std::string data;
-  char buf[65536];
-  base::Error err;
   // One byte past the limit tells a file of exactly 1 MiB from a larger one.
-  while (data.size() <= kMaxDocument) {
-    size_t want = std::min(sizeof buf, kMaxDocument + 1 - data.size());
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = platform::pathError("read", path, errno);
-      break;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (err) return err;
+  std::string data = VORN_TRY_VALUE(platform::readFile(path, kMaxDocument + 1));
   if (data.size() > kMaxDocument) {
     return base::errorf(
         "%s is more than 1 MiB, the most a document uploaded here may hold: split it into several documents", path);
@@ -148,7 +128,8 @@ base::Result<std::string> readDocument(const std::string& path) {
   return data;
 }
 
-int knowledgeCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int knowledgeCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err,
+                     const Env& env) {
   const auto& a = argList(args);
   if (a.empty()) return usageError(err, kUsage);
   base::FlagSet fs("vorn knowledge " + a[0], err);

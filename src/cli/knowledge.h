@@ -12,7 +12,8 @@ namespace vorn::cli {
 // The most a document may hold: 1 MiB.
 inline constexpr size_t kMaxDocument = 1024 * 1024;
 
-int knowledgeCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env);
+int knowledgeCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err,
+                     const Env& env);
 
 // "/orgs/ORG/knowledge/documents/NAME", the name's "/" kept as separators and each of its
 // segments escaped; a segment that is empty, "." or ".." is refused, so a name can never

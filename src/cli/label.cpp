@@ -27,7 +27,7 @@ constexpr std::string_view kLabelUsage =
 
 }  // namespace
 
-int labelCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int labelCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& list = argList(args);
   auto usage = [&err] {
     (void)err.write(kLabelUsage);
@@ -45,10 +45,7 @@ int labelCommand(const Context& ctx, const Args& args, Writer& out, Writer& err,
   if (want == 0 || ops.size() != want) return usage();
   auto api = loggedIn(env, err);
   if (!api) return 1;
-  auto fail = [&err](const base::Error& e) {
-    (void)base::fprintf(err, "vorn: %s\n", e.text());
-    return 1;
-  };
+  auto fail = [&err](const base::Error& e) { return reportError(err, e); };
   std::vector<std::string_view> segs = {"orgs", ops[0], "labels"};
   // create names the label in its body; edit and delete in the path.
   if (sub == "edit" || sub == "delete") segs.push_back(ops[1]);

@@ -4,6 +4,8 @@
 
 #include "api/client.h"
 #include "api/paths.h"
+#include "base/decimal.h"
+#include "base/report.h"
 #include "base/text.h"
 
 namespace vorn::cli {
@@ -15,10 +17,13 @@ using api::kRequestTimeout;
 using api::loggedIn;
 using api::newClient;
 using api::rawBody;
-using api::RepoRef;
 using api::repoPath;
+using api::RepoRef;
 using api::splitRepo;
 using base::join;
+using base::parseDecimal;
+using base::parseNumberRef;
+using base::reportError;
 using base::shortSHA;
 using base::spaced;
 

@@ -29,7 +29,7 @@ std::string pushLine(const notifications& n) {
 
 }  // namespace
 
-int notifyCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int notifyCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
   std::string_view word = a.empty() ? "" : std::string_view(a[0]);
   bool fits = (word == "show" || word == "off") ? a.size() == 1 : word == "set" && a.size() == 2;

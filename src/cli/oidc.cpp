@@ -31,7 +31,7 @@ std::string subject(const oidcResponse& r, std::string_view key) {
 
 }  // namespace
 
-int oidcCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int oidcCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
   if (a.size() != 1) {
     (void)usageError(err, kUsage);

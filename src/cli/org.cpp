@@ -71,10 +71,10 @@ std::string inviteToken(std::string_view link) {
 
 // The link as typed, or, for "-", the first line of standard input, so the secret stays
 // out of the shell's history and the process list.
-base::Result<std::string> inviteLink(const std::string& operand) {
+base::Result<std::string> inviteLink(const std::string& operand, Reader& in) {
   if (operand != "-") return operand;
   std::string line;
-  auto got = base::readLine(processStdin(), line);
+  auto got = base::readLine(in, line);
   if (!got.ok()) return got.error();
   std::string link(base::trimSpace(line));
   if (link.empty()) return base::Error("no invitation link on standard input");
@@ -83,7 +83,7 @@ base::Result<std::string> inviteLink(const std::string& operand) {
 
 }  // namespace
 
-int orgCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int orgCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env) {
   std::vector<std::string> a = argList(args);
   // "member set" and "member remove" are one subcommand word.
   if (!a.empty() && a[0] == "member") {
@@ -127,7 +127,8 @@ int orgCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, c
        }},
       {"member set", 2,
        [&](SubCall& s) {
-         if (role != "member" && role != "owner") return usageError(s.err, "vorn: --role must be member or owner\n");
+         if (role != "member" && role != "owner")
+           return usageError(s.err, "vorn: --role must be member or owner\n");
          Body body;
          body.text("role", role);
          return s.line("PUT", orgPath(s, {"members", s.ops[1]}), body.json(),
@@ -167,7 +168,7 @@ int orgCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, c
        }},
       {"join", 1,
        [&](SubCall& s) {
-         auto link = inviteLink(s.ops[0]);
+         auto link = inviteLink(s.ops[0], in);
          if (!link.ok()) return reportError(s.err, link.error());
          Body body;
          body.text("token", inviteToken(*link));

@@ -193,29 +193,6 @@ const std::string& prUsage() {
   return text;
 }
 
-std::optional<std::int64_t> parseDecimal(std::string_view s) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  for (char ch : s) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-  }
-  // Read as unsigned so that the most negative value fits.
-  std::uint64_t u = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), u);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  constexpr std::uint64_t maxPos = static_cast<std::uint64_t>(INT64_MAX);
-  if (neg) {
-    if (u > maxPos + 1) return std::nullopt;
-    return u == maxPos + 1 ? INT64_MIN : -static_cast<std::int64_t>(u);
-  }
-  if (u > maxPos) return std::nullopt;
-  return static_cast<std::int64_t>(u);
-}
-
 prFlags::prFlags(const std::string& word, Writer& err)
     : fs("vorn pr " + word, err),
       head(fs.string("head", "", "the branch with the changes")),
@@ -245,12 +222,9 @@ prFlags::prFlags(const std::string& word, Writer& err)
       path(fs.string("path", "", "the file to comment on")),
       line(fs.integer("line", 0, "the line to comment on (in the PR's version of the file)")) {}
 
-int prFail(Writer& err, const base::Error& e) {
-  (void)base::fprintf(err, "vorn: %s\n", e.text());
-  return 1;
-}
+int prFail(Writer& err, const base::Error& e) { return reportError(err, e); }
 
-int prCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int prCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
   if (a.empty()) return usageExit(err);
   const std::string& word = a[0];
@@ -273,7 +247,7 @@ int prCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, co
   if (!f.bodyFile.empty()) {
     base::Result<std::string> text = std::string();
     if (f.bodyFile == "-") {
-      text = base::readAll(processStdin());
+      text = base::readAll(in);
     } else {
       text = platform::readFile(f.bodyFile);
     }

@@ -56,22 +56,19 @@ const std::string& threadUsage();
 
 // The `pr` command (arguments after "pr"). Exit code 0, 1 after a "vorn: " line, 2 for
 // wrong usage, or git's exit code for `pr checkout`.
-int prCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env);
+int prCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env);
 
 // `threads`, `reply`, `resolve` and `unresolve`: args[0] is one of those words.
 int threadCommand(const Context& ctx, const std::vector<std::string>& args, Writer& out, Writer& err,
                   const Env& env);
 
-// How long `pr checks --watch` waits between passes: 5 seconds. Tests shorten it.
-std::chrono::nanoseconds& checksWatchInterval();
+// How long `pr checks --watch` waits between passes.
+inline constexpr std::chrono::seconds kChecksWatch{5};
 
 // The checks of a pull request at checksPath, once or, with watch, again after every
-// interval while the combined state is "pending". Exit 1 when a request fails, the
+// interval (on the context's clock) while the combined state is "pending". Exit 1 when a request fails, the
 // context ends during a wait, or the last combined state is "failure"; else 0.
 int prChecks(const Context& ctx, const client& c, const std::string& checksPath, bool watch, Writer& out,
              Writer& err, std::chrono::nanoseconds interval);
-
-// A decimal signed 64-bit integer: an optional sign, then digits only.
-std::optional<std::int64_t> parseDecimal(std::string_view s);
 
 }  // namespace vorn::cli

@@ -1,4 +1,5 @@
 // `pr merge` (at once or through the merge queue), `unqueue`, `revalidate` and `checks`.
+#include "base/clock.h"
 #include "base/format.h"
 #include "base/table.h"
 #include "cli/display.h"
@@ -109,13 +110,8 @@ int prRevalidate(const prCall& p) {
   return 0;
 }
 
-std::chrono::nanoseconds& checksWatchInterval() {
-  static std::chrono::nanoseconds interval = std::chrono::seconds(5);
-  return interval;
-}
-
 int prChecksCmd(const prCall& p) {
-  return prChecks(p.ctx, p.c, p.pullPath + "/checks", p.f.watch, p.out, p.err, checksWatchInterval());
+  return prChecks(p.ctx, p.c, p.pullPath + "/checks", p.f.watch, p.out, p.err, kChecksWatch);
 }
 
 int prChecks(const Context& ctx, const client& c, const std::string& checksPath, bool watch, Writer& out,
@@ -132,7 +128,7 @@ int prChecks(const Context& ctx, const client& c, const std::string& checksPath,
     (void)base::fprintf(out, "%s: %s\n", shortSHA(comb.SHA), comb.State.empty() ? "no checks" : comb.State);
     if (!watch || comb.State != "pending") return comb.State == "failure" ? 1 : 0;
     // An interrupt during the wait ends the watch quietly.
-    if (base::sleepFor(ctx, interval)) return 1;
+    if (base::clockOf(ctx).sleep(ctx, interval)) return 1;
     (void)out.write("\n");
   }
 }

@@ -42,10 +42,7 @@ struct resolutionRequest {
 };
 VORN_JSON(resolutionRequest, (resolved))
 
-int fail(Writer& err, const base::Error& e) {
-  (void)base::fprintf(err, "vorn: %s\n", e.text());
-  return 1;
-}
+int fail(Writer& err, const base::Error& e) { return reportError(err, e); }
 
 std::string place(const reviewThread& t) {
   if (t.Path.empty()) return "conversation";

@@ -388,10 +388,7 @@ std::int64_t qaWholePart(double d) {
 
 int qaCall::usage() const { return qaUsage(err); }
 
-int qaCall::fail(const base::Error& e) const {
-  (void)base::fprintf(err, "vorn: %s\n", e.text());
-  return 1;
-}
+int qaCall::fail(const base::Error& e) const { return reportError(err, e); }
 
 base::Result<std::string> qaCall::orgPath(std::vector<std::string_view> rest) const {
   rest.insert(rest.begin(), {"orgs", ops[0]});

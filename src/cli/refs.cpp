@@ -43,7 +43,7 @@ int refsCommand(const Context& ctx, std::string_view kind, const std::vector<std
   });
 }
 
-int tagCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int tagCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
   if (a.empty() || a[0] != "list") return usageError(err, kTagUsage);
   return refsCommand(ctx, "tags", {a.begin() + 1, a.end()}, out, err, env);

@@ -17,6 +17,6 @@ int refsCommand(const Context& ctx, std::string_view kind, const std::vector<std
                 Writer& out, Writer& err, const Env& env);
 
 // `vorn tag list ORG/REPO`; anything else prints the tag usage text and returns 2.
-int tagCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env);
+int tagCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env);
 
 }  // namespace vorn::cli

@@ -137,14 +137,7 @@ int repoClone(const Context& ctx, const client& c, const StrList& args, Writer& 
 
 }  // namespace
 
-std::function<base::Error(const Context&)> importPollWait = [](const Context& ctx) {
-  return base::sleepFor(ctx, std::chrono::seconds(2));
-};
-
-int repoFail(Writer& err, const base::Error& e) {
-  (void)base::fprintf(err, "vorn: %s\n", e.text());
-  return 1;
-}
+int repoFail(Writer& err, const base::Error& e) { return reportError(err, e); }
 
 base::Result<std::string> readTokenLine(Reader& in) {
   std::string line;

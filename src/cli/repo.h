@@ -46,9 +46,8 @@ int deployKeyCommand(const Context& ctx, const client& c, const StrList& args, W
 int coreCommand(const Context& ctx, const client& c, const StrList& args, Writer& out, Writer& err);
 int templateCommand(const Context& ctx, const client& c, const StrList& args, Writer& out, Writer& err);
 
-// The wait between two polls of a running import (2 seconds); tests replace it. It returns
-// the context's error when the context ends first.
-extern std::function<base::Error(const Context&)> importPollWait;
+// The wait between two polls of a running import, on the context's clock.
+inline constexpr std::chrono::seconds kImportPoll{2};
 
 // Shared by the repo subcommands: "vorn: " and the error on err, exit 1.
 int repoFail(Writer& err, const base::Error& e);

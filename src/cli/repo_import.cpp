@@ -1,3 +1,4 @@
+#include "base/clock.h"
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/url.h"
@@ -79,7 +80,7 @@ int importCommand(const Context& ctx, const client& c, const StrList& args, Read
     return 0;
   }
   while (state.state == "running") {
-    if (auto e = importPollWait(ctx)) {
+    if (auto e = base::clockOf(ctx).sleep(ctx, kImportPoll)) {
       (void)base::fprintf(err, "\nvorn: %s\n", e.text());
       return 1;
     }

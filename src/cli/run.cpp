@@ -49,19 +49,6 @@ struct runFlags {
   std::int64_t coreRun = 0;
 };
 
-// A run number as typed: one leading "#" dropped, then a decimal signed 64-bit integer.
-std::optional<std::int64_t> runNumber(std::string_view s) {
-  if (!s.empty() && s[0] == '#') s.remove_prefix(1);
-  if (!s.empty() && s[0] == '+') {
-    s.remove_prefix(1);
-    if (!s.empty() && s[0] == '-') return std::nullopt;
-  }
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return n;
-}
-
 base::Error listRuns(const Context& ctx, const client& c, const std::string& repo, std::int64_t limit,
                      Writer& out) {
   std::vector<runResponse> runs;
@@ -146,7 +133,7 @@ base::Error coreRunCommand(const Context& ctx, const client& c, const std::strin
 
 }  // namespace
 
-int runCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int runCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& argv = argList(args);
   auto usage = [&] {
     (void)err.write(kRunUsage);
@@ -178,8 +165,7 @@ int runCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, c
 
   auto fail = [&](const base::Error& e) {
     if (!e) return 0;
-    (void)base::fprintf(err, "vorn: %s\n", e.text());
-    return 1;
+    return reportError(err, e);
   };
   auto repo = repoPath(*ref);
   if (!repo.ok()) return fail(repo.error());
@@ -187,7 +173,7 @@ int runCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, c
   if (f.coreRun != 0) return fail(coreRunCommand(ctx, *c, sub, *repo, f, out));
   if (sub == "list") return fail(listRuns(ctx, *c, *repo, f.limit, out));
 
-  auto number = runNumber(ops[1]);
+  auto number = parseNumberRef(ops[1]);
   if (!number) return usage();
   std::string path = *repo + "/runs/" + std::to_string(*number);
   if (sub == "logs") return fail(runLogs(ctx, *c, path, *number, f, out));
@@ -200,7 +186,7 @@ int runCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, c
     (void)base::fprintf(out, rerun ? "Rerunning run #%d.\n" : "Cancelling run #%d.\n", *number);
     return 0;
   }
-  if (sub == "approve") return fail(runApprove(ctx, *c, *repo, path, f.job, out, approvePollInterval()));
+  if (sub == "approve") return fail(runApprove(ctx, *c, *repo, path, f.job, out, kApprovePoll));
   if (sub == "download") return fail(downloadArtifacts(ctx, *c, *repo, *number, f.name, f.dir, out));
   return usage();
 }

@@ -51,6 +51,6 @@ VORN_JSON(runResponse, (Number, "number"), (Attempt, "attempt"), (WorkflowName, 
 // The usage text of `vorn run`.
 extern const char* const kRunUsage;
 
-int runCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env);
+int runCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env);
 
 }  // namespace vorn::cli

@@ -4,15 +4,16 @@
 #include <optional>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/table.h"
 #include "base/time.h"
 #include "base/url.h"
-#include "cli/names.h"
 #include "cli/display.h"
-#include "devcli/live_text.h"
+#include "cli/names.h"
 #include "cli/simple_command.h"
+#include "devcli/live_text.h"
 
 namespace vorn::cli {
 
@@ -47,9 +48,9 @@ base::Result<std::string> runnersPath(const std::string& org) {
   return base::joinPath({"orgs", org, "runners"});
 }
 
-std::string lastSeen(const std::optional<base::Time>& t) {
+std::string lastSeen(const std::optional<base::Time>& t, const base::Time& now) {
   if (!t) return "never";
-  return devcli::durationText(base::Time::now().sub(*t)) + " ago";
+  return devcli::durationText(now.sub(*t)) + " ago";
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ int runnerRemove(const Context& ctx, const std::string& org, const std::string& 
   return 0;
 }
 
-int runnerCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int runnerCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
   if (a.size() == 3 && a[0] == "remove") return runnerRemove(ctx, a[1], a[2], out, env, err);
   if (a.size() != 2) return usageError(err, kUsage);
@@ -90,10 +91,11 @@ int runnerCommand(const Context& ctx, const Args& args, Writer& out, Writer& err
   SubCall call{ctx, *c, a, out, err};
   auto path = runnersPath(a[1]);
   if (a[0] == "list") {
+    base::Time now = base::timeOf(base::clockOf(ctx));
     return call.table<runnerInfo>(
-        path, "ID\tNAME\tLABELS\tVERSION\tLAST SEEN\tREFUSING JOBS\n", [](const runnerInfo& r) {
+        path, "ID\tNAME\tLABELS\tVERSION\tLAST SEEN\tREFUSING JOBS\n", [&now](const runnerInfo& r) {
           return base::format("%d\t%s\t%s\t%s\t%s\t%s\n", r.id, r.name, join(r.labels, ","), r.version,
-                              lastSeen(r.last_seen_at), r.refusing_jobs.empty() ? "-" : r.refusing_jobs);
+                              lastSeen(r.last_seen_at, now), r.refusing_jobs.empty() ? "-" : r.refusing_jobs);
         });
   }
   if (a[0] == "token") {

@@ -7,7 +7,7 @@
 
 namespace vorn::cli {
 
-int runnerCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env);
+int runnerCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env);
 
 // Removes the one runner of org whose id (in decimal) or name is exactly idOrName; refuses
 // when none or more than one has it. Returns the exit code.

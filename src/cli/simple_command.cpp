@@ -4,11 +4,6 @@
 
 namespace vorn::cli {
 
-int reportError(Writer& err, const base::Error& e) {
-  (void)base::fprintf(err, "vorn: %s\n", e);
-  return 1;
-}
-
 int usageError(Writer& err, std::string_view text) {
   (void)err.write(text);
   return 2;

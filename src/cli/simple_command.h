@@ -25,8 +25,6 @@ struct grantJSON {
 };
 VORN_JSON(grantJSON, (name, "name"), (permission, "permission"))
 
-// Prints "vorn: " and the error on err; returns 1.
-int reportError(Writer& err, const base::Error& e);
 // Prints the usage text on err; returns 2.
 int usageError(Writer& err, std::string_view text);
 

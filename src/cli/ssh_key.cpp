@@ -54,7 +54,7 @@ int addKey(const Context& ctx, const client& c, const std::vector<std::string>& 
 
 }  // namespace
 
-int sshKeyCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int sshKeyCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
   if (a.empty()) return usageError(err, kUsage);
   auto c = loggedIn(env, err);

@@ -46,7 +46,7 @@ constexpr std::string_view kUsage =
 
 }  // namespace
 
-int teamCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int teamCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
   if (a.empty()) return usageError(err, kUsage);
   base::FlagSet fs("vorn team " + a[0], err);

@@ -56,7 +56,7 @@ std::string day(const std::optional<base::Time>& t, std::string_view def) {
   return t ? localFormat(*t, "2006-01-02") : std::string(def);
 }
 
-int tokenCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int tokenCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
   if (a.empty()) return usageError(err, kUsage);
   base::FlagSet fs("vorn token " + a[0], err);

@@ -10,7 +10,7 @@
 
 namespace vorn::cli {
 
-int tokenCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env);
+int tokenCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env);
 
 // The time's local date as 2025-03-07, or def when there is no time.
 std::string day(const std::optional<base::Time>& t, std::string_view def);

@@ -304,7 +304,7 @@ base::Error updater::vscode(const Context& ctx) const {
   return {};
 }
 
-int updateCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int updateCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   auto printUsage = [&err] { (void)err.write(usageText()); };
   if (!args) {
     printUsage();

@@ -82,7 +82,7 @@ struct updater {
   base::Error vscode(const Context& ctx) const;
 };
 
-int updateCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env);
+int updateCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env);
 
 // Reads a checksum list: lines of exactly two fields (checksum, name with one leading "*"
 // dropped); a later line for a name wins.

@@ -141,7 +141,7 @@ int workCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, W
     (void)err.write(workUsage());
     return 2;
   }
-  if (oneOf(list[0], kTrackerSubcommands)) return orgWorkCommand(ctx, list, out, err, env);
+  if (oneOf(list[0], kTrackerSubcommands)) return orgWorkCommand(ctx, list, in, out, err, env);
   return agentWorkCommand(ctx, list, in, out, err, env);
 }
 

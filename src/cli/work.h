@@ -83,7 +83,7 @@ const std::string& workUsage();
 int workCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env);
 
 // The org tracker's side of `work`, with the subcommand first.
-int orgWorkCommand(const Context& ctx, const std::vector<std::string>& args, Writer& out, Writer& err,
-                   const Env& env);
+int orgWorkCommand(const Context& ctx, const std::vector<std::string>& args, Reader& in, Writer& out,
+                   Writer& err, const Env& env);
 
 }  // namespace vorn::cli

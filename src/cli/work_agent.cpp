@@ -81,10 +81,7 @@ struct agentCall {
   Writer& err;
   const Env& env;
 
-  int fail(const base::Error& e) const {
-    (void)base::fprintf(err, "vorn: %s\n", e.text());
-    return 1;
-  }
+  int fail(const base::Error& e) const { return reportError(err, e); }
 };
 
 using agentFn = int (*)(agentCall&);
@@ -415,7 +412,7 @@ int agentWorkCommand(const Context& ctx, const std::vector<std::string>& args, R
   }
   std::string choice = flags.keep ? "keep" : flags.discard ? "discard" : "";
   auto failLine = [&](const base::Error& e, int code) {
-    (void)base::fprintf(err, "vorn: %s\n", e.text());
+    (void)reportError(err, e);
     return code;
   };
   auto cfg = api::loadCLIConfig(env);

@@ -111,7 +111,7 @@ int workflowLint(const std::vector<std::string>& args, Writer& out, Writer& err)
   return failed == 0 ? 0 : 1;
 }
 
-int workflowCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env) {
+int workflowCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   std::vector<std::string> a = argList(args);
   std::string_view sub = a.empty() ? std::string_view() : std::string_view(a[0]);
   if (sub == "lint") return workflowLint(std::vector<std::string>(a.begin() + 1, a.end()), out, err);

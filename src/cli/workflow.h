@@ -9,7 +9,8 @@
 
 namespace vorn::cli {
 
-int workflowCommand(const Context& ctx, const Args& args, Writer& out, Writer& err, const Env& env);
+int workflowCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err,
+                    const Env& env);
 
 // Checks workflow files on the local disk, without a login: 0 when every file is clean, 1
 // when one has errors, 2 for a usage error, a path that cannot be listed or read, or no

@@ -86,11 +86,6 @@ base::Result<std::vector<std::int64_t>> tracker::resolveAll(const std::vector<st
   return ids;
 }
 
-std::optional<std::int64_t> plainNumber(std::string_view typed) {
-  if (!typed.empty() && typed.front() == '#') typed.remove_prefix(1);
-  return parseDecimal(typed);
-}
-
 base::Result<std::vector<orgWorkItem>> filterWork(std::vector<orgWorkItem> items, std::string_view state) {
   if (state != "all" && state != "open" && state != "done") {
     return base::errorf("--state must be open, done or all, not %q", state);
@@ -224,7 +219,7 @@ base::Error setItemField(const tracker& t, JsonAny& fields, std::string_view key
   }
   std::optional<std::int64_t> n;
   if (plainOnly) {
-    n = plainNumber(text);
+    n = parseNumberRef(text);
   } else if (auto r = t.resolve(text); r.ok()) {
     n = *r;
   }
@@ -273,7 +268,7 @@ int createCmd(tracker& t) {
   std::string description = f.description;
   if (!f.descriptionFile.empty()) {
     base::Result<std::string> text =
-        f.descriptionFile == "-" ? base::readAll(processStdin()) : platform::readFile(f.descriptionFile);
+        f.descriptionFile == "-" ? base::readAll(t.in) : platform::readFile(f.descriptionFile);
     if (!text.ok()) return t.fail(text.error());
     description = std::move(text).value();
   }
@@ -412,7 +407,7 @@ int resolveCmd(tracker& t) {
   if (t.operands.size() != 3) return t.usage();
   auto id = t.resolve(t.operands[1]);
   if (!id.ok()) return t.usage();
-  auto comment = plainNumber(t.operands[2]);
+  auto comment = parseNumberRef(t.operands[2]);
   if (!comment) return t.usage();
   JsonAny body = JsonAny::object();
   body.set("resolved", JsonAny::boolean(!t.flags.reopen));
@@ -443,7 +438,7 @@ int unlinkCmd(tracker& t) {
   if (t.operands.size() != 3) return t.usage();
   auto id = t.resolve(t.operands[1]);
   if (!id.ok()) return t.usage();
-  auto rel = plainNumber(t.operands[2]);
+  auto rel = parseNumberRef(t.operands[2]);
   if (!rel) return t.usage();
   if (int rc =
           call(t, "DELETE", t.path({std::to_string(*id), "relationships", std::to_string(*rel)}), nullptr)) {
@@ -474,8 +469,8 @@ int workAction(tracker& t, std::int64_t id, std::string_view action, const JsonA
   return 0;
 }
 
-int orgWorkCommand(const Context& ctx, const std::vector<std::string>& args, Writer& out, Writer& err,
-                   const Env& env) {
+int orgWorkCommand(const Context& ctx, const std::vector<std::string>& args, Reader& in, Writer& out,
+                   Writer& err, const Env& env) {
   const std::string& sub = args.at(0);
   trackerFn fn = itemSubcommand(sub);
   if (!fn) fn = controlSubcommand(sub);
@@ -492,13 +487,13 @@ int orgWorkCommand(const Context& ctx, const std::vector<std::string>& args, Wri
   std::string repo = slash == std::string_view::npos ? "" : std::string(first.substr(slash + 1));
   if (sub == "list") {
     if (auto checked = filterWork({}, flags.state); !checked.ok()) {
-      (void)base::fprintf(err, "vorn: %s\n", checked.error().text());
+      (void)reportError(err, checked.error());
       return 2;
     }
   }
   auto api = loggedIn(env, err);
   if (!api) return 1;
-  tracker t{ctx, flags, *api, org, repo, operands, out, err};
+  tracker t{ctx, flags, *api, org, repo, operands, in, out, err};
   return fn(t);
 }
 

@@ -44,6 +44,7 @@ struct tracker {
   const client& api;
   std::string org, repo;
   std::vector<std::string> operands;  // ORG[/REPO] first
+  base::Reader& in;
   base::Writer& out;
   base::Writer& err;
 
@@ -51,10 +52,7 @@ struct tracker {
   std::vector<std::string> ids() const { return {operands.begin() + 1, operands.end()}; }
 
   // Prints "vorn: " and the error; returns 1.
-  int fail(const base::Error& e) const {
-    (void)base::fprintf(err, "vorn: %s\n", e.text());
-    return 1;
-  }
+  int fail(const base::Error& e) const { return reportError(err, e); }
   // Prints the usage text of `work`; returns 2.
   int usage() const;
 
@@ -66,10 +64,6 @@ struct tracker {
   // Several in order; the first failure stops.
   base::Result<std::vector<std::int64_t>> resolveAll(const std::vector<std::string>& typed) const;
 };
-
-// A plain number, one leading "#" allowed: a comment's, a relationship's or a cycle's,
-// which no key names.
-std::optional<std::int64_t> plainNumber(std::string_view typed);
 
 // The subcommands of Vorn Core's controls and the boards, by name; nullptr for another.
 using trackerFn = int (*)(tracker&);

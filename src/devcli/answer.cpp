@@ -3,29 +3,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/decimal.h"
 #include "base/text.h"
 
 namespace vorn::devcli {
-
-namespace {
-
-// A decimal integer with an optional sign, nothing else around it.
-std::optional<std::int64_t> decimal(std::string_view s) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.size() > 18) return std::nullopt;
-  std::int64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return neg ? -n : n;
-}
-
-}  // namespace
 
 base::Result<std::string> Answer(const sdk::HumanRequest& request, std::string_view typed) {
   std::string_view text = base::trimSpace(typed);
@@ -35,7 +16,7 @@ base::Result<std::string> Answer(const sdk::HumanRequest& request, std::string_v
   for (const auto& o : options) {
     if (base::equalFold(o, text)) return o;
   }
-  if (auto k = decimal(text); k && *k >= 1 && *k <= static_cast<std::int64_t>(options.size())) {
+  if (auto k = base::parseDecimal(text); k && *k >= 1 && *k <= static_cast<std::int64_t>(options.size())) {
     return options[static_cast<size_t>(*k - 1)];
   }
   if (text.size() == 1) {

@@ -80,7 +80,7 @@ base::Result<std::string> readFile(const std::string& path, size_t limit) {
   return out;
 }
 
-base::Error makeDirs(const std::string& path, mode_t mode) {
+base::Error makeDirs(const std::string& path, mode_t mode, bool keepMode) {
   if (path.empty()) return base::Error("mkdir: empty path");
   // Each missing folder from the top down.
   for (size_t i = 1; i <= path.size(); ++i) {
@@ -93,7 +93,7 @@ base::Error makeDirs(const std::string& path, mode_t mode) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return pathError("stat", path, errno);
   if (!S_ISDIR(st.st_mode)) return base::errorf("mkdir %s: not a directory", path);
-  if ((st.st_mode & 07777) != mode && ::chmod(path.c_str(), mode) != 0)
+  if (!keepMode && (st.st_mode & 07777) != mode && ::chmod(path.c_str(), mode) != 0)
     return pathError("chmod", path, errno);
   return base::Error();
 }

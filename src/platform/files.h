@@ -40,8 +40,9 @@ struct DirEntry {
 base::Result<std::vector<DirEntry>> readDir(const std::string& path);
 
 // Creates the folder and any missing parents with the mode; then sets the folder itself
-// (not its parents) to exactly that mode, also when it already existed.
-base::Error makeDirs(const std::string& path, mode_t mode);
+// (not its parents) to exactly that mode, also when it already existed, unless keepMode
+// (a folder that existed keeps its own).
+base::Error makeDirs(const std::string& path, mode_t mode, bool keepMode = false);
 
 // Replaces the file's content as one step: writes a temporary file with the mode in the
 // same folder, flushes it to disk and renames it over the path, so a failed write leaves

@@ -78,5 +78,25 @@ TEST(SystemClock, SleepsAndTimers) {
   EXPECT_TRUE(ticker->c().recv(Context::background()).ok());
 }
 
+TEST(Clock, TheContextCarriesItsClockToItsChildren) {
+  EXPECT_EQ(&clockOf(Context::background()), &systemClock());
+  FakeClock fake(WallTime(std::chrono::seconds(1767225600)));
+  Context withFake = withClock(Context::background(), fake);
+  EXPECT_EQ(&clockOf(withFake), &fake);
+  auto [child, cancel] = withCancel(withFake);
+  auto [timed, stop] = withTimeout(child, 1h);
+  EXPECT_EQ(&clockOf(child), &fake);
+  EXPECT_EQ(&clockOf(timed), &fake);
+  // The parent keeps the clock it had, and a child ends with the parent as ever.
+  EXPECT_EQ(&clockOf(Context::background()), &systemClock());
+  cancel();
+  EXPECT_TRUE(timed.done());
+  EXPECT_FALSE(withFake.done());
+  stop();
+  EXPECT_EQ(timeOf(fake).format(), "2026-01-01T00:00:00Z");
+  fake.advance(1500ms);
+  EXPECT_EQ(timeOf(fake).format(), "2026-01-01T00:00:01.5Z");
+}
+
 }  // namespace
 }  // namespace vorn::base

@@ -5,7 +5,9 @@
 #include <future>
 #include <thread>
 
+#include "base/clock.h"
 #include "simple_command_cases.h"
+#include "support/instant_clock.h"
 
 namespace vorn::cli {
 namespace {
@@ -117,21 +119,16 @@ TEST(ApprovalCard, Prints) {
   }
 }
 
-// `run approve` end to end: time pinned at 10:00:00 UTC, polls a millisecond apart.
+// The wall time of an RFC 3339 text.
+base::WallTime wallAt(const char* text) {
+  return base::WallTime(std::chrono::seconds(at(text).unixSeconds()));
+}
+
+// `run approve` end to end: time pinned at 10:00:00 UTC, polls that end at once.
 class RunApprove : public ::testing::Test {
  protected:
-  void SetUp() override {
-    savedInterval = approvePollInterval();
-    savedClock = approveClock();
-    approvePollInterval() = 1ms;
-    approveClock() = [] { return at("2026-01-02T10:00:00Z"); };
-  }
-  void TearDown() override {
-    approvePollInterval() = savedInterval;
-    approveClock() = savedClock;
-  }
-  testing::CliResult approve(std::vector<std::string> extra = {},
-                             const base::Context& ctx = base::Context::background()) {
+  testing::CliResult approve(std::vector<std::string> extra = {}) { return approve(extra, clockCtx); }
+  testing::CliResult approve(std::vector<std::string> extra, const base::Context& ctx) {
     std::vector<std::string> args = {"run", "approve", "acme/web", "#12"};
     args.insert(args.end(), extra.begin(), extra.end());
     return runCli(args, "", srv.env(), ctx);
@@ -159,8 +156,8 @@ class RunApprove : public ::testing::Test {
       "10:15:00):\n  https://vorn.example/approve/once\n";
   cases::LocalZone zone{"UTC"};
   FakeServer srv;
-  std::chrono::nanoseconds savedInterval;
-  std::function<base::Time()> savedClock;
+  testing::InstantClock clock{wallAt("2026-01-02T10:00:00Z")};
+  base::Context clockCtx = base::withClock(base::Context::background(), clock);
 };
 
 TEST_F(RunApprove, EndsOnANewDecision) {
@@ -269,19 +266,13 @@ TEST_F(RunApprove, RequestErrors) {
 }
 
 TEST_F(RunApprove, AnInterruptEndsTheWait) {
-  approvePollInterval() = 1h;
   oneWaitingJob();
   link();
-  auto [ctx, cancel] = base::withCancel(base::Context::background());
-  // The clock is read once the link is in, just before the first wait.
-  std::promise<void> linked;
-  approveClock() = [&linked] {
-    linked.set_value();
-    return at("2026-01-02T10:00:00Z");
-  };
+  // A clock that never moves: the first wait lasts until the interrupt.
+  base::FakeClock still(wallAt("2026-01-02T10:00:00Z"));
+  auto [ctx, cancel] = base::withCancel(base::withClock(base::Context::background(), still));
   std::thread interrupt([&, cancel = cancel] {
-    linked.get_future().wait();
-    std::this_thread::sleep_for(50ms);
+    (void)still.waitForTimers(1, base::Context::background());
     cancel();
   });
   auto r = approve({}, ctx);

@@ -18,12 +18,10 @@ using namespace std::chrono_literals;
 const std::string kConv = "/api/v1/orgs/acme/assistant/conversations/7";
 const std::string kHint = "(type a message and Enter; @assistant asks it; Ctrl-D ends)\n";
 
-// Puts a clock that never moves by itself under the chat for one test.
+// A context whose clock never moves by itself, for the chat of one test.
 struct StillChatClock {
   base::FakeClock clock;
-  base::Clock* previous = chatClock();
-  StillChatClock() { chatClock() = &clock; }
-  ~StillChatClock() { chatClock() = previous; }
+  base::Context ctx = base::withClock(base::Context::background(), clock);
 };
 
 // Standard input that stays open until the test closes it.
@@ -67,8 +65,8 @@ TEST(AssistantChat, PipedLinesArePostedInOrderEachFollowedByAFetch) {
   srv.on("GET", kConv + "?after=5").json(200, messages(msg(6, "  spaced  ") + "," + msg(7, "hi ann", true)));
   srv.on("GET", kConv + "?after=7").json(200, messages(""));
   srv.on("POST", kConv + "/messages").json(201, "{}");
-  auto r =
-      testing::runCli({"assistant", "chat", "acme", "7"}, "hello\n \t \n\n  spaced  \r\nlast", srv.env());
+  auto r = testing::runCli({"assistant", "chat", "acme", "7"}, "hello\n \t \n\n  spaced  \r\nlast", srv.env(),
+                           still.ctx);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "[08:09] ann: hello\n[08:09] ann:   spaced  \n[08:09] assistant: hi ann\n");
   EXPECT_EQ(r.err, kHint);
@@ -89,7 +87,7 @@ TEST(AssistantChat, FailuresArePrintedAndTheChatGoesOn) {
   srv.on("GET", kConv + "?after=0").json(503, R"({"error":{"message":"busy"}})");
   srv.on("GET", kConv + "?after=0").json(200, messages(msg(1, "seen")));
   srv.on("POST", kConv + "/messages").json(403, R"({"error":{"message":"read-only"}})");
-  auto r = testing::runCli({"assistant", "chat", "acme", "7"}, "one\n", srv.env());
+  auto r = testing::runCli({"assistant", "chat", "acme", "7"}, "one\n", srv.env(), still.ctx);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "[08:09] ann: seen\n");
   EXPECT_EQ(r.err, "vorn: busy (HTTP 503)\n" + kHint + "vorn: read-only (HTTP 403)\n");
@@ -102,7 +100,7 @@ TEST(AssistantChat, ALineTooLongEndsTheChatWithAnErrorAfterTheLinesBeforeIt) {
   srv.on("GET", kConv + "?after=0").json(200, messages(""));
   srv.on("POST", kConv + "/messages").json(201, "{}");
   auto r = testing::runCli({"assistant", "chat", "acme", "7"},
-                           "first\n" + std::string(kMaxChatLine, 'x') + "\nlater\n", srv.env());
+                           "first\n" + std::string(kMaxChatLine, 'x') + "\nlater\n", srv.env(), still.ctx);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, kHint + "vorn: line too long\n");
   EXPECT_EQ(exchange(srv), (std::vector<std::string>{
@@ -116,7 +114,8 @@ TEST(AssistantChat, ExitsZeroWhenNothingAnswers) {
   StillChatClock still;
   auto r = testing::runCli(
       {"assistant", "chat", "acme", "7"}, "x\n",
-      {{"VORN_SERVER", "http://127.0.0.1:" + std::to_string(testing::closedPort())}, {"VORN_TOKEN", "t"}});
+      {{"VORN_SERVER", "http://127.0.0.1:" + std::to_string(testing::closedPort())}, {"VORN_TOKEN", "t"}},
+      still.ctx);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find(kHint), std::string::npos);

@@ -55,20 +55,6 @@ TEST(Frame, UsageLayout) {
                                              "update"}));
 }
 
-TEST(Frame, NoStdinDropsInput) {
-  std::string seen;
-  Handler h = noStdin([&](const Context&, const Args& args, Writer& out, Writer&, const Env&) {
-    seen = argList(args).empty() ? "none" : argList(args)[0];
-    (void)out.write("ok");
-    return 3;
-  });
-  base::StringReader in("ignored");
-  base::StringWriter out, err;
-  EXPECT_EQ(h(Context::background(), std::vector<std::string>{"x"}, in, out, err, base::emptyEnv), 3);
-  EXPECT_EQ(seen, "x");
-  EXPECT_EQ(out.str(), "ok");
-}
-
 }  // namespace
 }  // namespace vorn::cli
 

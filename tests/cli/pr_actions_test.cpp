@@ -6,6 +6,7 @@
 #include "cli/pr.h"
 #include "support/fake_server.h"
 #include "support/harness.h"
+#include "support/instant_clock.h"
 
 namespace vorn::cli {
 namespace {
@@ -19,9 +20,10 @@ const std::string kPull = "/api/v1/repos/acme/web/pulls/7";
 class PrActions : public ::testing::Test {
  protected:
   void SetUp() override { setenv("XDG_CONFIG_HOME", cfg.path().c_str(), 1); }
-  CliResult pr(std::vector<std::string> args, const std::string& in = "") {
+  CliResult pr(std::vector<std::string> args, const std::string& in = "",
+               const base::Context& ctx = base::Context::background()) {
     args.insert(args.begin(), "pr");
-    return runCli(args, in, srv.env());
+    return runCli(args, in, srv.env(), ctx);
   }
   testing::TempDir cfg;
   FakeServer srv;
@@ -239,13 +241,12 @@ TEST_F(PrActions, Checks) {
 }
 
 TEST_F(PrActions, ChecksWatchUntilDone) {
-  auto saved = checksWatchInterval();
-  checksWatchInterval() = std::chrono::milliseconds(1);
+  testing::InstantClock clock;
+  auto ctx = base::withClock(base::Context::background(), clock);
   srv.on("GET", kPull + "/checks").json(200, R"({"sha":"abc","state":"pending","checks":[{"context":"ci","state":"pending"}]})");
   srv.on("GET", kPull + "/checks").json(200, R"({"sha":"abc","state":"pending","checks":[{"context":"ci","state":"pending"}]})");
   srv.on("GET", kPull + "/checks").json(200, R"({"sha":"abc","state":"success","checks":[{"context":"ci","state":"success","run":3}]})");
-  auto r = pr({"checks", "acme/web", "7", "--watch"});
-  checksWatchInterval() = saved;
+  auto r = pr({"checks", "acme/web", "7", "--watch"}, "", ctx);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "•  ci    \nabc: pending\n\n"
@@ -257,9 +258,7 @@ TEST_F(PrActions, ChecksWatchUntilDone) {
   srv.clear();
   srv.on("GET", kPull + "/checks").json(200, R"({"sha":"abc","state":"pending"})");
   srv.on("GET", kPull + "/checks").json(502, R"({"error":{"message":"bad gateway"}})");
-  checksWatchInterval() = std::chrono::milliseconds(1);
-  r = pr({"checks", "acme/web", "7", "--watch"});
-  checksWatchInterval() = saved;
+  r = pr({"checks", "acme/web", "7", "--watch"}, "", ctx);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "abc: pending\n\n");
   EXPECT_EQ(r.err, "vorn: bad gateway (HTTP 502)\n");

@@ -4,6 +4,7 @@
 #include "support/fake_server.h"
 #include "support/git_fixture.h"
 #include "support/harness.h"
+#include "support/instant_clock.h"
 
 namespace vorn::cli {
 namespace {
@@ -16,22 +17,22 @@ using testing::TempDir;
 class RepoSubTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved = importPollWait;
-    importPollWait = [this](const Context& ctx) {
-      ++waits;
-      if (cancelAfter && waits >= cancelAfter) cancel();
-      return ctx.err();
+    clock.onWait = [this](int n) {
+      waits = n;
+      if (!cancelAfter || waits < cancelAfter) return true;
+      cancel();
+      return false;
     };
   }
-  void TearDown() override { importPollWait = saved; }
   testing::CliResult cli(const std::vector<std::string>& args, const std::string& in = "") {
     std::vector<std::string> a = {"repo"};
     a.insert(a.end(), args.begin(), args.end());
     return runCli(a, in, srv.env(), ctx);
   }
-  std::function<base::Error(const Context&)> saved;
   int waits = 0, cancelAfter = 0;
-  std::pair<base::Context, std::function<void()>> cc = base::withCancel(base::Context::background());
+  testing::InstantClock clock;
+  std::pair<base::Context, std::function<void()>> cc =
+      base::withCancel(base::withClock(base::Context::background(), clock));
   base::Context& ctx = cc.first;
   std::function<void()>& cancel = cc.second;
   TempDir cfg;

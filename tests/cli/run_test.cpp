@@ -268,8 +268,9 @@ TEST_F(Run, LogsPrintAChunkedReplyAsItArrives) {
   srv.on("GET", "/api/v1/repos/acme/web/runs/12/jobs/12/logs").chunks({"one\n", "two\n", "three\n"}, 30ms);
   PieceWriter out;
   base::StringWriter err;
+  base::StringReader none;
   std::vector<std::string> args{"logs", "acme/web", "12", "--job", "test", "--follow"};
-  int code = runCommand(base::Context::background(), args, out, err, testing::envOf(srv.env()));
+  int code = runCommand(base::Context::background(), args, none, out, err, testing::envOf(srv.env()));
   EXPECT_EQ(code, 0) << err.str();
   EXPECT_EQ(out.pieces, (std::vector<std::string>{"one\n", "two\n", "three\n"}));
 }
@@ -289,8 +290,9 @@ TEST_F(Run, InterruptDuringALogEndsCleanly) {
   } out;
   out.cancel = cancel;
   base::StringWriter err;
+  base::StringReader none;
   std::vector<std::string> args{"logs", "acme/web", "12", "--job", "test", "--follow"};
-  int code = runCommand(ctx, args, out, err, testing::envOf(srv.env()));
+  int code = runCommand(ctx, args, none, out, err, testing::envOf(srv.env()));
   EXPECT_EQ(code, 0) << err.str();
   EXPECT_EQ(out.got, "first\n");
   EXPECT_EQ(err.str(), "");

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "base/clock.h"
 #include "base/time.h"
 #include "simple_command_cases.h"
 
@@ -26,8 +27,11 @@ const std::string kRunners =
         {"id":9,"name":"Mac-1"},{"id":6,"name":"9"}])";
 
 TEST(Runner, List) {
-  std::string seen = base::Time::now().add(-std::chrono::seconds(75)).format();
-  std::string longAgo = base::Time::now().add(-std::chrono::seconds(3605)).format();
+  // The ages are the context's clock's, which stands still.
+  base::FakeClock clock;
+  auto ctx = base::withClock(base::Context::background(), clock);
+  std::string seen = base::timeOf(clock).add(-std::chrono::seconds(75)).format();
+  std::string longAgo = base::timeOf(clock).add(-std::chrono::seconds(3605)).format();
   cases::runCase({{"runner", "list", "acme"},
                   "GET",
                   "/orgs/acme/runners",
@@ -41,7 +45,8 @@ TEST(Runner, List) {
                   "ID  NAME   LABELS           VERSION  LAST SEEN   REFUSING JOBS\n"
                   "1   fresh                            never       -\n"
                   "22  big    linux,amd64,gpu  1.4.0    1m15s ago   disk full\n"
-                  "3   old    arm64            1.2.0    1h0m5s ago  -\n"});
+                  "3   old    arm64            1.2.0    1h0m5s ago  -\n"},
+                 ctx);
   cases::runCase({{"runner", "list", "acme"},
                   "GET",
                   "/orgs/acme/runners",

@@ -39,14 +39,14 @@ struct RequestCase {
   int status = 200;
 };
 
-inline void runCase(const RequestCase& c) {
+inline void runCase(const RequestCase& c, const base::Context& ctx = base::Context::background()) {
   SCOPED_TRACE(::testing::PrintToString(c.args));
   testing::FakeServer srv;
   if (!c.method.empty()) {
     std::string path = c.target.substr(0, c.target.find('?'));
     srv.on(c.method, "/api/v1" + path).json(c.status, c.reply.empty() ? "{}" : c.reply);
   }
-  auto r = testing::runCli(c.args, "", srv.env());
+  auto r = testing::runCli(c.args, "", srv.env(), ctx);
   EXPECT_EQ(r.code, c.code);
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err, c.err);
