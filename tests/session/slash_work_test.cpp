@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "session/attached.h"
 #include "session/commands.h"
 #include "session/panels.h"
 #include "session/review_view.h"
@@ -471,6 +472,64 @@ TEST(SlashHelp, NamesEveryCommandInColumns) {
   EXPECT_NE(help.find("/merge"), std::string::npos);
   EXPECT_LT(help.find("/ask QUESTION"), help.find("/guide TEXT"));
   EXPECT_LT(help.find("/stop"), help.find("/detach"));
+}
+
+}  // namespace
+}  // namespace vorn::session
+
+namespace vorn::session {
+namespace {
+
+// Through `session attach` itself: the typed line reaches the work commands, and the
+// confirm reads the next typed line.
+TEST(WorkSlashAttached, RefusalsAndATriageAnsweredYes) {
+  struct Case {
+    const char* what;
+    std::int64_t work;
+    bool mayAct;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"no work item", 0, true, "vorn: this session isn't a work item's\n"},
+      {"no work item, no access", 0, false, "vorn: this session isn't a work item's\n"},
+      {"no access", 7, false, kNoAccess},
+  };
+  const std::string session =
+      R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    testing::Attached at("[" + testing::oneConnection(session, tc.mayAct) + "]", tc.work, tc.mayAct);
+    at.srv.on("GET", kStatePath).json(200, kState);
+    at.start();
+    ASSERT_TRUE(at.peer.waitLog("auth"));
+    at.type({"/approve"});
+    EXPECT_TRUE(testing::waitFor(at.err, tc.want)) << at.err.str();
+    at.in.end();
+    EXPECT_EQ(at.finish(), 0);
+    // Only the attach grant is asked for.
+    for (const auto& r : at.srv.requests())
+      if (r.method == "POST") {
+        EXPECT_EQ(r.path, "/api/v1/orgs/acme/work-sessions/42/attach");
+      }
+  }
+
+  testing::Attached at("[" + testing::oneConnection(session) + "]", 7, true);
+  at.srv.on("GET", kStatePath).json(200, kState);
+  at.srv.on("GET", std::string(kBase) + "/review").json(200, R"({"proposals":[{"id":3}]})");
+  at.srv.on("POST", std::string(kBase) + "/review/proposals/3/triage")
+      .json(200, R"({"state":"needs_evidence"})");
+  at.start();
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  at.type({"/finding P-3 Needs-Evidence", "y"});
+  EXPECT_TRUE(testing::waitFor(at.out, "Proposal 3: needs evidence, by you.\n"))
+      << at.out.str() << at.err.str();
+  EXPECT_NE(at.out.str().find("Send P-3 back to its reviewer for evidence? [y/N] "), std::string::npos);
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  bool sent = false;
+  for (const auto& r : at.srv.requests())
+    sent = sent || (r.method == "POST" && r.body == R"({"decision":"needs_evidence","note":""})");
+  EXPECT_TRUE(sent);
 }
 
 }  // namespace
