@@ -5,10 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
-
-#include "cli/frame.h"
 
 namespace vorn::testing {
 
@@ -16,7 +13,7 @@ namespace {
 
 // The machine's own configuration folder never reaches a test: a folder a test sets is
 // its own.
-const bool inheritedConfigDropped = [] { return unsetenv("XDG_CONFIG_HOME") == 0; }();
+[[maybe_unused]] const bool inheritedConfigDropped = [] { return unsetenv("XDG_CONFIG_HOME") == 0; }();
 
 }  // namespace
 
@@ -25,31 +22,6 @@ base::Env envOf(std::map<std::string, std::string> vars) {
     auto it = vars.find(std::string(name));
     return it == vars.end() ? std::string() : it->second;
   };
-}
-
-CliResult runCli(const std::vector<std::string>& args, const std::string& stdinText,
-                 const std::map<std::string, std::string>& env, const base::Context& ctx) {
-  (void)inheritedConfigDropped;
-  // The login is read from the configuration folder the test gave (in env, or set for the
-  // process), else from an empty one of this call's own.
-  std::map<std::string, std::string> vars = env;
-  std::optional<TempDir> fresh;
-  if (!vars.count("XDG_CONFIG_HOME")) {
-    const char* set = std::getenv("XDG_CONFIG_HOME");
-    if (set && *set) {
-      vars["XDG_CONFIG_HOME"] = set;
-    } else {
-      fresh.emplace();
-      vars["XDG_CONFIG_HOME"] = fresh->path();
-    }
-  }
-  base::StringReader in(stdinText);
-  base::StringWriter out, err;
-  CliResult r;
-  r.code = cli::run(ctx, args, in, out, err, envOf(std::move(vars)));
-  r.out = out.str();
-  r.err = err.str();
-  return r;
 }
 
 TempDir::TempDir() {
