@@ -286,42 +286,51 @@ std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line) {
 base::Error history(const base::Context& ctx, attachIO& io, const attachOpener& open, const grantRequest& grant,
                     std::string_view server, std::int64_t from, std::int64_t to, const devcli::Adapter& adapter,
                     bool verbose, base::Writer& out) {
-  auto a = io.bounded(ctx, [&](const base::Context& wctx) -> base::Result<std::unique_ptr<sdk::sessionAttachment>> {
-    sdk::AttachOptions o;
-    o.Grant = grant;
-    o.After = from;
-    o.Stay = false;
-    o.Server = std::string(server);
-    if (open) return open(wctx, std::move(o));
-    auto r = sdk::Attach(wctx, std::move(o));
-    if (!r.ok()) return r.error();
-    return std::unique_ptr<sdk::sessionAttachment>(std::move(*r));
-  });
-  if (!a.ok()) return a.error();
-  sdk::sessionAttachment& att = **a;
-  devcli::Adapter replay;
-  replay.Me = adapter.Me;
-  replay.People = adapter.People;
-  replay.Workspace = adapter.Workspace;
-  devcli::Lines printer;
-  printer.out = &out;
-  printer.verbose = verbose;
-  (void)base::fprintf(out, "── events %d to %d ──\n", from + 1, to);
-  for (;;) {
-    auto m = io.bounded(ctx, [&](const base::Context& wctx) { return att.Next(wctx); });
-    if (!m.ok()) {
-      printer.Flush();
-      (void)att.Close();
-      return m.error();
+  // An interrupt cuts the whole replay short, between two waits as well as during one.
+  return io.interruptible(ctx, [&](const base::Context& hctx) -> base::Error {
+    auto bounded = [&](auto&& f) {
+      auto [wctx, cancel] = base::withTimeout(hctx, kServerWait);
+      auto r = f(wctx);
+      cancel();
+      return r;
+    };
+    auto a = bounded([&](const base::Context& wctx) -> base::Result<std::unique_ptr<sdk::sessionAttachment>> {
+      sdk::AttachOptions o;
+      o.Grant = grant;
+      o.After = from;
+      o.Stay = false;
+      o.Server = std::string(server);
+      if (open) return open(wctx, std::move(o));
+      auto r = sdk::Attach(wctx, std::move(o));
+      if (!r.ok()) return r.error();
+      return std::unique_ptr<sdk::sessionAttachment>(std::move(*r));
+    });
+    if (!a.ok()) return a.error();
+    sdk::sessionAttachment& att = **a;
+    devcli::Adapter replay;
+    replay.Me = adapter.Me;
+    replay.People = adapter.People;
+    replay.Workspace = adapter.Workspace;
+    devcli::Lines printer;
+    printer.out = &out;
+    printer.verbose = verbose;
+    (void)base::fprintf(out, "── events %d to %d ──\n", from + 1, to);
+    for (;;) {
+      auto m = bounded([&](const base::Context& wctx) { return att.Next(wctx); });
+      if (!m.ok()) {
+        printer.Flush();
+        (void)att.Close();
+        return m.error();
+      }
+      if (m->Type == "ended" || (m->Type == "event" && m->Seq > to)) break;
+      for (const auto& item : replay.Adapt(*m)) printer.Item(item);
+      if (m->Type == "event" && m->Seq == to) break;
     }
-    if (m->Type == "ended" || (m->Type == "event" && m->Seq > to)) break;
-    for (const auto& item : replay.Adapt(*m)) printer.Item(item);
-    if (m->Type == "event" && m->Seq == to) break;
-  }
-  printer.Flush();
-  (void)out.write("── now ──\n");
-  (void)att.Close();
-  return {};
+    printer.Flush();
+    (void)out.write("── now ──\n");
+    (void)att.Close();
+    return {};
+  });
 }
 
 }  // namespace vorn::session
