@@ -63,17 +63,7 @@ class attachIO {
   template <class F>
   auto bounded(const base::Context& parent, F&& f) {
     auto [ctx, cancel] = base::withTimeout(parent, kServerWait);
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      cut_ = cancel;
-    }
-    auto result = f(ctx);
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      cut_ = nullptr;
-    }
-    cancel();
-    return result;
+    return cutShort(ctx, cancel, std::forward<F>(f));
   }
 
   // Like bounded, with no time limit of its own: for a step that waits on the person
@@ -81,17 +71,7 @@ class attachIO {
   template <class F>
   auto interruptible(const base::Context& parent, F&& f) {
     auto [ctx, cancel] = base::withCancel(parent);
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      cut_ = cancel;
-    }
-    auto result = f(ctx);
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      cut_ = nullptr;
-    }
-    cancel();
-    return result;
+    return cutShort(ctx, cancel, std::forward<F>(f));
   }
 
   // Gives the interrupts back, restores the console and ends the input task. Once.
@@ -101,6 +81,21 @@ class attachIO {
   friend std::unique_ptr<attachIO> openAttachIO(base::Reader&, base::Writer&, base::Writer&, bool,
                                                 const base::Env&);
   attachIO() = default;
+  // Runs f(ctx) with cancel as what an interrupt calls meanwhile; cancels ctx afterwards.
+  template <class F>
+  auto cutShort(const base::Context& ctx, const std::function<void()>& cancel, F&& f) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      cut_ = cancel;
+    }
+    auto result = f(ctx);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      cut_ = nullptr;
+    }
+    cancel();
+    return result;
+  }
   void readLines(base::Reader& in, base::Writer& err);
 
   std::mutex mu_;

@@ -32,18 +32,6 @@ struct stateReply {
 };
 VORN_JSON(stateReply, (State, "state"))
 
-struct triageRequest {
-  std::string Decision;
-  std::string Note;
-};
-VORN_JSON(triageRequest, (Decision, "decision"), (Note, "note"))
-
-struct closeRequest {
-  std::string State;
-  std::string Note;
-};
-VORN_JSON(closeRequest, (State, "state"), (Note, "note"))
-
 struct criterion {
   std::int64_t ID = 0;
   std::string Body;
@@ -190,7 +178,7 @@ base::Result<std::string> triageOrClose(const base::Context& ctx, const api::cli
 
   stateReply reply;
   VORN_TRY(c.do_(ctx, "POST", base + base::format("/review/proposals/%d/triage", id),
-                 triageRequest{action, note}, &reply));
+                 workstate::triageRequest{action, note}, &reply));
   return base::format("Proposal %d: %s, by you.\n", id, base::spaced(reply.State));
 }
 
@@ -273,7 +261,7 @@ base::Result<std::string> closeFinding(const base::Context& ctx, const api::clie
   if (!confirm(shown + question)) return std::string("Not closed.\n");
 
   stateReply reply;
-  closeRequest body{action == "resolve" ? "resolved" : "withdrawn", std::string(note)};
+  workstate::closeRequest body{action == "resolve" ? "resolved" : "withdrawn", std::string(note)};
   VORN_TRY(
       c.do_(ctx, "POST", std::string(base) + base::format("/review/findings/%d/close", id), body, &reply));
   return base::format("Finding %d: %s, by you.\n", id, reply.State);

@@ -10,6 +10,7 @@
 #include "devcli/adapt.h"
 #include "devcli/lines.h"
 #include "session/steer.h"
+#include "session/stream.h"
 #include "session/views.h"
 
 namespace vorn::session {
@@ -33,18 +34,6 @@ constexpr std::string_view kUsage =
 int usage(base::Writer& err) {
   (void)err.write(kUsage);
   return 2;
-}
-
-// The workspace the adapter cuts from file targets, as the loop picks it.
-std::string workspaceOf(const sdk::Session& s) {
-  if (s.PrimaryRun) {
-    for (const auto& r : s.Runs)
-      if (r.ID == *s.PrimaryRun) return r.LocalWorkspace;
-    return "";
-  }
-  for (auto it = s.Runs.rbegin(); it != s.Runs.rend(); ++it)
-    if (!it->LocalWorkspace.empty()) return it->LocalWorkspace;
-  return "";
 }
 
 }  // namespace

@@ -14,6 +14,17 @@ namespace vorn::session {
 
 using namespace std::chrono_literals;
 
+std::string workspaceOf(const sdk::Session& s) {
+  if (s.PrimaryRun) {
+    for (const auto& r : s.Runs)
+      if (r.ID == *s.PrimaryRun) return r.LocalWorkspace;
+    return "";
+  }
+  for (auto it = s.Runs.rbegin(); it != s.Runs.rend(); ++it)
+    if (!it->LocalWorkspace.empty()) return it->LocalWorkspace;
+  return "";
+}
+
 replayStart replayFrom(std::int64_t marker, std::int64_t lastSeq, bool all) {
   if (all) return {0, false};
   if (marker > 0 && lastSeq - marker > 8) return {lastSeq - 6, true};
@@ -26,19 +37,6 @@ bool over(std::string_view state) { return state == "completed" || state == "fai
 
 bool oneOf(std::string_view kind, std::initializer_list<std::string_view> kinds) {
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
-}
-
-// The local working copy the adapter cuts from file targets: the primary run's, else the
-// last run's that has one.
-std::string workspaceOf(const sdk::Session& s) {
-  if (s.PrimaryRun) {
-    for (const auto& r : s.Runs)
-      if (r.ID == *s.PrimaryRun) return r.LocalWorkspace;
-    return "";
-  }
-  for (auto it = s.Runs.rbegin(); it != s.Runs.rend(); ++it)
-    if (!it->LocalWorkspace.empty()) return it->LocalWorkspace;
-  return "";
 }
 
 std::string plainValue(const sdk::Object& data, std::string_view key) {

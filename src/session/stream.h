@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "sdk/records.h"
 
 namespace vorn::session {
 
@@ -18,6 +21,10 @@ struct replayStart {
 // recap and the last 6 when more than 8 were missed since the marker; else what came after
 // the marker, but at most the last 30.
 replayStart replayFrom(std::int64_t marker, std::int64_t lastSeq, bool all);
+
+// The local working copy the adapter cuts from file targets: the primary run's, else the
+// last run's that has one.
+std::string workspaceOf(const sdk::Session& s);
 
 // How often the marker is written while events come: at every multiple of this.
 inline constexpr std::int64_t kMarkerEvery = 20;

@@ -22,18 +22,6 @@ struct approveReply {
 };
 VORN_JSON(approveReply, (Integration, "integration"))
 
-struct triageRequest {
-  std::string Decision;
-  std::string Note;
-};
-VORN_JSON(triageRequest, (Decision, "decision"), (Note, "note"))
-
-struct closeRequest {
-  std::string State;
-  std::string Note;
-};
-VORN_JSON(closeRequest, (State, "state"), (Note, "note"))
-
 // "%-12s %s\n", left out when the text is empty.
 void row(std::string& out, std::string_view label, std::string_view text) {
   if (text.empty()) return;

@@ -207,4 +207,18 @@ base::Result<std::string> findingView(const base::Context& ctx, const api::clien
 std::string criterionDecision(std::int64_t number, std::string_view body, std::string_view state,
                               std::string_view evidence);
 
+// The person's word on a proposal (triage) and on an open finding (close), for the
+// candidate's review and the design's alike.
+struct triageRequest {
+  std::string Decision;
+  std::string Note;
+};
+VORN_JSON(triageRequest, (Decision, "decision"), (Note, "note"))
+
+struct closeRequest {
+  std::string State;
+  std::string Note;
+};
+VORN_JSON(closeRequest, (State, "state"), (Note, "note"))
+
 }  // namespace vorn::workstate
