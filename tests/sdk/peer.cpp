@@ -1,7 +1,6 @@
 #include "sdk/peer.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -276,16 +275,6 @@ void Peer::stop() {
   for (auto& t : ws) t.join();
   for (int fd : fds_) ::close(fd);
   ::close(listen_);
-}
-
-int threadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
 }
 
 }  // namespace vorn::testing

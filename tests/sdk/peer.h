@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/threads.h"
+
 namespace vorn::testing {
 
 // A certificate authority and a server certificate for "localhost" and 127.0.0.1, made
@@ -91,7 +93,5 @@ class Peer {
   std::vector<int> fds_;
 };
 
-// Threads of this process, for checking that nothing is left running.
-int threadCount();
 
 }  // namespace vorn::testing

@@ -3,7 +3,6 @@
 // session command's requests, with a piped standard input the test types into.
 #pragma once
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 
 #include "base/io.h"
 #include "support/fake_server.h"
+#include "support/threads.h"
 #include "support/harness.h"
 
 namespace vorn::testing {
@@ -107,17 +107,6 @@ class PipeInput {
   int read_ = -1, write_ = -1;
   std::unique_ptr<base::FdReader> reader_;
 };
-
-// Threads of this process, for checking that nothing is left running.
-inline int threadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // Waits until the writer's text holds want.
 inline bool waitFor(const base::StringWriter& w, const std::string& want,
