@@ -64,7 +64,8 @@ TEST(AttachTmux, TheLiveAreaCtrlCAndTheTerminalRestored) {
   Console con(srv);
   std::string s;
   ASSERT_TRUE(con.tmux->waitFor("RUNNING · esc pause", &s)) << s << peer.log();
-  EXPECT_NE(s.find("event 2"), std::string::npos) << s;
+  // The area is drawn at ready; the replay may land after it.
+  ASSERT_TRUE(con.tmux->waitFor("event 2", &s)) << s;
   EXPECT_NE(s.find("Guide the agent · / commands · ? keys"), std::string::npos) << s;
   // The working line's dot blinks once a second: the area is redrawn.
   ASSERT_TRUE(con.tmux->waitFor("● Working", &s)) << s;
