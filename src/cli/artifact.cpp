@@ -40,9 +40,10 @@ struct tempFile {
   int fd = -1;
   std::string path;
   std::unique_ptr<platform::OnTermination> onSignal;
-  void made(std::string p) {
+  // Called under the hold taken before the file was made.
+  void made(const platform::TerminationHold& hold, std::string p) {
     path = std::move(p);
-    onSignal = std::make_unique<platform::OnTermination>([p = path] { ::unlink(p.c_str()); });
+    onSignal = std::make_unique<platform::OnTermination>(hold, [p = path] { ::unlink(p.c_str()); });
   }
   // The file has been renamed into place: it is no longer ours to remove.
   void kept() {
@@ -91,9 +92,12 @@ base::Result<std::int64_t> writeEntry(const base::Context& ctx, platform::ZipRea
   std::string pattern = parentOf(target) + "/.vorn-unzip-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  tmp.fd = ::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW);
+  {
+    platform::TerminationHold hold;
+    tmp.fd = ::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW);
+    if (tmp.fd >= 0) tmp.made(hold, name.data());
+  }
   if (tmp.fd < 0) return platform::pathError("open", target, errno);
-  tmp.made(name.data());
   if (::fchmod(tmp.fd, mode) != 0) return platform::pathError("chmod", target, errno);
 
   std::int64_t copied = 0;
@@ -184,9 +188,12 @@ base::Result<int> unzipArtifact(const base::Context& ctx, const client& c, std::
         std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/vorn-artifact-XXXXXX.zip";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
-        archive.fd = ::mkstemps(name.data(), 4);
+        {
+          platform::TerminationHold hold;
+          archive.fd = ::mkstemps(name.data(), 4);
+          if (archive.fd >= 0) archive.made(hold, name.data());
+        }
         if (archive.fd < 0) return platform::pathError("open", pattern, errno);
-        archive.made(name.data());
         return {};
       },
       [&](std::string_view piece) { return writeAll(archive.fd, piece, archive.path); }));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "base/flags.h"
@@ -195,17 +196,23 @@ base::Error replaceExecutable(const std::string& path, std::string_view contents
   };
   std::string dir = parentOf(path);
   std::string name = dir + "/.vorn-update-XXXXXX";
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  std::string old = path + ".old";
+  std::unique_ptr<platform::OnTermination> cleanup;
+  int fd;
+  {
+    platform::TerminationHold hold;
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    // Ended between the renames, the program is put back under its own name.
+    if (fd >= 0)
+      cleanup = std::make_unique<platform::OnTermination>(hold, [name, path, old] {
+        if (::access(path.c_str(), F_OK) != 0 && ::access(name.c_str(), F_OK) == 0)
+          (void)::rename(old.c_str(), path.c_str());
+        (void)::unlink(name.c_str());
+      });
+  }
   if (fd < 0)
     return base::wrapf(platform::pathError("open", name, errno), base::format("writing beside %s", path));
   tempPath fresh{name};
-  std::string old = path + ".old";
-  // Ended between the renames, the program is put back under its own name.
-  platform::OnTermination cleanup([name, path, old] {
-    if (::access(path.c_str(), F_OK) != 0 && ::access(name.c_str(), F_OK) == 0)
-      (void)::rename(old.c_str(), path.c_str());
-    (void)::unlink(name.c_str());
-  });
   base::Error err = writeAll(fd, contents, name);
   // On disk before any rename, so a crash cannot leave an empty file under the program's name.
   if (!err && ::fsync(fd) != 0) err = platform::pathError("sync", name, errno);
@@ -288,11 +295,16 @@ base::Error updater::vscode(const Context& ctx) const {
     return {};
   }
   auto data = VORN_TRY_VALUE(verified(ctx, "/vscode/latest/" + latest->name, sums.at(latest->name)));
-  tempFolder folder{VORN_TRY_VALUE(makeTempFolder("vorn-vscode-"))};
-  platform::OnTermination cleanup([path = folder.path] {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  });
+  std::unique_ptr<platform::OnTermination> cleanup;
+  tempFolder folder;
+  {
+    platform::TerminationHold hold;
+    folder.path = VORN_TRY_VALUE(makeTempFolder("vorn-vscode-"));
+    cleanup = std::make_unique<platform::OnTermination>(hold, [path = folder.path] {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    });
+  }
   std::string file = folder.path + "/" + latest->name;
   VORN_TRY(writeNewFile(file, data, 0600));
   codeResult done = code(ctx, {"--install-extension", file, "--force"});

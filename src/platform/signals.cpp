@@ -41,6 +41,15 @@ void setInterruptListener(std::function<void()> l) {
   listener = std::move(l);
 }
 
+TerminationHold::TerminationHold() { cleanupMu.lock(); }
+
+TerminationHold::~TerminationHold() { cleanupMu.unlock(); }
+
+OnTermination::OnTermination(const TerminationHold&, std::function<void()> f) {
+  id_ = nextCleanup++;
+  cleanups().emplace(id_, std::move(f));
+}
+
 OnTermination::OnTermination(std::function<void()> f) {
   std::lock_guard<std::mutex> lock(cleanupMu);
   id_ = nextCleanup++;

@@ -21,12 +21,25 @@ base::Context startSignalThread();
 // The listener runs on the signal thread and must not block.
 void setInterruptListener(std::function<void()> listener);
 
+// While it lives, a SIGTERM or SIGHUP waits before running the cleanups: hold it from
+// making a file until its cleanup is registered, so the signal cannot come in between and
+// leave the file behind. Only quick work under it; register with the constructor below.
+class TerminationHold {
+ public:
+  TerminationHold();
+  ~TerminationHold();
+  TerminationHold(const TerminationHold&) = delete;
+  TerminationHold& operator=(const TerminationHold&) = delete;
+};
+
 // For as long as it lives, f runs when SIGTERM or SIGHUP arrives, on the signal thread,
 // just before the signal takes its course (the process ends): a temporary file is
 // removed, a terminal gets its settings back. f must be quick and must not block.
 class OnTermination {
  public:
   explicit OnTermination(std::function<void()> f);
+  // Registers f under a hold this thread has.
+  OnTermination(const TerminationHold&, std::function<void()> f);
   ~OnTermination();
   OnTermination(const OnTermination&) = delete;
   OnTermination& operator=(const OnTermination&) = delete;
