@@ -167,12 +167,17 @@ VORN_JSON(workTitle, (Title, "title"))
 
 void attachLoop::saveMarker() {
   if (markerPath.empty()) return;
-  std::string dir = markerPath.substr(0, markerPath.rfind('/'));
-  if (platform::makeDirs(dir, 0700)) return;
   // Replaced in one step, but not flushed to disk: it is written every 20 events, and a
-  // marker lost to a crash only shows some events again.
+  // marker lost to a crash only shows some events again. The folder is made when it is
+  // missing, not looked at on every write.
   std::string tmp = markerPath + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  auto create = [&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600); };
+  int fd = markerDirMade_ ? create() : -1;
+  if (fd < 0) {
+    if (platform::makeDirs(markerPath.substr(0, markerPath.rfind('/')), 0700)) return;
+    markerDirMade_ = true;
+    fd = create();
+  }
   if (fd < 0) return;
   std::string text = std::to_string(seen);
   bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -193,13 +198,40 @@ attachLoop::attachLoop(const base::Context& ctx, const api::client& c, std::stri
       hooks(hooks),
       clock(hooks.clock ? *hooks.clock : base::systemClock()),
       getGrant_(getGrant) {
-  out = rich() ? static_cast<base::Writer*>(&buffer_) : io.out;
-  err = rich() ? static_cast<base::Writer*>(&buffer_) : io.err;
+  plainOut_.to = io.out;
+  plainErr_.to = io.err;
+  plainErr_.before = &plainOut_;
+  out = rich() ? static_cast<base::Writer*>(&buffer_) : &plainOut_;
+  err = rich() ? static_cast<base::Writer*>(&buffer_) : &plainErr_;
   printer.out = out;
   printer.verbose = verbose;
   printer.style = paint();
   views.out = out;
   views.width = rich() ? io.rt->Width() : 0;
+}
+
+base::Error heldWriter::write(std::string_view bytes) {
+  if (!holding) return to->write(bytes);
+  held.append(bytes);
+  return {};
+}
+
+void heldWriter::release() {
+  if (held.empty()) return;
+  (void)to->write(held);
+  held.clear();
+}
+
+base::Error afterHeld::write(std::string_view bytes) {
+  before->release();
+  return to->write(bytes);
+}
+
+void attachLoop::hold() { plainOut_.holding = true; }
+
+void attachLoop::release(bool keepHolding) {
+  plainOut_.release();
+  plainOut_.holding = keepHolding && plainOut_.holding;
 }
 
 devcli::Paint attachLoop::paint() const { return rich() && io_.rt->color ? devcli::ANSI : nullptr; }
@@ -289,7 +321,7 @@ const sdk::Run* attachLoop::currentRun() const {
 
 base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
   if (cmd.Op != "status" && useRun != 0) cmd.Run = useRun;
-  return io_.bounded(ctx, [&](const base::Context& wctx) { return a->Command(wctx, cmd); });
+  return bounded([&](const base::Context& wctx) { return a->Command(wctx, cmd); });
 }
 
 void attachLoop::say(std::string_view cls, std::string text) {
@@ -392,20 +424,39 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
     }
   }
 
-  // The message pump.
-  // A small buffer lets a replay flow without a hand-over between two tasks per message;
-  // the marker counts only what the loop has handled, so nothing in it is lost.
-  base::Chan<sdk::AttachMessage> msgs(64);
+  // The message pump. It hands over what the attachment holds at once as one batch, so
+  // that a replay costs a hand-over (and a wake-up of the loop) per batch, not per message;
+  // the marker counts only what the loop has handled, so nothing in it is lost. The final
+  // error goes out after the last batch, and the loop takes the batches before it.
+  base::Chan<std::vector<sdk::AttachMessage>> msgs(2);
   base::Chan<base::Error> finalErr(1);
   auto [pumpCtx, stopPump] = base::withCancel(ctx);
   std::thread pump([&, pumpCtx = pumpCtx] {
+    // An ended context: Next with it takes only what is already there.
+    auto [now, end] = base::withCancel(base::Context::background());
+    end();
     for (;;) {
       auto m = a->Next(pumpCtx);
       if (!m.ok()) {
         finalErr.offer(m.error());
         return;
       }
-      if (msgs.send(pumpCtx, std::move(*m))) return;
+      std::vector<sdk::AttachMessage> batch;
+      batch.push_back(std::move(*m));
+      base::Error final;
+      while (batch.size() < kPumpBatch) {
+        auto more = a->Next(now);
+        if (!more.ok()) {
+          if (!more.error().is<base::Cancelled>()) final = more.error();
+          break;
+        }
+        batch.push_back(std::move(*more));
+      }
+      if (msgs.send(pumpCtx, std::move(batch))) return;
+      if (final) {
+        finalErr.offer(final);
+        return;
+      }
     }
   });
 
@@ -440,19 +491,26 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
   while (!end) {
     base::Select sel;
     sel.recv(io_.lines, [&](std::optional<std::string> l) { end = typed(std::move(l)); });
-    sel.recv(msgs, [&](std::optional<sdk::AttachMessage> m) {
-      if (m) end = message(*m);
-      // Takes what else waits, a batch at a time, so that a replay does not pay for a
-      // whole wait per message; the other sources come between the batches.
-      sdk::AttachMessage more;
-      for (int i = 0; i < 64 && !end && msgs.tryRecv(more) == base::Chan<sdk::AttachMessage>::Poll::Value; ++i)
-        end = message(more);
+    // The messages of a batch print as one write; the other sources come between batches.
+    auto handle = [&](std::vector<sdk::AttachMessage>& batch) {
+      hold();
+      for (auto& m : batch) {
+        end = message(m);
+        if (end) break;
+      }
+      release(false);
+    };
+    sel.recv(msgs, [&](std::optional<std::vector<sdk::AttachMessage>> b) {
+      if (b) handle(*b);
     });
     sel.recv(io_.sigc, [&](std::optional<bool> s) {
       if (s) end = interrupted();
     });
     sel.recv(finalErr, [&](std::optional<base::Error> e) {
-      if (e) end = finalError(*e);
+      // The messages before the error first: the session's end before the close after it.
+      std::vector<sdk::AttachMessage> b;
+      while (!end && msgs.tryRecv(b) == base::Chan<std::vector<sdk::AttachMessage>>::Poll::Value) handle(b);
+      if (e && !end) end = finalError(*e);
     });
     sel.recv(notices, [&](std::optional<std::string> n) {
       if (n) notice(std::move(*n));
@@ -475,6 +533,7 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
   saveMarker();
   stopFollow();
   if (follower.joinable()) follower.join();
+  release(false);
   flush();
   stopPump();
   pump.join();

@@ -160,6 +160,25 @@ loopEnd attachSession(const base::Context& ctx, const api::client& c, const std:
                       const grantGetter& getGrant, attachIO& io, const errorPrinter& printErr,
                       const loopHooks& hooks = {});
 
+// The most messages the pump hands the loop at once.
+inline constexpr size_t kPumpBatch = 256;
+
+// The loop's standard output without the live console: held while a batch of messages is
+// handled, so that it goes out in one write, and written through otherwise.
+struct heldWriter : base::Writer {
+  base::Writer* to = nullptr;
+  bool holding = false;
+  std::string held;
+  base::Error write(std::string_view bytes) override;
+  void release();
+};
+// Its standard error: what is held on the output goes first, so the order stays.
+struct afterHeld : base::Writer {
+  base::Writer* to = nullptr;
+  heldWriter* before = nullptr;
+  base::Error write(std::string_view bytes) override;
+};
+
 // The person's guidance waiting for the notice that it reached the agent.
 struct queuedGuide {
   std::int64_t id = 0;
@@ -212,6 +231,18 @@ class attachLoop {
   void tick();
 
   void saveMarker();
+
+  // Holds the plain output while a batch is handled; release writes what is held, and
+  // stops holding unless keepHolding.
+  void hold();
+  void release(bool keepHolding = true);
+  // A wait on the server from the loop, as attachIO::bounded, with what is printed so far
+  // out first.
+  template <class F>
+  auto bounded(F&& f) {
+    release();
+    return io_.bounded(ctx, std::forward<F>(f));
+  }
 
   // The world the loop works in.
   base::Context ctx;
@@ -267,6 +298,9 @@ class attachLoop {
  private:
   grantGetter getGrant_;
   base::StringWriter buffer_;  // the rich terminal's output between refreshes
+  heldWriter plainOut_;
+  afterHeld plainErr_;
+  bool markerDirMade_ = false;
 };
 
 }  // namespace vorn::session

@@ -89,7 +89,7 @@ std::optional<loopEnd> attachLoop::ready(const sdk::AttachMessage& m) {
     replayStart = r.start;
     recapMode = r.recap;
     if (state) {
-      auto extras = io_.bounded(ctx, [&](const base::Context& wctx) {
+      auto extras = bounded([&](const base::Context& wctx) {
         return roleExtrasFor(wctx, c, g ? &*g : nullptr, role, followed);
       });
       views.workHead(m, *state, liveAtAttach, rich(), workstate::styleFn(paint()), extras.changes, extras.context);
@@ -183,6 +183,7 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
 }
 
 std::optional<loopEnd> attachLoop::ended(const sdk::AttachMessage& m) {
+  release(false);  // the summary prints between its requests: as it comes
   if (staying) {
     liveRefresh();
     return std::nullopt;
@@ -201,13 +202,13 @@ std::optional<loopEnd> attachLoop::ended(const sdk::AttachMessage& m) {
   statusRefresh();
   line("");
   if (liveAtAttach || !state) {
-    auto fresh = io_.bounded(ctx, [&](const base::Context& wctx) {
+    auto fresh = bounded([&](const base::Context& wctx) {
       return completion(wctx, c, g ? &*g : nullptr, session ? &*session : nullptr, m.State, *out, published, clock);
     });
     if (fresh) state = std::move(fresh);
   } else {
     if (replayStart < lastAtReady && g) {
-      auto st = io_.bounded(ctx, [&](const base::Context& wctx) {
+      auto st = bounded([&](const base::Context& wctx) {
         return workstate::fetchWorkState(wctx, c, g->Org, g->Repository, std::to_string(g->Work));
       });
       if (st.ok() && *st) state = std::move(**st);
