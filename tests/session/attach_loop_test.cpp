@@ -439,5 +439,64 @@ TEST(AttachLoop, TheSessionsEndSumsItUp) {
   EXPECT_EQ(testing::readFile(at.markerFile()), "2");
 }
 
+// A steering that follows the session named by a typed "follow N", as /agent N does.
+class Follow : public steering {
+ public:
+  std::optional<loopEnd> line(attachLoop&, const std::string& l) override {
+    if (l.rfind("follow ", 0) == 0) return loopEnd{0, std::stoll(l.substr(7))};
+    return std::nullopt;
+  }
+  std::optional<loopEnd> key(attachLoop&, const devcli::keyAct&) override { return std::nullopt; }
+};
+
+TEST(SessionCommand, HandsOverToAnotherSessionOfTheWork) {
+  TempDir cfg;
+  StreamPeer peer(R"([{"session":{"id":1,"state":"running"},"steps":[{"ready":{"last_seq":3}},{"replay":[1,3]}]}])");
+  FakeServer srv;
+  srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
+  for (int n : {42, 43, 44}) {
+    srv.on("POST", base::format("/api/v1/orgs/acme/work-sessions/%d/attach", n))
+        .json(200, base::format(R"({"grant":"g%d","session":%d,"url":"%s","org":"acme",)"
+                                R"("expires_at":"2099-01-01T00:00:00Z"})",
+                                n, n, peer.url()));
+  }
+  testing::PipeInput in;
+  base::StringWriter out, err;
+  Follow follow;
+  loopHooks hooks;
+  hooks.steer = &follow;
+  int code = -1;
+  std::thread t([&] {
+    auto env = srv.env();
+    env["XDG_CONFIG_HOME"] = cfg.path();
+    code = sessionCommandWith(base::Context::background(), std::vector<std::string>{"attach", "acme/42"}, in.reader(),
+                              out, err, testing::envOf(env), hooks);
+  });
+  ASSERT_TRUE(testing::waitFor(out, "event 3\n"));
+  in.type("follow 43\n");
+  ASSERT_TRUE(testing::waitFor(out, "\nFollowing session 43.\n"));
+  ASSERT_TRUE(peer.waitLog("\"grant\": \"g43\""));
+  auto eventsSeen = [&](size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      std::string o = out.str();
+      size_t count = 0;
+      for (size_t at = 0; (at = o.find("event 3\n", at)) != std::string::npos; ++at) ++count;
+      if (count >= n) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventsSeen(2)) << out.str();
+  in.type("follow 44\n");
+  ASSERT_TRUE(testing::waitFor(out, "\nFollowing session 44.\n"));
+  ASSERT_TRUE(eventsSeen(3)) << out.str();
+  in.end();
+  t.join();
+  EXPECT_EQ(code, 0);
+  // Each session keeps its own marker.
+  for (int n : {42, 43, 44}) EXPECT_EQ(testing::readFile(cfg.file(base::format("vorn/sessions/acme-%d", n))), "3");
+  EXPECT_TRUE(base::hasSuffix(out.str(), "Detached.\n")) << out.str();
+}
+
 }  // namespace
 }  // namespace vorn::session
