@@ -25,50 +25,57 @@ bool Request::hasHeader(std::string_view name) const {
   return false;
 }
 
-Answer& Answer::status(int code) {
-  status_ = code;
+// The server's threads read an answer under the server's lock, also while a test is still
+// filling it in (or adds a setter later): every setter takes that lock too.
+template <class F>
+Answer& Answer::set(F&& f) {
+  std::unique_lock<std::mutex> lock;
+  if (mu_) lock = std::unique_lock<std::mutex>(*mu_);
+  f();
   return *this;
+}
+
+Answer& Answer::status(int code) {
+  return set([&] { status_ = code; });
 }
 Answer& Answer::json(int code, std::string body) { return this->body(code, std::move(body), "application/json"); }
 Answer& Answer::text(int code, std::string body) {
   return this->body(code, std::move(body), "text/plain; charset=utf-8");
 }
 Answer& Answer::body(int code, std::string body, std::string contentType) {
-  status_ = code;
-  body_ = std::move(body);
-  contentType_ = std::move(contentType);
-  return *this;
+  return set([&] {
+    status_ = code;
+    body_ = std::move(body);
+    contentType_ = std::move(contentType);
+  });
 }
 Answer& Answer::header(std::string name, std::string value) {
-  headers_.emplace_back(std::move(name), std::move(value));
-  return *this;
+  return set([&] { headers_.emplace_back(std::move(name), std::move(value)); });
 }
 Answer& Answer::delay(std::chrono::milliseconds d) {
-  delay_ = d;
-  return *this;
+  return set([&] { delay_ = d; });
 }
 Answer& Answer::chunks(std::vector<std::string> pieces, std::chrono::milliseconds gap) {
-  chunked_ = true;
-  chunks_ = std::move(pieces);
-  gap_ = gap;
-  return *this;
+  return set([&] {
+    chunked_ = true;
+    chunks_ = std::move(pieces);
+    gap_ = gap;
+  });
 }
 Answer& Answer::dropAfter(size_t bytes) {
-  dropAfter_ = static_cast<long>(bytes);
-  return *this;
+  return set([&] { dropAfter_ = static_cast<long>(bytes); });
 }
 Answer& Answer::redirect(int code, std::string location) {
-  status_ = code;
-  headers_.emplace_back("Location", std::move(location));
-  return *this;
+  return set([&] {
+    status_ = code;
+    headers_.emplace_back("Location", std::move(location));
+  });
 }
 Answer& Answer::hang() {
-  hang_ = true;
-  return *this;
+  return set([&] { hang_ = true; });
 }
 Answer& Answer::then(std::function<void(const Request&)> f) {
-  then_ = std::move(f);
-  return *this;
+  return set([&] { then_ = std::move(f); });
 }
 
 struct FakeServer::Impl {
@@ -218,6 +225,7 @@ std::string FakeServer::url() const { return "http://127.0.0.1:" + std::to_strin
 Answer& FakeServer::on(std::string method, std::string target) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   Answer& a = impl_->answers.emplace_back();
+  a.mu_ = &impl_->mu;
   a.method_ = std::move(method);
   size_t q = target.find('?');
   a.path_ = target.substr(0, q);

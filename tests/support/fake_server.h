@@ -92,6 +92,9 @@ class Answer {
 
  private:
   friend class FakeServer;
+  template <class F>
+  Answer& set(F&& f);
+  std::mutex* mu_ = nullptr;  // the server's, which guards every answer it holds
   std::string method_, path_, query_;
   bool anyQuery_ = true;
   int status_ = 200;
