@@ -316,15 +316,13 @@ int assistantCommand(const Context& ctx, const Args& args, Reader& in, Writer& o
     call.convPath = call.assistantPath + "/conversations/" + std::to_string(*id);
   }
 
-  using Action = int (*)(AssistantCall&);
-  static const std::vector<std::pair<std::string_view, Action>> actions = {
-      {"guides", guides}, {"list", list}, {"show", show},         {"say", say},   {"chat", chat},
-      {"answer", answer}, {"mode", mode}, {"workshop", workshop}, {"card", card}, {"end", end},
+  static const Rows<AssistantCall> conversations = {
+      {"guides", anyOperands, guides}, {"list", anyOperands, list},         {"show", anyOperands, show},
+      {"say", anyOperands, say},       {"chat", anyOperands, chat},         {"answer", anyOperands, answer},
+      {"mode", anyOperands, mode},     {"workshop", anyOperands, workshop}, {"card", anyOperands, card},
+      {"end", anyOperands, end},
   };
-  for (const auto& [name, action] : actions) {
-    if (name == word) return action(call);
-  }
-  if (auto code = assistantPeopleCommand(call)) return *code;
+  if (const auto* row = findRow({&conversations, &assistantPeopleSubcommands()}, word)) return row->run(call);
   return assistantUsageError(err);
 }
 

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/names.h"
 #include "cli/frame.h"
+#include "cli/names.h"
+#include "cli/subcommand.h"
 
 namespace vorn::cli {
 
@@ -43,7 +44,7 @@ int assistantUsageError(Writer& err);
 // Operands from the given index on, joined with single blanks and trimmed of white space.
 std::string joinedText(const std::vector<std::string>& ops, size_t from);
 
-// The membership and handoff subcommands; nothing when the word is none of them.
-std::optional<int> assistantPeopleCommand(AssistantCall& call);
+// The membership and handoff subcommands; each checks its operands.
+const Rows<AssistantCall>& assistantPeopleSubcommands();
 
 }  // namespace vorn::cli

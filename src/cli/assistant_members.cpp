@@ -117,16 +117,14 @@ base::Result<std::vector<assistantHandoff>> assistantHandoffs(const client& c, c
   return list;
 }
 
-std::optional<int> assistantPeopleCommand(AssistantCall& a) {
-  using Action = int (*)(AssistantCall&);
-  static const std::vector<std::pair<std::string_view, Action>> actions = {
-      {"members", members},       {"invite", invite}, {"revoke", revoke},     {"accept", acceptInvite},
-      {"decline", declineInvite}, {"leave", leave},   {"handoffs", handoffs}, {"handoff", handoff},
+const Rows<AssistantCall>& assistantPeopleSubcommands() {
+  static const Rows<AssistantCall> table = {
+      {"members", anyOperands, members},       {"invite", anyOperands, invite},
+      {"revoke", anyOperands, revoke},         {"accept", anyOperands, acceptInvite},
+      {"decline", anyOperands, declineInvite}, {"leave", anyOperands, leave},
+      {"handoffs", anyOperands, handoffs},     {"handoff", anyOperands, handoff},
   };
-  for (const auto& [name, action] : actions) {
-    if (name == a.word) return action(a);
-  }
-  return std::nullopt;
+  return table;
 }
 
 }  // namespace vorn::cli

@@ -8,8 +8,10 @@
 #include "base/json.h"
 #include "base/table.h"
 #include "base/url.h"
+#include "cli/call.h"
 #include "cli/names.h"
 #include "cli/pr.h"
+#include "cli/subcommand.h"
 
 namespace vorn::cli {
 
@@ -42,6 +44,37 @@ std::string cycleLine(const cycle& c) {
   return base::format("%d\t%s\t%s\t%d/%d done\n", c.id, c.name, dates, done, total);
 }
 
+// A cycle subcommand once its path and body are made.
+struct cycleCall : Call {
+  std::string path;    // "/orgs/ORG/cycles", and "/ID" for edit and delete
+  base::JsonAny body;  // the flags given, for create and edit
+  std::string name;    // --name
+};
+
+// The cycle the request answers with, as one line.
+int oneCycle(cycleCall& c, std::string_view method) {
+  cycle made;
+  if (int rc = c.send(method, c.path, c.body, &made)) return rc;
+  base::TabWriter tw(c.out);
+  (void)tw.write(cycleLine(made));
+  (void)tw.flush();
+  return 0;
+}
+
+const Rows<cycleCall>& subcommands() {
+  static const Rows<cycleCall> table = {
+      {"list", 1, [](cycleCall& c) { return c.table<cycle>(c.path, "", cycleLine); }},
+      {"create", 1,
+       [](cycleCall& c) {
+         if (c.name.empty()) return c.fail(base::Error("--name is required"));
+         return oneCycle(c, "POST");
+       }},
+      {"edit", 2, [](cycleCall& c) { return oneCycle(c, "PATCH"); }},
+      {"delete", 2, [](cycleCall& c) { return c.line("DELETE", c.path, nullptr, "Deleted\n"); }},
+  };
+  return table;
+}
+
 }  // namespace
 
 int cycleCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
@@ -58,46 +91,31 @@ int cycleCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wri
   std::string& ends = fs.string("ends", "", "its last day, YYYY-MM-DD (none clears it)");
   if (base::parseFlags(fs, {list.begin() + 1, list.end()})) return 2;
   const auto& ops = fs.args();
-  size_t want = sub == "list" || sub == "create" ? 1 : sub == "edit" || sub == "delete" ? 2 : 0;
-  if (want == 0 || ops.size() != want) return usage();
+  const auto* row = findRow(subcommands(), sub);
+  if (!row || row->operands != ops.size()) return usage();
   auto api = loggedIn(env, err);
   if (!api) return 1;
-  auto fail = [&err](const base::Error& e) { return reportError(err, e); };
+  cycleCall call{{ctx, *api, out, err, kCycleUsage}, "", base::JsonAny::object(), name};
   std::vector<std::string_view> segs = {"orgs", ops[0], "cycles"};
   std::string id;
-  if (want == 2) {
+  if (row->operands == 2) {
     auto n = parseDecimal(ops[1]);
     if (!n) return usage();
     id = std::to_string(*n);
     segs.push_back(id);
   }
   auto path = base::joinPath(segs);
-  if (!path.ok()) return fail(path.error());
+  if (!path.ok()) return call.fail(path.error());
+  call.path = std::move(path).value();
 
-  base::JsonAny body = base::JsonAny::object();
-  if (fs.isSet("name")) body.set("name", base::JsonAny::string(name));
+  if (fs.isSet("name")) call.body.set("name", base::JsonAny::string(name));
   const std::pair<const char*, const std::string*> days[] = {{"starts", &starts}, {"ends", &ends}};
   for (const auto& [flag, value] : days) {
     if (!fs.isSet(flag)) continue;
-    body.set(std::string(flag) + "_on", *value == "none" ? base::JsonAny() : base::JsonAny::string(*value));
+    call.body.set(std::string(flag) + "_on",
+                  *value == "none" ? base::JsonAny() : base::JsonAny::string(*value));
   }
-
-  base::TabWriter tw(out);
-  if (sub == "list") {
-    std::vector<cycle> cycles;
-    if (base::Error e = api->do_(ctx, "GET", *path, nullptr, &cycles)) return fail(e);
-    for (const auto& c : cycles) (void)tw.write(cycleLine(c));
-  } else if (sub == "delete") {
-    if (base::Error e = api->do_(ctx, "DELETE", *path)) return fail(e);
-    (void)out.write("Deleted\n");
-  } else {
-    if (sub == "create" && name.empty()) return fail(base::Error("--name is required"));
-    cycle c;
-    if (base::Error e = api->do_(ctx, sub == "create" ? "POST" : "PATCH", *path, body, &c)) return fail(e);
-    (void)tw.write(cycleLine(c));
-  }
-  (void)tw.flush();
-  return 0;
+  return row->run(call);
 }
 
 }  // namespace vorn::cli

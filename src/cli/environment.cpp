@@ -8,10 +8,12 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/url.h"
+#include "cli/call.h"
 #include "cli/display.h"
 #include "cli/names.h"
 #include "cli/simple_command.h"
 #include "cli/string_list.h"
+#include "cli/subcommand.h"
 #include "workstate/workstate.h"
 
 namespace vorn::cli {
@@ -58,6 +60,74 @@ base::JsonAny textList(const std::vector<std::string>& items) {
   return list;
 }
 
+// An env subcommand: ORG/REPO and, but for list, NAME.
+struct envCall : Call {
+  const std::vector<std::string>& args;  // the arguments, the word first
+  const std::string& repo;               // ORG/REPO as typed
+  std::string base;                      // "/repos/ORG/REPO/environments"
+  std::string name;                      // NAME as typed
+  std::string path;                      // base + "/" + NAME, escaped
+};
+
+// protect: the flags follow NAME and nothing follows them.
+int protect(envCall& c) {
+  base::FlagSet fs("vorn env protect", c.err);
+  stringList refs, approvers;
+  fs.var(refs, "ref", "a ref whose runs may use it (repeatable; default refs/heads/main)");
+  fs.var(approvers, "approver", "a member who may approve its jobs (repeatable; default the org's owners)");
+  auto& approvals =
+      fs.integer("approvals", -1, "how many approvals a job needs (default 1; 0: refs only, no wait)");
+  if (fs.parse({c.args.begin() + 3, c.args.end()}) || !fs.args().empty()) return c.usage();
+
+  // Only what was given: the server settles the rest.
+  auto body = base::JsonAny::object();
+  if (!refs.values.empty()) body.set("refs", textList(refs.values));
+  if (!approvers.values.empty()) body.set("approvers", textList(approvers.values));
+  if (approvals >= 0) body.set("required_approvals", base::JsonAny::integer(approvals));
+  return c.fetch<protectionJSON>("PUT", c.path + "/protection", body, [&](const protectionJSON& p) {
+    if (p.RequiredApprovals != 0)
+      return base::format("Protected environment %s of %s: %d of %s approve, for %s\n", c.name, c.repo,
+                          p.RequiredApprovals, join(p.Approvers, ", "), join(p.Refs, ", "));
+    return base::format("Protected environment %s of %s: refs only, no approvals, for %s\n", c.name, c.repo,
+                        join(p.Refs, ", "));
+  });
+}
+
+// protect takes NAME and its flags after it: at least two operands.
+const Rows<envCall>& subcommands() {
+  static const Rows<envCall> table = {
+      {"list", 1,
+       [](envCall& c) {
+         return c.table<environmentJSON>(c.base, "", [](const environmentJSON& e) {
+           return base::format("%s\t%d secrets\t%d variables\n", e.Name, e.Secrets, e.Variables);
+         });
+       }},
+      {"create", 2,
+       [](envCall& c) {
+         return c.line("PUT", c.path, nullptr, base::format("Environment %s is in %s\n", c.name, c.repo));
+       }},
+      {"delete", 2,
+       [](envCall& c) {
+         return c.line("DELETE", c.path, nullptr,
+                       base::format("Deleted environment %s from %s\n", c.name, c.repo));
+       }},
+      {"protection", 2,
+       [](envCall& c) {
+         return c.fetch<protectionJSON>("GET", c.path + "/protection", nullptr, [](const protectionJSON& p) {
+           return base::format("refs: %s\napprovers: %s\nrequired approvals: %d\n", join(p.Refs, ", "),
+                               join(p.Approvers, ", "), p.RequiredApprovals);
+         });
+       }},
+      {"protect", anyOperands, protect},
+      {"unprotect", 2,
+       [](envCall& c) {
+         return c.line("DELETE", c.path + "/protection", nullptr,
+                       base::format("Environment %s of %s isn't protected\n", c.name, c.repo));
+       }},
+  };
+  return table;
+}
+
 }  // namespace
 
 int envCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
@@ -66,64 +136,21 @@ int envCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Write
   auto c = loggedIn(env, err);
   if (!c) return 1;
 
-  const std::string& word = a[0];
-  const std::string& repo = a[1];
-  bool named = word == "create" || word == "delete" || word == "protection" || word == "unprotect";
-  if (!((word == "list" && a.size() == 2) || (named && a.size() == 3) ||
-        (word == "protect" && a.size() >= 3)))
-    return usageError(err, kUsage);
+  const auto* row = findRow(subcommands(), a[0]);
+  size_t n = a.size() - 1;
+  if (!row || (row->operands == anyOperands ? n < 2 : n != row->operands)) return usageError(err, kUsage);
 
-  auto envs = repoPath(*splitRepo(repo));
-  if (!envs.ok()) return reportError(err, envs.error());
-  const std::string base = *envs + "/environments";
-  std::vector<std::string> ops(a.begin() + 1, a.end());
-  SubCall call{ctx, *c, ops, out, err};
-  if (word == "list") {
-    return call.table<environmentJSON>(base, "", [](const environmentJSON& e) {
-      return base::format("%s\t%d secrets\t%d variables\n", e.Name, e.Secrets, e.Variables);
-    });
+  envCall call{{ctx, *c, out, err, kUsage}, a, a[1], "", "", ""};
+  auto envs = repoPath(*splitRepo(call.repo));
+  if (!envs.ok()) return call.fail(envs.error());
+  call.base = *envs + "/environments";
+  if (n >= 2) {
+    call.name = a[2];
+    auto seg = base::pathSegment(call.name);
+    if (!seg.ok()) return call.fail(seg.error());
+    call.path = call.base + "/" + *seg;
   }
-
-  const std::string& name = a[2];
-  auto seg = base::pathSegment(name);
-  if (!seg.ok()) return reportError(err, seg.error());
-  const std::string path = base + "/" + *seg;
-
-  if (word == "create")
-    return call.line("PUT", path, nullptr, base::format("Environment %s is in %s\n", name, repo));
-  if (word == "delete")
-    return call.line("DELETE", path, nullptr, base::format("Deleted environment %s from %s\n", name, repo));
-  if (word == "unprotect")
-    return call.line("DELETE", path + "/protection", nullptr,
-                     base::format("Environment %s of %s isn't protected\n", name, repo));
-  if (word == "protection") {
-    return call.fetch<protectionJSON>("GET", path + "/protection", nullptr, [](const protectionJSON& p) {
-      return base::format("refs: %s\napprovers: %s\nrequired approvals: %d\n", join(p.Refs, ", "),
-                          join(p.Approvers, ", "), p.RequiredApprovals);
-    });
-  }
-
-  // protect: the flags follow NAME and nothing follows them.
-  base::FlagSet fs("vorn env protect", err);
-  stringList refs, approvers;
-  fs.var(refs, "ref", "a ref whose runs may use it (repeatable; default refs/heads/main)");
-  fs.var(approvers, "approver", "a member who may approve its jobs (repeatable; default the org's owners)");
-  auto& approvals =
-      fs.integer("approvals", -1, "how many approvals a job needs (default 1; 0: refs only, no wait)");
-  if (fs.parse({a.begin() + 3, a.end()}) || !fs.args().empty()) return usageError(err, kUsage);
-
-  // Only what was given: the server settles the rest.
-  auto body = base::JsonAny::object();
-  if (!refs.values.empty()) body.set("refs", textList(refs.values));
-  if (!approvers.values.empty()) body.set("approvers", textList(approvers.values));
-  if (approvals >= 0) body.set("required_approvals", base::JsonAny::integer(approvals));
-  return call.fetch<protectionJSON>("PUT", path + "/protection", body, [&](const protectionJSON& p) {
-    if (p.RequiredApprovals != 0)
-      return base::format("Protected environment %s of %s: %d of %s approve, for %s\n", name, repo,
-                          p.RequiredApprovals, join(p.Approvers, ", "), join(p.Refs, ", "));
-    return base::format("Protected environment %s of %s: refs only, no approvals, for %s\n", name, repo,
-                        join(p.Refs, ", "));
-  });
+  return row->run(call);
 }
 
 }  // namespace vorn::cli

@@ -98,9 +98,9 @@ int showProfile(extAccessCall& a, const base::Result<std::string>& profilePath) 
 
 // A proposal or a revision: the document read, then one POST.
 template <class B>
-int propose(extAccessCall& a, Reader& in, const base::Result<std::string>& path, B body) {
+int propose(extAccessCall& a, const base::Result<std::string>& path, B body) {
   auto& s = a.call;
-  auto doc = readProfileFile(a.flags.file, in);
+  auto doc = readProfileFile(a.flags.file, a.in);
   if (!doc.ok()) return reportError(s.err, doc.error());
   body.file = std::move(doc).value();
   return s.fetch<profileProposalJSON>("POST", path, body, [](const profileProposalJSON& r) {
@@ -109,47 +109,47 @@ int propose(extAccessCall& a, Reader& in, const base::Result<std::string>& path,
   });
 }
 
-// approve, request-changes and integrate: the verb sent and the word printed.
-struct decision {
-  std::string_view word, verb, done;
-};
-constexpr decision kDecisions[] = {
-    {"approve", "approve", "approved"},
-    {"request-changes", "reject", "changes requested"},
-    {"integrate", "integrate", "integrated"},
-};
-
-int decide(extAccessCall& a, const decision& d) {
+// approve, request-changes and integrate: verb is what is sent, done what is printed.
+int decide(extAccessCall& a, std::string_view verb, std::string_view done) {
   auto& s = a.call;
-  if (d.verb == "reject" && a.flags.reason.empty()) {
+  if (verb == "reject" && a.flags.reason.empty()) {
     return reportError(s.err, base::Error("--reason says what the profile should change"));
   }
   auto path = [&]() -> base::Result<std::string> {
     std::string candidate = VORN_TRY_VALUE(base::pathSegment(s.ops[2]));
-    return profilePath(a, "/candidates/" + candidate + "/" + std::string(d.verb));
+    return profilePath(a, "/candidates/" + candidate + "/" + std::string(verb));
   }();
   return s.line("POST", path, extAccessReasonBody{a.flags.reason},
-                base::format("Profile %s, candidate #%s: %s\n", s.ops[1], s.ops[2], d.done));
+                base::format("Profile %s, candidate #%s: %s\n", s.ops[1], s.ops[2], done));
 }
 
-// The profile subcommands; nullopt when word is none of them or the operands and flags
-// do not fit.
-std::optional<int> profileSide(std::string_view word, extAccessCall& a, Reader& in) {
-  auto& s = a.call;
-  const auto& f = a.flags;
-  size_t n = s.ops.size();
-  if (word == "profiles" && n == 1) return listProfiles(a);
-  if (word == "profile" && n == 2) return showProfile(a, profilePath(a));
-  if (word == "propose" && n == 1 && !f.title.empty() && !f.file.empty() && !f.message.empty()) {
-    return propose(a, in, a.accessPath + "/profiles", proposeBody{f.title, "", f.message});
-  }
-  if (word == "revise" && n == 2 && f.revision > 0 && !f.file.empty() && !f.message.empty()) {
-    return propose(a, in, profilePath(a, "/revisions"), reviseBody{f.revision, "", f.message});
-  }
-  for (const auto& d : kDecisions) {
-    if (word == d.word && n == 3) return decide(a, d);
-  }
-  return std::nullopt;
+auto decision(std::string_view verb, std::string_view done) {
+  return [verb, done](extAccessCall& a) { return decide(a, verb, done); };
+}
+
+const Rows<extAccessCall>& profileSubcommands() {
+  static const Rows<extAccessCall> table = {
+      {"profiles", 1, listProfiles},
+      {"profile", 2, [](extAccessCall& a) { return showProfile(a, profilePath(a)); }},
+      {"propose", 1,
+       [](extAccessCall& a) {
+         return propose(a, a.accessPath + "/profiles", proposeBody{a.flags.title, "", a.flags.message});
+       },
+       [](const extAccessCall& a) {
+         return !a.flags.title.empty() && !a.flags.file.empty() && !a.flags.message.empty();
+       }},
+      {"revise", 2,
+       [](extAccessCall& a) {
+         return propose(a, profilePath(a, "/revisions"), reviseBody{a.flags.revision, "", a.flags.message});
+       },
+       [](const extAccessCall& a) {
+         return a.flags.revision > 0 && !a.flags.file.empty() && !a.flags.message.empty();
+       }},
+      {"approve", 3, decision("approve", "approved")},
+      {"request-changes", 3, decision("reject", "changes requested")},
+      {"integrate", 3, decision("integrate", "integrated")},
+  };
+  return table;
 }
 
 }  // namespace
@@ -204,9 +204,11 @@ int extAccessCommand(const Context& ctx, const Args& args, Reader& in, Writer& o
   extAccessFlags flags{title,   file,    message, revision,  reason,  name,       worker,
                        session, profile, mode,    operation, purpose, connection, json};
   SubCall s{ctx, *c, ops, out, err};
-  extAccessCall call{s, accessPath, flags, kUsage};
-  if (auto code = profileSide(word, call, in)) return *code;
-  if (auto code = extAccessRunSide(word, call)) return *code;
+  extAccessCall call{s, accessPath, flags, kUsage, in};
+  if (const auto* row =
+          findRow({&profileSubcommands(), &extAccessBindingSubcommands()}, word, call, ops.size())) {
+    return row->run(call);
+  }
   return usageError(err, kUsage);
 }
 

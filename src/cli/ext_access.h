@@ -123,6 +123,7 @@ struct extAccessCall {
   const std::string& accessPath;  // "/orgs/ORG/access", ORG escaped
   const extAccessFlags& flags;
   std::string_view usage;
+  Reader& in;
 };
 
 // Writes reply as JSON indented by two blanks and a newline; returns the exit code.
@@ -134,8 +135,7 @@ int printJSON(SubCall& s, const R& reply) {
   return 0;
 }
 
-// The connection and binding subcommands (connect, bind, binding, revoke); nullopt when
-// word is none of them.
-std::optional<int> extAccessRunSide(std::string_view word, extAccessCall& a);
+// The connection and binding subcommands (connect, bind, binding, revoke).
+const Rows<extAccessCall>& extAccessBindingSubcommands();
 
 }  // namespace vorn::cli

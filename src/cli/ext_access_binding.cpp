@@ -88,17 +88,20 @@ void printBinding(Writer& out, const extAccessBinding& b) {
   (void)out.write(text);
 }
 
-std::optional<int> extAccessRunSide(std::string_view word, extAccessCall& a) {
-  const auto& f = a.flags;
-  size_t n = a.call.ops.size();
-  if (word == "connect" && n == 1 && !f.name.empty() && !f.worker.empty()) return connect(a);
-  if (word == "bind" && n == 1 && f.session >= 1 && f.profile >= 1 && !f.mode.empty() &&
-      !f.operation.empty() && !f.purpose.empty()) {
-    return bind(a);
-  }
-  if (word == "binding" && n == 2) return onBinding(a, false);
-  if (word == "revoke" && n == 2) return onBinding(a, true);
-  return std::nullopt;
+const Rows<extAccessCall>& extAccessBindingSubcommands() {
+  static const Rows<extAccessCall> table = {
+      {"connect", 1, connect,
+       [](const extAccessCall& a) { return !a.flags.name.empty() && !a.flags.worker.empty(); }},
+      {"bind", 1, bind,
+       [](const extAccessCall& a) {
+         const auto& f = a.flags;
+         return f.session >= 1 && f.profile >= 1 && !f.mode.empty() && !f.operation.empty() &&
+                !f.purpose.empty();
+       }},
+      {"binding", 2, [](extAccessCall& a) { return onBinding(a, false); }},
+      {"revoke", 2, [](extAccessCall& a) { return onBinding(a, true); }},
+  };
+  return table;
 }
 
 }  // namespace vorn::cli

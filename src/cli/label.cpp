@@ -5,7 +5,9 @@
 #include "base/json.h"
 #include "base/table.h"
 #include "base/url.h"
+#include "cli/call.h"
 #include "cli/names.h"
+#include "cli/subcommand.h"
 
 namespace vorn::cli {
 
@@ -25,6 +27,43 @@ constexpr std::string_view kLabelUsage =
     "  vorn label edit ORG NAME [--name NEW] [--color '#rrggbb'] [--description TEXT]\n"
     "  vorn label delete ORG NAME                    work items lose it\n";
 
+// A label subcommand once its path is made.
+struct labelCall : Call {
+  std::string path;  // "/orgs/ORG/labels", and "/NAME" for edit and delete
+  const std::vector<std::string>& ops;
+  const base::FlagSet& fs;
+  const std::string &name, &color, &description;
+};
+
+const Rows<labelCall>& subcommands() {
+  static const Rows<labelCall> table = {
+      {"list", 1,
+       [](labelCall& c) {
+         return c.table<label>(c.path, "", [](const label& l) {
+           return base::format("%s\t%s\t%s\n", l.name, l.color, l.description);
+         });
+       }},
+      {"create", 2,
+       [](labelCall& c) {
+         return c.fetch<label>("POST", c.path, label{c.ops[1], c.color, c.description},
+                               [](const label& made) { return base::format("Created %s\n", made.name); });
+       }},
+      {"edit", 2,
+       [](labelCall& c) {
+         base::JsonAny body = base::JsonAny::object();
+         const std::pair<const char*, const std::string*> given[] = {
+             {"name", &c.name}, {"color", &c.color}, {"description", &c.description}};
+         for (const auto& [flag, value] : given) {
+           if (c.fs.isSet(flag)) body.set(flag, base::JsonAny::string(*value));
+         }
+         return c.fetch<label>("PATCH", c.path, body,
+                               [](const label& made) { return base::format("Updated %s\n", made.name); });
+       }},
+      {"delete", 2, [](labelCall& c) { return c.line("DELETE", c.path, nullptr, "Deleted\n"); }},
+  };
+  return table;
+}
+
 }  // namespace
 
 int labelCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
@@ -41,43 +80,18 @@ int labelCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wri
   std::string& description = fs.string("description", "", "what it's for");
   if (base::parseFlags(fs, {list.begin() + 1, list.end()})) return 2;
   const auto& ops = fs.args();
-  size_t want = sub == "list" ? 1 : sub == "create" || sub == "edit" || sub == "delete" ? 2 : 0;
-  if (want == 0 || ops.size() != want) return usage();
+  const auto* row = findRow(subcommands(), sub);
+  if (!row || row->operands != ops.size()) return usage();
   auto api = loggedIn(env, err);
   if (!api) return 1;
-  auto fail = [&err](const base::Error& e) { return reportError(err, e); };
+  labelCall call{{ctx, *api, out, err, kLabelUsage}, "", ops, fs, name, color, description};
   std::vector<std::string_view> segs = {"orgs", ops[0], "labels"};
   // create names the label in its body; edit and delete in the path.
   if (sub == "edit" || sub == "delete") segs.push_back(ops[1]);
   auto path = base::joinPath(segs);
-  if (!path.ok()) return fail(path.error());
-
-  if (sub == "list") {
-    std::vector<label> labels;
-    if (base::Error e = api->do_(ctx, "GET", *path, nullptr, &labels)) return fail(e);
-    base::TabWriter tw(out);
-    for (const auto& l : labels) (void)base::fprintf(tw, "%s\t%s\t%s\n", l.name, l.color, l.description);
-    (void)tw.flush();
-  } else if (sub == "create") {
-    label made;
-    if (base::Error e = api->do_(ctx, "POST", *path, label{ops[1], color, description}, &made))
-      return fail(e);
-    (void)base::fprintf(out, "Created %s\n", made.name);
-  } else if (sub == "edit") {
-    base::JsonAny body = base::JsonAny::object();
-    const std::pair<const char*, const std::string*> given[] = {
-        {"name", &name}, {"color", &color}, {"description", &description}};
-    for (const auto& [flag, value] : given) {
-      if (fs.isSet(flag)) body.set(flag, base::JsonAny::string(*value));
-    }
-    label made;
-    if (base::Error e = api->do_(ctx, "PATCH", *path, body, &made)) return fail(e);
-    (void)base::fprintf(out, "Updated %s\n", made.name);
-  } else {
-    if (base::Error e = api->do_(ctx, "DELETE", *path)) return fail(e);
-    (void)out.write("Deleted\n");
-  }
-  return 0;
+  if (!path.ok()) return call.fail(path.error());
+  call.path = std::move(path).value();
+  return row->run(call);
 }
 
 }  // namespace vorn::cli

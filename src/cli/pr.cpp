@@ -1,8 +1,6 @@
 #include "cli/pr.h"
 
 #include <charconv>
-#include <functional>
-#include <map>
 
 #include "base/format.h"
 #include "base/table.h"
@@ -11,6 +9,7 @@
 #include "cli/display.h"
 #include "cli/names.h"
 #include "cli/pr_frame.h"
+#include "cli/subcommand.h"
 #include "platform/files.h"
 
 namespace vorn::cli {
@@ -121,27 +120,26 @@ int prSetState(const prCall& p, std::string_view state) {
   return patchPull(p, only("state", base::JsonAny::string(std::string(state))));
 }
 
-using subcommand = std::function<int(const prCall&)>;
-
-const std::map<std::string, subcommand, std::less<>>& subcommands() {
-  static const std::map<std::string, subcommand, std::less<>> table = {
-      {"create", prCreate},
-      {"list", prList},
-      {"view", prView},
-      {"edit", prEdit},
-      {"close", [](const prCall& p) { return prSetState(p, "closed"); }},
-      {"reopen", [](const prCall& p) { return prSetState(p, "open"); }},
-      {"ready",
+// A pull request's subcommands take ORG/REPO and NUMBER, but for create and list.
+const Rows<const prCall>& subcommands() {
+  static const Rows<const prCall> table = {
+      {"create", 1, prCreate},
+      {"list", 1, prList},
+      {"view", 2, prView},
+      {"edit", 2, prEdit},
+      {"close", 2, [](const prCall& p) { return prSetState(p, "closed"); }},
+      {"reopen", 2, [](const prCall& p) { return prSetState(p, "open"); }},
+      {"ready", 2,
        [](const prCall& p) { return patchPull(p, only("draft", base::JsonAny::boolean(false))); }},
-      {"merge", prMerge},
-      {"unqueue", prUnqueue},
-      {"revalidate", prRevalidate},
-      {"checks", prChecksCmd},
-      {"diff", prDiff},
-      {"review", prReview},
-      {"comment", prComment},
-      {"implements", prImplements},
-      {"checkout", prCheckout},
+      {"merge", 2, prMerge},
+      {"unqueue", 2, prUnqueue},
+      {"revalidate", 2, prRevalidate},
+      {"checks", 2, prChecksCmd},
+      {"diff", 2, prDiff},
+      {"review", 2, prReview},
+      {"comment", 2, prComment},
+      {"implements", 2, prImplements},
+      {"checkout", 2, prCheckout},
   };
   return table;
 }
@@ -255,7 +253,8 @@ int prCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wri
     f.body = std::move(text).value();
   }
 
-  size_t want = word == "create" || word == "list" ? 1 : 2;
+  const Row<const prCall>* row = findRow(subcommands(), word);
+  size_t want = row ? row->operands : 2;
   if (ops.size() != want) return usageExit(err);
 
   prCall p{ctx, *c, f, out, err, *repo + "/pulls", 0, ""};
@@ -268,10 +267,8 @@ int prCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wri
     p.pullPath = base::format("%s/%d", p.pullsPath, p.number);
   }
 
-  const auto& table = subcommands();
-  auto it = table.find(word);
-  if (it == table.end()) return usageExit(err);
-  return it->second(p);
+  if (!row) return usageExit(err);
+  return row->run(p);
 }
 
 }  // namespace vorn::cli

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "cli/qa_plan.h"
+#include "cli/subcommand.h"
 #include "cli/work.h"
 
 namespace vorn::cli {
@@ -338,22 +339,13 @@ int agreement(qaCall& q) {
   return 0;
 }
 
-// Operand count of a subcommand whose count its own action checks.
-constexpr size_t kAnyCount = std::numeric_limits<size_t>::max();
-
-struct qaSub {
-  std::string_view word;
-  size_t operands;
-  int (*run)(qaCall&);
-};
-
-const std::vector<qaSub>& subcommands() {
-  static const std::vector<qaSub> table = {
+const Rows<qaCall>& subcommands() {
+  static const Rows<qaCall> table = {
       {"bugs", 1, bugs},
       {"bug", 2, bug},
-      {"accept", kAnyCount, accept},
-      {"duplicate", kAnyCount, duplicate},
-      {"resolve", kAnyCount, resolve},
+      {"accept", anyOperands, accept},
+      {"duplicate", anyOperands, duplicate},
+      {"resolve", anyOperands, resolve},
       {"agreement", 1, agreement},
       {"campaigns", 1, qaCampaigns},
       {"campaign", 1, qaCampaign},
@@ -428,11 +420,7 @@ int qaCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wri
   qaFlags f{status,   severity, priority, risk, of,      resolution, reason, plan,
             revision, key,      set,      file, message, approvers,  dryRun, json};
   qaCall q{ctx, *c, ops, f, in, out, err};
-  for (const auto& sub : subcommands()) {
-    if (sub.word != word) continue;
-    if (sub.operands != kAnyCount && ops.size() != sub.operands) return q.usage();
-    return sub.run(q);
-  }
+  if (const auto* row = findRow(subcommands(), word, q, ops.size())) return row->run(q);
   return q.usage();
 }
 

@@ -1,16 +1,17 @@
 #include "cli/repo.h"
 
-#include "cli/access_repo.h"
-
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/table.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "cli/access_repo.h"
 #include "cli/auth.h"
+#include "cli/call.h"
 #include "cli/display.h"
-#include "cli/names.h"
 #include "cli/git.h"
+#include "cli/names.h"
+#include "cli/subcommand.h"
 #include "platform/secret_input.h"
 
 namespace vorn::cli {
@@ -36,11 +37,17 @@ struct createBody {
 VORN_JSON(createBody, (name, "name"), (description, "description"), (default_branch, "default_branch"),
           (template_, "template", omitempty))
 
+// A repo subcommand: the arguments after its word, and the usage text of its row.
+struct repoCall : Call {
+  const StrList& args;
+  Reader& in;
+};
+
 // A flag set for create, list and clone: its usage is the subcommand's one line.
 struct SubFlags {
   base::FlagSet fs;
-  SubFlags(const std::string& sub, std::string usageLine, Writer& err) : fs("vorn repo " + sub, err) {
-    fs.setUsage([&err, line = std::move(usageLine)] { (void)err.write(line); });
+  SubFlags(const std::string& sub, const repoCall& r) : fs("vorn repo " + sub, r.err) {
+    fs.setUsage([&r] { (void)r.usage(); });
   }
   // Parses; false (after the parser's message and the usage line) on an error.
   bool parse(const StrList& args) { return !base::parseFlags(fs, args); }
@@ -50,46 +57,49 @@ struct SubFlags {
   }
 };
 
-int repoCreate(const Context& ctx, const client& c, const StrList& args, Writer& out, Writer& err) {
-  SubFlags f("create", "Usage: vorn repo create ORG/NAME [--description TEXT] [--default-branch NAME] [--template web-app]\n",
-             err);
+int repoCreate(const repoCall& r) {
+  SubFlags f("create", r);
   std::string& description = f.fs.string("description", "", "repository description");
   std::string& branch = f.fs.string("default-branch", "main", "default branch");
   std::string& tmpl = f.fs.string(
       "template", "", "start it from a Vorn Dev starter template (web-app): its first commit holds the template's files");
-  if (!f.parse(args)) return 2;
+  if (!f.parse(r.args)) return 2;
   const auto& ops = f.fs.args();
   auto ref = ops.size() == 1 ? splitRepo(ops[0]) : std::nullopt;
   if (!ref) return f.usage();
   auto org = base::pathSegment(ref->org);
-  if (!org.ok()) return repoFail(err, org.error());
+  if (!org.ok()) return r.fail(org.error());
   createBody body{ref->repo, description, branch, tmpl};
   repoResponse repo;
-  if (auto e = c.do_(ctx, "POST", "/orgs/" + *org + "/repos", body, &repo)) return repoFail(err, e);
-  (void)base::fprintf(out, "Created %s\n  HTTP: %s\n  SSH:  %s\n", repo.FullName, repo.CloneURL, repo.SSHURL);
+  if (auto e = r.c.do_(r.ctx, "POST", "/orgs/" + *org + "/repos", body, &repo)) return r.fail(e);
+  (void)base::fprintf(r.out, "Created %s\n  HTTP: %s\n  SSH:  %s\n", repo.FullName, repo.CloneURL,
+                      repo.SSHURL);
   if (!tmpl.empty()) {
-    (void)base::fprintf(out, "  Its first commit on %s holds the %s starter template's files.\n", repo.DefaultBranch,
-                        tmpl);
+    (void)base::fprintf(r.out, "  Its first commit on %s holds the %s starter template's files.\n",
+                        repo.DefaultBranch, tmpl);
   }
-  if (repo.Core && repo.Core->held) (void)out.write("  Vorn Core holds it: work items can target it.\n");
+  if (repo.Core && repo.Core->held) (void)r.out.write("  Vorn Core holds it: work items can target it.\n");
   if (repo.CorePending) {
-    (void)base::fprintf(out, "  It goes onto Vorn Core with its first push to %s: work items can target it then.\n",
-                        repo.DefaultBranch);
+    (void)base::fprintf(
+        r.out, "  It goes onto Vorn Core with its first push to %s: work items can target it then.\n",
+        repo.DefaultBranch);
   }
-  if (!repo.CoreNote.empty()) (void)base::fprintf(err, "Note: %s %s\n", repo.FullName, repo.CoreNote);
+  if (!repo.CoreNote.empty()) (void)base::fprintf(r.err, "Note: %s %s\n", repo.FullName, repo.CoreNote);
   return 0;
 }
 
-int repoList(const Context& ctx, const client& c, const StrList& args, Writer& out, Writer& err) {
-  SubFlags f("list", "Usage: vorn repo list ORG\n", err);
-  if (!f.parse(args)) return 2;
+int repoList(const repoCall& r) {
+  SubFlags f("list", r);
+  if (!f.parse(r.args)) return 2;
   if (f.fs.args().size() != 1) return f.usage();
   auto org = base::pathSegment(f.fs.args()[0]);
-  if (!org.ok()) return repoFail(err, org.error());
+  if (!org.ok()) return r.fail(org.error());
   std::vector<repoResponse> repos;
-  if (auto e = c.do_(ctx, "GET", "/orgs/" + *org + "/repos", nullptr, &repos)) return repoFail(err, e);
-  base::TabWriter tw(out);
-  for (const auto& r : repos) (void)base::fprintf(tw, "%s\t%s\t%s\n", r.FullName, r.Permission, r.Description);
+  if (auto e = r.c.do_(r.ctx, "GET", "/orgs/" + *org + "/repos", nullptr, &repos)) return r.fail(e);
+  base::TabWriter tw(r.out);
+  for (const auto& each : repos) {
+    (void)base::fprintf(tw, "%s\t%s\t%s\n", each.FullName, each.Permission, each.Description);
+  }
   (void)tw.flush();
   return 0;
 }
@@ -100,39 +110,66 @@ bool plainFolderName(std::string_view name) {
          name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-int repoClone(const Context& ctx, const client& c, const StrList& args, Writer& out, Writer& err) {
-  SubFlags f("clone", "Usage: vorn repo clone ORG/NAME [DIR] [--ssh]\n", err);
+int repoClone(const repoCall& r) {
+  SubFlags f("clone", r);
   bool& ssh = f.fs.boolean("ssh", false, "clone over SSH instead of HTTP");
-  if (!f.parse(args)) return 2;
+  if (!f.parse(r.args)) return 2;
   const auto& ops = f.fs.args();
   auto ref = ops.size() == 1 || ops.size() == 2 ? splitRepo(ops[0]) : std::nullopt;
   if (!ref) return f.usage();
   auto path = repoPath(*ref);
-  if (!path.ok()) return repoFail(err, path.error());
+  if (!path.ok()) return r.fail(path.error());
   repoResponse repo;
-  if (auto e = c.do_(ctx, "GET", *path, nullptr, &repo)) return repoFail(err, e);
+  if (auto e = r.c.do_(r.ctx, "GET", *path, nullptr, &repo)) return r.fail(e);
   std::string dir = ops.size() == 2 ? ops[1] : "";
   if (dir.empty()) {
     if (!plainFolderName(repo.Name)) {
-      return repoFail(err, base::errorf("the server names the repository %q, which is no folder name; give DIR",
-                                        repo.Name));
+      return r.fail(
+          base::errorf("the server names the repository %q, which is no folder name; give DIR", repo.Name));
     }
     dir = repo.Name;
   }
   const std::string& url = ssh ? repo.SSHURL : repo.CloneURL;
   // A URL from the server that begins with "-" would reach git as an option.
   if (!url.empty() && url[0] == '-') {
-    return repoFail(err, base::errorf("the server's clone URL %q can't be used", url));
+    return r.fail(base::errorf("the server's clone URL %q can't be used", url));
   }
-  if (ssh) return runGit(ctx, out, err, {"clone", "--", url, dir});
+  if (ssh) return runGit(r.ctx, r.out, r.err, {"clone", "--", url, dir});
   auto helper = credentialHelper();
-  if (!helper.ok()) return repoFail(err, helper.error());
-  int code = runGit(ctx, out, err,
-                    {"-c", "credential.helper=", "-c", "credential.helper=" + *helper, "clone", "--", url, dir});
+  if (!helper.ok()) return r.fail(helper.error());
+  int code =
+      runGit(r.ctx, r.out, r.err,
+             {"-c", "credential.helper=", "-c", "credential.helper=" + *helper, "clone", "--", url, dir});
   if (code != 0) return code;
-  code = runGit(ctx, out, err, {"-C", dir, "config", "credential.helper", ""});
+  code = runGit(r.ctx, r.out, r.err, {"-C", dir, "config", "credential.helper", ""});
   if (code != 0) return code;
-  return runGit(ctx, out, err, {"-C", dir, "config", "--add", "credential.helper", *helper});
+  return runGit(r.ctx, r.out, r.err, {"-C", dir, "config", "--add", "credential.helper", *helper});
+}
+
+const Rows<repoCall>& subcommands() {
+  static const Rows<repoCall> table = {
+      {"deploy-key", anyOperands,
+       [](repoCall& r) { return deployKeyCommand(r.ctx, r.c, r.args, r.out, r.err); }},
+      {"import", anyOperands,
+       [](repoCall& r) { return importCommand(r.ctx, r.c, r.args, r.in, r.out, r.err); }},
+      {"import-status", anyOperands,
+       [](repoCall& r) { return importStatus(r.ctx, r.c, r.args, r.out, r.err); }},
+      {"access", anyOperands, [](repoCall& r) { return accessCommand(r.ctx, r.c, r.args, r.out, r.err); }},
+      {"mirror", anyOperands,
+       [](repoCall& r) { return mirrorCommand(r.ctx, r.c, r.args, r.in, r.out, r.err); }},
+      {"core", anyOperands, [](repoCall& r) { return coreCommand(r.ctx, r.c, r.args, r.out, r.err); }},
+      {"template", anyOperands,
+       [](repoCall& r) { return templateCommand(r.ctx, r.c, r.args, r.out, r.err); }},
+      {"create",
+       anyOperands,
+       repoCreate,
+       {},
+       "Usage: vorn repo create ORG/NAME [--description TEXT] [--default-branch NAME] [--template "
+       "web-app]\n"},
+      {"list", anyOperands, repoList, {}, "Usage: vorn repo list ORG\n"},
+      {"clone", anyOperands, repoClone, {}, "Usage: vorn repo clone ORG/NAME [DIR] [--ssh]\n"},
+  };
+  return table;
 }
 
 }  // namespace
@@ -155,19 +192,14 @@ int repoCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, W
   auto c = loggedIn(env, err);
   if (!c) return 1;
   const std::string& sub = list[0];
+  const auto* row = findRow(subcommands(), sub);
+  if (!row) {
+    (void)base::fprintf(err, "vorn: unknown repo command %q\n", sub);
+    return 2;
+  }
   StrList rest(list.begin() + 1, list.end());
-  if (sub == "deploy-key") return deployKeyCommand(ctx, *c, rest, out, err);
-  if (sub == "import") return importCommand(ctx, *c, rest, in, out, err);
-  if (sub == "import-status") return importStatus(ctx, *c, rest, out, err);
-  if (sub == "access") return accessCommand(ctx, *c, rest, out, err);
-  if (sub == "mirror") return mirrorCommand(ctx, *c, rest, in, out, err);
-  if (sub == "core") return coreCommand(ctx, *c, rest, out, err);
-  if (sub == "template") return templateCommand(ctx, *c, rest, out, err);
-  if (sub == "create") return repoCreate(ctx, *c, rest, out, err);
-  if (sub == "list") return repoList(ctx, *c, rest, out, err);
-  if (sub == "clone") return repoClone(ctx, *c, rest, out, err);
-  (void)base::fprintf(err, "vorn: unknown repo command %q\n", sub);
-  return 2;
+  repoCall call{{ctx, *c, out, err, row->usage.empty() ? kRepoUsage : row->usage}, rest, in};
+  return row->run(call);
 }
 
 }  // namespace vorn::cli

@@ -5,12 +5,14 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/table.h"
-#include "cli/names.h"
 #include "cli/approval_card.h"
 #include "cli/artifact.h"
+#include "cli/call.h"
 #include "cli/corerun.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/run_logs.h"
+#include "cli/subcommand.h"
 #include "envwait/envwait.h"
 
 namespace vorn::cli {
@@ -131,6 +133,42 @@ base::Error coreRunCommand(const Context& ctx, const client& c, const std::strin
   return base::Error("--core-run works with vorn run view and vorn run logs only: Vorn Core's runs are read-only here");
 }
 
+// A run subcommand once its operands are read.
+struct runCall : Call {
+  const runFlags& f;
+  std::string repo;  // "/repos/ORG/REPO"
+  std::int64_t number = 0;
+  std::string path;  // repo + "/runs/NUMBER", when there is a NUMBER
+};
+
+int rerunOrCancel(runCall& c, bool rerun) {
+  base::Error e = rerun ? c.c.do_(c.ctx, "POST", c.path + "/rerun", rerunRequest{c.f.failed})
+                        : c.c.do_(c.ctx, "POST", c.path + "/cancel");
+  if (e) return c.fail(e);
+  (void)base::fprintf(c.out, rerun ? "Rerunning run #%d.\n" : "Cancelling run #%d.\n", c.number);
+  return 0;
+}
+
+// The subcommands take ORG/REPO and NUMBER, but for list.
+const Rows<runCall>& subcommands() {
+  static const Rows<runCall> table = {
+      {"list", 1, [](runCall& c) { return c.outcome(listRuns(c.ctx, c.c, c.repo, c.f.limit, c.out)); }},
+      {"logs", 2, [](runCall& c) { return c.outcome(runLogs(c.ctx, c.c, c.path, c.number, c.f, c.out)); }},
+      {"view", 2, [](runCall& c) { return c.outcome(viewRun(c.ctx, c.c, c.path, c.out)); }},
+      {"rerun", 2, [](runCall& c) { return rerunOrCancel(c, true); }},
+      {"cancel", 2, [](runCall& c) { return rerunOrCancel(c, false); }},
+      {"approve", 2,
+       [](runCall& c) {
+         return c.outcome(runApprove(c.ctx, c.c, c.repo, c.path, c.f.job, c.out, kApprovePoll));
+       }},
+      {"download", 2,
+       [](runCall& c) {
+         return c.outcome(downloadArtifacts(c.ctx, c.c, c.repo, c.number, c.f.name, c.f.dir, c.out));
+       }},
+  };
+  return table;
+}
+
 }  // namespace
 
 int runCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
@@ -158,37 +196,26 @@ int runCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Write
   f = runFlags{limit, job, follow, failed, name, dir, coreRun};
 
   const auto& ops = fs.args();
-  size_t want = sub == "list" || f.coreRun != 0 ? 1 : 2;
+  const auto* row = findRow(subcommands(), sub);
+  size_t want = f.coreRun != 0 ? 1 : row ? row->operands : 2;
   if (ops.size() != want) return usage();
   auto ref = splitRepo(ops[0]);
   if (!ref) return usage();
 
-  auto fail = [&](const base::Error& e) {
-    if (!e) return 0;
-    return reportError(err, e);
-  };
+  runCall call{{ctx, *c, out, err, kRunUsage}, f, "", 0, ""};
   auto repo = repoPath(*ref);
-  if (!repo.ok()) return fail(repo.error());
+  if (!repo.ok()) return call.fail(repo.error());
+  call.repo = std::move(repo).value();
 
-  if (f.coreRun != 0) return fail(coreRunCommand(ctx, *c, sub, *repo, f, out));
-  if (sub == "list") return fail(listRuns(ctx, *c, *repo, f.limit, out));
-
-  auto number = parseNumberRef(ops[1]);
-  if (!number) return usage();
-  std::string path = *repo + "/runs/" + std::to_string(*number);
-  if (sub == "logs") return fail(runLogs(ctx, *c, path, *number, f, out));
-  if (sub == "view") return fail(viewRun(ctx, *c, path, out));
-  if (sub == "rerun" || sub == "cancel") {
-    bool rerun = sub == "rerun";
-    base::Error e = rerun ? c->do_(ctx, "POST", path + "/rerun", rerunRequest{f.failed})
-                          : c->do_(ctx, "POST", path + "/cancel");
-    if (e) return fail(e);
-    (void)base::fprintf(out, rerun ? "Rerunning run #%d.\n" : "Cancelling run #%d.\n", *number);
-    return 0;
+  if (f.coreRun != 0) return call.outcome(coreRunCommand(ctx, *c, sub, call.repo, f, out));
+  if (want == 2) {
+    auto number = parseNumberRef(ops[1]);
+    if (!number) return usage();
+    call.number = *number;
+    call.path = call.repo + "/runs/" + std::to_string(*number);
   }
-  if (sub == "approve") return fail(runApprove(ctx, *c, *repo, path, f.job, out, kApprovePoll));
-  if (sub == "download") return fail(downloadArtifacts(ctx, *c, *repo, *number, f.name, f.dir, out));
-  return usage();
+  if (!row) return usage();
+  return row->run(call);
 }
 
 }  // namespace vorn::cli

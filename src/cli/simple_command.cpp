@@ -15,9 +15,7 @@ void printSecret(Writer& out, Writer& err, std::string_view secret, std::string_
 }
 
 int dispatch(const std::vector<Subcommand>& subs, std::string_view word, SubCall& call, std::string_view usageText) {
-  for (const auto& s : subs) {
-    if (s.word == word && s.operands == call.ops.size()) return s.run(call);
-  }
+  if (const auto* row = findRow(subs, word, call, call.ops.size())) return row->run(call);
   return usageError(call.err, usageText);
 }
 

@@ -13,8 +13,9 @@
 #include "base/io.h"
 #include "base/json.h"
 #include "base/table.h"
-#include "cli/names.h"
 #include "cli/frame.h"
+#include "cli/names.h"
+#include "cli/subcommand.h"
 
 namespace vorn::cli {
 
@@ -84,12 +85,8 @@ struct SubCall {
   }
 };
 
-// A subcommand: its word, its exact number of operands, and its action.
-struct Subcommand {
-  std::string_view word;
-  size_t operands;
-  std::function<int(SubCall&)> run;
-};
+// A subcommand of a family whose call is a SubCall.
+using Subcommand = Row<SubCall>;
 
 // Runs the subcommand that has this word and exactly this many operands; any other
 // combination prints the usage text and returns 2.

@@ -10,6 +10,7 @@
 #include "base/url.h"
 #include "cli/auth.h"
 #include "cli/pr.h"
+#include "cli/subcommand.h"
 #include "devcli/sanitize.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -83,8 +84,6 @@ struct agentCall {
 
   int fail(const base::Error& e) const { return reportError(err, e); }
 };
-
-using agentFn = int (*)(agentCall&);
 
 // The session that follows an action, or the error line when none is going on.
 int handOver(agentCall& c, const workItem& w) {
@@ -344,24 +343,21 @@ int prCmd(agentCall& c) {
   return 0;
 }
 
-agentFn agentSubcommand(std::string_view name) {
-  static const std::pair<std::string_view, agentFn> table[] = {
-      {"show", showCmd},
-      {"start", startCmd},
-      {"resume", resumeCmd},
-      {"revise", reviseCmd},
-      {"stop", stopCmd},
-      {"discard", discardCmd},
-      {"answer", answerCmd},
-      {"diff", diffCmd},
-      {"synthesis", synthesisCmd},
-      {"import-report", importReportCmd},
-      {"pr", prCmd},
+const Rows<agentCall>& agentSubcommands() {
+  static const Rows<agentCall> table = {
+      {"show", anyOperands, showCmd},
+      {"start", anyOperands, startCmd},
+      {"resume", anyOperands, resumeCmd},
+      {"revise", anyOperands, reviseCmd},
+      {"stop", anyOperands, stopCmd},
+      {"discard", anyOperands, discardCmd},
+      {"answer", anyOperands, answerCmd},
+      {"diff", anyOperands, diffCmd},
+      {"synthesis", anyOperands, synthesisCmd},
+      {"import-report", anyOperands, importReportCmd},
+      {"pr", anyOperands, prCmd},
   };
-  for (const auto& [n, fn] : table) {
-    if (n == name) return fn;
-  }
-  return nullptr;
+  return table;
 }
 
 }  // namespace
@@ -445,13 +441,13 @@ int agentWorkCommand(const Context& ctx, const std::vector<std::string>& args, R
   if (flags.askBeforePublish) {
     note = std::string(base::trimSpace(note + "\n\n" + std::string(kAskBeforePublish)));
   }
-  agentFn fn = agentSubcommand(sub);
-  if (!fn) {
+  const Row<agentCall>* row = findRow(agentSubcommands(), sub);
+  if (!row) {
     (void)err.write(workUsage());
     return 2;
   }
   agentCall c{ctx, flags, *api, operands[0], org, repo, ref.text, *path, note, choice, in, out, err, env};
-  return fn(c);
+  return row->run(c);
 }
 
 }  // namespace vorn::cli

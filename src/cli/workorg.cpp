@@ -448,16 +448,15 @@ int unlinkCmd(tracker& t) {
   return 0;
 }
 
-trackerFn itemSubcommand(std::string_view name) {
-  static const std::pair<std::string_view, trackerFn> table[] = {
-      {"list", listCmd}, {"create", createCmd}, {"view", viewCmd},       {"edit", editCmd},
-      {"move", moveCmd}, {"label", labelCmd},   {"comment", commentCmd}, {"resolve", resolveCmd},
-      {"link", linkCmd}, {"unlink", unlinkCmd},
+const Rows<tracker>& itemSubcommands() {
+  static const Rows<tracker> table = {
+      {"list", anyOperands, listCmd},       {"create", anyOperands, createCmd},
+      {"view", anyOperands, viewCmd},       {"edit", anyOperands, editCmd},
+      {"move", anyOperands, moveCmd},       {"label", anyOperands, labelCmd},
+      {"comment", anyOperands, commentCmd}, {"resolve", anyOperands, resolveCmd},
+      {"link", anyOperands, linkCmd},       {"unlink", anyOperands, unlinkCmd},
   };
-  for (const auto& [n, fn] : table) {
-    if (n == name) return fn;
-  }
-  return nullptr;
+  return table;
 }
 
 }  // namespace
@@ -472,12 +471,11 @@ int workAction(tracker& t, std::int64_t id, std::string_view action, const JsonA
 int orgWorkCommand(const Context& ctx, const std::vector<std::string>& args, Reader& in, Writer& out,
                    Writer& err, const Env& env) {
   const std::string& sub = args.at(0);
-  trackerFn fn = itemSubcommand(sub);
-  if (!fn) fn = controlSubcommand(sub);
+  const Row<tracker>* row = findRow({&itemSubcommands(), &controlSubcommands()}, sub);
   trackerFlags flags("vorn work " + sub, err);
   if (base::parseFlags(flags.fs, {args.begin() + 1, args.end()})) return 2;
   const auto& operands = flags.fs.args();
-  if (operands.empty() || !fn) {
+  if (operands.empty() || !row) {
     (void)err.write(workUsage());
     return 2;
   }
@@ -494,7 +492,7 @@ int orgWorkCommand(const Context& ctx, const std::vector<std::string>& args, Rea
   auto api = loggedIn(env, err);
   if (!api) return 1;
   tracker t{ctx, flags, *api, org, repo, operands, in, out, err};
-  return fn(t);
+  return row->run(t);
 }
 
 }  // namespace vorn::cli

@@ -333,20 +333,17 @@ int needsHumanCmd(tracker& t) {
 
 }  // namespace
 
-trackerFn controlSubcommand(std::string_view name) {
-  static const std::pair<std::string_view, trackerFn> table[] = {
-      {"accept", acceptCmd},          {"decline", declineCmd},
-      {"set-repo", setRepoCmd},       {"specify", specifyCmd},
-      {"decompose", decomposeCmd},    {"accept-spec", acceptSpecCmd},
-      {"reject-spec", rejectSpecCmd}, {"resume-autonomy", resumeAutonomyCmd},
-      {"autonomy", autonomyCmd},      {"trace", traceCmd},
-      {"override", overrideCmd},      {"flow", flowCmd},
-      {"needs-human", needsHumanCmd},
+const Rows<tracker>& controlSubcommands() {
+  static const Rows<tracker> table = {
+      {"accept", anyOperands, acceptCmd},          {"decline", anyOperands, declineCmd},
+      {"set-repo", anyOperands, setRepoCmd},       {"specify", anyOperands, specifyCmd},
+      {"decompose", anyOperands, decomposeCmd},    {"accept-spec", anyOperands, acceptSpecCmd},
+      {"reject-spec", anyOperands, rejectSpecCmd}, {"resume-autonomy", anyOperands, resumeAutonomyCmd},
+      {"autonomy", anyOperands, autonomyCmd},      {"trace", anyOperands, traceCmd},
+      {"override", anyOperands, overrideCmd},      {"flow", anyOperands, flowCmd},
+      {"needs-human", anyOperands, needsHumanCmd},
   };
-  for (const auto& [n, fn] : table) {
-    if (n == name) return fn;
-  }
-  return nullptr;
+  return table;
 }
 
 }  // namespace vorn::cli

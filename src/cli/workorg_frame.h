@@ -16,6 +16,7 @@
 #include "base/io.h"
 #include "base/json.h"
 #include "cli/names.h"
+#include "cli/subcommand.h"
 #include "cli/workorg.h"
 
 namespace vorn::cli {
@@ -65,9 +66,8 @@ struct tracker {
   base::Result<std::vector<std::int64_t>> resolveAll(const std::vector<std::string>& typed) const;
 };
 
-// The subcommands of Vorn Core's controls and the boards, by name; nullptr for another.
-using trackerFn = int (*)(tracker&);
-trackerFn controlSubcommand(std::string_view name);
+// The subcommands of Vorn Core's controls and the boards; each checks its operands.
+const Rows<tracker>& controlSubcommands();
 
 // POST /orgs/{org}/work/{id}/actions/{action} and the printed item of the reply.
 int workAction(tracker& t, std::int64_t id, std::string_view action, const base::JsonAny& body);

@@ -1,0 +1,90 @@
+// What every subcommand's action works with, whatever its family: the context, the
+// logged-in client, the output streams and the family's usage text. The error line, the
+// usage and the request are here once; a family's call adds what it parsed beside them.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/io.h"
+#include "base/table.h"
+#include "cli/frame.h"
+#include "cli/names.h"
+
+namespace vorn::cli {
+
+struct Call {
+  const Context& ctx;
+  const client& c;
+  Writer& out;
+  Writer& err;
+  std::string_view usageText;
+
+  // "vorn: " and the error on err; returns 1.
+  int fail(const base::Error& e) const { return reportError(err, e); }
+  // 0 for no error; otherwise the error line and 1.
+  int outcome(const base::Error& e) const { return e ? fail(e) : 0; }
+  // The usage text on err; returns 2.
+  int usage() const {
+    (void)err.write(usageText);
+    return 2;
+  }
+
+  // One request, its reply decoded into *reply when reply is set; a path's error comes
+  // back unsent.
+  template <class B = std::nullptr_t, class R = std::nullptr_t>
+  base::Error request(std::string_view method, const base::Result<std::string>& path, const B& body = nullptr,
+                      R* reply = nullptr) const {
+    if (!path.ok()) return path.error();
+    return c.do_(ctx, method, *path, body, reply);
+  }
+
+  // The request, and the error line when it fails: 0 or 1.
+  template <class B = std::nullptr_t, class R = std::nullptr_t>
+  int send(std::string_view method, const base::Result<std::string>& path, const B& body = nullptr,
+           R* reply = nullptr) const {
+    if (auto e = request(method, path, body, reply)) return fail(e);
+    return 0;
+  }
+
+  // One request whose reply is ignored; on success prints text.
+  template <class B = std::nullptr_t>
+  int line(std::string_view method, const base::Result<std::string>& path, const B& body,
+           const std::string& text) const {
+    if (int rc = send(method, path, body)) return rc;
+    (void)out.write(text);
+    return 0;
+  }
+
+  // One request whose reply is decoded into R; on success prints text(reply).
+  template <class R, class B = std::nullptr_t>
+  int fetch(std::string_view method, const base::Result<std::string>& path, const B& body,
+            const std::function<std::string(const R&)>& text) const {
+    R reply{};
+    if (int rc = send(method, path, body, &reply)) return rc;
+    (void)out.write(text(reply));
+    return 0;
+  }
+
+  // A GET of a list, printed through the aligned-column writer: heading (when not empty)
+  // and one row per element in the reply's order; nothing at all for an empty list
+  // without heading.
+  template <class T>
+  int table(const base::Result<std::string>& path, std::string_view heading,
+            const std::function<std::string(const T&)>& row, bool reportWrite = false) const {
+    std::vector<T> items;
+    if (int rc = send("GET", path, nullptr, &items)) return rc;
+    base::TabWriter tw(out);
+    (void)tw.write(heading);
+    for (const auto& it : items) (void)tw.write(row(it));
+    auto e = tw.flush();
+    if (e && reportWrite) return fail(e);
+    return 0;
+  }
+};
+
+}  // namespace vorn::cli
