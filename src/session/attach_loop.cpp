@@ -427,8 +427,12 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
   // The message pump. It hands over what the attachment holds at once as one batch, so
   // that a replay costs a hand-over (and a wake-up of the loop) per batch, not per message;
   // the marker counts only what the loop has handled, so nothing in it is lost. The final
-  // error goes out after the last batch, and the loop takes the batches before it.
-  base::Chan<std::vector<sdk::AttachMessage>> msgs(2);
+  // error goes out after the last batch, and the loop takes the batches before it. The
+  // loop gives handled batches back empty, their room kept: a replay then allocates no
+  // batch of its own after the first few.
+  using batch_t = std::vector<sdk::AttachMessage>;
+  base::Chan<batch_t> msgs(2);
+  base::Chan<batch_t> spent(4);
   base::Chan<base::Error> finalErr(1);
   auto [pumpCtx, stopPump] = base::withCancel(ctx);
   std::thread pump([&, pumpCtx = pumpCtx] {
@@ -441,7 +445,8 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
         finalErr.offer(m.error());
         return;
       }
-      std::vector<sdk::AttachMessage> batch;
+      batch_t batch;
+      (void)spent.tryRecv(batch);
       batch.push_back(std::move(*m));
       base::Error final;
       while (batch.size() < kPumpBatch) {
@@ -492,15 +497,17 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
     base::Select sel;
     sel.recv(io_.lines, [&](std::optional<std::string> l) { end = typed(std::move(l)); });
     // The messages of a batch print as one write; the other sources come between batches.
-    auto handle = [&](std::vector<sdk::AttachMessage>& batch) {
+    auto handle = [&](batch_t& batch) {
       hold();
       for (auto& m : batch) {
         end = message(m);
         if (end) break;
       }
       release(false);
+      batch.clear();
+      spent.offer(std::move(batch));
     };
-    sel.recv(msgs, [&](std::optional<std::vector<sdk::AttachMessage>> b) {
+    sel.recv(msgs, [&](std::optional<batch_t> b) {
       if (b) handle(*b);
     });
     sel.recv(io_.sigc, [&](std::optional<bool> s) {
@@ -508,8 +515,8 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
     });
     sel.recv(finalErr, [&](std::optional<base::Error> e) {
       // The messages before the error first: the session's end before the close after it.
-      std::vector<sdk::AttachMessage> b;
-      while (!end && msgs.tryRecv(b) == base::Chan<std::vector<sdk::AttachMessage>>::Poll::Value) handle(b);
+      batch_t b;
+      while (!end && msgs.tryRecv(b) == base::Chan<batch_t>::Poll::Value) handle(b);
       if (e && !end) end = finalError(*e);
     });
     sel.recv(notices, [&](std::optional<std::string> n) {
