@@ -1,6 +1,7 @@
 #include "session/stream.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -35,8 +36,35 @@ namespace {
 
 bool over(std::string_view state) { return state == "completed" || state == "failed" || state == "cancelled"; }
 
-bool oneOf(std::string_view kind, std::initializer_list<std::string_view> kinds) {
-  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+// What an event's kind does in the loop besides its transcript lines. Looked up once per
+// event: most events (the agent's text and tool calls) do none of it.
+enum kindEffect : unsigned {
+  kPublished = 1u << 0,     // the candidate label
+  kChat = 1u << 1,          // chat since: now
+  kChatAnswered = 1u << 2,  // chat since: zero
+  kWorks = 1u << 3,         // working since: now, when it is zero
+  kLeased = 1u << 4,        // working since: now
+  kStops = 1u << 5,         // working since: zero
+  kStatus = 1u << 6,        // the status refresh, and for a live event its bell or questions
+};
+
+unsigned effectsOf(std::string_view kind) {
+  static const std::unordered_map<std::string_view, unsigned> effects = {
+      {"candidate.published", kPublished},
+      {"run.chat", kChat},
+      {"run.chat_answered", kChatAnswered},
+      {"agent.runtime", kWorks},
+      {"request.answered", kWorks | kStatus},
+      {"run.leased", kLeased},
+      {"run.held", kStops | kStatus},
+      {"run.failed", kStops | kStatus},
+      {"run.cancelled", kStops | kStatus},
+      {"run.completed", kStops | kStatus},
+      {"run.waiting_for_human", kStops | kStatus},
+      {"request.expired", kStatus},
+  };
+  auto it = effects.find(kind);
+  return it == effects.end() ? 0 : it->second;
 }
 
 std::string plainValue(const sdk::Object& data, std::string_view key) {
@@ -108,24 +136,21 @@ std::optional<loopEnd> attachLoop::ready(const sdk::AttachMessage& m) {
 std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
   const bool live = m.Seq > lastAtReady;
   const std::string& kind = m.Kind;
-  if (kind == "candidate.published") {
+  const unsigned effects = effectsOf(kind);
+  if (effects & kPublished) {
     std::string position = plainValue(m.Data, "position");
     published.push_back("@" + position);
     candidateLabel = "#" + plainValue(m.Data, "candidate") + " @" + position;
   }
 
-  auto now = base::Time::fromUnix(0).add(clock.wallNow().time_since_epoch());
-  if (kind == "run.chat") {
-    if (live) chatSince = now;
-  } else if (kind == "run.chat_answered") {
-    chatSince = base::Time();
-  } else if (kind == "agent.runtime" || kind == "request.answered") {
-    if (workingSince.isZero()) workingSince = now;
-  } else if (kind == "run.leased") {
-    workingSince = now;
-  } else if (oneOf(kind, {"run.held", "run.failed", "run.cancelled", "run.completed", "run.waiting_for_human"})) {
-    workingSince = base::Time();
+  if (effects & (kChat | kWorks | kLeased)) {
+    auto now = base::Time::fromUnix(0).add(clock.wallNow().time_since_epoch());
+    if ((effects & kChat) && live) chatSince = now;
+    if ((effects & kWorks) && workingSince.isZero()) workingSince = now;
+    if (effects & kLeased) workingSince = now;
   }
+  if (effects & kChatAnswered) chatSince = base::Time();
+  if (effects & kStops) workingSince = base::Time();
 
   if (recapMode && !recapShown) {
     if (m.Seq <= replayStart) missed.add(m);
@@ -156,8 +181,7 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
   }
   if (m.Seq > seen) seen = m.Seq;
 
-  if (oneOf(kind, {"run.held", "run.failed", "run.cancelled", "run.completed", "request.expired", "request.answered",
-                   "run.waiting_for_human"})) {
+  if (effects & kStatus) {
     statusRefresh();
     if (live) {
       auto g = grant();
