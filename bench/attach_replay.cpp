@@ -1,11 +1,14 @@
 // The attach loop end to end over a loopback WebSocket peer: a replay of many events
-// printed to a pipe (events per second, and the peak memory after 10,000 and after
-// 100,000 events, which should not grow with the count), and the time from a dropped
+// printed to a pipe (events per second, and the peak memory after 10,000, 100,000 and
+// 300,000 events, which should not grow with the count), and the time from a dropped
 // connection to the first event after it, against the attachment's first back-off step.
+// The peak is the process's: run one replay size at a time (--benchmark_filter) to read
+// each size's own.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -169,8 +172,20 @@ void replay(benchmark::State& state, std::int64_t count) {
 
 void BM_Replay10k(benchmark::State& state) { replay(state, 10000); }
 void BM_Replay100k(benchmark::State& state) { replay(state, 100000); }
+void BM_Replay300k(benchmark::State& state) { replay(state, 300000); }
 BENCHMARK(BM_Replay10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Replay100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Replay300k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A session socket of the peer that sends each frame at once: without it the event after
+// a ready waits for the client's delayed acknowledgement (some 40 ms), which a server
+// flushing its frames does not pay.
+int acceptPrompt(int listenFd) {
+  int fd = acceptSession(listenFd);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
 
 // From the drop of the connection to the first event after it is printed, minus the
 // attachment's first back-off step (1 s).
@@ -182,14 +197,14 @@ void BM_ReconnectOverBackoff(benchmark::State& state) {
     PipeOut out;
     std::chrono::steady_clock::time_point dropped;
     std::thread server([&] {
-      int fd = acceptSession(l);
+      int fd = acceptPrompt(l);
       writeAll(fd, frame(R"({"type":"ready","last_seq":1,"session":{"id":1,"state":"running"}})"));
       sendEvents(fd, 1, 1);
       std::this_thread::sleep_for(100ms);
       dropped = std::chrono::steady_clock::now();
       ::shutdown(fd, SHUT_RDWR);
       ::close(fd);
-      fd = acceptSession(l);
+      fd = acceptPrompt(l);
       writeAll(fd, frame(R"({"type":"ready","last_seq":1,"session":{"id":1,"state":"running"}})"));
       sendEvents(fd, 2, 2);
       drain(fd);
