@@ -28,6 +28,9 @@ std::string workspaceOf(const sdk::Session& s) {
 
 replayStart replayFrom(std::int64_t marker, std::int64_t lastSeq, bool all) {
   if (all) return {0, false};
+  // The number comes from the server: one below 0 names no event, and must not overflow
+  // the sums below.
+  lastSeq = std::max<std::int64_t>(lastSeq, 0);
   if (marker > 0 && lastSeq - marker > 8) return {lastSeq - 6, true};
   return {std::max(marker, lastSeq - 30), false};
 }

@@ -19,7 +19,7 @@ struct replayStart {
 
 // From the resume marker and the session's last sequence number: everything with all; a
 // recap and the last 6 when more than 8 were missed since the marker; else what came after
-// the marker, but at most the last 30.
+// the marker, but at most the last 30. A last sequence number below 0 counts as 0.
 replayStart replayFrom(std::int64_t marker, std::int64_t lastSeq, bool all);
 
 // The local working copy the adapter cuts from file targets: the primary run's, else the

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include "base/format.h"
@@ -11,6 +12,7 @@
 #include "session/attach_loop.h"
 #include "session/session_command.h"
 #include "platform/signals.h"
+#include "session/stream.h"
 #include "session/stream_peer.h"
 #include "session/views.h"
 #include "workstate/state.h"
@@ -141,6 +143,26 @@ TEST(AttachLoop, ReplayStartsFromTheMarker) {
       EXPECT_NE(at.peer.log().find(R"("after": 500)"), std::string::npos) << at.peer.log();
       EXPECT_NE(at.peer.log().find(R"("after": 0)"), std::string::npos) << at.peer.log();
     }
+  }
+}
+
+// The server's number can be anything: none gives a start past it or an overflow.
+TEST(AttachLoop, TheReplayStartOfAnyLastSeq) {
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t marker, last, start;
+    bool recap;
+  };
+  const Case cases[] = {
+      {0, kMin, 0, false}, {0, -1, 0, false}, {1, kMin, 1, false},
+      {0, kMax, kMax - 30, false}, {kMax - 5, kMax, kMax - 5, false}, {1, kMax, kMax - 6, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(base::format("marker %d, last_seq %d", c.marker, c.last));
+    auto r = replayFrom(c.marker, c.last, false);
+    EXPECT_EQ(r.start, c.start);
+    EXPECT_EQ(r.recap, c.recap);
   }
 }
 
