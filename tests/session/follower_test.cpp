@@ -160,10 +160,11 @@ TEST(WorkFollow, TheWatcherSignalsNewVersionsThatMayConcernTheItem) {
 }
 
 TEST(WorkFollow, TheWatcherBacksOffAndKeepsASecondBetweenPolls) {
-  FakeServer srv;
   std::vector<base::SteadyTime> at;
   std::mutex mu;
   AutoClock ac;
+  // After what its handlers use: a request cut short can still be in its hands at the end.
+  FakeServer srv;
   auto record = [&](const testing::Request&) {
     std::lock_guard<std::mutex> lock(mu);
     at.push_back(ac.clock.now());
