@@ -23,8 +23,8 @@ constexpr std::string_view kUsage =
 
 int list(SubCall& s, const std::string& repo) {
   std::vector<grantJSON> users, teams;
-  if (auto e = s.get("GET", repo + "/collaborators", nullptr, users)) return reportError(s.err, e);
-  if (auto e = s.get("GET", repo + "/teams", nullptr, teams)) return reportError(s.err, e);
+  if (int rc = s.send("GET", repo + "/collaborators", nullptr, &users)) return rc;
+  if (int rc = s.send("GET", repo + "/teams", nullptr, &teams)) return rc;
   base::TabWriter tw(s.out);
   for (const auto& g : users) (void)base::fprintf(tw, "%s\t%s\n", g.name, g.permission);
   for (const auto& g : teams) (void)base::fprintf(tw, "team %s\t%s\n", g.name, g.permission);
@@ -63,7 +63,7 @@ int accessCommand(const Context& ctx, const client& c, const std::vector<std::st
     if (name.empty()) continue;  // not given
     if (auto e = base::checkPathSegment(name)) return reportError(err, e);
   }
-  SubCall s{ctx, c, fs.args(), out, err};
+  SubCall s{{ctx, c, out, err, kUsage}, fs.args()};
 
   if (word == "list") return list(s, *repo);
   if (word == "grant") {

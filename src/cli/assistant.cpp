@@ -81,7 +81,7 @@ std::vector<std::string> splitAll(std::string_view s, char sep) {
 
 int guides(AssistantCall& a) {
   guidesJSON g;
-  if (auto e = a.c.do_(a.ctx, "GET", a.assistantPath, nullptr, &g)) return reportError(a.err, e);
+  if (int rc = a.send("GET", a.assistantPath, nullptr, &g)) return rc;
   std::string text;
   for (const auto& guide : g.guides) {
     bool isDefault = g.guide && g.guide->ref == guide.ref;
@@ -95,16 +95,14 @@ int guides(AssistantCall& a) {
 
 int list(AssistantCall& a) {
   std::vector<conversationJSON> conversations;
-  if (auto e = a.c.do_(a.ctx, "GET", a.assistantPath + "/conversations", nullptr, &conversations)) {
-    return reportError(a.err, e);
-  }
+  if (int rc = a.send("GET", a.assistantPath + "/conversations", nullptr, &conversations)) return rc;
   for (const auto& cv : conversations) {
     (void)base::fprintf(a.out, "#%d\t%s\t%s\n", cv.id, cv.state,
                         localFormat(cv.created_at, "2006-01-02 15:04"));
   }
   // Invitations are a courtesy beside the list: a server that refuses them still gave it.
   std::vector<conversationInviteJSON> invites;
-  if (a.c.do_(a.ctx, "GET", a.assistantPath + "/invites", nullptr, &invites)) return 0;
+  if (a.request("GET", a.assistantPath + "/invites", nullptr, &invites)) return 0;
   for (const auto& inv : invites) {
     (void)base::fprintf(a.out, "invite\t#%d\tfrom %s (vorn assistant accept %s %d)\n", inv.conversation,
                         inv.invited_by, a.org(), inv.conversation);
@@ -114,7 +112,7 @@ int list(AssistantCall& a) {
 
 int show(AssistantCall& a) {
   assistantConversation cv;
-  if (auto e = a.c.do_(a.ctx, "GET", a.convPath, nullptr, &cv)) return reportError(a.err, e);
+  if (int rc = a.send("GET", a.convPath, nullptr, &cv)) return rc;
   for (const auto& m : cv.Messages) printAssistantMessage(a.out, cv.People, m);
   for (const auto& r : cv.Session.Requests) {
     if (r.State != "open") continue;
@@ -125,19 +123,17 @@ int show(AssistantCall& a) {
 }
 
 int say(AssistantCall& a) {
-  if (a.ops.size() < 2) return assistantUsageError(a.err);
+  if (a.ops.size() < 2) return a.usage();
   // A leading number above 0 names the conversation; any other first word is text.
   auto id = parseDecimal(a.ops[1]);
   bool hasID = id && *id > 0;
   std::string text = joinedText(a.ops, hasID ? 2 : 1);
-  if (text.empty()) return assistantUsageError(a.err);
+  if (text.empty()) return a.usage();
   if (!hasID) {
     Body body;
     if (!a.guide.empty()) body.text("guide", a.guide);
     newConversationJSON made;
-    if (auto e = a.c.do_(a.ctx, "POST", a.assistantPath + "/conversations", body.json(), &made)) {
-      return reportError(a.err, e);
-    }
+    if (int rc = a.send("POST", a.assistantPath + "/conversations", body.json(), &made)) return rc;
     id = made.id;
     (void)base::fprintf(a.out, "conversation #%d\n", made.id);
   }
@@ -149,18 +145,18 @@ int say(AssistantCall& a) {
     body.set("to", std::move(names));
   }
   std::string path = a.assistantPath + "/conversations/" + std::to_string(*id) + "/messages";
-  if (auto e = a.c.do_(a.ctx, "POST", path, body)) return reportError(a.err, e);
+  if (int rc = a.send("POST", path, body)) return rc;
   return 0;
 }
 
 int answer(AssistantCall& a) {
   auto request = a.ops.size() > 2 ? parseDecimal(a.ops[2]) : std::nullopt;
   std::string text = joinedText(a.ops, 3);
-  if (!request || text.empty()) return assistantUsageError(a.err);
+  if (!request || text.empty()) return a.usage();
   Body body;
   body.text("answer", text);
   std::string path = a.convPath + "/requests/" + std::to_string(*request) + "/answer";
-  if (auto e = a.c.do_(a.ctx, "POST", path, body.json())) return reportError(a.err, e);
+  if (int rc = a.send("POST", path, body.json())) return rc;
   return 0;
 }
 
@@ -170,43 +166,42 @@ int mode(AssistantCall& a) {
   if (a.ops.size() > 2) {
     Body body;
     body.text("mode", a.ops[2]);
-    e = a.c.do_(a.ctx, "PUT", a.convPath + "/participation", body.json(), &reply);
+    e = a.request("PUT", a.convPath + "/participation", body.json(), &reply);
   } else {
-    e = a.c.do_(a.ctx, "GET", a.convPath + "/participation", nullptr, &reply);
+    e = a.request("GET", a.convPath + "/participation", nullptr, &reply);
   }
-  if (e) return reportError(a.err, e);
+  if (e) return a.fail(e);
   (void)base::fprintf(a.out, "%s\n", reply.mode);
   return 0;
 }
 
 int workshop(AssistantCall& a) {
   std::string title = joinedText(a.ops, 2);
-  if (title.empty() || a.project == 0) return assistantUsageError(a.err);
+  if (title.empty() || a.project == 0) return a.usage();
   Body body;
   body.integer("project", a.project).text("title", title);
   workshopJSON item;
-  if (auto e = a.c.do_(a.ctx, "POST", a.convPath + "/workshop", body.json(), &item))
-    return reportError(a.err, e);
+  if (int rc = a.send("POST", a.convPath + "/workshop", body.json(), &item)) return rc;
   (void)base::fprintf(a.out, "design item %s (#%d)\n", item.key, item.id);
   return 0;
 }
 
 int card(AssistantCall& a) {
   auto message = a.ops.size() > 2 ? parseDecimal(a.ops[2]) : std::nullopt;
-  if (!message || a.from == 0) return assistantUsageError(a.err);
+  if (!message || a.from == 0) return a.usage();
   Body body;
   body.integer("from", a.from).integer("message", *message);
-  if (auto e = a.c.do_(a.ctx, "POST", a.convPath + "/cards", body.json())) return reportError(a.err, e);
+  if (int rc = a.send("POST", a.convPath + "/cards", body.json())) return rc;
   return 0;
 }
 
 int end(AssistantCall& a) {
-  if (auto e = a.c.do_(a.ctx, "POST", a.convPath + "/end", Body().json())) return reportError(a.err, e);
+  if (int rc = a.send("POST", a.convPath + "/end", Body().json())) return rc;
   return 0;
 }
 
 int chat(AssistantCall& a) {
-  return assistantChat(a.ctx, a.c, a.convPath, a.in, a.out, a.err, base::clockOf(a.ctx));
+  return assistantChat(a.ctx, a.api, a.convPath, a.in, a.out, a.err, base::clockOf(a.ctx));
 }
 
 // One usage entry: the description beside a short synopsis, or on the next line.
@@ -258,8 +253,6 @@ const std::string& assistantUsage() {
   return text;
 }
 
-int assistantUsageError(Writer& err) { return usageError(err, assistantUsage()); }
-
 std::string joinedText(const std::vector<std::string>& ops, size_t from) {
   std::string s;
   for (size_t i = from; i < ops.size(); ++i) {
@@ -286,7 +279,7 @@ void printAssistantMessage(Writer& w, const assistantPeople& people, const assis
 int assistantCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err,
                      const Env& env) {
   const auto& a = argList(args);
-  if (a.empty()) return assistantUsageError(err);
+  if (a.empty()) return usageError(err, assistantUsage());
   const std::string& word = a[0];
   base::FlagSet fs("vorn assistant " + word, err);
   auto& to = fs.string("to", "", "the people (usernames, comma-separated) a message is for");
@@ -301,17 +294,28 @@ int assistantCommand(const Context& ctx, const Args& args, Reader& in, Writer& o
     verb = ops.front();
     ops.erase(ops.begin());
   }
-  if (ops.empty()) return assistantUsageError(err);
+  if (ops.empty()) return usageError(err, assistantUsage());
   auto c = loggedIn(env, err);
   if (!c) return 1;
   auto org = base::pathSegment(ops[0]);
   if (!org.ok()) return reportError(err, org.error());
 
-  AssistantCall call{ctx,     *c,   word, verb, ops, "/orgs/" + *org + "/assistant", 0, "", to, full, guide,
-                     project, from, in,   out,  err};
+  AssistantCall call{{ctx, *c, out, err, assistantUsage()},
+                     word,
+                     verb,
+                     ops,
+                     "/orgs/" + *org + "/assistant",
+                     0,
+                     "",
+                     to,
+                     full,
+                     guide,
+                     project,
+                     from,
+                     in};
   if (word != "guides" && word != "list" && word != "say") {
     auto id = ops.size() > 1 ? parseDecimal(ops[1]) : std::nullopt;
-    if (!id || *id <= 0) return assistantUsageError(err);
+    if (!id || *id <= 0) return usageError(err, assistantUsage());
     call.id = *id;
     call.convPath = call.assistantPath + "/conversations/" + std::to_string(*id);
   }
@@ -323,7 +327,7 @@ int assistantCommand(const Context& ctx, const Args& args, Reader& in, Writer& o
       {"end", anyOperands, end},
   };
   if (const auto* row = findRow({&conversations, &assistantPeopleSubcommands()}, word)) return row->run(call);
-  return assistantUsageError(err);
+  return usageError(err, assistantUsage());
 }
 
 }  // namespace vorn::cli

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/call.h"
 #include "cli/frame.h"
 #include "cli/names.h"
 #include "cli/subcommand.h"
@@ -15,9 +16,7 @@
 namespace vorn::cli {
 
 // One subcommand as the dispatch hands it over. Every subcommand has all five flags.
-struct AssistantCall {
-  const Context& ctx;
-  const client& c;
+struct AssistantCall : Call {
   std::string word;               // the subcommand
   std::string verb;               // `handoff` only: its first operand
   std::vector<std::string> ops;   // the operands (after the verb), ORG first
@@ -30,16 +29,12 @@ struct AssistantCall {
   std::int64_t project = 0;
   std::int64_t from = 0;
   Reader& in;
-  Writer& out;
-  Writer& err;
 
   const std::string& org() const { return ops[0]; }
 };
 
 // The usage text, beginning with "usage:".
 const std::string& assistantUsage();
-// Prints the usage text on err; returns 2.
-int assistantUsageError(Writer& err);
 
 // Operands from the given index on, joined with single blanks and trimmed of white space.
 std::string joinedText(const std::vector<std::string>& ops, size_t from);

@@ -23,19 +23,19 @@ VORN_JSON(conversationMemberJSON, (username, "username"), (role, "role"), (state
 
 // A POST whose reply is not shown.
 int post(AssistantCall& a, const std::string& path, const base::JsonAny& body) {
-  if (auto e = a.c.do_(a.ctx, "POST", path, body)) return reportError(a.err, e);
+  if (int rc = a.send("POST", path, body)) return rc;
   return 0;
 }
 
 int members(AssistantCall& a) {
   std::vector<conversationMemberJSON> list;
-  if (auto e = a.c.do_(a.ctx, "GET", a.convPath + "/members", nullptr, &list)) return reportError(a.err, e);
+  if (int rc = a.send("GET", a.convPath + "/members", nullptr, &list)) return rc;
   for (const auto& m : list) (void)base::fprintf(a.out, "%s\t%s\t%s\n", m.username, m.role, m.state);
   return 0;
 }
 
 int invite(AssistantCall& a) {
-  if (a.ops.size() < 3) return assistantUsageError(a.err);
+  if (a.ops.size() < 3) return a.usage();
   const std::string& name = a.ops[2];
   Body body;
   body.text("username", name).text("history", a.full ? "full" : "from_now");
@@ -46,9 +46,9 @@ int invite(AssistantCall& a) {
 }
 
 int revoke(AssistantCall& a) {
-  if (a.ops.size() < 3) return assistantUsageError(a.err);
+  if (a.ops.size() < 3) return a.usage();
   auto name = base::pathSegment(a.ops[2]);
-  if (!name.ok()) return reportError(a.err, name.error());
+  if (!name.ok()) return a.fail(name.error());
   return post(a, a.convPath + "/members/" + *name + "/revoke", Body().json());
 }
 
@@ -57,8 +57,8 @@ int declineInvite(AssistantCall& a) { return post(a, a.convPath + "/invite/decli
 int leave(AssistantCall& a) { return post(a, a.convPath + "/leave", Body().json()); }
 
 int handoffs(AssistantCall& a) {
-  auto list = assistantHandoffs(a.c, a.ctx, a.convPath);
-  if (!list.ok()) return reportError(a.err, list.error());
+  auto list = assistantHandoffs(a.api, a.ctx, a.convPath);
+  if (!list.ok()) return a.fail(list.error());
   for (const auto& h : *list) {
     (void)base::fprintf(a.out, "%d\t%s\tsession #%d\t%s\n", h.ID, h.State, h.TargetSession, h.Summary);
     if (h.Request && h.Request->State == "open") {
@@ -73,10 +73,10 @@ int handoff(AssistantCall& a) {
   const std::string& verb = a.verb;
   auto number = a.ops.size() > 2 ? parseDecimal(a.ops[2]) : std::nullopt;
   if (!number || (verb != "accept" && verb != "decline" && verb != "return" && verb != "answer")) {
-    return assistantUsageError(a.err);
+    return a.usage();
   }
-  auto list = assistantHandoffs(a.c, a.ctx, a.convPath);
-  if (!list.ok()) return reportError(a.err, list.error());
+  auto list = assistantHandoffs(a.api, a.ctx, a.convPath);
+  if (!list.ok()) return a.fail(list.error());
   const assistantHandoff* h = nullptr;
   for (const auto& it : *list) {
     if (it.ID == *number) {
@@ -84,20 +84,19 @@ int handoff(AssistantCall& a) {
       break;
     }
   }
-  if (!h)
-    return reportError(a.err, base::Error(base::format("no handoff %d in conversation #%d", *number, a.id)));
+  if (!h) return a.fail(base::Error(base::format("no handoff %d in conversation #%d", *number, a.id)));
   // The generation read just now: the server refuses the action if the handoff moved on.
   Body body;
   body.integer("expected_generation", h->Generation);
   if (verb == "answer") {
     std::string text = joinedText(a.ops, 3);
-    if (text.empty() || !h->Request) return assistantUsageError(a.err);
+    if (text.empty() || !h->Request) return a.usage();
     body = Body();
     body.text("answer", text).integer("expected_generation", h->Request->Generation);
   }
   std::map<std::string, base::JsonAny> reply;
   std::string path = a.convPath + "/handoffs/" + std::to_string(*number) + "/" + verb;
-  if (auto e = a.c.do_(a.ctx, "POST", path, body.json(), &reply)) return reportError(a.err, e);
+  if (int rc = a.send("POST", path, body.json(), &reply)) return rc;
   if (verb == "accept") {
     (void)base::fprintf(
         a.out,

@@ -60,10 +60,10 @@ int auditCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wri
   auto path = base::joinPath({"orgs", fs.args()[0], "audit-log"});
   if (path.ok()) path = *path + q.suffix();
 
-  SubCall s{ctx, *c, fs.args(), out, err};
+  SubCall s{{ctx, *c, out, err, kUsage}, fs.args()};
   if (json) {
     base::JsonList<auditEvent> events;
-    if (auto e = s.get("GET", path, nullptr, events)) return reportError(err, e);
+    if (int rc = s.send("GET", path, nullptr, &events)) return rc;
     auto text = base::jsonEncodeIndent(events);
     if (!text.ok()) return reportError(err, text.error());
     (void)out.write(*text + "\n");

@@ -201,11 +201,11 @@ int autonomyCommand(const Context& ctx, const Args& args, Reader& in, Writer& ou
 
   auto c = loggedIn(env, err);
   if (!c) return 1;
-  SubCall s{ctx, *c, ops, out, err};
+  SubCall s{{ctx, *c, out, err, kUsage}, ops};
 
   autonomyView view;
   if (word == "show") {
-    if (auto e = s.get("GET", path, nullptr, view)) return reportError(err, e);
+    if (int rc = s.send("GET", path, nullptr, &view)) return rc;
     return printView(out, target, versions, json, view, err);
   }
 
@@ -216,12 +216,12 @@ int autonomyCommand(const Context& ctx, const Args& args, Reader& in, Writer& ou
     policy = std::move(read).value();
   } else {
     autonomyView current;
-    if (auto e = s.get("GET", path, nullptr, current)) return reportError(err, e);
+    if (int rc = s.send("GET", path, nullptr, &current)) return rc;
     policy = std::move(current.Document.Policy);
     if (policy.isNil()) policy.makeEmpty();
     policy.insert_or_assign("mode", JsonAny::string(ops[1]));
   }
-  if (auto e = s.get("PUT", path, policy, view)) return reportError(err, e);
+  if (int rc = s.send("PUT", path, policy, &view)) return rc;
   (void)base::fprintf(out, "Stored version %d of %s's autonomy policy.\n\n", view.Document.Version, target);
   printAutonomy(out, target, false, view);
   return 0;

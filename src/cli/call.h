@@ -5,21 +5,30 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
+#include "base/json.h"
 #include "base/table.h"
 #include "cli/frame.h"
 #include "cli/names.h"
+#include "cli/subcommand.h"
 
 namespace vorn::cli {
 
+// Prints the usage text on err; returns 2.
+inline int usageError(Writer& err, std::string_view text) {
+  (void)err.write(text);
+  return 2;
+}
+
 struct Call {
   const Context& ctx;
-  const client& c;
+  const client& api;
   Writer& out;
   Writer& err;
   std::string_view usageText;
@@ -29,10 +38,7 @@ struct Call {
   // 0 for no error; otherwise the error line and 1.
   int outcome(const base::Error& e) const { return e ? fail(e) : 0; }
   // The usage text on err; returns 2.
-  int usage() const {
-    (void)err.write(usageText);
-    return 2;
-  }
+  int usage() const { return usageError(err, usageText); }
 
   // One request, its reply decoded into *reply when reply is set; a path's error comes
   // back unsent.
@@ -40,7 +46,7 @@ struct Call {
   base::Error request(std::string_view method, const base::Result<std::string>& path, const B& body = nullptr,
                       R* reply = nullptr) const {
     if (!path.ok()) return path.error();
-    return c.do_(ctx, method, *path, body, reply);
+    return api.do_(ctx, method, *path, body, reply);
   }
 
   // The request, and the error line when it fails: 0 or 1.
@@ -70,6 +76,15 @@ struct Call {
     return 0;
   }
 
+  // The value as JSON indented by two blanks, and a newline.
+  template <class T>
+  int printJSON(const T& v) const {
+    auto text = base::jsonEncodeIndent(v);
+    if (!text.ok()) return fail(text.error());
+    (void)out.write(*text + "\n");
+    return 0;
+  }
+
   // A GET of a list, printed through the aligned-column writer: heading (when not empty)
   // and one row per element in the reply's order; nothing at all for an empty list
   // without heading.
@@ -86,5 +101,25 @@ struct Call {
     return 0;
   }
 };
+
+// The row and the login of a family whose usage comes before its login.
+template <class C>
+struct RowAndLogin {
+  const Row<C>* row = nullptr;  // nullptr when the command stops, with code
+  std::optional<client> api;
+  int code = 0;
+};
+
+// The row of word that takes n operands (else the usage text on err, 2), then the login
+// (else its error line, 1).
+template <class C>
+RowAndLogin<C> rowThenLogin(const Rows<C>& rows, std::string_view word, size_t n, std::string_view usage,
+                            const Env& env, Writer& err) {
+  const Row<C>* row = findRow(rows, word);
+  if (!row || !row->takes(n)) return {nullptr, std::nullopt, usageError(err, usage)};
+  auto api = loggedIn(env, err);
+  if (!api) return {nullptr, std::nullopt, 1};
+  return {row, std::move(api), 0};
+}
 
 }  // namespace vorn::cli

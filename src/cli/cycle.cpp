@@ -79,11 +79,7 @@ const Rows<cycleCall>& subcommands() {
 
 int cycleCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& list = argList(args);
-  auto usage = [&err] {
-    (void)err.write(kCycleUsage);
-    return 2;
-  };
-  if (list.empty()) return usage();
+  if (list.empty()) return usageError(err, kCycleUsage);
   const std::string& sub = list[0];
   base::FlagSet fs("vorn cycle " + sub, err);
   std::string& name = fs.string("name", "", "the cycle's name");
@@ -91,16 +87,14 @@ int cycleCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wri
   std::string& ends = fs.string("ends", "", "its last day, YYYY-MM-DD (none clears it)");
   if (base::parseFlags(fs, {list.begin() + 1, list.end()})) return 2;
   const auto& ops = fs.args();
-  const auto* row = findRow(subcommands(), sub);
-  if (!row || row->operands != ops.size()) return usage();
-  auto api = loggedIn(env, err);
-  if (!api) return 1;
+  auto [row, api, code] = rowThenLogin(subcommands(), sub, ops.size(), kCycleUsage, env, err);
+  if (!row) return code;
   cycleCall call{{ctx, *api, out, err, kCycleUsage}, "", base::JsonAny::object(), name};
   std::vector<std::string_view> segs = {"orgs", ops[0], "cycles"};
   std::string id;
   if (row->operands == 2) {
     auto n = parseDecimal(ops[1]);
-    if (!n) return usage();
+    if (!n) return call.usage();
     id = std::to_string(*n);
     segs.push_back(id);
   }

@@ -52,7 +52,7 @@ base::Result<std::string> readProfileFile(const std::string& file, Reader& in) {
 
 // The profile path of PROFILE (the second operand, escaped) and what follows it.
 base::Result<std::string> profilePath(const extAccessCall& a, std::string_view tail = "") {
-  std::string profile = VORN_TRY_VALUE(base::pathSegment(a.call.ops[1]));
+  std::string profile = VORN_TRY_VALUE(base::pathSegment(a.ops[1]));
   return a.accessPath + "/profiles/" + profile + std::string(tail);
 }
 
@@ -62,12 +62,11 @@ std::string candidateLine(std::string_view indent, const profileCandidateJSON& c
 }
 
 int listProfiles(extAccessCall& a) {
-  auto& s = a.call;
   base::JsonList<extAccessProfile> profiles;
-  if (auto e = s.get("GET", a.accessPath + "/profiles", nullptr, profiles)) return reportError(s.err, e);
-  if (a.flags.json) return printJSON(s, profiles);
+  if (int rc = a.send("GET", a.accessPath + "/profiles", nullptr, &profiles)) return rc;
+  if (a.flags.json) return a.printJSON(profiles);
   if (profiles.empty()) {
-    (void)s.out.write("No access profiles.\n");
+    (void)a.out.write("No access profiles.\n");
     return 0;
   }
   for (const auto& p : profiles) {
@@ -78,32 +77,30 @@ int listProfiles(extAccessCall& a) {
     if (p.Proposed)
       text += base::format("    proposed (revision %d): %s\n", p.Latest, profileSummaryText(p.Proposed));
     for (const auto& c : p.Open) text += candidateLine("    ", c);
-    (void)s.out.write(text);
+    (void)a.out.write(text);
   }
   return 0;
 }
 
 int showProfile(extAccessCall& a, const base::Result<std::string>& profilePath) {
-  auto& s = a.call;
   extAccessProfile p;
-  if (auto e = s.get("GET", profilePath, nullptr, p)) return reportError(s.err, e);
-  if (a.flags.json) return printJSON(s, p);
+  if (int rc = a.send("GET", profilePath, nullptr, &p)) return rc;
+  if (a.flags.json) return a.printJSON(p);
   std::string text = base::format("%s (profile %d): integrated revision %d, newest %d\n", p.Title, p.ID,
                                   p.Integrated, p.Latest);
   for (const auto& c : p.Open) text += candidateLine("  ", c);
   text += base::format("ACCESSPROFILE.yaml at revision %d:\n%s", p.Latest, p.File);
-  (void)s.out.write(text);
+  (void)a.out.write(text);
   return 0;
 }
 
 // A proposal or a revision: the document read, then one POST.
 template <class B>
 int propose(extAccessCall& a, const base::Result<std::string>& path, B body) {
-  auto& s = a.call;
   auto doc = readProfileFile(a.flags.file, a.in);
-  if (!doc.ok()) return reportError(s.err, doc.error());
+  if (!doc.ok()) return a.fail(doc.error());
   body.file = std::move(doc).value();
-  return s.fetch<profileProposalJSON>("POST", path, body, [](const profileProposalJSON& r) {
+  return a.fetch<profileProposalJSON>("POST", path, body, [](const profileProposalJSON& r) {
     return base::format("Profile %d: revision %d, candidate #%d, for the org's owners to approve\n", r.id,
                         r.revision, r.candidate);
   });
@@ -111,16 +108,15 @@ int propose(extAccessCall& a, const base::Result<std::string>& path, B body) {
 
 // approve, request-changes and integrate: verb is what is sent, done what is printed.
 int decide(extAccessCall& a, std::string_view verb, std::string_view done) {
-  auto& s = a.call;
   if (verb == "reject" && a.flags.reason.empty()) {
-    return reportError(s.err, base::Error("--reason says what the profile should change"));
+    return a.fail(base::Error("--reason says what the profile should change"));
   }
   auto path = [&]() -> base::Result<std::string> {
-    std::string candidate = VORN_TRY_VALUE(base::pathSegment(s.ops[2]));
+    std::string candidate = VORN_TRY_VALUE(base::pathSegment(a.ops[2]));
     return profilePath(a, "/candidates/" + candidate + "/" + std::string(verb));
   }();
-  return s.line("POST", path, extAccessReasonBody{a.flags.reason},
-                base::format("Profile %s, candidate #%s: %s\n", s.ops[1], s.ops[2], done));
+  return a.line("POST", path, extAccessReasonBody{a.flags.reason},
+                base::format("Profile %s, candidate #%s: %s\n", a.ops[1], a.ops[2], done));
 }
 
 auto decision(std::string_view verb, std::string_view done) {
@@ -203,8 +199,7 @@ int extAccessCommand(const Context& ctx, const Args& args, Reader& in, Writer& o
 
   extAccessFlags flags{title,   file,    message, revision,  reason,  name,       worker,
                        session, profile, mode,    operation, purpose, connection, json};
-  SubCall s{ctx, *c, ops, out, err};
-  extAccessCall call{s, accessPath, flags, kUsage, in};
+  extAccessCall call{{{ctx, *c, out, err, kUsage}, ops}, accessPath, flags, in};
   if (const auto* row =
           findRow({&profileSubcommands(), &extAccessBindingSubcommands()}, word, call, ops.size())) {
     return row->run(call);

@@ -117,23 +117,12 @@ struct extAccessFlags {
   bool json = false;
 };
 
-// One subcommand's request: the call (operands from ORG on), the access path and the flags.
-struct extAccessCall {
-  SubCall& call;
+// One subcommand's request: the operands from ORG on, the access path and the flags.
+struct extAccessCall : SubCall {
   const std::string& accessPath;  // "/orgs/ORG/access", ORG escaped
   const extAccessFlags& flags;
-  std::string_view usage;
   Reader& in;
 };
-
-// Writes reply as JSON indented by two blanks and a newline; returns the exit code.
-template <class R>
-int printJSON(SubCall& s, const R& reply) {
-  auto text = base::jsonEncodeIndent(reply);
-  if (!text.ok()) return reportError(s.err, text.error());
-  (void)s.out.write(*text + "\n");
-  return 0;
-}
 
 // The connection and binding subcommands (connect, bind, binding, revoke).
 const Rows<extAccessCall>& extAccessBindingSubcommands();

@@ -39,22 +39,19 @@ base::JsonList<std::string> splitOperations(std::string_view s) {
 // A request answered by a binding, printed as text or JSON.
 template <class B>
 int bindingReply(extAccessCall& a, std::string_view method, const std::string& path, const B& body) {
-  auto& s = a.call;
   extAccessBinding b;
-  if (auto e = s.get(method, path, body, b)) return reportError(s.err, e);
-  if (a.flags.json) return printJSON(s, b);
-  printBinding(s.out, b);
+  if (int rc = a.send(method, path, body, &b)) return rc;
+  if (a.flags.json) return a.printJSON(b);
+  printBinding(a.out, b);
   return 0;
 }
 
 int connect(extAccessCall& a) {
-  auto& s = a.call;
   extAccessConnectionJSON c;
-  if (auto e = s.get("POST", a.accessPath + "/connections", connectBody{a.flags.name, a.flags.worker}, c)) {
-    return reportError(s.err, e);
-  }
-  if (a.flags.json) return printJSON(s, c);
-  (void)base::fprintf(s.out, "Connection %d (%s): yours, kept on %s\n", c.id, c.name, a.flags.worker);
+  if (int rc = a.send("POST", a.accessPath + "/connections", connectBody{a.flags.name, a.flags.worker}, &c))
+    return rc;
+  if (a.flags.json) return a.printJSON(c);
+  (void)base::fprintf(a.out, "Connection %d (%s): yours, kept on %s\n", c.id, c.name, a.flags.worker);
   return 0;
 }
 
@@ -68,9 +65,8 @@ int bind(extAccessCall& a) {
 
 // binding and revoke: BINDING must be a number, and then goes into the path as typed.
 int onBinding(extAccessCall& a, bool revoke) {
-  auto& s = a.call;
-  const std::string& id = s.ops[1];
-  if (!parseDecimal(id)) return reportError(s.err, base::errorf("%q isn't a binding's id", id));
+  const std::string& id = a.ops[1];
+  if (!parseDecimal(id)) return a.fail(base::errorf("%q isn't a binding's id", id));
   std::string path = a.accessPath + "/bindings/" + id;
   if (revoke) return bindingReply(a, "POST", path + "/revoke", extAccessReasonBody{a.flags.reason});
   return bindingReply(a, "GET", path, nullptr);

@@ -140,7 +140,7 @@ int hookCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, W
            std::string line;
            if (platform::isConsole(in.fd())) (void)s.err.write("Webhook secret: ");
            auto got = platform::readSecretLine(in, line);
-           if (!got.ok()) return reportError(s.err, got.error());
+           if (!got.ok()) return s.fail(got.error());
            body.secret = std::string(base::trimSpace(line));
          }
          return s.fetch<hook>("POST", hooks, body, [](const hook& h) {
@@ -170,8 +170,8 @@ int hookCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, W
              [](const redelivery& r) { return base::format("Redelivering as delivery %d.\n", r.ID); });
        }},
   };
-  SubCall call{ctx, *c, fs.args(), out, err};
-  return dispatch(subs, a[0], call, kUsage);
+  SubCall call{{ctx, *c, out, err, kUsage}, fs.args()};
+  return dispatch(subs, a[0], call);
 }
 
 }  // namespace vorn::cli

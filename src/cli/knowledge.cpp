@@ -84,9 +84,7 @@ int upload(SubCall& s, const std::string& name, const std::string& data) {
 int list(SubCall& s) {
   const std::string& org = s.ops[0];
   documentListResponse r;
-  if (auto e = s.get("GET", base::joinPath({"orgs", org, "knowledge", "documents"}), nullptr, r)) {
-    return reportError(s.err, e);
-  }
+  if (int rc = s.send("GET", base::joinPath({"orgs", org, "knowledge", "documents"}), nullptr, &r)) return rc;
   if (r.Documents.empty()) {
     (void)base::fprintf(s.out, "%s has no uploaded documents (it may hold %d)\n", org, r.MaxDocuments);
     return 0;
@@ -149,7 +147,7 @@ int knowledgeCommand(const Context& ctx, const Args& args, Reader&, Writer& out,
   }
   auto c = loggedIn(env, err);
   if (!c) return 1;
-  SubCall s{ctx, *c, ops, out, err};
+  SubCall s{{ctx, *c, out, err, kUsage}, ops};
   if (word == "upload") return upload(s, name, data);
   if (word == "list") return list(s);
   return s.line("DELETE", documentPath(ops[0], ops[1]), nullptr,

@@ -68,11 +68,7 @@ const Rows<labelCall>& subcommands() {
 
 int labelCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& list = argList(args);
-  auto usage = [&err] {
-    (void)err.write(kLabelUsage);
-    return 2;
-  };
-  if (list.empty()) return usage();
+  if (list.empty()) return usageError(err, kLabelUsage);
   const std::string& sub = list[0];
   base::FlagSet fs("vorn label " + sub, err);
   std::string& name = fs.string("name", "", "a new name");
@@ -80,10 +76,8 @@ int labelCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wri
   std::string& description = fs.string("description", "", "what it's for");
   if (base::parseFlags(fs, {list.begin() + 1, list.end()})) return 2;
   const auto& ops = fs.args();
-  const auto* row = findRow(subcommands(), sub);
-  if (!row || row->operands != ops.size()) return usage();
-  auto api = loggedIn(env, err);
-  if (!api) return 1;
+  auto [row, api, code] = rowThenLogin(subcommands(), sub, ops.size(), kLabelUsage, env, err);
+  if (!row) return code;
   labelCall call{{ctx, *api, out, err, kLabelUsage}, "", ops, fs, name, color, description};
   std::vector<std::string_view> segs = {"orgs", ops[0], "labels"};
   // create names the label in its body; edit and delete in the path.

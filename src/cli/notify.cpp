@@ -37,7 +37,7 @@ int notifyCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
   auto c = loggedIn(env, err);
   if (!c) return 1;
   std::vector<std::string> ops(a.begin() + 1, a.end());
-  SubCall s{ctx, *c, ops, out, err};
+  SubCall s{{ctx, *c, out, err, kUsage}, ops};
   if (word == "show") return s.fetch<notifications>("GET", "/user/notifications", nullptr, pushLine);
   Body body;
   body.text("ntfy_topic", word == "set" ? a[1] : "");

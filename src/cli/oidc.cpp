@@ -39,7 +39,7 @@ int oidcCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writ
   }
   auto c = loggedIn(env, err);
   if (!c) return 1;
-  SubCall s{ctx, *c, a, out, err};
+  SubCall s{{ctx, *c, out, err, kUsage}, a};
   return s.fetch<oidcResponse>("GET", base::joinPath({"orgs", a[0], "oidc"}), nullptr, [](const oidcResponse& r) {
     return base::format("Issuer:   %s\nAudience: %s for AWS; %s when a job asks for none\n", r.Issuer, kAWSAudience,
                         r.DefaultAudience) +

@@ -145,7 +145,7 @@ int orgCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wr
          body.text("email", s.ops[1]);
          if (days > 0) body.integer("days", days);
          newInviteJSON inv;
-         if (auto e = s.get("POST", orgPath(s, {"invites"}), body.json(), inv)) return reportError(s.err, e);
+         if (int rc = s.send("POST", orgPath(s, {"invites"}), body.json(), &inv)) return rc;
          printSecret(s.out, s.err, inv.link,
                      base::format("Invitation %d: send the link to %s. It works once, until %s, and is shown only "
                                   "now; they join %s as a member.\n",
@@ -169,7 +169,7 @@ int orgCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wr
       {"join", 1,
        [&](SubCall& s) {
          auto link = inviteLink(s.ops[0], in);
-         if (!link.ok()) return reportError(s.err, link.error());
+         if (!link.ok()) return s.fail(link.error());
          Body body;
          body.text("token", inviteToken(*link));
          return s.fetch<orgJSON>("POST", "/user/invites/accept", body.json(), [](const orgJSON& o) {
@@ -177,8 +177,8 @@ int orgCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wr
          });
        }},
   };
-  SubCall call{ctx, *c, fs.args(), out, err};
-  return dispatch(subs, word, call, kUsage);
+  SubCall call{{ctx, *c, out, err, kUsage}, fs.args()};
+  return dispatch(subs, word, call);
 }
 
 }  // namespace vorn::cli

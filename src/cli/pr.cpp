@@ -35,14 +35,14 @@ int usageExit(Writer& err) {
 // The PATCH of the edit family and its answer line.
 int patchPull(const prCall& p, const base::JsonAny& body) {
   pullResponse pr;
-  if (auto e = p.c.do_(p.ctx, "PATCH", p.pullPath, body, &pr)) return prFail(p.err, e);
+  if (int rc = p.send("PATCH", p.pullPath, body, &pr)) return rc;
   std::string state = pr.Draft && pr.State == "open" ? "a draft" : pr.State;
   (void)base::fprintf(p.out, "#%d is %s.\n", pr.Number, state);
   return 0;
 }
 
 int prCreate(const prCall& p) {
-  if (p.f.head.empty() || p.f.title.empty()) return prFail(p.err, base::Error("--head and --title are required"));
+  if (p.f.head.empty() || p.f.title.empty()) return p.fail(base::Error("--head and --title are required"));
   auto body = base::JsonAny::object();
   body.set("head", base::JsonAny::string(p.f.head));
   body.set("base", base::JsonAny::string(p.f.base));
@@ -50,7 +50,7 @@ int prCreate(const prCall& p) {
   body.set("body", base::JsonAny::string(p.f.body));
   body.set("draft", base::JsonAny::boolean(p.f.draft));
   pullResponse pr;
-  if (auto e = p.c.do_(p.ctx, "POST", p.pullsPath, body, &pr)) return prFail(p.err, e);
+  if (int rc = p.send("POST", p.pullsPath, body, &pr)) return rc;
   (void)base::fprintf(p.out, "Opened #%d %s (%s into %s), %s\n", pr.Number, pr.Title, pr.Head.Ref, pr.Base.Ref,
                       mergeabilityText(pr));
   return 0;
@@ -59,7 +59,7 @@ int prCreate(const prCall& p) {
 int prList(const prCall& p) {
   std::vector<pullResponse> list;
   std::string path = p.pullsPath + base::Query().set("state", p.f.state).suffix();
-  if (auto e = p.c.do_(p.ctx, "GET", path, nullptr, &list)) return prFail(p.err, e);
+  if (int rc = p.send("GET", path, nullptr, &list)) return rc;
   base::TabWriter tw(p.out);
   for (const auto& pr : list) {
     (void)base::fprintf(tw, "#%d\t%s\t%s\t%s → %s\t%s\n", pr.Number, stateWord(pr), pr.Title, pr.Head.Ref,
@@ -71,7 +71,7 @@ int prList(const prCall& p) {
 
 int prView(const prCall& p) {
   pullResponse pr;
-  if (auto e = p.c.do_(p.ctx, "GET", p.pullPath, nullptr, &pr)) return prFail(p.err, e);
+  if (int rc = p.send("GET", p.pullPath, nullptr, &pr)) return rc;
   if (pr.State == "closed") {
     (void)base::fprintf(p.out, "#%d %s\nclosed · %s from %s into %s\n", pr.Number, pr.Title, pr.Author, pr.Head.Ref,
                         pr.Base.Ref);
@@ -86,7 +86,7 @@ int prView(const prCall& p) {
   if (pr.State == "open") {
     mergeStatus ms;
     // The merge status is a courtesy: the pull request itself has been shown.
-    if (!p.c.do_(p.ctx, "GET", p.pullPath + "/merge-status", nullptr, &ms)) {
+    if (!p.request("GET", p.pullPath + "/merge-status", nullptr, &ms)) {
       if (ms.Mergeable) {
         (void)p.out.write("Ready to merge.\n");
       } else {
@@ -105,7 +105,7 @@ int prEdit(const prCall& p) {
   if (p.f.fs.isSet("title")) body.set("title", base::JsonAny::string(p.f.title));
   if (p.f.fs.isSet("body") || p.f.fs.isSet("body-file")) body.set("body", base::JsonAny::string(p.f.body));
   if (p.f.fs.isSet("base")) body.set("base", base::JsonAny::string(p.f.base));
-  if (body.size() == 0) return prFail(p.err, base::Error("nothing to change; use --title, --body or --base"));
+  if (body.size() == 0) return p.fail(base::Error("nothing to change; use --title, --body or --base"));
   return patchPull(p, body);
 }
 
@@ -220,8 +220,6 @@ prFlags::prFlags(const std::string& word, Writer& err)
       path(fs.string("path", "", "the file to comment on")),
       line(fs.integer("line", 0, "the line to comment on (in the PR's version of the file)")) {}
 
-int prFail(Writer& err, const base::Error& e) { return reportError(err, e); }
-
 int prCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
   if (a.empty()) return usageExit(err);
@@ -237,7 +235,7 @@ int prCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wri
   auto ref = splitRepo(ops[0]);
   if (!ref) return usageExit(err);
   auto repo = repoPath(*ref);
-  if (!repo.ok()) return prFail(err, repo.error());
+  if (!repo.ok()) return reportError(err, repo.error());
 
   auto c = loggedIn(env, err);
   if (!c) return 1;
@@ -249,7 +247,7 @@ int prCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wri
     } else {
       text = platform::readFile(f.bodyFile);
     }
-    if (!text.ok()) return prFail(err, text.error());
+    if (!text.ok()) return reportError(err, text.error());
     f.body = std::move(text).value();
   }
 
@@ -257,7 +255,7 @@ int prCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wri
   size_t want = row ? row->operands : 2;
   if (ops.size() != want) return usageExit(err);
 
-  prCall p{ctx, *c, f, out, err, *repo + "/pulls", 0, ""};
+  prCall p{{ctx, *c, out, err, prUsage()}, f, *repo + "/pulls", 0, ""};
   if (want == 2) {
     std::string_view n = ops[1];
     if (!n.empty() && n[0] == '#') n.remove_prefix(1);

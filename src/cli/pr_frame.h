@@ -6,8 +6,9 @@
 #include <string>
 
 #include "base/flags.h"
-#include "cli/names.h"
+#include "cli/call.h"
 #include "cli/frame.h"
+#include "cli/names.h"
 
 namespace vorn::cli {
 
@@ -41,19 +42,12 @@ struct prFlags {
   std::int64_t& line;
 };
 
-struct prCall {
-  const Context& ctx;
-  const client& c;
+struct prCall : Call {
   prFlags& f;
-  Writer& out;
-  Writer& err;
   std::string pullsPath;  // "/repos/ORG/REPO/pulls"
   std::int64_t number = 0;
   std::string pullPath;  // pullsPath + "/NUMBER", when there is a NUMBER
 };
-
-// "vorn: " and the error on err; returns 1.
-int prFail(Writer& err, const base::Error& e);
 
 int prMerge(const prCall& p);
 int prUnqueue(const prCall& p);

@@ -72,53 +72,52 @@ std::string_view checkMark(std::string_view state) {
 int prMerge(const prCall& p) {
   const auto& f = p.f;
   if (int(f.merge) + int(f.squash) + int(f.rebase) > 1) {
-    return prFail(p.err, base::Error("choose one of --merge, --squash and --rebase"));
+    return p.fail(base::Error("choose one of --merge, --squash and --rebase"));
   }
   std::string method = f.merge ? "merge" : f.squash ? "squash" : f.rebase ? "rebase" : "";
   if (!f.queue) {
-    if (f.front) return prFail(p.err, base::Error("--front goes with --queue"));
+    if (f.front) return p.fail(base::Error("--front goes with --queue"));
     mergeAnswer ans;
-    if (auto e = p.c.do_(p.ctx, "POST", p.pullPath + "/merge", mergeRequest{method, f.sha, f.deleteBranch}, &ans)) {
-      return prFail(p.err, e);
-    }
+    if (int rc = p.send("POST", p.pullPath + "/merge", mergeRequest{method, f.sha, f.deleteBranch}, &ans))
+      return rc;
     (void)base::fprintf(p.out, "Merged #%d (%s) as %s.\n", p.number,
                         method.empty() ? std::string("the repository's method") : method, shortSHA(ans.SHA));
     return 0;
   }
   if (f.deleteBranch) {
-    return prFail(p.err, base::Error("--delete-branch doesn't go with --queue: the queue merges it later"));
+    return p.fail(base::Error("--delete-branch doesn't go with --queue: the queue merges it later"));
   }
   queueEntryResponse ans;
   queueRequest body{method, f.sha, f.front ? "front" : ""};
-  if (auto e = p.c.do_(p.ctx, "POST", p.pullPath + "/queue", body, &ans)) return prFail(p.err, e);
+  if (int rc = p.send("POST", p.pullPath + "/queue", body, &ans)) return rc;
   (void)base::fprintf(p.out, "Queued #%d to merge when ready (%s): %s.\n", p.number, ans.MergeMethod, ans.Summary);
   return 0;
 }
 
 int prUnqueue(const prCall& p) {
   queueEntryResponse ans;
-  if (auto e = p.c.do_(p.ctx, "DELETE", p.pullPath + "/queue", nullptr, &ans)) return prFail(p.err, e);
+  if (int rc = p.send("DELETE", p.pullPath + "/queue", nullptr, &ans)) return rc;
   (void)base::fprintf(p.out, "Removed #%d from the queue for %s.\n", p.number, ans.Target);
   return 0;
 }
 
 int prRevalidate(const prCall& p) {
   revalidateAnswer ans;
-  if (auto e = p.c.do_(p.ctx, "POST", p.pullPath + "/revalidate", nullptr, &ans)) return prFail(p.err, e);
+  if (int rc = p.send("POST", p.pullPath + "/revalidate", nullptr, &ans)) return rc;
   (void)base::fprintf(p.out, "Revalidating #%d: its CI runs on %s, its base at %s.\n", p.number,
                       shortSHA(ans.TestMergeSHA), shortSHA(ans.BaseSHA));
   return 0;
 }
 
 int prChecksCmd(const prCall& p) {
-  return prChecks(p.ctx, p.c, p.pullPath + "/checks", p.f.watch, p.out, p.err, kChecksWatch);
+  return prChecks(p.ctx, p.api, p.pullPath + "/checks", p.f.watch, p.out, p.err, kChecksWatch);
 }
 
 int prChecks(const Context& ctx, const client& c, const std::string& checksPath, bool watch, Writer& out,
              Writer& err, std::chrono::nanoseconds interval) {
   for (;;) {
     combinedResponse comb;
-    if (auto e = c.do_(ctx, "GET", checksPath, nullptr, &comb)) return prFail(err, e);
+    if (auto e = c.do_(ctx, "GET", checksPath, nullptr, &comb)) return reportError(err, e);
     base::TabWriter tw(out);
     for (const auto& ch : comb.Checks) {
       std::string run = ch.Run > 0 ? base::format("run #%d", ch.Run) : "";

@@ -55,7 +55,7 @@ int prDiff(const prCall& p) {
   std::string path = p.pullPath + "/files";
   if (!p.f.commit.empty()) path += base::Query().set("commit", p.f.commit).suffix();
   std::vector<pullFile> files;
-  if (auto e = p.c.do_(p.ctx, "GET", path, nullptr, &files)) return prFail(p.err, e);
+  if (int rc = p.send("GET", path, nullptr, &files)) return rc;
   for (const auto& file : files) {
     std::string name = file.PreviousFilename.empty() ? file.Filename : file.PreviousFilename + " → " + file.Filename;
     if (p.f.stat) {
@@ -78,31 +78,27 @@ int prDiff(const prCall& p) {
 int prReview(const prCall& p) {
   const auto& f = p.f;
   if (int(f.approve) + int(f.requestChanges) + int(f.comment) != 1) {
-    return prFail(p.err, base::Error("choose one of --approve, --request-changes and --comment"));
+    return p.fail(base::Error("choose one of --approve, --request-changes and --comment"));
   }
   std::string event = f.approve ? "APPROVE" : f.requestChanges ? "REQUEST_CHANGES" : "COMMENT";
   reviewAnswer ans;
-  if (auto e = p.c.do_(p.ctx, "POST", p.pullPath + "/reviews", reviewRequest{event, f.body, f.commit}, &ans)) {
-    return prFail(p.err, e);
-  }
+  if (int rc = p.send("POST", p.pullPath + "/reviews", reviewRequest{event, f.body, f.commit}, &ans))
+    return rc;
   (void)base::fprintf(p.out, "Reviewed #%d: %s.\n", p.number, spaced(ans.State));
   return 0;
 }
 
 int prComment(const prCall& p) {
-  if (p.f.body.empty()) return prFail(p.err, base::Error("--body is required"));
-  if (auto e = p.c.do_(p.ctx, "POST", p.pullPath + "/comments", commentRequest{p.f.body, p.f.path, p.f.line})) {
-    return prFail(p.err, e);
-  }
+  if (p.f.body.empty()) return p.fail(base::Error("--body is required"));
+  if (int rc = p.send("POST", p.pullPath + "/comments", commentRequest{p.f.body, p.f.path, p.f.line}))
+    return rc;
   (void)base::fprintf(p.out, "Commented on #%d.\n", p.number);
   return 0;
 }
 
 int prImplements(const prCall& p) {
-  if (p.f.work.empty()) return prFail(p.err, base::Error("--work is required: the work item's key or id"));
-  if (auto e = p.c.do_(p.ctx, "POST", p.pullPath + "/implements", implementsRequest{p.f.work})) {
-    return prFail(p.err, e);
-  }
+  if (p.f.work.empty()) return p.fail(base::Error("--work is required: the work item's key or id"));
+  if (int rc = p.send("POST", p.pullPath + "/implements", implementsRequest{p.f.work})) return rc;
   (void)base::fprintf(p.out, "#%d implements %s: its approved design and confirmed criteria count at the gate.\n",
                       p.number, p.f.work);
   return 0;

@@ -227,7 +227,7 @@ int bugs(qaCall& q) {
   auto path = q.orgPath({"qa", "bugs"});
   if (path.ok() && !q.f.status.empty()) path = *path + base::Query().set("status", q.f.status).suffix();
   base::JsonList<qaBug> list;
-  if (auto e = q.request("GET", path, nullptr, &list)) return q.fail(e);
+  if (int rc = q.send("GET", path, nullptr, &list)) return rc;
   if (q.f.json) return q.printJSON(list);
   if (list.empty()) {
     (void)q.out.write("No bugs QA reported.\n");
@@ -324,7 +324,7 @@ int resolve(qaCall& q) {
 
 int agreement(qaCall& q) {
   qaAgreement a;
-  if (auto e = q.request("GET", q.orgPath({"qa", "agreement"}), nullptr, &a)) return q.fail(e);
+  if (int rc = q.send("GET", q.orgPath({"qa", "agreement"}), nullptr, &a)) return rc;
   if (q.f.json) return q.printJSON(a);
   (void)base::fprintf(q.out,
                       "Agreed with people on %d of the last %d bugs they triaged (%.0f%%); %d called "
@@ -363,11 +363,6 @@ const Rows<qaCall>& subcommands() {
   return table;
 }
 
-int qaUsage(Writer& err) {
-  (void)err.write(kUsage);
-  return 2;
-}
-
 }  // namespace
 
 std::int64_t qaWholePart(double d) {
@@ -378,10 +373,6 @@ std::int64_t qaWholePart(double d) {
   return static_cast<std::int64_t>(d);
 }
 
-int qaCall::usage() const { return qaUsage(err); }
-
-int qaCall::fail(const base::Error& e) const { return reportError(err, e); }
-
 base::Result<std::string> qaCall::orgPath(std::vector<std::string_view> rest) const {
   rest.insert(rest.begin(), {"orgs", ops[0]});
   return base::joinPath(rest);
@@ -389,7 +380,7 @@ base::Result<std::string> qaCall::orgPath(std::vector<std::string_view> rest) co
 
 int qaCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
-  if (a.empty()) return qaUsage(err);
+  if (a.empty()) return usageError(err, kUsage);
   const std::string& word = a[0];
 
   base::FlagSet fs("vorn qa " + word, err);
@@ -412,14 +403,14 @@ int qaCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wri
   auto& json = fs.boolean("json", false, "print JSON");
   if (base::parseFlags(fs, std::vector<std::string>(a.begin() + 1, a.end()))) return 2;
   const auto& ops = fs.args();
-  if (ops.empty()) return qaUsage(err);
+  if (ops.empty()) return usageError(err, kUsage);
 
   auto c = loggedIn(env, err);
   if (!c) return 1;
 
   qaFlags f{status,   severity, priority, risk, of,      resolution, reason, plan,
             revision, key,      set,      file, message, approvers,  dryRun, json};
-  qaCall q{ctx, *c, ops, f, in, out, err};
+  qaCall q{{ctx, *c, out, err, kUsage}, ops, f, in};
   if (const auto* row = findRow(subcommands(), word, q, ops.size())) return row->run(q);
   return q.usage();
 }

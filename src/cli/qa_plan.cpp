@@ -153,7 +153,7 @@ base::Result<std::string> readNamed(const qaCall& q, const std::string& name) {
 int candidateAction(qaCall& q, std::string_view action) {
   qaPlanCandidate c;
   auto path = q.orgPath({"qa", "plans", q.ops[1], "candidates", q.ops[2], action});
-  if (auto e = q.request("POST", path, reasonBody{q.f.reason}, &c)) return q.fail(e);
+  if (int rc = q.send("POST", path, reasonBody{q.f.reason}, &c)) return rc;
   (void)base::fprintf(q.out, "Candidate #%d (revision %d): %s\n", c.Number, c.Head, statusText(c));
   return 0;
 }
@@ -200,7 +200,7 @@ std::string qaReport(const base::JsonMap<base::JsonAny>& report) {
 
 int qaCampaigns(qaCall& q) {
   base::JsonList<qaCampaignRecord> list;
-  if (auto e = q.request("GET", q.orgPath({"qa", "campaigns"}), nullptr, &list)) return q.fail(e);
+  if (int rc = q.send("GET", q.orgPath({"qa", "campaigns"}), nullptr, &list)) return rc;
   if (q.f.json) return q.printJSON(list);
   if (list.empty()) {
     (void)q.out.write("No QA campaigns.\n");
@@ -232,14 +232,14 @@ int qaPolicy(qaCall& q) {
   qaPolicyVersion v;
   auto path = q.orgPath({"qa", "policy"});
   if (q.f.set.empty()) {
-    if (auto e = q.request("GET", path, nullptr, &v)) return q.fail(e);
+    if (int rc = q.send("GET", path, nullptr, &v)) return rc;
   } else {
     if (q.f.reason.empty()) return q.fail(base::Error("--reason says why the policy changes"));
     auto doc = readNamed(q, q.f.set);
     if (!doc.ok()) return q.fail(doc.error());
     base::JsonAny parsed;
     if (base::jsonDecode(*doc, parsed)) return q.fail(base::Error("the policy's document is JSON"));
-    if (auto e = q.request("PUT", path, policyBody{base::JsonRaw(*doc), q.f.reason}, &v)) return q.fail(e);
+    if (int rc = q.send("PUT", path, policyBody{base::JsonRaw(*doc), q.f.reason}, &v)) return rc;
   }
   if (v.Version != 0) {
     (void)base::fprintf(q.out, "Version %d, set by %s: %s\n", v.Version, v.SetBy, v.Reason);
@@ -293,7 +293,7 @@ int qaTurnOn(qaCall& q) {
 
 int qaPlans(qaCall& q) {
   base::JsonList<qaPlan> list;
-  if (auto e = q.request("GET", q.orgPath({"qa", "plans"}), nullptr, &list)) return q.fail(e);
+  if (int rc = q.send("GET", q.orgPath({"qa", "plans"}), nullptr, &list)) return rc;
   if (q.f.json) return q.printJSON(list);
   if (list.empty()) {
     (void)q.out.write("No QA plans.\n");
@@ -318,7 +318,7 @@ int qaPlanView(qaCall& q) {
   auto path = q.orgPath({"qa", "plans", q.ops[1]});
   if (path.ok() && q.f.revision != 0) path = *path + base::format("?revision=%d", q.f.revision);
   qaPlanDetail d;
-  if (auto e = q.request("GET", path, nullptr, &d)) return q.fail(e);
+  if (int rc = q.send("GET", path, nullptr, &d)) return rc;
   if (q.f.json) return q.printJSON(d);
   std::string text =
       base::format("QA plan %d: %s\n  Accepted:   %s\n", d.ID, d.Title, acceptedText(d.Accepted));
@@ -357,7 +357,7 @@ int qaRevise(qaCall& q) {
   if (!file.ok()) return q.fail(file.error());
   qaRevisionResult r;
   auto path = q.orgPath({"qa", "plans", q.ops[1], "revisions"});
-  if (auto e = q.request("POST", path, reviseBody{q.f.revision, *file, q.f.message}, &r)) return q.fail(e);
+  if (int rc = q.send("POST", path, reviseBody{q.f.revision, *file, q.f.message}, &r)) return rc;
   (void)base::fprintf(q.out, "Plan %s: revision %d over %d, candidate #%d\n", q.ops[1], r.Revision,
                       q.f.revision, r.Candidate);
   return 0;

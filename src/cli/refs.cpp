@@ -37,7 +37,7 @@ int refsCommand(const Context& ctx, std::string_view kind, const std::vector<std
   if (!c) return 1;
   auto path = repoPath(*repo);
   if (path.ok()) *path += "/" + std::string(kind);
-  SubCall call{ctx, *c, operands, out, err};
+  SubCall call{{ctx, *c, out, err, kTagUsage}, operands};
   return call.table<refResponse>(path, "", [](const refResponse& r) {
     return base::format("%s\t%s\t%s\n", r.Name, shortSHA(r.Commit), base::firstLine(r.Message));
   });

@@ -71,7 +71,7 @@ int repoCreate(const repoCall& r) {
   if (!org.ok()) return r.fail(org.error());
   createBody body{ref->repo, description, branch, tmpl};
   repoResponse repo;
-  if (auto e = r.c.do_(r.ctx, "POST", "/orgs/" + *org + "/repos", body, &repo)) return r.fail(e);
+  if (int rc = r.send("POST", "/orgs/" + *org + "/repos", body, &repo)) return rc;
   (void)base::fprintf(r.out, "Created %s\n  HTTP: %s\n  SSH:  %s\n", repo.FullName, repo.CloneURL,
                       repo.SSHURL);
   if (!tmpl.empty()) {
@@ -95,7 +95,7 @@ int repoList(const repoCall& r) {
   auto org = base::pathSegment(f.fs.args()[0]);
   if (!org.ok()) return r.fail(org.error());
   std::vector<repoResponse> repos;
-  if (auto e = r.c.do_(r.ctx, "GET", "/orgs/" + *org + "/repos", nullptr, &repos)) return r.fail(e);
+  if (int rc = r.send("GET", "/orgs/" + *org + "/repos", nullptr, &repos)) return rc;
   base::TabWriter tw(r.out);
   for (const auto& each : repos) {
     (void)base::fprintf(tw, "%s\t%s\t%s\n", each.FullName, each.Permission, each.Description);
@@ -120,7 +120,7 @@ int repoClone(const repoCall& r) {
   auto path = repoPath(*ref);
   if (!path.ok()) return r.fail(path.error());
   repoResponse repo;
-  if (auto e = r.c.do_(r.ctx, "GET", *path, nullptr, &repo)) return r.fail(e);
+  if (int rc = r.send("GET", *path, nullptr, &repo)) return rc;
   std::string dir = ops.size() == 2 ? ops[1] : "";
   if (dir.empty()) {
     if (!plainFolderName(repo.Name)) {
@@ -149,17 +149,17 @@ int repoClone(const repoCall& r) {
 const Rows<repoCall>& subcommands() {
   static const Rows<repoCall> table = {
       {"deploy-key", anyOperands,
-       [](repoCall& r) { return deployKeyCommand(r.ctx, r.c, r.args, r.out, r.err); }},
+       [](repoCall& r) { return deployKeyCommand(r.ctx, r.api, r.args, r.out, r.err); }},
       {"import", anyOperands,
-       [](repoCall& r) { return importCommand(r.ctx, r.c, r.args, r.in, r.out, r.err); }},
+       [](repoCall& r) { return importCommand(r.ctx, r.api, r.args, r.in, r.out, r.err); }},
       {"import-status", anyOperands,
-       [](repoCall& r) { return importStatus(r.ctx, r.c, r.args, r.out, r.err); }},
-      {"access", anyOperands, [](repoCall& r) { return accessCommand(r.ctx, r.c, r.args, r.out, r.err); }},
+       [](repoCall& r) { return importStatus(r.ctx, r.api, r.args, r.out, r.err); }},
+      {"access", anyOperands, [](repoCall& r) { return accessCommand(r.ctx, r.api, r.args, r.out, r.err); }},
       {"mirror", anyOperands,
-       [](repoCall& r) { return mirrorCommand(r.ctx, r.c, r.args, r.in, r.out, r.err); }},
-      {"core", anyOperands, [](repoCall& r) { return coreCommand(r.ctx, r.c, r.args, r.out, r.err); }},
+       [](repoCall& r) { return mirrorCommand(r.ctx, r.api, r.args, r.in, r.out, r.err); }},
+      {"core", anyOperands, [](repoCall& r) { return coreCommand(r.ctx, r.api, r.args, r.out, r.err); }},
       {"template", anyOperands,
-       [](repoCall& r) { return templateCommand(r.ctx, r.c, r.args, r.out, r.err); }},
+       [](repoCall& r) { return templateCommand(r.ctx, r.api, r.args, r.out, r.err); }},
       {"create",
        anyOperands,
        repoCreate,
@@ -173,8 +173,6 @@ const Rows<repoCall>& subcommands() {
 }
 
 }  // namespace
-
-int repoFail(Writer& err, const base::Error& e) { return reportError(err, e); }
 
 base::Result<std::string> readTokenLine(Reader& in) {
   std::string line;

@@ -49,8 +49,6 @@ int templateCommand(const Context& ctx, const client& c, const StrList& args, Wr
 // The wait between two polls of a running import, on the context's clock.
 inline constexpr std::chrono::seconds kImportPoll{2};
 
-// Shared by the repo subcommands: "vorn: " and the error on err, exit 1.
-int repoFail(Writer& err, const base::Error& e);
 // A secret line from standard input (no echo at a terminal), trimmed; "" at the end of input.
 base::Result<std::string> readTokenLine(Reader& in);
 

@@ -40,14 +40,14 @@ int coreCommand(const Context& ctx, const client& c, const StrList& argsIn, Writ
     return 2;
   }
   auto repo = repoPath(*ref);
-  if (!repo.ok()) return repoFail(err, repo.error());
+  if (!repo.ok()) return reportError(err, repo.error());
   std::string path = *repo + "/core";
   if (sub != "status") path += "/" + sub;
   if (force) path += "?force=true";
   client slow = c;
   slow.http.timeout = kCoreTimeout;
   coreResponse r;
-  if (auto e = slow.do_(ctx, sub == "status" ? "GET" : "POST", path, nullptr, &r)) return repoFail(err, e);
+  if (auto e = slow.do_(ctx, sub == "status" ? "GET" : "POST", path, nullptr, &r)) return reportError(err, e);
   const std::string& operand = args[1];
   if (r.held) {
     (void)base::fprintf(out, "%s is held by Vorn Core (%s) since %s; this copy is its replica.\n", operand, r.git_url,

@@ -54,12 +54,12 @@ int deployKeyCommand(const Context& ctx, const client& c, const StrList& args, W
   auto ref = want != 0 && ops.size() == want ? splitRepo(ops[0]) : std::nullopt;
   if (!ref) return usage();
   auto repo = repoPath(*ref);
-  if (!repo.ok()) return repoFail(err, repo.error());
+  if (!repo.ok()) return reportError(err, repo.error());
   std::string path = *repo + "/keys";
   const std::string& operand = ops[0];
   if (sub == "list") {
     std::vector<key> keys;
-    if (auto e = c.do_(ctx, "GET", path, nullptr, &keys)) return repoFail(err, e);
+    if (auto e = c.do_(ctx, "GET", path, nullptr, &keys)) return reportError(err, e);
     base::TabWriter tw(out);
     for (const auto& k : keys) {
       (void)base::fprintf(tw, "%d\t%s\t%s\t%s\n", k.id, k.name, access(k.read_only), k.fingerprint);
@@ -74,7 +74,7 @@ int deployKeyCommand(const Context& ctx, const client& c, const StrList& args, W
       return 2;
     }
     auto text = platform::readFile(file);
-    if (!text.ok()) return repoFail(err, text.error());
+    if (!text.ok()) return reportError(err, text.error());
     // A file named .pub may still hold a private key: it never leaves the machine.
     if (text->find("PRIVATE KEY") != std::string::npos) {
       (void)base::fprintf(err, "vorn: %s holds a private key; give the public key file (.pub)\n", file);
@@ -82,14 +82,14 @@ int deployKeyCommand(const Context& ctx, const client& c, const StrList& args, W
     }
     keyAdd body{name, std::string(base::trimSpace(*text)), !write};
     key k;
-    if (auto e = c.do_(ctx, "POST", path, body, &k)) return repoFail(err, e);
+    if (auto e = c.do_(ctx, "POST", path, body, &k)) return reportError(err, e);
     (void)base::fprintf(out, "Added %s deploy key %q (%s) to %s\n", access(k.read_only), k.name, k.fingerprint,
                         operand);
     return 0;
   }
   auto id = base::pathSegment(ops[1]);
-  if (!id.ok()) return repoFail(err, id.error());
-  if (auto e = c.do_(ctx, "DELETE", path + "/" + *id)) return repoFail(err, e);
+  if (!id.ok()) return reportError(err, id.error());
+  if (auto e = c.do_(ctx, "DELETE", path + "/" + *id)) return reportError(err, e);
   (void)base::fprintf(out, "Removed deploy key %s from %s\n", ops[1], operand);
   return 0;
 }

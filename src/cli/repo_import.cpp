@@ -54,26 +54,26 @@ int importCommand(const Context& ctx, const client& c, const StrList& args, Read
   importStart start{from, std::nullopt};
   if (tokenStdin) {
     auto token = readTokenLine(in);
-    if (!token.ok()) return repoFail(err, token.error());
-    if (token->empty()) return repoFail(err, base::Error("--token-stdin: nothing on stdin"));
+    if (!token.ok()) return reportError(err, token.error());
+    if (token->empty()) return reportError(err, base::Error("--token-stdin: nothing on stdin"));
     start.token = *token;
   }
   auto path = repoPath(*ref);
-  if (!path.ok()) return repoFail(err, path.error());
+  if (!path.ok()) return reportError(err, path.error());
   auto org = base::pathSegment(ref->org);
-  if (!org.ok()) return repoFail(err, org.error());
+  if (!org.ok()) return reportError(err, org.error());
   if (auto e = c.do_(ctx, "GET", *path)) {
     auto api = e.as<apiError>();
-    if (!api || api->Status != 404) return repoFail(err, e);
+    if (!api || api->Status != 404) return reportError(err, e);
     repoResponse created;
     if (auto ce = c.do_(ctx, "POST", "/orgs/" + *org + "/repos", createName{ref->repo}, &created)) {
-      return repoFail(err, ce);
+      return reportError(err, ce);
     }
     (void)base::fprintf(err, "Created %s\n", operand);
     if (!created.CoreNote.empty()) (void)base::fprintf(err, "Note: %s %s\n", created.FullName, created.CoreNote);
   }
   importJSON state;
-  if (auto e = c.do_(ctx, "POST", *path + "/import", start, &state)) return repoFail(err, e);
+  if (auto e = c.do_(ctx, "POST", *path + "/import", start, &state)) return reportError(err, e);
   (void)base::fprintf(err, "Importing %s into %s", state.source, operand);
   if (noWait) {
     (void)base::fprintf(err, " (vorn repo import-status %s to follow)\n", operand);
@@ -95,7 +95,7 @@ int importCommand(const Context& ctx, const client& c, const StrList& args, Read
     (void)base::fprintf(out, "Imported %d branches and %d tags into %s\n", state.branches, state.tags, operand);
     return 0;
   }
-  return repoFail(err, base::errorf("the import failed: %s", state.error));
+  return reportError(err, base::errorf("the import failed: %s", state.error));
 }
 
 int importStatus(const Context& ctx, const client& c, const StrList& args, Writer& out, Writer& err) {
@@ -105,9 +105,9 @@ int importStatus(const Context& ctx, const client& c, const StrList& args, Write
     return 2;
   }
   auto path = repoPath(*ref);
-  if (!path.ok()) return repoFail(err, path.error());
+  if (!path.ok()) return reportError(err, path.error());
   importJSON state;
-  if (auto e = c.do_(ctx, "GET", *path + "/import", nullptr, &state)) return repoFail(err, e);
+  if (auto e = c.do_(ctx, "GET", *path + "/import", nullptr, &state)) return reportError(err, e);
   (void)base::fprintf(out, "%s from %s: %d branches, %d tags", state.state, state.source, state.branches, state.tags);
   if (!state.error.empty()) (void)base::fprintf(out, "\n%s", state.error);
   (void)out.write("\n");

@@ -68,7 +68,7 @@ int mirrorCommand(const Context& ctx, const client& c, const StrList& args, Read
   const std::string& operand = args[1];
   if (sub != "set" && sub != "show" && sub != "sync" && sub != "remove") return mirrorUsage(err);
   auto repo = repoPath(*ref);
-  if (!repo.ok()) return repoFail(err, repo.error());
+  if (!repo.ok()) return reportError(err, repo.error());
   std::string path = *repo + "/mirror";
   if (sub == "set") {
     base::FlagSet fs("vorn repo mirror set", err);
@@ -86,29 +86,30 @@ int mirrorCommand(const Context& ctx, const client& c, const StrList& args, Read
     }
     if (!noToken) {
       auto token = readTokenLine(in);
-      if (!token.ok()) return repoFail(err, token.error());
+      if (!token.ok()) return reportError(err, token.error());
       if (token->empty()) {
-        return repoFail(err, base::Error("no token on standard input (use --no-token for a host that takes none)"));
+        return reportError(
+            err, base::Error("no token on standard input (use --no-token for a host that takes none)"));
       }
       body.token = *token;
     }
     mirrorResponse m;
-    if (auto e = c.do_(ctx, "PUT", path, body, &m)) return repoFail(err, e);
+    if (auto e = c.do_(ctx, "PUT", path, body, &m)) return reportError(err, e);
     (void)out.write(describeMirror(m) + "\n");
     return 0;
   }
   if (sub == "show") {
     mirrorResponse m;
-    if (auto e = c.do_(ctx, "GET", path, nullptr, &m)) return repoFail(err, e);
+    if (auto e = c.do_(ctx, "GET", path, nullptr, &m)) return reportError(err, e);
     (void)out.write(describeMirror(m) + "\n");
     return 0;
   }
   if (sub == "sync") {
-    if (auto e = c.do_(ctx, "POST", path + "/sync")) return repoFail(err, e);
+    if (auto e = c.do_(ctx, "POST", path + "/sync")) return reportError(err, e);
     (void)base::fprintf(out, "Syncing. Check with: vorn repo mirror show %s\n", operand);
     return 0;
   }
-  if (auto e = c.do_(ctx, "DELETE", path)) return repoFail(err, e);
+  if (auto e = c.do_(ctx, "DELETE", path)) return reportError(err, e);
   (void)base::fprintf(out, "Stopped mirroring %s; nothing was deleted on the mirror.\n", operand);
   return 0;
 }

@@ -42,7 +42,7 @@ int templateCommand(const Context& ctx, const client& c, const StrList& args, Wr
   if (fs.args().size() != (show ? 1u : 0u)) return usage();
   if (!show) {
     std::vector<starterTemplate> all;
-    if (auto e = c.do_(ctx, "GET", "/starter-templates", nullptr, &all)) return repoFail(err, e);
+    if (auto e = c.do_(ctx, "GET", "/starter-templates", nullptr, &all)) return reportError(err, e);
     base::TabWriter tw(out);
     for (const auto& t : all) (void)base::fprintf(tw, "%s\t%d files\tsha256 %s\n", t.name, t.paths.size(), t.sha256);
     (void)tw.flush();
@@ -50,9 +50,9 @@ int templateCommand(const Context& ctx, const client& c, const StrList& args, Wr
     return 0;
   }
   auto name = base::pathSegment(fs.args()[0]);
-  if (!name.ok()) return repoFail(err, name.error());
+  if (!name.ok()) return reportError(err, name.error());
   starterTemplate t;
-  if (auto e = c.do_(ctx, "GET", "/starter-templates/" + *name, nullptr, &t)) return repoFail(err, e);
+  if (auto e = c.do_(ctx, "GET", "/starter-templates/" + *name, nullptr, &t)) return reportError(err, e);
   if (!file->empty()) {
     for (const auto& f : t.files) {
       if (f.path == *file) {
@@ -60,7 +60,7 @@ int templateCommand(const Context& ctx, const client& c, const StrList& args, Wr
         return 0;
       }
     }
-    return repoFail(err, base::errorf("the %s template has no file %s", t.name, *file));
+    return reportError(err, base::errorf("the %s template has no file %s", t.name, *file));
   }
   (void)base::fprintf(out, "%s: %s\nsha256 %s (the hash the Guide's create_repos confirmation carries)\n", t.name,
                       t.description, t.sha256);

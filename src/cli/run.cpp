@@ -142,8 +142,8 @@ struct runCall : Call {
 };
 
 int rerunOrCancel(runCall& c, bool rerun) {
-  base::Error e = rerun ? c.c.do_(c.ctx, "POST", c.path + "/rerun", rerunRequest{c.f.failed})
-                        : c.c.do_(c.ctx, "POST", c.path + "/cancel");
+  base::Error e = rerun ? c.request("POST", c.path + "/rerun", rerunRequest{c.f.failed})
+                        : c.request("POST", c.path + "/cancel");
   if (e) return c.fail(e);
   (void)base::fprintf(c.out, rerun ? "Rerunning run #%d.\n" : "Cancelling run #%d.\n", c.number);
   return 0;
@@ -152,18 +152,18 @@ int rerunOrCancel(runCall& c, bool rerun) {
 // The subcommands take ORG/REPO and NUMBER, but for list.
 const Rows<runCall>& subcommands() {
   static const Rows<runCall> table = {
-      {"list", 1, [](runCall& c) { return c.outcome(listRuns(c.ctx, c.c, c.repo, c.f.limit, c.out)); }},
-      {"logs", 2, [](runCall& c) { return c.outcome(runLogs(c.ctx, c.c, c.path, c.number, c.f, c.out)); }},
-      {"view", 2, [](runCall& c) { return c.outcome(viewRun(c.ctx, c.c, c.path, c.out)); }},
+      {"list", 1, [](runCall& c) { return c.outcome(listRuns(c.ctx, c.api, c.repo, c.f.limit, c.out)); }},
+      {"logs", 2, [](runCall& c) { return c.outcome(runLogs(c.ctx, c.api, c.path, c.number, c.f, c.out)); }},
+      {"view", 2, [](runCall& c) { return c.outcome(viewRun(c.ctx, c.api, c.path, c.out)); }},
       {"rerun", 2, [](runCall& c) { return rerunOrCancel(c, true); }},
       {"cancel", 2, [](runCall& c) { return rerunOrCancel(c, false); }},
       {"approve", 2,
        [](runCall& c) {
-         return c.outcome(runApprove(c.ctx, c.c, c.repo, c.path, c.f.job, c.out, kApprovePoll));
+         return c.outcome(runApprove(c.ctx, c.api, c.repo, c.path, c.f.job, c.out, kApprovePoll));
        }},
       {"download", 2,
        [](runCall& c) {
-         return c.outcome(downloadArtifacts(c.ctx, c.c, c.repo, c.number, c.f.name, c.f.dir, c.out));
+         return c.outcome(downloadArtifacts(c.ctx, c.api, c.repo, c.number, c.f.name, c.f.dir, c.out));
        }},
   };
   return table;
@@ -173,11 +173,7 @@ const Rows<runCall>& subcommands() {
 
 int runCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& argv = argList(args);
-  auto usage = [&] {
-    (void)err.write(kRunUsage);
-    return 2;
-  };
-  if (argv.empty()) return usage();
+  if (argv.empty()) return usageError(err, kRunUsage);
   auto c = loggedIn(env, err);
   if (!c) return 1;
   const std::string& sub = argv[0];
@@ -198,9 +194,9 @@ int runCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Write
   const auto& ops = fs.args();
   const auto* row = findRow(subcommands(), sub);
   size_t want = f.coreRun != 0 ? 1 : row ? row->operands : 2;
-  if (ops.size() != want) return usage();
+  if (ops.size() != want) return usageError(err, kRunUsage);
   auto ref = splitRepo(ops[0]);
-  if (!ref) return usage();
+  if (!ref) return usageError(err, kRunUsage);
 
   runCall call{{ctx, *c, out, err, kRunUsage}, f, "", 0, ""};
   auto repo = repoPath(*ref);
@@ -210,11 +206,11 @@ int runCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Write
   if (f.coreRun != 0) return call.outcome(coreRunCommand(ctx, *c, sub, call.repo, f, out));
   if (want == 2) {
     auto number = parseNumberRef(ops[1]);
-    if (!number) return usage();
+    if (!number) return call.usage();
     call.number = *number;
     call.path = call.repo + "/runs/" + std::to_string(*number);
   }
-  if (!row) return usage();
+  if (!row) return call.usage();
   return row->run(call);
 }
 

@@ -88,7 +88,7 @@ int runnerCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
   if (a.size() != 2) return usageError(err, kUsage);
   auto c = loggedIn(env, err);
   if (!c) return 1;
-  SubCall call{ctx, *c, a, out, err};
+  SubCall call{{ctx, *c, out, err, kUsage}, a};
   auto path = runnersPath(a[1]);
   if (a[0] == "list") {
     base::Time now = base::timeOf(base::clockOf(ctx));
@@ -101,7 +101,7 @@ int runnerCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
   if (a[0] == "token") {
     if (!path.ok()) return reportError(err, path.error());
     registrationToken t;
-    if (auto e = call.get("POST", *path + "/registration-token", nullptr, t)) return reportError(err, e);
+    if (int rc = call.send("POST", *path + "/registration-token", nullptr, &t)) return rc;
     printSecret(
         out, err, t.token,
         base::format("Valid once, until %s. Register with the token on standard input:\n"

@@ -94,7 +94,7 @@ int secretCommand(const Context& ctx, std::string_view kind, const Args& args, R
   auto scope = scopePath(repo, envName, org);
   if (!scope.ok()) return reportError(err, scope.error());
   const std::string collection = scope->path + "/" + std::string(kind) + "s";
-  SubCall call{ctx, *c, ops, out, err};
+  SubCall call{{ctx, *c, out, err, usage}, ops};
 
   if (word == "list") {
     return call.table<secretEntry>(collection, "", [](const secretEntry& e) {

@@ -13,6 +13,7 @@
 #include "base/io.h"
 #include "base/json.h"
 #include "base/table.h"
+#include "cli/call.h"
 #include "cli/frame.h"
 #include "cli/names.h"
 #include "cli/subcommand.h"
@@ -26,71 +27,21 @@ struct grantJSON {
 };
 VORN_JSON(grantJSON, (name, "name"), (permission, "permission"))
 
-// Prints the usage text on err; returns 2.
-int usageError(Writer& err, std::string_view text);
-
 // A secret the server shows only once: the secret alone on out, so it can be piped, and
 // what it is on err.
 void printSecret(Writer& out, Writer& err, std::string_view secret, std::string_view explanation);
 
-// The request of one subcommand and its output. Every method prints the error line on a
-// failure and returns the exit code (0 or 1).
-struct SubCall {
-  const Context& ctx;
-  const client& c;
-  const std::vector<std::string>& ops;  // the operands, as typed
-  Writer& out;
-  Writer& err;
-
-  // One request whose reply is ignored; on success prints text.
-  template <class B = std::nullptr_t>
-  int line(std::string_view method, const base::Result<std::string>& path, const B& body, const std::string& text) {
-    if (!path.ok()) return reportError(err, path.error());
-    if (auto e = c.do_(ctx, method, *path, body)) return reportError(err, e);
-    (void)out.write(text);
-    return 0;
-  }
-
-  // One request whose reply is decoded into R; on success prints text(reply).
-  template <class R, class B = std::nullptr_t>
-  int fetch(std::string_view method, const base::Result<std::string>& path, const B& body,
-            const std::function<std::string(const R&)>& text) {
-    R reply{};
-    if (auto e = get(method, path, body, reply)) return reportError(err, e);
-    (void)out.write(text(reply));
-    return 0;
-  }
-
-  // A GET of a list, printed through the aligned-column writer: heading (when not empty)
-  // and one row per element in the reply's order; nothing at all for an empty list
-  // without heading.
-  template <class T>
-  int table(const base::Result<std::string>& path, std::string_view heading,
-            const std::function<std::string(const T&)>& row, bool reportWrite = false) {
-    std::vector<T> items;
-    if (auto e = get("GET", path, nullptr, items)) return reportError(err, e);
-    base::TabWriter tw(out);
-    (void)tw.write(heading);
-    for (const auto& it : items) (void)tw.write(row(it));
-    auto e = tw.flush();
-    if (e && reportWrite) return reportError(err, e);
-    return 0;
-  }
-
-  // The request alone, decoded into reply.
-  template <class R, class B = std::nullptr_t>
-  base::Error get(std::string_view method, const base::Result<std::string>& path, const B& body, R& reply) {
-    if (!path.ok()) return path.error();
-    return c.do_(ctx, method, *path, body, &reply);
-  }
+// A subcommand's call with its operands as typed.
+struct SubCall : Call {
+  const std::vector<std::string>& ops;
 };
 
 // A subcommand of a family whose call is a SubCall.
 using Subcommand = Row<SubCall>;
 
 // Runs the subcommand that has this word and exactly this many operands; any other
-// combination prints the usage text and returns 2.
-int dispatch(const std::vector<Subcommand>& subs, std::string_view word, SubCall& call, std::string_view usageText);
+// combination prints the call's usage text and returns 2.
+int dispatch(const std::vector<Subcommand>& subs, std::string_view word, SubCall& call);
 
 // A JSON object body built from the flags that were given.
 class Body {

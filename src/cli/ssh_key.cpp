@@ -45,8 +45,7 @@ int addKey(const Context& ctx, const client& c, const std::vector<std::string>& 
   }
   Body body;
   body.text("name", name).text("key", std::string(base::trimSpace(*text)));
-  std::vector<std::string> none;
-  SubCall s{ctx, c, none, out, err};
+  Call s{ctx, c, out, err, kUsage};
   return s.fetch<sshKeyResponse>("POST", "/user/keys", body.json(), [](const sshKeyResponse& k) {
     return base::format("Added SSH key %q (%s)\n", k.Name, k.Fingerprint);
   });
@@ -61,8 +60,7 @@ int sshKeyCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
   if (!c) return 1;
   if (a[0] == "add") return addKey(ctx, *c, {a.begin() + 1, a.end()}, out, err);
   if (a[0] == "list") {
-    std::vector<std::string> none;
-    SubCall s{ctx, *c, none, out, err};
+    Call s{ctx, *c, out, err, kUsage};
     return s.table<sshKeyResponse>("/user/keys", "", [](const sshKeyResponse& k) {
       return base::format("%d\t%s\t%s\n", k.ID, k.Name, k.Fingerprint);
     });

@@ -26,10 +26,9 @@ struct Row {
   // The row's own usage text, where it has one apart from its family's.
   std::string_view usage = {};
 
+  bool takes(size_t n) const { return operands == anyOperands || operands == n; }
   // Whether the row takes n operands and its flags are given.
-  bool fits(const Call& call, size_t n) const {
-    return (operands == anyOperands || operands == n) && (!flags || flags(call));
-  }
+  bool fits(const Call& call, size_t n) const { return takes(n) && (!flags || flags(call)); }
 };
 
 template <class Call>

@@ -116,8 +116,8 @@ int teamCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writ
          });
        }},
   };
-  SubCall call{ctx, *c, fs.args(), out, err};
-  return dispatch(subs, a[0], call, kUsage);
+  SubCall call{{ctx, *c, out, err, kUsage}, fs.args()};
+  return dispatch(subs, a[0], call);
 }
 
 }  // namespace vorn::cli

@@ -84,7 +84,7 @@ int tokenCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wri
          if (!org.empty()) body.text("org", org);
          if (days > 0) body.integer("expires_in_days", days);
          token t;
-         if (auto e = s.get("POST", "/user/tokens", body.json(), t)) return reportError(s.err, e);
+         if (int rc = s.send("POST", "/user/tokens", body.json(), &t)) return rc;
          printSecret(s.out, s.err, t.Token,
                      base::format("Created token %d (%s, %s), shown once.\n", t.ID, t.Name, t.Permission));
          return 0;
@@ -97,8 +97,8 @@ int tokenCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wri
                        base::format("Revoked token %s\n", id));
        }},
   };
-  SubCall call{ctx, *c, fs.args(), out, err};
-  return dispatch(subs, a[0], call, kUsage);
+  SubCall call{{ctx, *c, out, err, kUsage}, fs.args()};
+  return dispatch(subs, a[0], call);
 }
 
 }  // namespace vorn::cli

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/url.h"
 #include "cli/auth.h"
+#include "cli/call.h"
 #include "cli/pr.h"
 #include "cli/subcommand.h"
 #include "devcli/sanitize.h"
@@ -67,10 +68,8 @@ struct agentFlags {
 };
 
 // One agent subcommand after the common steps.
-struct agentCall {
-  const Context& ctx;
+struct agentCall : Call {
   agentFlags& flags;
-  const client& api;
   std::string repoArg;  // ORG/REPO as typed or as found in the clone
   std::string org, repo;
   std::string ref;   // the normalised reference
@@ -78,11 +77,7 @@ struct agentCall {
   std::string note;
   std::string choice;  // resume: "keep", "discard" or ""
   Reader& in;
-  Writer& out;
-  Writer& err;
   const Env& env;
-
-  int fail(const base::Error& e) const { return reportError(err, e); }
 };
 
 // The session that follows an action, or the error line when none is going on.
@@ -104,9 +99,7 @@ JsonAny noteBody(const agentCall& c) {
 template <class B>
 int action(agentCall& c, std::string_view name, const B& body) {
   workItem w;
-  if (base::Error e = c.api.do_(c.ctx, "POST", c.path + "/actions/" + std::string(name), body, &w)) {
-    return c.fail(e);
-  }
+  if (int rc = c.send("POST", c.path + "/actions/" + std::string(name), body, &w)) return rc;
   printAgentItem(c.out, w);
   if ((name == "start_work" || name == "revise") && !c.flags.noAttach) {
     (void)c.out.write("\n");
@@ -126,7 +119,7 @@ int discardCmd(agentCall& c) {
 
 int resumeCmd(agentCall& c) {
   workItem w;
-  if (base::Error e = c.api.do_(c.ctx, "GET", c.path, nullptr, &w)) return c.fail(e);
+  if (int rc = c.send("GET", c.path, nullptr, &w)) return rc;
   const workSession* s = newestGoingOn(w.sessions);
   if (!s) {
     if (!c.choice.empty())
@@ -178,12 +171,12 @@ VORN_JSON(workCandidate, (number, "number"), (state, "state"), (status, "status"
 
 int showCmd(agentCall& c) {
   workItem w;
-  if (base::Error e = c.api.do_(c.ctx, "GET", c.path, nullptr, &w)) return c.fail(e);
+  if (int rc = c.send("GET", c.path, nullptr, &w)) return rc;
   auto st = workstate::fetchWorkState(c.ctx, c.api, c.org, c.repo, c.ref);
   if (!st.ok() || !*st) {
     printAgentItem(c.out, w);
     workCandidate cand;
-    if (!c.api.do_(c.ctx, "GET", c.path + "/candidate", nullptr, &cand)) {
+    if (!c.request("GET", c.path + "/candidate", nullptr, &cand)) {
       std::string s;
       for (const auto& r : cand.history) {
         s += base::format("  @%d %.12s %s\n", r.position, r.commit, base::firstLine(r.summary));
@@ -223,17 +216,16 @@ VORN_JSON(sessionRequests, (requests, "requests"))
 int answerCmd(agentCall& c) {
   if (c.flags.answer.empty()) return c.fail(base::Error("--answer is required"));
   workItem w;
-  if (base::Error e = c.api.do_(c.ctx, "GET", c.path, nullptr, &w)) return c.fail(e);
+  if (int rc = c.send("GET", c.path, nullptr, &w)) return rc;
   for (auto it = w.sessions.rbegin(); it != w.sessions.rend(); ++it) {
     std::string sessionPath = base::format("%s/sessions/%d", c.path, it->id);
     sessionRequests got;
-    if (base::Error e = c.api.do_(c.ctx, "GET", sessionPath, nullptr, &got)) return c.fail(e);
+    if (int rc = c.send("GET", sessionPath, nullptr, &got)) return rc;
     for (const auto& r : got.requests) {
       if (r.state != "open") continue;
       JsonAny body = JsonAny::object();
       body.set("answer", JsonAny::string(c.flags.answer));
-      if (base::Error e =
-              c.api.do_(c.ctx, "POST", base::format("%s/requests/%d/answer", sessionPath, r.id), body)) {
+      if (base::Error e = c.request("POST", base::format("%s/requests/%d/answer", sessionPath, r.id), body)) {
         return c.fail(e);
       }
       (void)base::fprintf(c.out, "Answered: %s\n", r.question);
@@ -260,7 +252,7 @@ VORN_JSON(comparison, (from, "from"), (to, "to"), (files, "files"))
 int diffCmd(agentCall& c) {
   comparison cmp;
   std::string p = base::format("%s/compare?from=%d&to=%d", c.path, c.flags.from, c.flags.to);
-  if (base::Error e = c.api.do_(c.ctx, "GET", p, nullptr, &cmp)) return c.fail(e);
+  if (int rc = c.send("GET", p, nullptr, &cmp)) return rc;
   std::string s;
   for (const auto& f : cmp.files) s += f.patch;
   (void)c.out.write(s);
@@ -275,8 +267,7 @@ VORN_JSON(synthesisStarted, (session, "session"))
 int synthesisCmd(agentCall& c) {
   if (c.flags.request) {
     synthesisStarted got;
-    if (base::Error e = c.api.do_(c.ctx, "POST", c.path + "/review/synthesis", nullptr, &got))
-      return c.fail(e);
+    if (int rc = c.send("POST", c.path + "/review/synthesis", nullptr, &got)) return rc;
     (void)base::fprintf(
         c.out, "The synthesizer started (session %d). Its synthesis is evidence; it passes nothing.\n",
         got.session);
@@ -326,9 +317,7 @@ int importReportCmd(agentCall& c) {
     body.set("claimed_models", models);
   }
   importedReport got;
-  if (base::Error e = c.api.do_(c.ctx, "POST", c.path + "/review/external-reports", body, &got)) {
-    return c.fail(e);
-  }
+  if (int rc = c.send("POST", c.path + "/review/external-reports", body, &got)) return rc;
   (void)base::fprintf(c.out,
                       "Imported report %d about the candidate's latest revision: evidence, not a review; it "
                       "passes nothing.\n",
@@ -338,7 +327,7 @@ int importReportCmd(agentCall& c) {
 
 int prCmd(agentCall& c) {
   pullResponse pr;
-  if (base::Error e = c.api.do_(c.ctx, "POST", c.path + "/pull", nullptr, &pr)) return c.fail(e);
+  if (int rc = c.send("POST", c.path + "/pull", nullptr, &pr)) return rc;
   (void)base::fprintf(c.out, "Opened #%d %s (%s into %s)\n", pr.Number, pr.Title, pr.Head.Ref, pr.Base.Ref);
   return 0;
 }
@@ -446,7 +435,17 @@ int agentWorkCommand(const Context& ctx, const std::vector<std::string>& args, R
     (void)err.write(workUsage());
     return 2;
   }
-  agentCall c{ctx, flags, *api, operands[0], org, repo, ref.text, *path, note, choice, in, out, err, env};
+  agentCall c{{ctx, *api, out, err, workUsage()},
+              flags,
+              operands[0],
+              org,
+              repo,
+              ref.text,
+              *path,
+              note,
+              choice,
+              in,
+              env};
   return row->run(c);
 }
 

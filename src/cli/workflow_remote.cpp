@@ -161,7 +161,7 @@ int workflowRemote(const Context& ctx, const std::vector<std::string>& args, Wri
     if (!seg.ok()) return reportError(err, seg.error());
     file = *seg;
   }
-  SubCall call{ctx, *c, ops, out, err};
+  SubCall call{{ctx, *c, out, err, kUsage}, ops};
 
   if (sub == "list") {
     std::string path = *repoAt + "/workflows";
@@ -184,7 +184,7 @@ int workflowRemote(const Context& ctx, const std::vector<std::string>& args, Wri
   }
   if (sub == "schedules") {
     std::vector<scheduleInfo> list;
-    if (auto e = call.get("GET", *repoAt + "/schedules", nullptr, list)) return reportError(err, e);
+    if (int rc = call.send("GET", *repoAt + "/schedules", nullptr, &list)) return rc;
     if (list.empty()) {
       (void)out.write("No schedules on the default branch.\n");
       return 0;
@@ -198,7 +198,7 @@ int workflowRemote(const Context& ctx, const std::vector<std::string>& args, Wri
   }
   // pipelines
   std::vector<pipelineInfo> list;
-  if (auto e = call.get("GET", *repoAt + "/pipelines", nullptr, list)) return reportError(err, e);
+  if (int rc = call.send("GET", *repoAt + "/pipelines", nullptr, &list)) return rc;
   if (list.empty()) {
     (void)out.write("No stored pipelines.\n");
     return 0;

@@ -52,11 +52,6 @@ trackerFlags::trackerFlags(const std::string& name, base::Writer& err)
           "dispatch", "",
           "override: start it on its own despite this check (dependencies, allowlist, last_start)")) {}
 
-int tracker::usage() const {
-  (void)err.write(workUsage());
-  return 2;
-}
-
 base::Result<std::string> tracker::path(std::initializer_list<std::string_view> rest) const {
   std::vector<std::string_view> segs = {"orgs", org, "work"};
   segs.insert(segs.end(), rest.begin(), rest.end());
@@ -176,15 +171,6 @@ struct workCandidate {
 };
 VORN_JSON(workCandidate, (history, "history"))
 
-// A request whose reply, when one is given, is decoded into result; 1 after the error line.
-template <class B = std::nullptr_t, class R = std::nullptr_t>
-int call(const tracker& t, std::string_view method, const base::Result<std::string>& path, const B& body,
-         R* result = nullptr) {
-  if (!path.ok()) return t.fail(path.error());
-  if (base::Error e = t.api.do_(t.ctx, method, *path, body, result)) return t.fail(e);
-  return 0;
-}
-
 JsonAny numberList(const std::vector<std::int64_t>& ids) {
   JsonAny l = JsonAny::list();
   for (auto id : ids) l.push(JsonAny::integer(id));
@@ -195,7 +181,7 @@ JsonAny numberList(const std::vector<std::int64_t>& ids) {
 int applyChange(tracker& t, const std::vector<std::int64_t>& ids, const JsonAny& fields) {
   if (ids.size() == 1) {
     orgWorkItem w;
-    if (int rc = call(t, "PATCH", t.path({std::to_string(ids[0])}), fields, &w)) return rc;
+    if (int rc = t.send("PATCH", t.path({std::to_string(ids[0])}), fields, &w)) return rc;
     printWorkItem(t.out, w);
     return 0;
   }
@@ -203,7 +189,7 @@ int applyChange(tracker& t, const std::vector<std::int64_t>& ids, const JsonAny&
   body.set("items", numberList(ids));
   body.set("fields", fields);
   std::vector<orgWorkItem> items;
-  if (int rc = call(t, "POST", t.path({"bulk"}), body, &items)) return rc;
+  if (int rc = t.send("POST", t.path({"bulk"}), body, &items)) return rc;
   base::TabWriter tw(t.out);
   for (const auto& w : items) (void)tw.write(workItemRow(w));
   (void)tw.flush();
@@ -252,7 +238,7 @@ int listCmd(tracker& t) {
   auto p = t.path({});
   if (p.ok()) p = *p + q.suffix();
   std::vector<orgWorkItem> items;
-  if (int rc = call(t, "GET", p, nullptr, &items)) return rc;
+  if (int rc = t.send("GET", p, nullptr, &items)) return rc;
   auto kept = filterWork(std::move(items), f.state);
   if (!kept.ok()) return t.fail(kept.error());
   base::TabWriter tw(t.out);
@@ -286,7 +272,7 @@ int createCmd(tracker& t) {
   body.set("target", JsonAny::string(f.target));
   body.set("fields", fields);
   orgWorkItem w;
-  if (int rc = call(t, "POST", t.path({}), body, &w)) return rc;
+  if (int rc = t.send("POST", t.path({}), body, &w)) return rc;
   printWorkItem(t.out, w);
   return 0;
 }
@@ -296,14 +282,14 @@ int viewCmd(tracker& t) {
   auto id = t.resolve(t.operands[1]);
   if (!id.ok()) return t.usage();
   orgWorkItem w;
-  if (int rc = call(t, "GET", t.path({std::to_string(*id)}), nullptr, &w)) return rc;
+  if (int rc = t.send("GET", t.path({std::to_string(*id)}), nullptr, &w)) return rc;
   printWorkItem(t.out, w);
   std::string s;
   if (!w.repo.empty()) {
     auto p = base::joinPath({"repos", t.org, w.repo, "work", std::to_string(w.id), "candidate"});
     workCandidate c;
     // The candidate is extra: without one the item alone is shown.
-    if (p.ok() && !t.api.do_(t.ctx, "GET", *p, nullptr, &c)) {
+    if (p.ok() && !t.request("GET", *p, nullptr, &c)) {
       for (const auto& h : c.history) {
         s += base::format("  @%d %.12s %s\n", h.position, h.commit, base::firstLine(h.summary));
       }
@@ -398,7 +384,7 @@ int commentCmd(tracker& t) {
   body.set("body", JsonAny::string(f.body));
   body.set("parent", JsonAny::integer(f.reply));
   idOnly made;
-  if (int rc = call(t, "POST", t.path({std::to_string(*id), "comments"}), body, &made)) return rc;
+  if (int rc = t.send("POST", t.path({std::to_string(*id), "comments"}), body, &made)) return rc;
   (void)base::fprintf(t.out, "Commented (%d)\n", made.id);
   return 0;
 }
@@ -411,8 +397,8 @@ int resolveCmd(tracker& t) {
   if (!comment) return t.usage();
   JsonAny body = JsonAny::object();
   body.set("resolved", JsonAny::boolean(!t.flags.reopen));
-  if (int rc = call(t, "POST", t.path({std::to_string(*id), "comments", std::to_string(*comment), "resolve"}),
-                    body)) {
+  if (int rc = t.send("POST", t.path({std::to_string(*id), "comments", std::to_string(*comment), "resolve"}),
+                      body)) {
     return rc;
   }
   (void)t.out.write(t.flags.reopen ? "Reopened\n" : "Resolved\n");
@@ -429,7 +415,7 @@ int linkCmd(tracker& t) {
   body.set("kind", JsonAny::string(kind));
   body.set("target", JsonAny::integer(*target));
   idOnly made;
-  if (int rc = call(t, "POST", t.path({std::to_string(*id), "relationships"}), body, &made)) return rc;
+  if (int rc = t.send("POST", t.path({std::to_string(*id), "relationships"}), body, &made)) return rc;
   (void)base::fprintf(t.out, "#%d %s #%d [%d]\n", *id, spaced(kind), *target, made.id);
   return 0;
 }
@@ -441,7 +427,7 @@ int unlinkCmd(tracker& t) {
   auto rel = parseNumberRef(t.operands[2]);
   if (!rel) return t.usage();
   if (int rc =
-          call(t, "DELETE", t.path({std::to_string(*id), "relationships", std::to_string(*rel)}), nullptr)) {
+          t.send("DELETE", t.path({std::to_string(*id), "relationships", std::to_string(*rel)}), nullptr)) {
     return rc;
   }
   (void)t.out.write("Unlinked\n");
@@ -463,7 +449,7 @@ const Rows<tracker>& itemSubcommands() {
 
 int workAction(tracker& t, std::int64_t id, std::string_view action, const JsonAny& body) {
   orgWorkItem w;
-  if (int rc = call(t, "POST", t.path({std::to_string(id), "actions", action}), body, &w)) return rc;
+  if (int rc = t.send("POST", t.path({std::to_string(id), "actions", action}), body, &w)) return rc;
   printWorkItem(t.out, w);
   return 0;
 }
@@ -491,7 +477,7 @@ int orgWorkCommand(const Context& ctx, const std::vector<std::string>& args, Rea
   }
   auto api = loggedIn(env, err);
   if (!api) return 1;
-  tracker t{ctx, flags, *api, org, repo, operands, in, out, err};
+  tracker t{{ctx, *api, out, err, workUsage()}, flags, org, repo, operands, in};
   return row->run(t);
 }
 

@@ -143,7 +143,7 @@ JsonAny objectWith(std::string_view key, const std::string& value) {
 template <class R>
 int get(tracker& t, const base::Result<std::string>& path, R& result) {
   if (!path.ok()) return t.fail(path.error());
-  if (base::Error e = t.api.do_(t.ctx, "GET", *path, nullptr, &result)) return t.fail(e);
+  if (int rc = t.send("GET", *path, nullptr, &result)) return rc;
   return 0;
 }
 
@@ -240,7 +240,7 @@ int overrideCmd(tracker& t) {
   auto p = t.path({std::to_string(*id), "overrides"});
   if (!p.ok()) return t.fail(p.error());
   workOverride o;
-  if (base::Error e = t.api.do_(t.ctx, "POST", *p, body, &o)) return t.fail(e);
+  if (int rc = t.send("POST", *p, body, &o)) return rc;
   (void)base::fprintf(t.out, "Recorded: %s.\n", describeOverride(o));
   return 0;
 }

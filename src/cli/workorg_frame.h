@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "base/io.h"
 #include "base/json.h"
+#include "cli/call.h"
 #include "cli/names.h"
 #include "cli/subcommand.h"
 #include "cli/workorg.h"
@@ -39,23 +40,14 @@ struct trackerFlags {
   bool given(const std::string& name) const { return fs.isSet(name); }
 };
 
-struct tracker {
-  const base::Context& ctx;
+struct tracker : Call {
   trackerFlags& flags;
-  const client& api;
   std::string org, repo;
   std::vector<std::string> operands;  // ORG[/REPO] first
   base::Reader& in;
-  base::Writer& out;
-  base::Writer& err;
 
   // The operands after ORG.
   std::vector<std::string> ids() const { return {operands.begin() + 1, operands.end()}; }
-
-  // Prints "vorn: " and the error; returns 1.
-  int fail(const base::Error& e) const { return reportError(err, e); }
-  // Prints the usage text of `work`; returns 2.
-  int usage() const;
 
   // "/orgs/{org}/work" followed by the segments, each checked and escaped.
   base::Result<std::string> path(std::initializer_list<std::string_view> rest) const;
