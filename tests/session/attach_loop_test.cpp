@@ -155,8 +155,12 @@ TEST(AttachLoop, TheReplayStartOfAnyLastSeq) {
     bool recap;
   };
   const Case cases[] = {
-      {0, kMin, 0, false}, {0, -1, 0, false}, {1, kMin, 1, false},
-      {0, kMax, kMax - 30, false}, {kMax - 5, kMax, kMax - 5, false}, {1, kMax, kMax - 6, true},
+      {0, kMin, 0, false},
+      {0, -1, 0, false},
+      {1, kMin, 1, false},
+      {0, kMax, kMax - 30, false},
+      {kMax - 5, kMax, kMax - 5, false},
+      {1, kMax, kMax - 6, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(base::format("marker %d, last_seq %d", c.marker, c.last));
