@@ -65,24 +65,30 @@ int accessCommand(const Context& ctx, const client& c, const std::vector<std::st
   }
   SubCall s{{ctx, c, out, err, kUsage}, fs.args()};
 
-  if (word == "list") return list(s, *repo);
-  if (word == "grant") {
-    if (std::find(repoPermissions.begin(), repoPermissions.end(), permission) == repoPermissions.end()) {
-      (void)base::fprintf(err, "vorn: --permission must be one of %s\n", join(repoPermissions, ", "));
-      return 2;
-    }
-    auto who = accessTarget(user, team, err, *repo);
-    if (!who) return 2;
-    Body body;
-    body.text("permission", permission);
-    return s.line("PUT", who->path, body.json(), base::format("%s has %s on %s\n", who->label, permission, operand));
-  }
-  if (word == "revoke") {
-    auto who = accessTarget(user, team, err, *repo);
-    if (!who) return 2;
-    return s.line("DELETE", who->path, nullptr, base::format("Removed %s's permission on %s\n", who->label, operand));
-  }
-  return usageError(err, kUsage);
+  const std::vector<Subcommand> subs = {
+      {"list", 1, [&](SubCall& s) { return list(s, *repo); }},
+      {"grant", 1,
+       [&](SubCall& s) {
+         if (std::find(repoPermissions.begin(), repoPermissions.end(), permission) == repoPermissions.end()) {
+           (void)base::fprintf(err, "vorn: --permission must be one of %s\n", join(repoPermissions, ", "));
+           return 2;
+         }
+         auto who = accessTarget(user, team, err, *repo);
+         if (!who) return 2;
+         Body body;
+         body.text("permission", permission);
+         return s.line("PUT", who->path, body.json(),
+                       base::format("%s has %s on %s\n", who->label, permission, operand));
+       }},
+      {"revoke", 1,
+       [&](SubCall& s) {
+         auto who = accessTarget(user, team, err, *repo);
+         if (!who) return 2;
+         return s.line("DELETE", who->path, nullptr,
+                       base::format("Removed %s's permission on %s\n", who->label, operand));
+       }},
+  };
+  return dispatch(subs, word, s);
 }
 
 }  // namespace vorn::cli

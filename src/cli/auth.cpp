@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/url_parse.h"
+#include "cli/call.h"
 #include "cli/names.h"
 #include "api/config.h"
 #include "platform/files.h"
@@ -82,18 +83,26 @@ int authCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, W
     return 2;
   }
   const std::string& sub = list[0];
-  if (sub == "login") return authLogin(ctx, std::vector<std::string>(list.begin() + 1, list.end()), in, out, err, env);
-  if (sub == "logout") return authLogout(out, err, env);
-  if (sub == "status") {
-    auto cfg = api::loadCLIConfig(env);
-    base::Error e = cfg.ok() ? authStatus(ctx, cfg->Server, cfg->Token, out) : cfg.error();
-    if (e) {
-      return reportError(err, e);
-    }
-    return 0;
-  }
-  (void)base::fprintf(err, "vorn: unknown auth command %q\n", sub);
-  return 2;
+  // No login is made for these: login makes one, status and logout read it themselves.
+  using None = std::nullptr_t;
+  const Rows<None> subs = {
+      {"login", anyOperands,
+       [&](None&) { return authLogin(ctx, std::vector<std::string>(list.begin() + 1, list.end()), in, out, err, env); }},
+      {"logout", anyOperands, [&](None&) { return authLogout(out, err, env); }},
+      {"status", anyOperands,
+       [&](None&) {
+         auto cfg = api::loadCLIConfig(env);
+         base::Error e = cfg.ok() ? authStatus(ctx, cfg->Server, cfg->Token, out) : cfg.error();
+         if (e) {
+           return reportError(err, e);
+         }
+         return 0;
+       }},
+  };
+  const auto* row = findRow(subs, sub);
+  if (!row) return unknownCommand(err, "auth", sub);
+  None none;
+  return row->run(none);
 }
 
 int authLogin(const Context& ctx, const std::vector<std::string>& args, Reader& in, Writer& out, Writer& err,

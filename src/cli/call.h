@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/format.h"
 #include "base/io.h"
 #include "base/json.h"
 #include "base/table.h"
@@ -101,6 +102,12 @@ struct Call {
     return 0;
   }
 };
+
+// "vorn: unknown FAMILY command "WORD"" on err; returns 2.
+inline int unknownCommand(Writer& err, std::string_view family, std::string_view word) {
+  (void)base::fprintf(err, "vorn: unknown %s command %q\n", family, word);
+  return 2;
+}
 
 // The row and the login of a family whose usage comes before its login.
 template <class C>

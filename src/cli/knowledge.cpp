@@ -148,10 +148,16 @@ int knowledgeCommand(const Context& ctx, const Args& args, Reader&, Writer& out,
   auto c = loggedIn(env, err);
   if (!c) return 1;
   SubCall s{{ctx, *c, out, err, kUsage}, ops};
-  if (word == "upload") return upload(s, name, data);
-  if (word == "list") return list(s);
-  return s.line("DELETE", documentPath(ops[0], ops[1]), nullptr,
-                base::format("Removed %s from %s's knowledge\n", ops[1], ops[0]));
+  const std::vector<Subcommand> subs = {
+      {"upload", 2, [&](SubCall& s) { return upload(s, name, data); }},
+      {"list", 1, list},
+      {"remove", 2,
+       [](SubCall& s) {
+         return s.line("DELETE", documentPath(s.ops[0], s.ops[1]), nullptr,
+                       base::format("Removed %s from %s's knowledge\n", s.ops[1], s.ops[0]));
+       }},
+  };
+  return dispatch(subs, word, s);
 }
 
 }  // namespace vorn::cli

@@ -191,10 +191,7 @@ int repoCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, W
   if (!c) return 1;
   const std::string& sub = list[0];
   const auto* row = findRow(subcommands(), sub);
-  if (!row) {
-    (void)base::fprintf(err, "vorn: unknown repo command %q\n", sub);
-    return 2;
-  }
+  if (!row) return unknownCommand(err, "repo", sub);
   StrList rest(list.begin() + 1, list.end());
   repoCall call{{ctx, *c, out, err, row->usage.empty() ? kRepoUsage : row->usage}, rest, in};
   return row->run(call);

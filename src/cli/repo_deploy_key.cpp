@@ -6,6 +6,7 @@
 #include "cli/display.h"
 #include "cli/names.h"
 #include "cli/repo.h"
+#include "cli/simple_command.h"
 #include "platform/files.h"
 
 namespace vorn::cli {
@@ -50,48 +51,56 @@ int deployKeyCommand(const Context& ctx, const client& c, const StrList& args, W
   bool& write = fs.boolean("write", false, "allow pushing");
   if (base::parseFlags(fs, StrList(args.begin() + 1, args.end()))) return 2;
   const auto& ops = fs.args();
-  size_t want = sub == "list" ? 1 : (sub == "add" || sub == "remove") ? 2 : 0;
-  auto ref = want != 0 && ops.size() == want ? splitRepo(ops[0]) : std::nullopt;
+  std::string path;  // "/repos/ORG/REPO/keys", once ORG/REPO is read
+  const std::vector<Subcommand> subs = {
+      {"list", 1,
+       [&](SubCall& s) {
+         std::vector<key> keys;
+         if (int rc = s.send("GET", path, nullptr, &keys)) return rc;
+         base::TabWriter tw(s.out);
+         for (const auto& k : keys) {
+           (void)base::fprintf(tw, "%d\t%s\t%s\t%s\n", k.id, k.name, access(k.read_only), k.fingerprint);
+         }
+         (void)tw.flush();
+         return 0;
+       }},
+      {"add", 2,
+       [&](SubCall& s) {
+         const std::string& file = s.ops[1];
+         if (!base::hasSuffix(file, ".pub")) {
+           (void)s.err.write("vorn: give the public key file (.pub), never the private key\n");
+           return 2;
+         }
+         auto text = platform::readFile(file);
+         if (!text.ok()) return s.fail(text.error());
+         // A file named .pub may still hold a private key: it never leaves the machine.
+         if (text->find("PRIVATE KEY") != std::string::npos) {
+           (void)base::fprintf(s.err, "vorn: %s holds a private key; give the public key file (.pub)\n", file);
+           return 2;
+         }
+         keyAdd body{name, std::string(base::trimSpace(*text)), !write};
+         key k;
+         if (int rc = s.send("POST", path, body, &k)) return rc;
+         (void)base::fprintf(s.out, "Added %s deploy key %q (%s) to %s\n", access(k.read_only), k.name,
+                             k.fingerprint, s.ops[0]);
+         return 0;
+       }},
+      {"remove", 2,
+       [&](SubCall& s) {
+         auto id = base::pathSegment(s.ops[1]);
+         if (!id.ok()) return s.fail(id.error());
+         return s.line("DELETE", path + "/" + *id, nullptr,
+                       base::format("Removed deploy key %s from %s\n", s.ops[1], s.ops[0]));
+       }},
+  };
+  const auto* row = findRow(subs, sub);
+  auto ref = row && row->takes(ops.size()) ? splitRepo(ops[0]) : std::nullopt;
   if (!ref) return usage();
   auto repo = repoPath(*ref);
   if (!repo.ok()) return reportError(err, repo.error());
-  std::string path = *repo + "/keys";
-  const std::string& operand = ops[0];
-  if (sub == "list") {
-    std::vector<key> keys;
-    if (auto e = c.do_(ctx, "GET", path, nullptr, &keys)) return reportError(err, e);
-    base::TabWriter tw(out);
-    for (const auto& k : keys) {
-      (void)base::fprintf(tw, "%d\t%s\t%s\t%s\n", k.id, k.name, access(k.read_only), k.fingerprint);
-    }
-    (void)tw.flush();
-    return 0;
-  }
-  if (sub == "add") {
-    const std::string& file = ops[1];
-    if (!base::hasSuffix(file, ".pub")) {
-      (void)err.write("vorn: give the public key file (.pub), never the private key\n");
-      return 2;
-    }
-    auto text = platform::readFile(file);
-    if (!text.ok()) return reportError(err, text.error());
-    // A file named .pub may still hold a private key: it never leaves the machine.
-    if (text->find("PRIVATE KEY") != std::string::npos) {
-      (void)base::fprintf(err, "vorn: %s holds a private key; give the public key file (.pub)\n", file);
-      return 2;
-    }
-    keyAdd body{name, std::string(base::trimSpace(*text)), !write};
-    key k;
-    if (auto e = c.do_(ctx, "POST", path, body, &k)) return reportError(err, e);
-    (void)base::fprintf(out, "Added %s deploy key %q (%s) to %s\n", access(k.read_only), k.name, k.fingerprint,
-                        operand);
-    return 0;
-  }
-  auto id = base::pathSegment(ops[1]);
-  if (!id.ok()) return reportError(err, id.error());
-  if (auto e = c.do_(ctx, "DELETE", path + "/" + *id)) return reportError(err, e);
-  (void)base::fprintf(out, "Removed deploy key %s from %s\n", ops[1], operand);
-  return 0;
+  path = *repo + "/keys";
+  SubCall call{{ctx, c, out, err, kDeployKeyUsage}, ops};
+  return row->run(call);
 }
 
 }  // namespace vorn::cli

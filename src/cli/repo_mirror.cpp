@@ -3,6 +3,7 @@
 #include "base/time.h"
 #include "base/url_parse.h"
 #include "cli/display.h"
+#include "cli/call.h"
 #include "cli/names.h"
 #include "cli/repo.h"
 
@@ -66,52 +67,56 @@ int mirrorCommand(const Context& ctx, const client& c, const StrList& args, Read
   if (!ref) return mirrorUsage(err);
   const std::string& sub = args[0];
   const std::string& operand = args[1];
-  if (sub != "set" && sub != "show" && sub != "sync" && sub != "remove") return mirrorUsage(err);
+  std::string path;  // "/repos/ORG/REPO/mirror"
+  const Rows<Call> subs = {
+      {"set", anyOperands,
+       [&](Call& s) {
+         base::FlagSet fs("vorn repo mirror set", err);
+         bool& noToken = fs.boolean("no-token", false, "the host needs no token");
+         if (base::parseFlags(fs, StrList(args.begin() + 2, args.end())) || fs.args().size() != 1) {
+           return mirrorUsage(err);
+         }
+         mirrorSet body{fs.args()[0], ""};
+         // A password in the URL would sit on the command line and come back in every "show".
+         auto url = base::parseURL(body.url);
+         if (url.ok() && url->userinfo.find(':') != std::string::npos) {
+           (void)err.write(
+               "vorn: the mirror URL holds a password; leave it out and pipe the token on standard input\n");
+           return 2;
+         }
+         if (!noToken) {
+           auto token = readTokenLine(in);
+           if (!token.ok()) return s.fail(token.error());
+           if (token->empty()) {
+             return s.fail(base::Error("no token on standard input (use --no-token for a host that takes none)"));
+           }
+           body.token = *token;
+         }
+         return s.fetch<mirrorResponse>("PUT", path, body, [](const mirrorResponse& m) { return describeMirror(m) + "\n"; });
+       }},
+      {"show", anyOperands,
+       [&](Call& s) {
+         return s.fetch<mirrorResponse>("GET", path, nullptr,
+                                        [](const mirrorResponse& m) { return describeMirror(m) + "\n"; });
+       }},
+      {"sync", anyOperands,
+       [&](Call& s) {
+         return s.line("POST", path + "/sync", nullptr,
+                       base::format("Syncing. Check with: vorn repo mirror show %s\n", operand));
+       }},
+      {"remove", anyOperands,
+       [&](Call& s) {
+         return s.line("DELETE", path, nullptr,
+                       base::format("Stopped mirroring %s; nothing was deleted on the mirror.\n", operand));
+       }},
+  };
+  const auto* row = findRow(subs, sub);
+  if (!row) return mirrorUsage(err);
   auto repo = repoPath(*ref);
   if (!repo.ok()) return reportError(err, repo.error());
-  std::string path = *repo + "/mirror";
-  if (sub == "set") {
-    base::FlagSet fs("vorn repo mirror set", err);
-    bool& noToken = fs.boolean("no-token", false, "the host needs no token");
-    if (base::parseFlags(fs, StrList(args.begin() + 2, args.end())) || fs.args().size() != 1) {
-      return mirrorUsage(err);
-    }
-    mirrorSet body{fs.args()[0], ""};
-    // A password in the URL would sit on the command line and come back in every "show".
-    auto url = base::parseURL(body.url);
-    if (url.ok() && url->userinfo.find(':') != std::string::npos) {
-      (void)err.write(
-          "vorn: the mirror URL holds a password; leave it out and pipe the token on standard input\n");
-      return 2;
-    }
-    if (!noToken) {
-      auto token = readTokenLine(in);
-      if (!token.ok()) return reportError(err, token.error());
-      if (token->empty()) {
-        return reportError(
-            err, base::Error("no token on standard input (use --no-token for a host that takes none)"));
-      }
-      body.token = *token;
-    }
-    mirrorResponse m;
-    if (auto e = c.do_(ctx, "PUT", path, body, &m)) return reportError(err, e);
-    (void)out.write(describeMirror(m) + "\n");
-    return 0;
-  }
-  if (sub == "show") {
-    mirrorResponse m;
-    if (auto e = c.do_(ctx, "GET", path, nullptr, &m)) return reportError(err, e);
-    (void)out.write(describeMirror(m) + "\n");
-    return 0;
-  }
-  if (sub == "sync") {
-    if (auto e = c.do_(ctx, "POST", path + "/sync")) return reportError(err, e);
-    (void)base::fprintf(out, "Syncing. Check with: vorn repo mirror show %s\n", operand);
-    return 0;
-  }
-  if (auto e = c.do_(ctx, "DELETE", path)) return reportError(err, e);
-  (void)base::fprintf(out, "Stopped mirroring %s; nothing was deleted on the mirror.\n", operand);
-  return 0;
+  path = *repo + "/mirror";
+  Call call{ctx, c, out, err, kMirrorUsage};
+  return row->run(call);
 }
 
 }  // namespace vorn::cli

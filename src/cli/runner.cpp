@@ -90,27 +90,32 @@ int runnerCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
   if (!c) return 1;
   SubCall call{{ctx, *c, out, err, kUsage}, a};
   auto path = runnersPath(a[1]);
-  if (a[0] == "list") {
-    base::Time now = base::timeOf(base::clockOf(ctx));
-    return call.table<runnerInfo>(
-        path, "ID\tNAME\tLABELS\tVERSION\tLAST SEEN\tREFUSING JOBS\n", [&now](const runnerInfo& r) {
-          return base::format("%d\t%s\t%s\t%s\t%s\t%s\n", r.id, r.name, join(r.labels, ","), r.version,
-                              lastSeen(r.last_seen_at, now), r.refusing_jobs.empty() ? "-" : r.refusing_jobs);
-        });
-  }
-  if (a[0] == "token") {
-    if (!path.ok()) return reportError(err, path.error());
-    registrationToken t;
-    if (int rc = call.send("POST", *path + "/registration-token", nullptr, &t)) return rc;
-    printSecret(
-        out, err, t.token,
-        base::format("Valid once, until %s. Register with the token on standard input:\n"
-                     "  vorn-core-runner register -server %s -name NAME -labels linux,amd64 -config FILE "
-                     "< TOKEN-FILE\n",
-                     localFormat(t.expires_at, "15:04"), t.server));
-    return 0;
-  }
-  return usageError(err, kUsage);
+  // The operands here are the word and ORG.
+  const std::vector<Subcommand> subs = {
+      {"list", 2,
+       [&](SubCall& s) {
+         base::Time now = base::timeOf(base::clockOf(ctx));
+         return s.table<runnerInfo>(
+             path, "ID\tNAME\tLABELS\tVERSION\tLAST SEEN\tREFUSING JOBS\n", [&now](const runnerInfo& r) {
+               return base::format("%d\t%s\t%s\t%s\t%s\t%s\n", r.id, r.name, join(r.labels, ","), r.version,
+                                   lastSeen(r.last_seen_at, now), r.refusing_jobs.empty() ? "-" : r.refusing_jobs);
+             });
+       }},
+      {"token", 2,
+       [&](SubCall& s) {
+         if (!path.ok()) return s.fail(path.error());
+         registrationToken t;
+         if (int rc = s.send("POST", *path + "/registration-token", nullptr, &t)) return rc;
+         printSecret(
+             out, err, t.token,
+             base::format("Valid once, until %s. Register with the token on standard input:\n"
+                          "  vorn-core-runner register -server %s -name NAME -labels linux,amd64 -config FILE "
+                          "< TOKEN-FILE\n",
+                          localFormat(t.expires_at, "15:04"), t.server));
+         return 0;
+       }},
+  };
+  return dispatch(subs, a[0], call);
 }
 
 }  // namespace vorn::cli

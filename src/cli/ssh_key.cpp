@@ -58,15 +58,19 @@ int sshKeyCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
   if (a.empty()) return usageError(err, kUsage);
   auto c = loggedIn(env, err);
   if (!c) return 1;
-  if (a[0] == "add") return addKey(ctx, *c, {a.begin() + 1, a.end()}, out, err);
-  if (a[0] == "list") {
-    Call s{ctx, *c, out, err, kUsage};
-    return s.table<sshKeyResponse>("/user/keys", "", [](const sshKeyResponse& k) {
-      return base::format("%d\t%s\t%s\n", k.ID, k.Name, k.Fingerprint);
-    });
-  }
-  (void)base::fprintf(err, "vorn: unknown ssh-key command %q\n", a[0]);
-  return 2;
+  const Rows<Call> subs = {
+      {"add", anyOperands, [&](Call&) { return addKey(ctx, *c, {a.begin() + 1, a.end()}, out, err); }},
+      {"list", anyOperands,
+       [](Call& s) {
+         return s.table<sshKeyResponse>("/user/keys", "", [](const sshKeyResponse& k) {
+           return base::format("%d\t%s\t%s\n", k.ID, k.Name, k.Fingerprint);
+         });
+       }},
+  };
+  const auto* row = findRow(subs, a[0]);
+  if (!row) return unknownCommand(err, "ssh-key", a[0]);
+  Call call{ctx, *c, out, err, kUsage};
+  return row->run(call);
 }
 
 }  // namespace vorn::cli
