@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 
+#include "api/config.h"
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/json.h"
@@ -13,7 +14,6 @@
 #include "base/url_parse.h"
 #include "cli/call.h"
 #include "cli/names.h"
-#include "api/config.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/secret_input.h"
@@ -87,7 +87,9 @@ int authCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, W
   using None = std::nullptr_t;
   const Rows<None> subs = {
       {"login", anyOperands,
-       [&](None&) { return authLogin(ctx, std::vector<std::string>(list.begin() + 1, list.end()), in, out, err, env); }},
+       [&](None&) {
+         return authLogin(ctx, std::vector<std::string>(list.begin() + 1, list.end()), in, out, err, env);
+       }},
       {"logout", anyOperands, [&](None&) { return authLogout(out, err, env); }},
       {"status", anyOperands,
        [&](None&) {

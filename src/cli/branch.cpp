@@ -225,21 +225,26 @@ int branchCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
     rules.decoded.push_back(std::move(p));
   }
 
-  if (sub == "protect" && ops.size() == 2) return protect(ctx, *c, rules, ops[1], fs, f, out, err);
-  if (sub == "protections") {
-    base::TabWriter tw(out);
-    for (const auto& p : rules.decoded) (void)base::fprintf(tw, "%s\t%s\n", p.Pattern, describeProtection(p));
-    (void)tw.flush();
-    return 0;
-  }
-  if (sub == "unprotect" && ops.size() == 2) {
-    auto i = rules.find(ops[1]);
-    if (!i) return reportError(err, base::errorf("no rule for %q", ops[1]));
-    if (auto e = c->do_(ctx, "DELETE", rules.rulePath(*i))) return reportError(err, e);
-    (void)base::fprintf(out, "Removed the rule for %s.\n", ops[1]);
-    return 0;
-  }
-  return usageError(err, kUsage);
+  const std::vector<Subcommand> subs = {
+      {"protect", 2, [&](SubCall&) { return protect(ctx, *c, rules, ops[1], fs, f, out, err); }},
+      {"protections", anyOperands,
+       [&](SubCall&) {
+         base::TabWriter tw(out);
+         for (const auto& p : rules.decoded)
+           (void)base::fprintf(tw, "%s\t%s\n", p.Pattern, describeProtection(p));
+         (void)tw.flush();
+         return 0;
+       }},
+      {"unprotect", 2,
+       [&](SubCall& s) {
+         auto i = rules.find(ops[1]);
+         if (!i) return s.fail(base::errorf("no rule for %q", ops[1]));
+         return s.line("DELETE", rules.rulePath(*i), nullptr,
+                       base::format("Removed the rule for %s.\n", ops[1]));
+       }},
+  };
+  SubCall call{{ctx, *c, out, err, kUsage}, ops};
+  return dispatch(subs, sub, call);
 }
 
 }  // namespace vorn::cli

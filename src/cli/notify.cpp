@@ -31,17 +31,24 @@ std::string pushLine(const notifications& n) {
 
 int notifyCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
-  std::string_view word = a.empty() ? "" : std::string_view(a[0]);
-  bool fits = (word == "show" || word == "off") ? a.size() == 1 : word == "set" && a.size() == 2;
-  if (!fits) return usageError(err, kUsage);
-  auto c = loggedIn(env, err);
-  if (!c) return 1;
+  // off is set with no topic.
+  auto topic = [](SubCall& s) {
+    Body body;
+    body.text("ntfy_topic", s.ops.empty() ? "" : s.ops[0]);
+    return s.fetch<notifications>("PUT", "/user/notifications", body.json(), pushLine);
+  };
+  const std::vector<Subcommand> subs = {
+      {"show", 0,
+       [](SubCall& s) { return s.fetch<notifications>("GET", "/user/notifications", nullptr, pushLine); }},
+      {"off", 0, topic},
+      {"set", 1, topic},
+  };
+  if (a.empty()) return usageError(err, kUsage);
+  auto [row, c, code] = rowThenLogin(subs, a[0], a.size() - 1, kUsage, env, err);
+  if (!row) return code;
   std::vector<std::string> ops(a.begin() + 1, a.end());
   SubCall s{{ctx, *c, out, err, kUsage}, ops};
-  if (word == "show") return s.fetch<notifications>("GET", "/user/notifications", nullptr, pushLine);
-  Body body;
-  body.text("ntfy_topic", word == "set" ? a[1] : "");
-  return s.fetch<notifications>("PUT", "/user/notifications", body.json(), pushLine);
+  return row->run(s);
 }
 
 }  // namespace vorn::cli

@@ -3,6 +3,7 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "cli/call.h"
 #include "cli/display.h"
 #include "cli/names.h"
 #include "cli/pr.h"
@@ -41,8 +42,6 @@ struct resolutionRequest {
   bool resolved = false;
 };
 VORN_JSON(resolutionRequest, (resolved))
-
-int fail(Writer& err, const base::Error& e) { return reportError(err, e); }
 
 std::string place(const reviewThread& t) {
   if (t.Path.empty()) return "conversation";
@@ -91,21 +90,46 @@ int threadCommand(const Context& ctx, const std::vector<std::string>& args, Writ
   std::string& body = fs.string("body", "", "the reply");
   if (base::parseFlags(fs, std::vector<std::string>(args.begin() + 1, args.end()))) return 2;
 
-  auto usage = [&] {
-    (void)err.write(threadUsage());
-    return 2;
-  };
   const auto& ops = fs.args();
-  size_t want = word == "threads" ? 2 : 3;
-  if (ops.size() != want) return usage();
+  std::int64_t thread = 0;
+  std::string basePath;  // "/repos/ORG/REPO/pulls/NUMBER"
+  auto resolution = [&](bool resolved) {
+    return [&, resolved](Call& s) {
+      std::string path = base::format("%s/threads/%d/resolution", basePath, thread);
+      return s.line("PUT", path, resolutionRequest{resolved},
+                    base::format("Thread %d %sd\n", thread, resolved ? "resolve" : "unresolve"));
+    };
+  };
+  const Rows<Call> subs = {
+      {"threads", 2,
+       [&](Call& s) {
+         std::vector<reviewThread> threads;
+         if (int rc = s.send("GET", basePath + "/threads", nullptr, &threads)) return rc;
+         printThreads(threads, all, s.out);
+         return 0;
+       }},
+      {"reply", 3,
+       [&](Call& s) {
+         if (base::trimSpace(body).empty()) {
+           (void)s.err.write("vorn: give the reply with --body\n");
+           return 2;
+         }
+         return s.line("POST", basePath + "/comments", replyRequest{body, thread},
+                       base::format("Replied in thread %d\n", thread));
+       }},
+      {"resolve", 3, resolution(true)},
+      {"unresolve", 3, resolution(false)},
+  };
+  // The pull request's frame hands over these words only.
+  const auto* row = findRow(subs, word);
+  if (!row || ops.size() != row->operands) return usageError(err, threadUsage());
   auto ref = splitRepo(ops[0]);
-  if (!ref) return usage();
+  if (!ref) return usageError(err, threadUsage());
   std::string_view n = ops[1];
   if (!n.empty() && n[0] == '#') n.remove_prefix(1);
   auto number = parseDecimal(n);
-  if (!number) return usage();
-  std::int64_t thread = 0;
-  if (want == 3) {
+  if (!number) return usageError(err, threadUsage());
+  if (row->operands == 3) {
     auto t = parseDecimal(ops[2]);
     if (!t) {
       (void)err.write("vorn: give the thread's number, from vorn pr threads\n");
@@ -117,28 +141,10 @@ int threadCommand(const Context& ctx, const std::vector<std::string>& args, Writ
   auto c = loggedIn(env, err);
   if (!c) return 1;
   auto repo = repoPath(*ref);
-  if (!repo.ok()) return fail(err, repo.error());
-  std::string basePath = base::format("%s/pulls/%d", *repo, *number);
-
-  if (word == "reply") {
-    if (base::trimSpace(body).empty()) {
-      (void)err.write("vorn: give the reply with --body\n");
-      return 2;
-    }
-    if (auto e = c->do_(ctx, "POST", basePath + "/comments", replyRequest{body, thread})) return fail(err, e);
-    (void)base::fprintf(out, "Replied in thread %d\n", thread);
-    return 0;
-  }
-  if (word == "resolve" || word == "unresolve") {
-    std::string path = base::format("%s/threads/%d/resolution", basePath, thread);
-    if (auto e = c->do_(ctx, "PUT", path, resolutionRequest{word == "resolve"})) return fail(err, e);
-    (void)base::fprintf(out, "Thread %d %sd\n", thread, word);
-    return 0;
-  }
-  std::vector<reviewThread> threads;
-  if (auto e = c->do_(ctx, "GET", basePath + "/threads", nullptr, &threads)) return fail(err, e);
-  printThreads(threads, all, out);
-  return 0;
+  if (!repo.ok()) return reportError(err, repo.error());
+  basePath = base::format("%s/pulls/%d", *repo, *number);
+  Call call{ctx, *c, out, err, threadUsage()};
+  return row->run(call);
 }
 
 }  // namespace vorn::cli

@@ -75,7 +75,8 @@ int deployKeyCommand(const Context& ctx, const client& c, const StrList& args, W
          if (!text.ok()) return s.fail(text.error());
          // A file named .pub may still hold a private key: it never leaves the machine.
          if (text->find("PRIVATE KEY") != std::string::npos) {
-           (void)base::fprintf(s.err, "vorn: %s holds a private key; give the public key file (.pub)\n", file);
+           (void)base::fprintf(s.err, "vorn: %s holds a private key; give the public key file (.pub)\n",
+                               file);
            return 2;
          }
          keyAdd body{name, std::string(base::trimSpace(*text)), !write};

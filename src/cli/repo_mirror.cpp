@@ -2,8 +2,8 @@
 #include "base/format.h"
 #include "base/time.h"
 #include "base/url_parse.h"
-#include "cli/display.h"
 #include "cli/call.h"
+#include "cli/display.h"
 #include "cli/names.h"
 #include "cli/repo.h"
 
@@ -88,11 +88,13 @@ int mirrorCommand(const Context& ctx, const client& c, const StrList& args, Read
            auto token = readTokenLine(in);
            if (!token.ok()) return s.fail(token.error());
            if (token->empty()) {
-             return s.fail(base::Error("no token on standard input (use --no-token for a host that takes none)"));
+             return s.fail(
+                 base::Error("no token on standard input (use --no-token for a host that takes none)"));
            }
            body.token = *token;
          }
-         return s.fetch<mirrorResponse>("PUT", path, body, [](const mirrorResponse& m) { return describeMirror(m) + "\n"; });
+         return s.fetch<mirrorResponse>("PUT", path, body,
+                                        [](const mirrorResponse& m) { return describeMirror(m) + "\n"; });
        }},
       {"show", anyOperands,
        [&](Call& s) {

@@ -98,7 +98,8 @@ int runnerCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
          return s.table<runnerInfo>(
              path, "ID\tNAME\tLABELS\tVERSION\tLAST SEEN\tREFUSING JOBS\n", [&now](const runnerInfo& r) {
                return base::format("%d\t%s\t%s\t%s\t%s\t%s\n", r.id, r.name, join(r.labels, ","), r.version,
-                                   lastSeen(r.last_seen_at, now), r.refusing_jobs.empty() ? "-" : r.refusing_jobs);
+                                   lastSeen(r.last_seen_at, now),
+                                   r.refusing_jobs.empty() ? "-" : r.refusing_jobs);
              });
        }},
       {"token", 2,
@@ -106,12 +107,12 @@ int runnerCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
          if (!path.ok()) return s.fail(path.error());
          registrationToken t;
          if (int rc = s.send("POST", *path + "/registration-token", nullptr, &t)) return rc;
-         printSecret(
-             out, err, t.token,
-             base::format("Valid once, until %s. Register with the token on standard input:\n"
-                          "  vorn-core-runner register -server %s -name NAME -labels linux,amd64 -config FILE "
-                          "< TOKEN-FILE\n",
-                          localFormat(t.expires_at, "15:04"), t.server));
+         printSecret(out, err, t.token,
+                     base::format(
+                         "Valid once, until %s. Register with the token on standard input:\n"
+                         "  vorn-core-runner register -server %s -name NAME -labels linux,amd64 -config FILE "
+                         "< TOKEN-FILE\n",
+                         localFormat(t.expires_at, "15:04"), t.server));
          return 0;
        }},
   };

@@ -59,7 +59,10 @@ int sshKeyCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
   auto c = loggedIn(env, err);
   if (!c) return 1;
   const Rows<Call> subs = {
-      {"add", anyOperands, [&](Call&) { return addKey(ctx, *c, {a.begin() + 1, a.end()}, out, err); }},
+      {"add", anyOperands,
+       [&](Call&) {
+         return addKey(ctx, *c, {a.begin() + 1, a.end()}, out, err);
+       }},
       {"list", anyOperands,
        [](Call& s) {
          return s.table<sshKeyResponse>("/user/keys", "", [](const sshKeyResponse& k) {

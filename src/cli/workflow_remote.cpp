@@ -136,16 +136,74 @@ int workflowRemote(const Context& ctx, const std::vector<std::string>& args, Wri
   if (base::parseFlags(fs, {args.begin() + 1, args.end()})) return 2;
 
   const auto& ops = fs.args();
-  bool withFile = sub == "run" || sub == "fire";
-  bool known = withFile || sub == "list" || sub == "schedules" || sub == "pipelines";
-  if (!known || ops.size() != (withFile ? 2u : 1u)) return usageError(err, kUsage);
+  base::JsonMap<std::string> inputs;
+  std::string at, file;  // "/repos/ORG/REPO", and FILE escaped for run and fire
+  const std::vector<Subcommand> subs = {
+      {"list", 1,
+       [&](SubCall& s) {
+         std::string path = at + "/workflows";
+         if (!ref.empty()) path += "?ref=" + base::escapeQueryComponent(ref);
+         return s.table<workflowInfo>(path, "", [](const workflowInfo& w) {
+           return base::format("%s\t%s\t%s\n", w.File, w.Name, describe(w));
+         });
+       }},
+      {"run", 2,
+       [&](SubCall& s) {
+         dispatchBody body{std::move(inputs), ref};
+         return s.line("POST", at + "/workflows/" + file + "/dispatches", body,
+                       base::format("Started %s. Follow it with: vorn run list %s\n", ops[1], ops[0]));
+       }},
+      {"fire", 2,
+       [&](SubCall& s) {
+         std::string path = at + "/workflows/" + file + "/schedules/fire";
+         std::string text = base::format(
+             "Started the scheduled run of %s. Follow it with: vorn run list %s\n", ops[1], ops[0]);
+         if (cron.empty()) return s.line("POST", path, nullptr, text);
+         return s.line("POST", path, fireBody{cron}, text);
+       }},
+      {"schedules", 1,
+       [&](SubCall& s) {
+         std::vector<scheduleInfo> list;
+         if (int rc = s.send("GET", at + "/schedules", nullptr, &list)) return rc;
+         if (list.empty()) {
+           (void)out.write("No schedules on the default branch.\n");
+           return 0;
+         }
+         base::TabWriter tw(out);
+         (void)tw.write("WORKFLOW\tCRON\tNEXT\n");
+         for (const auto& each : list)
+           (void)base::fprintf(tw, "%s\t%s\t%s\n", each.file, each.cron, localWithZone(each.next_at));
+         (void)tw.flush();
+         return 0;
+       }},
+      {"pipelines", 1,
+       [&](SubCall& s) {
+         std::vector<pipelineInfo> list;
+         if (int rc = s.send("GET", at + "/pipelines", nullptr, &list)) return rc;
+         if (list.empty()) {
+           (void)out.write("No stored pipelines.\n");
+           return 0;
+         }
+         base::TabWriter tw(out);
+         for (const auto& p : list) {
+           std::string state = p.state;
+           if (!p.error.empty()) state += ": " + p.error;
+           (void)base::fprintf(tw, "%s\t%s\t%s\t%s\n", p.name,
+                               p.version > 0 ? base::format("v%d", p.version) : "-",
+                               p.workflow.empty() ? "-" : p.workflow, state);
+         }
+         (void)tw.flush();
+         return 0;
+       }},
+  };
+  const auto* row = findRow(subs, sub);
+  if (!row || !row->takes(ops.size())) return usageError(err, kUsage);
   auto repo = splitRepo(ops[0]);
   if (!repo) return usageError(err, kUsage);
 
   auto c = loggedIn(env, err);
   if (!c) return 1;
 
-  base::JsonMap<std::string> inputs;
   if (sub == "run") {
     if (auto bad = readInputs(fields, inputs)) {
       (void)base::fprintf(err, "vorn: -f %q: want name=value\n", *bad);
@@ -155,63 +213,15 @@ int workflowRemote(const Context& ctx, const std::vector<std::string>& args, Wri
 
   auto repoAt = repoPath(*repo);
   if (!repoAt.ok()) return reportError(err, repoAt.error());
-  std::string file;
-  if (withFile) {
+  at = *repoAt;
+  // run and fire name the workflow's FILE.
+  if (row->operands == 2) {
     auto seg = base::pathSegment(ops[1]);
     if (!seg.ok()) return reportError(err, seg.error());
     file = *seg;
   }
   SubCall call{{ctx, *c, out, err, kUsage}, ops};
-
-  if (sub == "list") {
-    std::string path = *repoAt + "/workflows";
-    if (!ref.empty()) path += "?ref=" + base::escapeQueryComponent(ref);
-    return call.table<workflowInfo>(path, "", [](const workflowInfo& w) {
-      return base::format("%s\t%s\t%s\n", w.File, w.Name, describe(w));
-    });
-  }
-  if (sub == "run") {
-    dispatchBody body{std::move(inputs), ref};
-    return call.line("POST", *repoAt + "/workflows/" + file + "/dispatches", body,
-                     base::format("Started %s. Follow it with: vorn run list %s\n", ops[1], ops[0]));
-  }
-  if (sub == "fire") {
-    std::string path = *repoAt + "/workflows/" + file + "/schedules/fire";
-    std::string text =
-        base::format("Started the scheduled run of %s. Follow it with: vorn run list %s\n", ops[1], ops[0]);
-    if (cron.empty()) return call.line("POST", path, nullptr, text);
-    return call.line("POST", path, fireBody{cron}, text);
-  }
-  if (sub == "schedules") {
-    std::vector<scheduleInfo> list;
-    if (int rc = call.send("GET", *repoAt + "/schedules", nullptr, &list)) return rc;
-    if (list.empty()) {
-      (void)out.write("No schedules on the default branch.\n");
-      return 0;
-    }
-    base::TabWriter tw(out);
-    (void)tw.write("WORKFLOW\tCRON\tNEXT\n");
-    for (const auto& s : list)
-      (void)base::fprintf(tw, "%s\t%s\t%s\n", s.file, s.cron, localWithZone(s.next_at));
-    (void)tw.flush();
-    return 0;
-  }
-  // pipelines
-  std::vector<pipelineInfo> list;
-  if (int rc = call.send("GET", *repoAt + "/pipelines", nullptr, &list)) return rc;
-  if (list.empty()) {
-    (void)out.write("No stored pipelines.\n");
-    return 0;
-  }
-  base::TabWriter tw(out);
-  for (const auto& p : list) {
-    std::string state = p.state;
-    if (!p.error.empty()) state += ": " + p.error;
-    (void)base::fprintf(tw, "%s\t%s\t%s\t%s\n", p.name, p.version > 0 ? base::format("v%d", p.version) : "-",
-                        p.workflow.empty() ? "-" : p.workflow, state);
-  }
-  (void)tw.flush();
-  return 0;
+  return row->run(call);
 }
 
 }  // namespace vorn::cli
