@@ -193,38 +193,49 @@ int autonomyCommand(const Context& ctx, const Args& args, Reader& in, Writer& ou
   auto& json = fs.boolean("json", false, "print the policy, its document and versions as JSON");
   if (base::parseFlags(fs, {a.begin() + 1, a.end()})) return 2;
   const auto& ops = fs.args();
-  size_t want = word == "show" ? 1 : (word == "set" || word == "mode") ? 2 : 0;
-  if (want == 0 || ops.size() != want || ops[0].empty()) return usageError(err, kUsage);
-  const std::string& target = ops[0];
-  auto path = policyPath(target);
+  std::string target;
+  base::Result<std::string> path = std::string();
+  // set and mode store a new version: the file's policy, or the current one in that mode.
+  auto store = [&](SubCall& s, Policy policy) {
+    autonomyView view;
+    if (int rc = s.send("PUT", path, policy, &view)) return rc;
+    (void)base::fprintf(out, "Stored version %d of %s's autonomy policy.\n\n", view.Document.Version, target);
+    printAutonomy(out, target, false, view);
+    return 0;
+  };
+  const std::vector<Subcommand> subs = {
+      {"show", 1,
+       [&](SubCall& s) {
+         autonomyView view;
+         if (int rc = s.send("GET", path, nullptr, &view)) return rc;
+         return printView(out, target, versions, json, view, err);
+       }},
+      {"set", 2,
+       [&](SubCall& s) {
+         auto read = readPolicy(s.ops[1], in);
+         if (!read.ok()) return s.fail(read.error());
+         return store(s, std::move(read).value());
+       }},
+      {"mode", 2,
+       [&](SubCall& s) {
+         autonomyView current;
+         if (int rc = s.send("GET", path, nullptr, &current)) return rc;
+         Policy policy = std::move(current.Document.Policy);
+         if (policy.isNil()) policy.makeEmpty();
+         policy.insert_or_assign("mode", JsonAny::string(s.ops[1]));
+         return store(s, std::move(policy));
+       }},
+  };
+  const auto* row = findRow(subs, word);
+  if (!row || !row->takes(ops.size()) || ops[0].empty()) return usageError(err, kUsage);
+  target = ops[0];
+  path = policyPath(target);
   if (!path.ok()) return reportError(err, path.error());
 
   auto c = loggedIn(env, err);
   if (!c) return 1;
-  SubCall s{{ctx, *c, out, err, kUsage}, ops};
-
-  autonomyView view;
-  if (word == "show") {
-    if (int rc = s.send("GET", path, nullptr, &view)) return rc;
-    return printView(out, target, versions, json, view, err);
-  }
-
-  Policy policy;
-  if (word == "set") {
-    auto read = readPolicy(ops[1], in);
-    if (!read.ok()) return reportError(err, read.error());
-    policy = std::move(read).value();
-  } else {
-    autonomyView current;
-    if (int rc = s.send("GET", path, nullptr, &current)) return rc;
-    policy = std::move(current.Document.Policy);
-    if (policy.isNil()) policy.makeEmpty();
-    policy.insert_or_assign("mode", JsonAny::string(ops[1]));
-  }
-  if (int rc = s.send("PUT", path, policy, &view)) return rc;
-  (void)base::fprintf(out, "Stored version %d of %s's autonomy policy.\n\n", view.Document.Version, target);
-  printAutonomy(out, target, false, view);
-  return 0;
+  SubCall call{{ctx, *c, out, err, kUsage}, ops};
+  return row->run(call);
 }
 
 }  // namespace vorn::cli

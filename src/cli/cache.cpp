@@ -7,8 +7,9 @@
 #include "base/json.h"
 #include "base/table.h"
 #include "base/time.h"
-#include "cli/names.h"
+#include "cli/call.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/simple_command.h"
 
 namespace vorn::cli {
@@ -43,42 +44,53 @@ int cacheCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wri
   std::vector<cacheEntry> entries;
   if (auto e = c->do_(ctx, "GET", path, nullptr, &entries)) return reportError(err, e);
 
-  if (a[0] == "list") {
-    base::TabWriter tw(out);
-    (void)tw.write("ID\tKEY\tREF\tSIZE\tLAST USED\n");
-    for (const auto& e : entries)
-      (void)base::fprintf(tw, "%d\t%s\t%s\t%.1f MB\t%s\n", e.id, e.key, branchName(e.ref),
-                          static_cast<double>(e.size) / 1048576.0, shortTime(e.last_used_at));
-    (void)tw.flush();
-    return 0;
-  }
-  if (a[0] != "delete") return usageError(err, kUsage);
-  const std::string& which = a[2];
-  // The argument may name one entry by its id or every entry of a key; when it is one
-  // entry's id and another's key, deleting both would surprise whoever meant either.
-  const cacheEntry* byID = nullptr;
-  std::string otherKeyed;
-  for (const auto& e : entries) {
-    if (std::to_string(e.id) == which) {
-      if (!byID) byID = &e;
-    } else if (e.key == which) {
-      otherKeyed += (otherKeyed.empty() ? "" : ", ") + std::to_string(e.id);
-    }
-  }
-  if (byID && !otherKeyed.empty())
-    return reportError(err, base::errorf("%s is the id of cache entry %d (key %q) and the key of cache entry %s; "
-                                         "nothing deleted (vorn cache list %s)",
-                                         which, byID->id, byID->key, otherKeyed, a[1]));
-  int deleted = 0;
-  for (const auto& e : entries) {
-    if (std::to_string(e.id) != which && e.key != which) continue;
-    if (auto failed = c->do_(ctx, "DELETE", path + "/" + std::to_string(e.id)))
-      return reportError(err, failed);
-    deleted++;
-  }
-  if (deleted == 0) return reportError(err, base::errorf("no cache %q", which));
-  (void)base::fprintf(out, "Deleted %d cache entries.\n", deleted);
-  return 0;
+  // An unknown word with ID|KEY is told only once the entries are read.
+  const Rows<Call> subs = {
+      {"list", anyOperands,
+       [&](Call&) {
+         base::TabWriter tw(out);
+         (void)tw.write("ID\tKEY\tREF\tSIZE\tLAST USED\n");
+         for (const auto& e : entries)
+           (void)base::fprintf(tw, "%d\t%s\t%s\t%.1f MB\t%s\n", e.id, e.key, branchName(e.ref),
+                               static_cast<double>(e.size) / 1048576.0, shortTime(e.last_used_at));
+         (void)tw.flush();
+         return 0;
+       }},
+      {"delete", anyOperands,
+       [&](Call&) {
+         const std::string& which = a[2];
+         // The argument may name one entry by its id or every entry of a key; when it is one
+         // entry's id and another's key, deleting both would surprise whoever meant either.
+         const cacheEntry* byID = nullptr;
+         std::string otherKeyed;
+         for (const auto& e : entries) {
+           if (std::to_string(e.id) == which) {
+             if (!byID) byID = &e;
+           } else if (e.key == which) {
+             otherKeyed += (otherKeyed.empty() ? "" : ", ") + std::to_string(e.id);
+           }
+         }
+         if (byID && !otherKeyed.empty())
+           return reportError(
+               err, base::errorf("%s is the id of cache entry %d (key %q) and the key of cache entry %s; "
+                                 "nothing deleted (vorn cache list %s)",
+                                 which, byID->id, byID->key, otherKeyed, a[1]));
+         int deleted = 0;
+         for (const auto& e : entries) {
+           if (std::to_string(e.id) != which && e.key != which) continue;
+           if (auto failed = c->do_(ctx, "DELETE", path + "/" + std::to_string(e.id)))
+             return reportError(err, failed);
+           deleted++;
+         }
+         if (deleted == 0) return reportError(err, base::errorf("no cache %q", which));
+         (void)base::fprintf(out, "Deleted %d cache entries.\n", deleted);
+         return 0;
+       }},
+  };
+  const auto* row = findRow(subs, a[0]);
+  if (!row) return usageError(err, kUsage);
+  Call call{ctx, *c, out, err, kUsage};
+  return row->run(call);
 }
 
 }  // namespace vorn::cli

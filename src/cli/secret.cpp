@@ -88,49 +88,60 @@ int secretCommand(const Context& ctx, std::string_view kind, const Args& args, R
   if (!c) return 1;
 
   const auto& ops = fs.args();
-  bool named = (word == "set" || word == "delete") && ops.size() == 1;
-  if (!named && word != "list") return usageError(err, usage);
+  std::string collection;   // the scope's path and "/secrets" or "/variables"
+  std::string path, shown;  // NAME's path below the collection, and NAME as shown
+  std::string scopeEnv;     // the environment's path, when the scope is one
+  const std::vector<Subcommand> subs = {
+      {"list", anyOperands,
+       [&](SubCall& s) {
+         return s.table<secretEntry>(collection, "", [](const secretEntry& e) {
+           std::string when = localFormat(e.UpdatedAt, "2006-01-02 15:04");
+           if (e.Value) return base::format("%s\t%s\t%s\n", e.Name, *e.Value, when);
+           return base::format("%s\t%s\n", e.Name, when);
+         });
+       }},
+      {"delete", 1,
+       [&](SubCall& s) {
+         return s.line("DELETE", path, nullptr, base::format("Deleted %s %s.\n", kind, shown));
+       }},
+      {"set", 1,
+       [&](SubCall& s) {
+         std::string body;
+         if (kind == "secret") {
+           // A value on the command line would stay in the shell's history.
+           if (!value.empty())
+             return s.fail(base::Error(
+                 "pass a secret on standard input, not --value, so it stays out of shell history"));
+           auto read = readValue(in, err);
+           if (!read.ok()) return s.fail(read.error());
+           if (read->empty()) return s.fail(base::Error("no value on standard input"));
+           body = std::move(read).value();
+         } else {
+           body = value;
+         }
+         if (!scopeEnv.empty()) {
+           if (int rc = s.send("PUT", scopeEnv)) return rc;
+         }
+         return s.line("PUT", path, Body().text("value", std::move(body)).json(),
+                       base::format("Set %s %s.\n", kind, shown));
+       }},
+  };
+  const auto* row = findRow(subs, word);
+  if (!row || !row->takes(ops.size())) return usageError(err, usage);
 
   auto scope = scopePath(repo, envName, org);
   if (!scope.ok()) return reportError(err, scope.error());
-  const std::string collection = scope->path + "/" + std::string(kind) + "s";
+  collection = scope->path + "/" + std::string(kind) + "s";
+  scopeEnv = scope->envPath;
   SubCall call{{ctx, *c, out, err, usage}, ops};
-
-  if (word == "list") {
-    return call.table<secretEntry>(collection, "", [](const secretEntry& e) {
-      std::string when = localFormat(e.UpdatedAt, "2006-01-02 15:04");
-      if (e.Value) return base::format("%s\t%s\t%s\n", e.Name, *e.Value, when);
-      return base::format("%s\t%s\n", e.Name, when);
-    });
+  if (row->operands == 1) {
+    const std::string& name = ops[0];
+    auto namePath = base::pathSegment(name);
+    if (!namePath.ok()) return call.fail(namePath.error());
+    path = collection + "/" + *namePath;
+    shown = base::toUpper(name);
   }
-
-  const std::string& name = ops[0];
-  auto namePath = base::pathSegment(name);
-  if (!namePath.ok()) return reportError(err, namePath.error());
-  const std::string path = collection + "/" + *namePath;
-  const std::string shown = base::toUpper(name);
-
-  if (word == "delete")
-    return call.line("DELETE", path, nullptr, base::format("Deleted %s %s.\n", kind, shown));
-
-  std::string body;
-  if (kind == "secret") {
-    // A value on the command line would stay in the shell's history.
-    if (!value.empty())
-      return reportError(
-          err, base::Error("pass a secret on standard input, not --value, so it stays out of shell history"));
-    auto read = readValue(in, err);
-    if (!read.ok()) return reportError(err, read.error());
-    if (read->empty()) return reportError(err, base::Error("no value on standard input"));
-    body = std::move(read).value();
-  } else {
-    body = value;
-  }
-  if (!scope->envPath.empty()) {
-    if (auto e = c->do_(ctx, "PUT", scope->envPath)) return reportError(err, e);
-  }
-  return call.line("PUT", path, Body().text("value", std::move(body)).json(),
-                   base::format("Set %s %s.\n", kind, shown));
+  return row->run(call);
 }
 
 }  // namespace vorn::cli
