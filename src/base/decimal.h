@@ -13,7 +13,7 @@ namespace vorn::base {
 // out of range.
 std::optional<std::int64_t> parseDecimal(std::string_view s);
 
-// The number of a run, a comment, a relationship or a cycle: one leading "#" dropped, then
+// The number of a pull request, a run, a comment, a relationship or a cycle: one leading "#" dropped, then
 // parseDecimal ("#12" is 12).
 std::optional<std::int64_t> parseNumberRef(std::string_view s);
 

@@ -56,23 +56,6 @@ struct tempFile {
   }
 };
 
-base::Error writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return platform::pathError("write", path, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-std::string parentOf(const std::string& p) {
-  size_t slash = p.rfind('/');
-  return slash == 0 ? "/" : p.substr(0, slash);
-}
-
 // The mode a new file of the entry gets, as creating it with the entry's bits (and 0600,
 // so the owner can always read and write it) would give: reduced by the umask. A file
 // already there keeps its own, as one cut to zero length in place would.
@@ -89,7 +72,7 @@ mode_t entryMode(const std::string& target, unsigned perm, mode_t umask) {
 base::Result<std::int64_t> writeEntry(const base::Context& ctx, platform::ZipReader& r, const std::string& target,
                                       mode_t mode, std::int64_t limit) {
   tempFile tmp;
-  std::string pattern = parentOf(target) + "/.vorn-unzip-XXXXXX";
+  std::string pattern = platform::parentDir(target) + "/.vorn-unzip-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   {
@@ -115,7 +98,7 @@ base::Result<std::int64_t> writeEntry(const base::Context& ctx, platform::ZipRea
       break;
     }
     if (*n == 0) break;
-    if ((copyErr = writeAll(tmp.fd, std::string_view(buf.data(), *n), target))) break;
+    if ((copyErr = platform::writeAll(tmp.fd, std::string_view(buf.data(), *n), target))) break;
     copied += static_cast<std::int64_t>(*n);
   }
   int fd = tmp.fd;
@@ -196,7 +179,7 @@ base::Result<int> unzipArtifact(const base::Context& ctx, const client& c, std::
         if (archive.fd < 0) return platform::pathError("open", pattern, errno);
         return {};
       },
-      [&](std::string_view piece) { return writeAll(archive.fd, piece, archive.path); }));
+      [&](std::string_view piece) { return platform::writeAll(archive.fd, piece, archive.path); }));
   if (archive.fd < 0) return base::Error("download: no reply body");
 
   auto zip = VORN_TRY_VALUE(platform::ZipArchive::open(archive.path));
@@ -223,7 +206,7 @@ base::Result<int> unzipArtifact(const base::Context& ctx, const client& c, std::
       VORN_TRY(platform::makeDirs(joined, 0755, true));
       continue;
     }
-    VORN_TRY(platform::makeDirs(parentOf(joined), 0755, true));
+    VORN_TRY(platform::makeDirs(platform::parentDir(joined), 0755, true));
     auto reader = VORN_TRY_VALUE(zip->openEntry(e));
     auto copied = writeEntry(ctx, *reader, joined, entryMode(joined, e.perm, umask), left + 1);
     if (!copied.ok()) {

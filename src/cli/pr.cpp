@@ -257,9 +257,7 @@ int prCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wri
 
   prCall p{{ctx, *c, out, err, prUsage()}, f, *repo + "/pulls", 0, ""};
   if (want == 2) {
-    std::string_view n = ops[1];
-    if (!n.empty() && n[0] == '#') n.remove_prefix(1);
-    auto num = parseDecimal(n);
+    auto num = parseNumberRef(ops[1]);
     if (!num) return usageExit(err);
     p.number = *num;
     p.pullPath = base::format("%s/%d", p.pullsPath, p.number);

@@ -125,9 +125,7 @@ int threadCommand(const Context& ctx, const std::vector<std::string>& args, Writ
   if (!row || ops.size() != row->operands) return usageError(err, threadUsage());
   auto ref = splitRepo(ops[0]);
   if (!ref) return usageError(err, threadUsage());
-  std::string_view n = ops[1];
-  if (!n.empty() && n[0] == '#') n.remove_prefix(1);
-  auto number = parseDecimal(n);
+  auto number = parseNumberRef(ops[1]);
   if (!number) return usageError(err, threadUsage());
   if (row->operands == 3) {
     auto t = parseDecimal(ops[2]);

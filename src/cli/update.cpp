@@ -30,12 +30,6 @@ std::string_view trimSlashes(std::string_view s) {
   return s;
 }
 
-std::string parentOf(const std::string& p) {
-  size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : p.substr(0, slash);
-}
-
 struct release {
   std::string name;
   std::string version;
@@ -52,18 +46,6 @@ std::optional<release> newestRelease(const std::map<std::string, std::string>& s
     if (!best || compareVersions(v, best->version) > 0) best = release{name, v};
   }
   return best;
-}
-
-base::Error writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return platform::pathError("write", path, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 base::Error syncDir(const std::string& dir) {
@@ -106,7 +88,7 @@ base::Result<std::string> makeTempFolder(std::string_view prefix) {
 base::Error writeNewFile(const std::string& path, std::string_view data, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return platform::pathError("open", path, errno);
-  base::Error err = writeAll(fd, data, path);
+  base::Error err = platform::writeAll(fd, data, path);
   if (::close(fd) != 0 && !err) err = platform::pathError("close", path, errno);
   return err;
 }
@@ -194,7 +176,7 @@ base::Error replaceExecutable(const std::string& path, std::string_view contents
     if (rc == 0) return {};
     return platform::pathError("rename", from + " " + to, errno);
   };
-  std::string dir = parentOf(path);
+  std::string dir = platform::parentDir(path);
   std::string name = dir + "/.vorn-update-XXXXXX";
   std::string old = path + ".old";
   std::unique_ptr<platform::OnTermination> cleanup;
@@ -213,7 +195,7 @@ base::Error replaceExecutable(const std::string& path, std::string_view contents
   if (fd < 0)
     return base::wrapf(platform::pathError("open", name, errno), base::format("writing beside %s", path));
   tempPath fresh{name};
-  base::Error err = writeAll(fd, contents, name);
+  base::Error err = platform::writeAll(fd, contents, name);
   // On disk before any rename, so a crash cannot leave an empty file under the program's name.
   if (!err && ::fsync(fd) != 0) err = platform::pathError("sync", name, errno);
   if (!err && ::fchmod(fd, 0755) != 0) err = platform::pathError("chmod", name, errno);

@@ -98,6 +98,24 @@ base::Error makeDirs(const std::string& path, mode_t mode, bool keepMode) {
   return base::Error();
 }
 
+base::Error writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return pathError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::string parentDir(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 base::Error writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
@@ -113,14 +131,10 @@ base::Error writeFileAtomic(const std::string& path, std::string_view data, mode
   // mkostemp makes 0600; the mode is set before any byte is written so the content is
   // never readable by others, even for a moment.
   if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    off += static_cast<size_t>(n);
+  if (base::Error err = writeAll(fd, data, tmp)) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return err;
   }
   if (::fsync(fd) != 0) return fail("sync", errno);
   if (::close(fd) != 0) {

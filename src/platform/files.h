@@ -49,6 +49,13 @@ base::Error makeDirs(const std::string& path, mode_t mode, bool keepMode = false
 // the old content. The file ends with exactly the mode, also when it existed.
 base::Error writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
+// Writes all of data to fd, going on after a short write or an interrupted one; an error
+// names the path.
+base::Error writeAll(int fd, std::string_view data, const std::string& path);
+
+// The folder a path is in: "." for a bare name, "/" for one at the root.
+std::string parentDir(const std::string& path);
+
 // The process's file-creation mask, read without changing it.
 mode_t processUmask();
 
