@@ -54,8 +54,7 @@ struct Call {
   template <class B = std::nullptr_t, class R = std::nullptr_t>
   int send(std::string_view method, const base::Result<std::string>& path, const B& body = nullptr,
            R* reply = nullptr) const {
-    if (auto e = request(method, path, body, reply)) return fail(e);
-    return 0;
+    return outcome(request(method, path, body, reply));
   }
 
   // One request whose reply is ignored; on success prints text.

@@ -123,20 +123,16 @@ base::Error writeFileAtomic(const std::string& path, std::string_view data, mode
   std::string tmp = (dir == "/" ? "" : dir) + "/." + base + ".tmp-XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return pathError("create", tmp, errno);
-  auto fail = [&](std::string_view op, int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return pathError(op, tmp, err);
-  };
-  // mkostemp makes 0600; the mode is set before any byte is written so the content is
-  // never readable by others, even for a moment.
-  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
-  if (base::Error err = writeAll(fd, data, tmp)) {
+  auto drop = [&](base::Error err) {
     ::close(fd);
     ::unlink(tmp.c_str());
     return err;
-  }
-  if (::fsync(fd) != 0) return fail("sync", errno);
+  };
+  // mkostemp makes 0600; the mode is set before any byte is written so the content is
+  // never readable by others, even for a moment.
+  if (::fchmod(fd, mode) != 0) return drop(pathError("chmod", tmp, errno));
+  if (base::Error err = writeAll(fd, data, tmp)) return drop(std::move(err));
+  if (::fsync(fd) != 0) return drop(pathError("sync", tmp, errno));
   if (::close(fd) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());

@@ -50,11 +50,8 @@ OnTermination::OnTermination(const TerminationHold&, std::function<void()> f) {
   cleanups().emplace(id_, std::move(f));
 }
 
-OnTermination::OnTermination(std::function<void()> f) {
-  std::lock_guard<std::mutex> lock(cleanupMu);
-  id_ = nextCleanup++;
-  cleanups().emplace(id_, std::move(f));
-}
+// The hold lives until the constructor it delegates to has run.
+OnTermination::OnTermination(std::function<void()> f) : OnTermination(TerminationHold(), std::move(f)) {}
 
 OnTermination::~OnTermination() {
   std::lock_guard<std::mutex> lock(cleanupMu);
