@@ -125,8 +125,9 @@ struct Loop {
     t = std::thread([this] {
       auto c = api::newClient("http://127.0.0.1:1", "t");
       // --all: the marker a run before left is not read.
-      session::attachSession(base::Context::background(), *c, "bench", 1, true, false, true, grant,
-                             [] { return std::optional<sdk::attachGrant>(); }, *io, [](const base::Error&) { return 1; });
+      session::attachSession(
+          base::Context::background(), *c, "bench", 1, true, false, true, grant,
+          [] { return std::optional<sdk::attachGrant>(); }, *io, [](const base::Error&) { return 1; });
     });
   }
   void end() {

@@ -120,7 +120,8 @@ bool doGet(const api::client& c) {
 }
 
 bool curlGet(const std::string& url) {
-  const char* argv[] = {"curl", "-s", "-o", "/dev/null", "-H", "Authorization: Bearer t", url.c_str(), nullptr};
+  const char* argv[] = {"curl",      "-s",   "-o", "/dev/null", "-H", "Authorization: Bearer t",
+                        url.c_str(), nullptr};
   pid_t pid;
   if (posix_spawnp(&pid, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
   int status = 0;
@@ -179,8 +180,9 @@ int main(int argc, char** argv) {
   double w = medianMs(300, [&] { doGet(warm); });
   double n = medianMs(300, [&] { doGet(*api::newClient(server().url(), "t")); });
   double c = medianMs(100, [&] { curlGet(url); });
-  std::printf("one GET, median: do_ (warm client) %.3f ms, do_ (new client) %.3f ms, curl program %.3f ms; "
-              "ratio do_/curl %.3f (warm), %.3f (new)\n",
-              w, n, c, w / c, n / c);
+  std::printf(
+      "one GET, median: do_ (warm client) %.3f ms, do_ (new client) %.3f ms, curl program %.3f ms; "
+      "ratio do_/curl %.3f (warm), %.3f (new)\n",
+      w, n, c, w / c, n / c);
   return 0;
 }

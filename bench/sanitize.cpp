@@ -1,9 +1,9 @@
 // Sanitiser throughput on a mix of text, colour sequences and control sequences.
+#include "devcli/sanitize.h"
+
 #include <benchmark/benchmark.h>
 
 #include <random>
-
-#include "devcli/sanitize.h"
 
 namespace {
 

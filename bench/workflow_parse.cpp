@@ -23,7 +23,8 @@ std::string workflow(std::mt19937& rng, int n) {
   s += "on:\n  push:\n    branches: [main, 'release/**']\n    paths-ignore: ['docs/**', '*.md']\n";
   s += "  pull_request:\n    types: [opened, synchronize]\n  workflow_dispatch:\n    inputs:\n";
   s += "      level:\n        type: choice\n        options: [low, high]\n        default: low\n";
-  s += "env:\n  CARGO_TERM_COLOR: always\n  RUST_BACKTRACE: 1\n  CACHE_KEY: ${{ runner.os }}-${{ github.sha }}\n";
+  s += "env:\n  CARGO_TERM_COLOR: always\n  RUST_BACKTRACE: 1\n  CACHE_KEY: ${{ runner.os }}-${{ github.sha "
+       "}}\n";
   s += "permissions:\n  contents: read\n  pull-requests: write\n";
   s += "concurrency:\n  group: ${{ github.workflow }}-${{ github.ref }}\n  cancel-in-progress: true\n";
   s += "defaults:\n  run:\n    shell: bash\n";
@@ -35,10 +36,13 @@ std::string workflow(std::mt19937& rng, int n) {
     if (j > 0) s += format("    needs: [job-%d]\n", j - 1);
     s += "    if: github.event_name == 'push' || contains(github.event.pull_request.labels.*.name, 'ci')\n";
     s += "    strategy:\n      fail-fast: false\n      matrix:\n";
-    s += format("        os: [%s, %s]\n        version: ['1.%d', stable]\n", os[rng() % 3], os[rng() % 3], 60 + j);
+    s += format("        os: [%s, %s]\n        version: ['1.%d', stable]\n", os[rng() % 3], os[rng() % 3],
+                60 + j);
     s += "        include:\n          - os: ubuntu-latest\n            extra: true\n";
     s += "    steps:\n";
-    s += format("      - &checkout\n        uses: actions/checkout@v4\n        with:\n          fetch-depth: %d\n", j);
+    s += format(
+        "      - &checkout\n        uses: actions/checkout@v4\n        with:\n          fetch-depth: %d\n",
+        j);
     int steps = 4 + int(rng() % 6);
     for (int k = 0; k < steps; k++) {
       s += format("      - name: Step %d of job %d\n        id: step-%d\n", k, j, k);
@@ -48,7 +52,8 @@ std::string workflow(std::mt19937& rng, int n) {
       } else {
         s += "        env:\n          VERSION: ${{ matrix.version }}\n";
         s += "        run: |\n          echo \"building $VERSION on ${{ matrix.os }}\"\n";
-        s += format("          cargo build --release --jobs %d\n          cargo test -- --nocapture\n", k + 1);
+        s +=
+            format("          cargo build --release --jobs %d\n          cargo test -- --nocapture\n", k + 1);
       }
     }
     s += "      - *checkout\n";

@@ -24,7 +24,8 @@ void serve(int listenFd, int count) {
   std::string text(1000, 'x');
   std::string batch;
   for (int i = 1; i <= count; ++i) {
-    batch += frame(R"({"type":"event","seq":)" + std::to_string(i) + R"(,"kind":"message","data":{"text":")" + text + "\"}}");
+    batch += frame(R"({"type":"event","seq":)" + std::to_string(i) + R"(,"kind":"message","data":{"text":")" +
+                   text + "\"}}");
     if (batch.size() > 64 * 1024 || i == count) {
       writeAll(fd, batch);
       batch.clear();

@@ -58,8 +58,11 @@ inline int acceptSession(int listenFd) {
   while (req.find("\r\n\r\n") == std::string::npos && ::read(fd, &c, 1) == 1) req += c;
   size_t k = req.find("Sec-WebSocket-Key: ") + 19;
   std::string key = req.substr(k, 24);
-  writeAll(fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-                   platform::base64Encode(platform::sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11")) + "\r\n\r\n");
+  writeAll(fd,
+           "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+           "Upgrade\r\nSec-WebSocket-Accept: " +
+               platform::base64Encode(platform::sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11")) +
+               "\r\n\r\n");
   char buf[4096];
   ssize_t got = ::read(fd, buf, sizeof buf);  // the auth frame
   (void)got;

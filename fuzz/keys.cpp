@@ -1,11 +1,11 @@
 // Whatever bytes a console sends, and however the reads cut them, the key decoder gives
 // keys and a tail, never crashes, and the key reader's decisions end every pending state.
+#include "devcli/keys.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include "devcli/keys.h"
 
 using namespace vorn::devcli;
 

@@ -1,10 +1,10 @@
 // Whatever the bytes and however they are split, the sanitiser's output holds no control
 // character but tab and line feed and no escape but a complete colour sequence.
+#include "devcli/sanitize.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-#include "devcli/sanitize.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

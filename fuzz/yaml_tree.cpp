@@ -2,6 +2,8 @@
 // return a result or an error, never crash, leak, recurse without bound or run away on
 // aliases; every problem of a workflow file carries the file name, and the problems come
 // sorted by position.
+#include "platform/yaml_tree.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -9,7 +11,6 @@
 
 #include "actions/workflow.h"
 #include "platform/yaml_decode.h"
-#include "platform/yaml_tree.h"
 
 namespace {
 

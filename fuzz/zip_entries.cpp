@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!e.nulInName && e.name.find('\0') != std::string::npos) std::abort();
     std::string joined = cli::cleanPath(dest + "/" + e.name);
     bool inside = joined.compare(0, dest.size() + 1, dest + "/") == 0;
-    if (inside && (joined.find("/../") != std::string::npos || joined.find("/./") != std::string::npos)) std::abort();
+    if (inside && (joined.find("/../") != std::string::npos || joined.find("/./") != std::string::npos))
+      std::abort();
     auto r = (*zip)->openEntry(e);
     if (!r.ok()) continue;
     size_t total = 0;

@@ -11,7 +11,8 @@ namespace {
 
 enum class Visit { unvisited, onPath, finished };
 
-const Node* nodeAt(const std::map<std::string, std::vector<const Node*>>& needs, const std::string& id, size_t i) {
+const Node* nodeAt(const std::map<std::string, std::vector<const Node*>>& needs, const std::string& id,
+                   size_t i) {
   auto it = needs.find(id);
   return it != needs.end() && i < it->second.size() ? it->second[i] : nullptr;
 }

@@ -7,10 +7,21 @@ namespace vorn::actions {
 namespace {
 
 // The scopes a permissions mapping accepts, compared exactly.
-constexpr std::array<std::string_view, 15> permissionScopes = {
-    "actions",  "attestations", "checks", "contents",      "deployments",         "discussions",     "id-token",
-    "issues",   "models",       "packages", "pages",       "pull-requests",       "repository-projects",
-    "security-events", "statuses"};
+constexpr std::array<std::string_view, 15> permissionScopes = {"actions",
+                                                               "attestations",
+                                                               "checks",
+                                                               "contents",
+                                                               "deployments",
+                                                               "discussions",
+                                                               "id-token",
+                                                               "issues",
+                                                               "models",
+                                                               "packages",
+                                                               "pages",
+                                                               "pull-requests",
+                                                               "repository-projects",
+                                                               "security-events",
+                                                               "statuses"};
 
 bool isScope(std::string_view name) {
   for (auto s : permissionScopes)

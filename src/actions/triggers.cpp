@@ -17,7 +17,8 @@ using platform::YamlKind;
 constexpr std::array<std::string_view, 7> pullRequestTypes = {
     "opened", "synchronize", "reopened", "closed", "edited", "ready_for_review", "converted_to_draft"};
 constexpr std::array<std::string_view, 1> mergeGroupTypes = {"checks_requested"};
-constexpr std::array<std::string_view, 5> inputTypes = {"string", "boolean", "choice", "number", "environment"};
+constexpr std::array<std::string_view, 5> inputTypes = {"string", "boolean", "choice", "number",
+                                                        "environment"};
 
 template <size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view s) {
@@ -102,7 +103,8 @@ struct eventReader {
     if (empty(v)) return t;
     p.mapping(v, path, {{"defects", [&](const std::string& dp, const Node*, const Node* dv) {
                            std::string text = p.scalar(dv, dp);
-                           if (text != "true" && text != "false") p.errorf(resolve(dv), dp, "must be true or false");
+                           if (text != "true" && text != "false")
+                             p.errorf(resolve(dv), dp, "must be true or false");
                            t.Defects = text == "true";
                          }}});
     return t;
@@ -130,24 +132,28 @@ struct eventReader {
     };
     p.mapping(v, path,
               {{"description", text(in.Description)},
-               {"required",
-                [&](const std::string& kp, const Node*, const Node* kv) { in.Required = p.boolish(kv, kp) == "true"; }},
+               {"required", [&](const std::string& kp, const Node*,
+                                const Node* kv) { in.Required = p.boolish(kv, kp) == "true"; }},
                {"default", text(in.Default)},
                {"type",
                 [&](const std::string& kp, const Node*, const Node* kv) {
                   in.Type = p.str(kv, kp);
                   if (!listed(inputTypes, in.Type))
                     p.errorf(resolve(kv), kp,
-                             "unsupported input type %q; use string, boolean, choice, number or environment", in.Type);
+                             "unsupported input type %q; use string, boolean, choice, number or environment",
+                             in.Type);
                 }},
-               {"options", [&](const std::string& kp, const Node*, const Node* kv) { in.Options = p.strList(kv, kp); }}});
+               {"options", [&](const std::string& kp, const Node*, const Node* kv) {
+                  in.Options = p.strList(kv, kp);
+                }}});
 
     const Node* defaultKey = key(v, "default");
     const Node* optionsKey = key(v, "options");
     bool choice = in.Type == "choice";
     if (choice && in.Options.empty()) {
       p.errorf(resolve(v), path, "a choice input needs options");
-    } else if (choice && !in.Default.empty() && !std::count(in.Options.begin(), in.Options.end(), in.Default)) {
+    } else if (choice && !in.Default.empty() &&
+               !std::count(in.Options.begin(), in.Options.end(), in.Default)) {
       p.errorf(defaultKey, path, "default %q is not one of the options", in.Default);
     } else if (!choice && optionsKey) {
       p.errorf(optionsKey, path, "options are only valid for a choice input");
@@ -171,11 +177,12 @@ struct eventReader {
       std::string itemPath = base::format("%s[%d]", path, i);
       const Node* item = list->children[i];
       Schedule s;
-      bool isMap = p.mapping(item, itemPath, {{"cron", [&](const std::string& cp, const Node*, const Node* cv) {
-                                                 s.Cron = p.str(cv, cp);
-                                                 auto parsed = ParseCron(s.Cron);
-                                                 if (!parsed.ok()) p.errorf(resolve(cv), cp, "%v", parsed.error());
-                                               }}});
+      bool isMap =
+          p.mapping(item, itemPath, {{"cron", [&](const std::string& cp, const Node*, const Node* cv) {
+                                        s.Cron = p.str(cv, cp);
+                                        auto parsed = ParseCron(s.Cron);
+                                        if (!parsed.ok()) p.errorf(resolve(cv), cp, "%v", parsed.error());
+                                      }}});
       if (isMap && !key(item, "cron")) p.errorf(resolve(item), itemPath, "missing required key \"cron\"");
       out.push_back(std::move(s));
     }
@@ -184,7 +191,8 @@ struct eventReader {
 
   // One named event: its key node (the naming item or scalar in the list and word forms)
   // and its value, none in those forms.
-  void event(Triggers& t, std::string_view name, const Node* keyNode, const Node* v, const std::string& path) {
+  void event(Triggers& t, std::string_view name, const Node* keyNode, const Node* v,
+             const std::string& path) {
     if (name == "push") {
       t.Push = push(v, path);
     } else if (name == "pull_request") {
@@ -204,10 +212,11 @@ struct eventReader {
     } else if (name == "workflow_call") {
       p.errorf(keyNode, path, "reusable workflows (on.workflow_call) are not supported");
     } else {
-      p.errorf(keyNode, path,
-               "unsupported event %q; vorn supports push, pull_request, merge_group, workflow_dispatch, schedule, "
-               "regression, qa_campaign and qa_browser",
-               name);
+      p.errorf(
+          keyNode, path,
+          "unsupported event %q; vorn supports push, pull_request, merge_group, workflow_dispatch, schedule, "
+          "regression, qa_campaign and qa_browser",
+          name);
     }
   }
 };
@@ -230,7 +239,8 @@ Triggers parser::triggers(const Node* n, const std::string& path) {
       r.event(t, eventName(item), item, nullptr, join(path, eventName(item)));
     }
   } else if (n->kind == YamlKind::Mapping) {
-    entries(n, path, [&](const std::string& p, const Node* k, const Node* v) { r.event(t, k->value, k, v, p); });
+    entries(n, path,
+            [&](const std::string& p, const Node* k, const Node* v) { r.event(t, k->value, k, v, p); });
   } else if (n->kind == YamlKind::Scalar) {
     r.event(t, eventName(n), n, nullptr, join(path, eventName(n)));
   } else {

@@ -48,23 +48,24 @@ std::string ErrorList::text() const {
 
 void parser::workflow(const Node* doc, Workflow& wf) {
   const Node* top = doc->children[0];
-  bool isMap = mapping(top, "",
-                       {
-                           {"name", [&](const std::string& p, const Node*, const Node* v) { wf.Name = str(v, p); }},
-                           {"run-name", [&](const std::string& p, const Node*, const Node* v) { wf.RunName = str(v, p); }},
-                           {"on", [&](const std::string& p, const Node*, const Node* v) { wf.On = triggers(v, p); }},
-                           {"env", [&](const std::string& p, const Node*, const Node* v) { wf.Env = strMap(v, p); }},
-                           {"defaults",
-                            [&](const std::string& p, const Node*, const Node* v) {
-                              auto [shell, dir] = defaults(v, p);
-                              wf.Defaults = {std::move(shell), std::move(dir)};
-                            }},
-                           {"permissions",
-                            [&](const std::string& p, const Node*, const Node* v) { wf.Permissions = permissions(v, p); }},
-                           {"concurrency",
-                            [&](const std::string& p, const Node*, const Node* v) { wf.Concurrency = concurrency(v, p); }},
-                           {"jobs", [&](const std::string& p, const Node*, const Node* v) { wf.Jobs = jobs(v, p); }},
-                       });
+  bool isMap = mapping(
+      top, "",
+      {
+          {"name", [&](const std::string& p, const Node*, const Node* v) { wf.Name = str(v, p); }},
+          {"run-name", [&](const std::string& p, const Node*, const Node* v) { wf.RunName = str(v, p); }},
+          {"on", [&](const std::string& p, const Node*, const Node* v) { wf.On = triggers(v, p); }},
+          {"env", [&](const std::string& p, const Node*, const Node* v) { wf.Env = strMap(v, p); }},
+          {"defaults",
+           [&](const std::string& p, const Node*, const Node* v) {
+             auto [shell, dir] = defaults(v, p);
+             wf.Defaults = {std::move(shell), std::move(dir)};
+           }},
+          {"permissions",
+           [&](const std::string& p, const Node*, const Node* v) { wf.Permissions = permissions(v, p); }},
+          {"concurrency",
+           [&](const std::string& p, const Node*, const Node* v) { wf.Concurrency = concurrency(v, p); }},
+          {"jobs", [&](const std::string& p, const Node*, const Node* v) { wf.Jobs = jobs(v, p); }},
+      });
   if (!isMap) return;
   const Node* m = resolve(top);
   for (std::string_view required : {"on", "jobs"})
@@ -86,7 +87,8 @@ base::Result<Workflow> Parse(std::string_view file, std::string_view bytes) {
     if (!p.exhausted) p.checkNeeds(wf);
   }
   if (p.exhausted)
-    return fileProblem(file, base::format("invalid YAML: aliases expand to more than %d nodes", kAliasBudget));
+    return fileProblem(file,
+                       base::format("invalid YAML: aliases expand to more than %d nodes", kAliasBudget));
   if (p.errs.empty()) return wf;
   std::stable_sort(p.errs.begin(), p.errs.end(), [](const Error& a, const Error& b) {
     return a.Line != b.Line ? a.Line < b.Line : a.Column < b.Column;

@@ -1,5 +1,5 @@
-#include <re2/re2.h>
 #include <locale.h>
+#include <re2/re2.h>
 #include <stdlib.h>
 
 #include <cmath>
@@ -287,14 +287,16 @@ std::optional<TextMap> parser::strMap(const Node* n, const std::string& path) {
   n = follow(n);
   if (isNull(n)) return std::nullopt;
   TextMap m;
-  entries(n, path, [&](const std::string& p, const Node* k, const Node* v) { m[std::string(k->value)] = str(v, p); });
+  entries(n, path,
+          [&](const std::string& p, const Node* k, const Node* v) { m[std::string(k->value)] = str(v, p); });
   return m;
 }
 
 std::string parser::boolish(const Node* n, const std::string& path) {
   n = follow(n);
   std::string text = str(n, path);
-  if (text != "true" && text != "false" && !isExpr(text)) errorf(n, path, "must be true, false or an expression");
+  if (text != "true" && text != "false" && !isExpr(text))
+    errorf(n, path, "must be true, false or an expression");
   return text;
 }
 

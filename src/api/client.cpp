@@ -84,7 +84,8 @@ base::Error client::streamLog(const base::Context& ctx, std::string_view path, b
 }
 
 base::Result<client> newClient(const std::string& server, const std::string& token) {
-  if (server.empty() || token.empty()) return base::Error("not logged in; run `vorn auth login --server URL`");
+  if (server.empty() || token.empty())
+    return base::Error("not logged in; run `vorn auth login --server URL`");
   client c;
   c.server = server;
   while (!c.server.empty() && c.server.back() == '/') c.server.pop_back();

@@ -18,7 +18,8 @@ base::Error decodeConfig(std::string_view text, cliConfig& cfg) {
   for (const auto& e : entries) {
     std::string* field = e.key == "server" ? &cfg.Server : e.key == "token" ? &cfg.Token : nullptr;
     if (!field) continue;
-    if (!e.kind.empty()) return base::errorf("yaml: line %d: cannot unmarshal %s into string", e.line, e.kind);
+    if (!e.kind.empty())
+      return base::errorf("yaml: line %d: cannot unmarshal %s into string", e.line, e.kind);
     *field = e.value;
   }
   return base::Error();
@@ -41,7 +42,8 @@ base::Result<cliConfig> loadCLIConfig(const base::Env& env) {
   return cfg;
 }
 
-base::Result<std::string> saveCLIConfig(const base::Env& env, const std::string& server, const std::string& token) {
+base::Result<std::string> saveCLIConfig(const base::Env& env, const std::string& server,
+                                        const std::string& token) {
   std::string path = VORN_TRY_VALUE(configPath(env));
   VORN_TRY(platform::makeDirs(path.substr(0, path.rfind('/')), 0700));
   std::string text = VORN_TRY_VALUE(platform::writePlainMapping({{"server", server}, {"token", token}}));

@@ -25,6 +25,7 @@ base::Result<cliConfig> loadCLIConfig(const base::Env& env);
 
 // Writes the login file in one step (a failed write keeps the old login), with the folder
 // at mode 0700 and the file at 0600 also when they existed. Returns the file's path.
-base::Result<std::string> saveCLIConfig(const base::Env& env, const std::string& server, const std::string& token);
+base::Result<std::string> saveCLIConfig(const base::Env& env, const std::string& server,
+                                        const std::string& token);
 
 }  // namespace vorn::api

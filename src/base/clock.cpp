@@ -67,7 +67,9 @@ namespace {
 
 class SystemClock : public Clock {
  public:
-  SystemClock() { std::thread([this] { loop(); }).detach(); }
+  SystemClock() {
+    std::thread([this] { loop(); }).detach();
+  }
   SteadyTime now() override { return std::chrono::steady_clock::now(); }
   WallTime wallNow() override { return std::chrono::system_clock::now(); }
   TimerId schedule(SteadyTime at, std::function<void()> f) override {

@@ -85,7 +85,9 @@ class DeadlineTimer {
     std::weak_ptr<Context::State> s;
     bool operator>(const Entry& o) const { return at > o.at; }
   };
-  DeadlineTimer() { std::thread([this] { loop(); }).detach(); }
+  DeadlineTimer() {
+    std::thread([this] { loop(); }).detach();
+  }
   void loop() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {

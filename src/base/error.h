@@ -116,16 +116,16 @@ class [[nodiscard]] Result {
 }  // namespace vorn::base
 
 // Returns the error of an Error-valued expression from the enclosing function.
-#define VORN_TRY(expr)                                  \
-  do {                                                  \
+#define VORN_TRY(expr)                                            \
+  do {                                                            \
     if (::vorn::base::Error vorn_err_ = (expr)) return vorn_err_; \
   } while (0)
 
 // Evaluates a Result-valued expression: its value, or returns its error from the
 // enclosing function.
-#define VORN_TRY_VALUE(expr)                          \
-  ({                                                  \
-    auto vorn_res_ = (expr);                          \
-    if (!vorn_res_.ok()) return vorn_res_.error();    \
-    std::move(vorn_res_).value();                     \
+#define VORN_TRY_VALUE(expr)                       \
+  ({                                               \
+    auto vorn_res_ = (expr);                       \
+    if (!vorn_res_.ok()) return vorn_res_.error(); \
+    std::move(vorn_res_).value();                  \
   })

@@ -211,7 +211,8 @@ FlagValue& FlagSet::own(std::unique_ptr<FlagValue> v, const std::string& name, s
 }
 
 std::string& FlagSet::string(const std::string& name, std::string def, std::string help) {
-  return static_cast<StringValue&>(own(std::make_unique<StringValue>(std::move(def)), name, std::move(help))).v;
+  return static_cast<StringValue&>(own(std::make_unique<StringValue>(std::move(def)), name, std::move(help)))
+      .v;
 }
 
 bool& FlagSet::boolean(const std::string& name, bool def, std::string help) {
@@ -260,8 +261,10 @@ void FlagSet::printDefaults() const {
     if (!word.empty()) b += " " + word;
     b += b.size() <= 4 ? "\t" : "\n    \t";
     for (char c : help) {
-      if (c == '\n') b += "\n    \t";
-      else b.push_back(c);
+      if (c == '\n')
+        b += "\n    \t";
+      else
+        b.push_back(c);
     }
     if (!f.defText.empty()) {
       if (f.value->kind() == "string") {

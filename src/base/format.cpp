@@ -77,7 +77,9 @@ void pad(std::string& out, const std::string& s, const Spec& sp, bool numeric) {
 
 std::string intText(const FmtArg& a, int base, bool upper, const Spec& sp) {
   bool neg = a.kind == FmtArg::Int && a.i < 0;
-  std::uint64_t v = a.kind == FmtArg::Int ? (neg ? 0 - static_cast<std::uint64_t>(a.i) : static_cast<std::uint64_t>(a.i)) : a.u;
+  std::uint64_t v = a.kind == FmtArg::Int
+                        ? (neg ? 0 - static_cast<std::uint64_t>(a.i) : static_cast<std::uint64_t>(a.i))
+                        : a.u;
   char buf[80];
   auto r = std::to_chars(buf, buf + sizeof buf, v, base);
   std::string digits(buf, r.ptr);
@@ -130,9 +132,15 @@ std::string floatText(double f, char verb, const Spec& sp) {
   }
   switch (verb) {
     case 'f':
-    case 'F': s = cprintf("%.*f", sp.prec < 0 ? 6 : sp.prec, f); break;
-    case 'e': s = cprintf("%.*e", sp.prec < 0 ? 6 : sp.prec, f); break;
-    case 'E': s = cprintf("%.*E", sp.prec < 0 ? 6 : sp.prec, f); break;
+    case 'F':
+      s = cprintf("%.*f", sp.prec < 0 ? 6 : sp.prec, f);
+      break;
+    case 'e':
+      s = cprintf("%.*e", sp.prec < 0 ? 6 : sp.prec, f);
+      break;
+    case 'E':
+      s = cprintf("%.*E", sp.prec < 0 ? 6 : sp.prec, f);
+      break;
     default:
       if (sp.prec < 0) {
         s = formatFloat(f);
@@ -140,8 +148,10 @@ std::string floatText(double f, char verb, const Spec& sp) {
         s = cprintf("%.*g", sp.prec, f);
       }
   }
-  if (sp.plus && s[0] != '-') s = "+" + s;
-  else if (sp.space && s[0] != '-') s = " " + s;
+  if (sp.plus && s[0] != '-')
+    s = "+" + s;
+  else if (sp.space && s[0] != '-')
+    s = " " + s;
   return s;
 }
 
@@ -168,12 +178,18 @@ std::string vformat(std::string_view fmt, const FmtArg* args, size_t n) {
     Spec sp;
     for (; i < fmt.size(); i++) {
       char f = fmt[i];
-      if (f == '-') sp.minus = true;
-      else if (f == '+') sp.plus = true;
-      else if (f == '0') sp.zero = true;
-      else if (f == ' ') sp.space = true;
-      else if (f == '#') sp.sharp = true;
-      else break;
+      if (f == '-')
+        sp.minus = true;
+      else if (f == '+')
+        sp.plus = true;
+      else if (f == '0')
+        sp.zero = true;
+      else if (f == ' ')
+        sp.space = true;
+      else if (f == '#')
+        sp.sharp = true;
+      else
+        break;
     }
     auto number = [&](int& target) {
       if (i < fmt.size() && fmt[i] == '*') {
@@ -228,9 +244,15 @@ std::string vformat(std::string_view fmt, const FmtArg* args, size_t n) {
         break;
       case FmtArg::Text:
         switch (verb) {
-          case 'q': s = quote(a.text); break;
-          case 'x': s = hexText(a.text, false, sp.space); break;
-          case 'X': s = hexText(a.text, true, sp.space); break;
+          case 'q':
+            s = quote(a.text);
+            break;
+          case 'x':
+            s = hexText(a.text, false, sp.space);
+            break;
+          case 'X':
+            s = hexText(a.text, true, sp.space);
+            break;
           default:
             if (sp.prec >= 0 && runeCount(a.text) > static_cast<size_t>(sp.prec)) {
               size_t b = 0;
@@ -249,24 +271,36 @@ std::string vformat(std::string_view fmt, const FmtArg* args, size_t n) {
       case FmtArg::Uint:
         numeric = true;
         switch (verb) {
-          case 'x': s = intText(a, 16, false, sp); break;
-          case 'X': s = intText(a, 16, true, sp); break;
-          case 'o': s = intText(a, 8, false, sp); break;
-          case 'b': s = intText(a, 2, false, sp); break;
+          case 'x':
+            s = intText(a, 16, false, sp);
+            break;
+          case 'X':
+            s = intText(a, 16, true, sp);
+            break;
+          case 'o':
+            s = intText(a, 8, false, sp);
+            break;
+          case 'b':
+            s = intText(a, 2, false, sp);
+            break;
           case 'c':
             numeric = false;
-            appendRune(s, static_cast<char32_t>(a.kind == FmtArg::Int ? a.i : static_cast<std::int64_t>(a.u)));
+            appendRune(s,
+                       static_cast<char32_t>(a.kind == FmtArg::Int ? a.i : static_cast<std::int64_t>(a.u)));
             break;
           case 'q':
             numeric = false;
-            s = quoteRune(static_cast<char32_t>(a.kind == FmtArg::Int ? a.i : static_cast<std::int64_t>(a.u)));
+            s = quoteRune(
+                static_cast<char32_t>(a.kind == FmtArg::Int ? a.i : static_cast<std::int64_t>(a.u)));
             break;
           case 'f':
           case 'e':
           case 'g':
-            s = floatText(a.kind == FmtArg::Int ? static_cast<double>(a.i) : static_cast<double>(a.u), verb, sp);
+            s = floatText(a.kind == FmtArg::Int ? static_cast<double>(a.i) : static_cast<double>(a.u), verb,
+                          sp);
             break;
-          default: s = intText(a, 10, false, sp);
+          default:
+            s = intText(a, 10, false, sp);
         }
         break;
       case FmtArg::Float:

@@ -40,9 +40,8 @@ struct FmtArg {
                                           !std::is_same_v<T, char> && !std::is_same_v<T, bool>,
                                       int> = 0>
   FmtArg(T v) : kind(Int), i(v) {}
-  template <class T, std::enable_if_t<std::is_integral_v<T> && std::is_unsigned_v<T> &&
-                                          !std::is_same_v<T, bool>,
-                                      int> = 0>
+  template <class T, std::enable_if_t<
+                         std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>, int> = 0>
   FmtArg(T v) : kind(Uint), u(v) {}
   FmtArg(const Error& e) {
     if (e) {

@@ -1,9 +1,10 @@
 #include "base/io.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace vorn::base {
 

@@ -633,12 +633,12 @@ std::string jsonIndent(std::string_view json);
 // struct's namespace. The table is a template (its parameter always Type) so that only a
 // file that decodes or encodes the record pays for building it: headers declare many
 // records and most files use few of them.
-#define VORN_JSON(Type, ...)                                                                              \
-  template <class VornJsonSelf = Type>                                                                    \
-  [[maybe_unused]] inline const ::vorn::base::json_detail::RecordInfo& vornJsonRecord(const Type*) {      \
-    static constexpr ::vorn::base::json_detail::Field fields[] = {                                        \
-        VORN_JSON_FOR_EACH(VornJsonSelf, __VA_ARGS__)};                                                   \
-    static constexpr ::vorn::base::json_detail::RecordInfo info{#Type, fields,                            \
-                                                                sizeof(fields) / sizeof(fields[0])};      \
-    return info;                                                                                          \
+#define VORN_JSON(Type, ...)                                                                         \
+  template <class VornJsonSelf = Type>                                                               \
+  [[maybe_unused]] inline const ::vorn::base::json_detail::RecordInfo& vornJsonRecord(const Type*) { \
+    static constexpr ::vorn::base::json_detail::Field fields[] = {                                   \
+        VORN_JSON_FOR_EACH(VornJsonSelf, __VA_ARGS__)};                                              \
+    static constexpr ::vorn::base::json_detail::RecordInfo info{#Type, fields,                       \
+                                                                sizeof(fields) / sizeof(fields[0])}; \
+    return info;                                                                                     \
   }

@@ -58,12 +58,14 @@ std::string alignColumns(std::string_view text, size_t padding) {
   size_t start = 0;
   for (;;) {
     size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    std::string_view line =
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     std::vector<Cell> cells;
     size_t cs = 0;
     for (;;) {
       size_t tab = line.find('\t', cs);
-      std::string_view cell = line.substr(cs, tab == std::string_view::npos ? std::string_view::npos : tab - cs);
+      std::string_view cell =
+          line.substr(cs, tab == std::string_view::npos ? std::string_view::npos : tab - cs);
       cells.push_back(Cell{cell, runeCount(cell)});
       if (tab == std::string_view::npos) break;
       cs = tab + 1;

@@ -42,7 +42,10 @@ char32_t decodeRune(std::string_view s, size_t& size) {
 bool partialRune(std::string_view s) {
   if (s.empty()) return false;
   auto c0 = static_cast<unsigned char>(s[0]);
-  size_t need = (c0 >= 0xC2 && c0 <= 0xDF) ? 1 : (c0 >= 0xE0 && c0 <= 0xEF) ? 2 : (c0 >= 0xF0 && c0 <= 0xF4) ? 3 : 0;
+  size_t need = (c0 >= 0xC2 && c0 <= 0xDF)   ? 1
+                : (c0 >= 0xE0 && c0 <= 0xEF) ? 2
+                : (c0 >= 0xF0 && c0 <= 0xF4) ? 3
+                                             : 0;
   if (need == 0 || s.size() > need) return false;
   for (size_t i = 1; i < s.size(); i++) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -216,13 +219,27 @@ std::string quoteWith(std::string_view s, char q) {
       appendRune(out, c);
     } else {
       switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (c < ' ' || c == 0x7F) {
             out += "\\x";

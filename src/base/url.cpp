@@ -8,7 +8,9 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool alnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 void appendEscaped(std::string& out, unsigned char c) {
   out += '%';
@@ -23,7 +25,16 @@ std::string escapePathSegment(std::string_view segment) {
   out.reserve(segment.size());
   for (unsigned char c : segment) {
     switch (c) {
-      case '-': case '.': case '_': case '~': case '$': case '&': case '+': case ':': case '=': case '@':
+      case '-':
+      case '.':
+      case '_':
+      case '~':
+      case '$':
+      case '&':
+      case '+':
+      case ':':
+      case '=':
+      case '@':
         out += static_cast<char>(c);
         break;
       default:

@@ -19,7 +19,8 @@ std::string escapePathSegment(std::string_view segment);
 std::string escapeQueryComponent(std::string_view component);
 
 // Refuses a segment that a server would read as a step in the path ("." or ".."), which
-// escaping leaves as it is, and an empty one, which would name the collection above it. Call it on every segment taken from the user before any request.
+// escaping leaves as it is, and an empty one, which would name the collection above it. Call it on every
+// segment taken from the user before any request.
 Error checkPathSegment(std::string_view segment);
 
 // The segment checked and escaped.

@@ -51,11 +51,12 @@ Result<URL> parseURL(std::string_view text) {
   size_t i = 0;
   if (!rest.empty() && isAlpha(rest[0])) {
     i = 1;
-    while (i < rest.size() && (isAlpha(rest[i]) || isDigit(rest[i]) || rest[i] == '+' || rest[i] == '-' ||
-                               rest[i] == '.'))
+    while (i < rest.size() &&
+           (isAlpha(rest[i]) || isDigit(rest[i]) || rest[i] == '+' || rest[i] == '-' || rest[i] == '.'))
       i++;
     if (i < rest.size() && rest[i] == ':') {
-      for (size_t k = 0; k < i; k++) u.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(rest[k]))));
+      for (size_t k = 0; k < i; k++)
+        u.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(rest[k]))));
       rest = rest.substr(i + 1);
     }
   }
@@ -88,7 +89,8 @@ Result<URL> parseURL(std::string_view text) {
       port = authority.substr(colon + 1);
     }
     for (char c : port) {
-      if (!isDigit(c)) return errorf("parse %q: invalid port %q after host", text, std::string(":") + std::string(port));
+      if (!isDigit(c))
+        return errorf("parse %q: invalid port %q after host", text, std::string(":") + std::string(port));
     }
     u.hostname = std::string(hostPart);
     u.port = std::string(port);

@@ -18,7 +18,8 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage:\n"
     "  vorn repo access list ORG/REPO\n"
-    "  vorn repo access grant ORG/REPO (--user USER | --team TEAM) --permission read|triage|write|maintain|admin\n"
+    "  vorn repo access grant ORG/REPO (--user USER | --team TEAM) --permission "
+    "read|triage|write|maintain|admin\n"
     "  vorn repo access revoke ORG/REPO (--user USER | --team TEAM)\n";
 
 int list(SubCall& s, const std::string& repo) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/names.h"
 #include "cli/frame.h"
+#include "cli/names.h"
 
 namespace vorn::cli {
 

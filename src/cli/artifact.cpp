@@ -69,8 +69,8 @@ mode_t entryMode(const std::string& target, unsigned perm, mode_t umask) {
 // new one over it, never truncated in place: it may be a hard link to a file elsewhere.
 // Gives the bytes copied; at most limit are read from the entry. The context is looked at
 // between chunks, so an interrupt stops a long entry.
-base::Result<std::int64_t> writeEntry(const base::Context& ctx, platform::ZipReader& r, const std::string& target,
-                                      mode_t mode, std::int64_t limit) {
+base::Result<std::int64_t> writeEntry(const base::Context& ctx, platform::ZipReader& r,
+                                      const std::string& target, mode_t mode, std::int64_t limit) {
   tempFile tmp;
   std::string pattern = platform::parentDir(target) + "/.vorn-unzip-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -91,7 +91,8 @@ base::Result<std::int64_t> writeEntry(const base::Context& ctx, platform::ZipRea
       copyErr = ctx.err();
       break;
     }
-    size_t want = static_cast<size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), limit - copied));
+    size_t want =
+        static_cast<size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), limit - copied));
     auto n = r.read(buf.data(), want);
     if (!n.ok()) {
       copyErr = n.error();
@@ -224,15 +225,17 @@ base::Result<int> unzipArtifact(const base::Context& ctx, const client& c, std::
   return files;
 }
 
-base::Error downloadArtifacts(const base::Context& ctx, const client& c, std::string_view repo, std::int64_t number,
-                              const std::string& name, const std::string& folder, base::Writer& out) {
+base::Error downloadArtifacts(const base::Context& ctx, const client& c, std::string_view repo,
+                              std::int64_t number, const std::string& name, const std::string& folder,
+                              base::Writer& out) {
   std::vector<artifactResponse> list;
   VORN_TRY(c.do_(ctx, "GET", base::format("%s/runs/%d/artifacts", repo, number), nullptr, &list));
   int unpacked = 0;
   for (const auto& a : list) {
     if (!name.empty() && a.name != name) continue;
     if (!plainName(a.name))
-      return base::errorf("the server named an artifact %q, which isn't a plain name: not downloaded", a.name);
+      return base::errorf("the server named an artifact %q, which isn't a plain name: not downloaded",
+                          a.name);
     std::string dest = !name.empty() ? folder : cleanPath(folder.empty() ? a.name : folder + "/" + a.name);
     // The folder the person named may be a link; the element named after the server's
     // artifact may not, or the server's files would land wherever it points.

@@ -21,8 +21,9 @@ inline constexpr std::int64_t kArtifactBudget = std::int64_t(16) << 30;
 // Lists run NUMBER's artifacts under repo ("/repos/ORG/REPO", escaped) and unpacks each
 // (or only the one called name) into folder/NAME (or, with a name, into folder itself),
 // printing "Downloaded NAME (N files) to DEST" for each.
-base::Error downloadArtifacts(const base::Context& ctx, const client& c, std::string_view repo, std::int64_t number,
-                              const std::string& name, const std::string& folder, base::Writer& out);
+base::Error downloadArtifacts(const base::Context& ctx, const client& c, std::string_view repo,
+                              std::int64_t number, const std::string& name, const std::string& folder,
+                              base::Writer& out);
 
 // Fetches the archive at the API path into a temporary file (removed again before the
 // call returns) and unpacks it under dest. Gives the number of files written (folders

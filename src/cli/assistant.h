@@ -55,7 +55,8 @@ struct assistantConversation {
 };
 VORN_JSON(assistantConversation, (Session, "session"), (Messages, "messages"), (People, "people"))
 
-int assistantCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env);
+int assistantCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err,
+                     const Env& env);
 
 // "[HH:MM] AUTHOR[ (card)]: TEXT\n" in local time. The author is "assistant" for a message
 // with a run, else the person's name from people, else "#" and the author's id.

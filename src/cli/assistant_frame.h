@@ -17,12 +17,12 @@ namespace vorn::cli {
 
 // One subcommand as the dispatch hands it over. Every subcommand has all five flags.
 struct AssistantCall : Call {
-  std::string word;               // the subcommand
-  std::string verb;               // `handoff` only: its first operand
-  std::vector<std::string> ops;   // the operands (after the verb), ORG first
-  std::string assistantPath;      // "/orgs/ORG/assistant", ORG escaped
-  std::int64_t id = 0;            // the conversation ID, once read (above 0)
-  std::string convPath;           // assistantPath + "/conversations/" + ID, once read
+  std::string word;              // the subcommand
+  std::string verb;              // `handoff` only: its first operand
+  std::vector<std::string> ops;  // the operands (after the verb), ORG first
+  std::string assistantPath;     // "/orgs/ORG/assistant", ORG escaped
+  std::int64_t id = 0;           // the conversation ID, once read (above 0)
+  std::string convPath;          // assistantPath + "/conversations/" + ID, once read
   std::string to;
   bool full = false;
   std::string guide;

@@ -58,7 +58,8 @@ std::string maskToken(const std::string& token) {
 int authLogout(Writer& out, Writer& err, const Env& env) {
   auto path = api::configPath(env);
   base::Error e = path.error();
-  if (path.ok() && ::unlink(path->c_str()) != 0 && errno != ENOENT) e = platform::pathError("remove", *path, errno);
+  if (path.ok() && ::unlink(path->c_str()) != 0 && errno != ENOENT)
+    e = platform::pathError("remove", *path, errno);
   if (e) {
     return reportError(err, e);
   }
@@ -182,8 +183,10 @@ int gitCredential(const std::vector<std::string>& args, Reader& in, Writer& out,
 std::string helperSetting(std::string_view path) {
   std::string s = "!'";
   for (char c : path) {
-    if (c == '\'') s += "'\\''";
-    else s += c;
+    if (c == '\'')
+      s += "'\\''";
+    else
+      s += c;
   }
   s += "' auth git-credential";
   return s;
@@ -206,8 +209,8 @@ std::string repoOfRemote(std::string_view remoteURL, std::string_view serverHost
   if (url.ok() && (url->scheme == "http" || url->scheme == "https")) {
     host = url->hostname;
     path = url->path;
-  } else if (!re2::RE2::PartialMatch(re2::StringPiece(remote.data(), remote.size()), remoteURLPattern(), &host,
-                                     &path)) {
+  } else if (!re2::RE2::PartialMatch(re2::StringPiece(remote.data(), remote.size()), remoteURLPattern(),
+                                     &host, &path)) {
     return "";
   }
   if (host.empty() || !base::equalFold(host, serverHost)) return "";
@@ -234,7 +237,8 @@ base::Result<std::string> currentRepo(const std::string& serverURL) {
     std::string repo = repoOfRemote(r->out, url.hostname);
     if (!repo.empty()) return repo;
   }
-  return base::errorf("say which repository (ORG/REPO): this isn't a clone of a repository on %s", url.hostname);
+  return base::errorf("say which repository (ORG/REPO): this isn't a clone of a repository on %s",
+                      url.hostname);
 }
 
 }  // namespace vorn::cli

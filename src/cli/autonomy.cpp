@@ -10,8 +10,8 @@
 #include "cli/display.h"
 #include "cli/names.h"
 #include "cli/simple_command.h"
-#include "workstate/workstate.h"
 #include "platform/files.h"
+#include "workstate/workstate.h"
 
 namespace vorn::cli {
 

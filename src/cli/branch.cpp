@@ -6,9 +6,9 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/table.h"
-#include "cli/names.h"
 #include "cli/branch_protect.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/refs.h"
 #include "cli/simple_command.h"
 

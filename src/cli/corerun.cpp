@@ -6,9 +6,9 @@
 #include "base/table.h"
 #include "base/text.h"
 #include "cli/display.h"
-#include "devcli/live_text.h"
 #include "cli/names.h"
 #include "cli/run_logs.h"
+#include "devcli/live_text.h"
 
 namespace vorn::cli {
 
@@ -24,7 +24,8 @@ base::Error listCoreRuns(const base::Context& ctx, const client& c, std::string_
                          base::Writer& out) {
   limit = std::clamp<std::int64_t>(limit, 1, 100);
   std::vector<coreRunResponse> runs;
-  auto err = c.do_(ctx, "GET", std::string(repo) + "/core-runs?limit=" + std::to_string(limit), nullptr, &runs);
+  auto err =
+      c.do_(ctx, "GET", std::string(repo) + "/core-runs?limit=" + std::to_string(limit), nullptr, &runs);
   if (err) return base::wrapf(err, "Vorn Core's runs");
   if (runs.empty()) return {};
   VORN_TRY(out.write(
@@ -41,8 +42,8 @@ base::Error viewCoreRun(const base::Context& ctx, const client& c, std::string_v
                         base::Writer& out) {
   coreRunResponse r;
   VORN_TRY(c.do_(ctx, "GET", corePath(repo, id), nullptr, &r));
-  std::string text = base::format("%s #%d (attempt %d), Vorn Core run %d: %s\n", r.Pipeline, r.Number, r.Attempt,
-                                  r.CoreRun, r.State);
+  std::string text = base::format("%s #%d (attempt %d), Vorn Core run %d: %s\n", r.Pipeline, r.Number,
+                                  r.Attempt, r.CoreRun, r.State);
   std::vector<std::string> pieces;
   if (!r.Trigger.empty()) pieces.push_back("started by " + spaced(r.Trigger));
   if (!r.Ref.empty()) pieces.emplace_back(branchName(r.Ref));

@@ -4,8 +4,8 @@
 #include "base/format.h"
 #include "base/table.h"
 #include "base/url.h"
-#include "cli/names.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/simple_command.h"
 
 namespace vorn::cli {

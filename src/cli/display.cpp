@@ -1,10 +1,10 @@
 #include "cli/display.h"
-#include "cli/names.h"
 
 #include <ctime>
 
 #include "base/format.h"
 #include "base/url.h"
+#include "cli/names.h"
 
 namespace vorn::cli {
 

@@ -10,10 +10,9 @@ const std::string& usage() {
   static const std::string text = [] {
     std::string s = "vorn is the command-line client for vorn.\n\nUsage: vorn COMMAND ...\n\n";
     for (const auto& e : commandTable()) s += base::format("  %-10s %s\n", e.name, e.help);
-    s +=
-        "  version    print the version\n"
-        "  help       this list; vorn help COMMAND shows a command's usage\n\n"
-        "VORN_SERVER and VORN_TOKEN override the saved login (vorn auth login).\n";
+    s += "  version    print the version\n"
+         "  help       this list; vorn help COMMAND shows a command's usage\n\n"
+         "VORN_SERVER and VORN_TOKEN override the saved login (vorn auth login).\n";
     return s;
   }();
   return text;

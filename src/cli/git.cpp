@@ -5,7 +5,8 @@
 
 namespace vorn::cli {
 
-int runGit(const base::Context& ctx, base::Writer& out, base::Writer& err, const std::vector<std::string>& args) {
+int runGit(const base::Context& ctx, base::Writer& out, base::Writer& err,
+           const std::vector<std::string>& args) {
   platform::ChildSpec spec;
   spec.argv = {"git"};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());

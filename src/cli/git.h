@@ -15,6 +15,7 @@ namespace vorn::cli {
 // exit status (0 on success), -1 when git ended without one (a signal); a git that could
 // not run is reported on err as "vorn: ..." and gives 1.
 // Callers put "--" before operands built from outside text: git reads options anywhere.
-int runGit(const base::Context& ctx, base::Writer& out, base::Writer& err, const std::vector<std::string>& args);
+int runGit(const base::Context& ctx, base::Writer& out, base::Writer& err,
+           const std::vector<std::string>& args);
 
 }  // namespace vorn::cli

@@ -47,18 +47,22 @@ VORN_JSON(documentListResponse, (Documents, "documents"), (MaxDocuments, "max_do
 
 constexpr std::string_view kUsage =
     "Usage:\n"
-    "  vorn knowledge upload ORG PATH [--as NAME]  upload a Markdown or text file to the org's knowledge (any "
+    "  vorn knowledge upload ORG PATH [--as NAME]  upload a Markdown or text file to the org's knowledge "
+    "(any "
     "member);\n"
-    "                                              NAME (default: the file's name) is its path there, like brief.md "
+    "                                              NAME (default: the file's name) is its path there, like "
+    "brief.md "
     "or\n"
-    "                                              product/brief.md; uploading to a NAME it has replaces that "
+    "                                              product/brief.md; uploading to a NAME it has replaces "
+    "that "
     "document\n"
     "  vorn knowledge list ORG                     the org's uploaded documents\n"
     "  vorn knowledge remove ORG NAME              remove a document from the org's knowledge (any member)\n"
     "A document is UTF-8 Markdown or text, at most 1 MiB; an org holds at most 50.\n";
 
 std::string contentType(std::string_view name) {
-  return base::hasSuffix(base::toLower(name), ".txt") ? "text/plain; charset=utf-8" : "text/markdown; charset=utf-8";
+  return base::hasSuffix(base::toLower(name), ".txt") ? "text/plain; charset=utf-8"
+                                                      : "text/markdown; charset=utf-8";
 }
 
 std::string baseName(std::string_view path) {
@@ -70,12 +74,12 @@ int upload(SubCall& s, const std::string& name, const std::string& data) {
   const std::string& org = s.ops[0];
   return s.fetch<documentUploadResponse>(
       "PUT", documentPath(org, name), rawBody{contentType(name), data}, [&](const documentUploadResponse& r) {
-        std::string text = base::format("%s %s in %s's knowledge (%d bytes, sha256 %s), revision %d of its uploads\n",
-                                        r.Replaced ? "Replaced" : "Uploaded", r.Path, org, r.Size, r.SHA256,
-                                        r.Revision);
+        std::string text =
+            base::format("%s %s in %s's knowledge (%d bytes, sha256 %s), revision %d of its uploads\n",
+                         r.Replaced ? "Replaced" : "Uploaded", r.Path, org, r.Size, r.SHA256, r.Revision);
         if (r.Job) {
-          text += base::format("Vorn Core is indexing it (job %d, %s); search finds it once that's done.\n", r.Job->ID,
-                               r.Job->State);
+          text += base::format("Vorn Core is indexing it (job %d, %s); search finds it once that's done.\n",
+                               r.Job->ID, r.Job->State);
         }
         return text;
       });
@@ -121,7 +125,8 @@ base::Result<std::string> readDocument(const std::string& path) {
   std::string data = VORN_TRY_VALUE(platform::readFile(path, kMaxDocument + 1));
   if (data.size() > kMaxDocument) {
     return base::errorf(
-        "%s is more than 1 MiB, the most a document uploaded here may hold: split it into several documents", path);
+        "%s is more than 1 MiB, the most a document uploaded here may hold: split it into several documents",
+        path);
   }
   return data;
 }

@@ -1,10 +1,10 @@
 #include "cli/main_entry.h"
 
+#include "api/trace.h"
 #include "cli/frame.h"
 #include "cli/pr.h"
-#include "api/trace.h"
-#include "workstate/workstate.h"
 #include "platform/signals.h"
+#include "workstate/workstate.h"
 
 namespace vorn::cli {
 

@@ -16,14 +16,16 @@ VORN_JSON(notifications, (NtfyURL, "ntfy_url"), (NtfyTopic, "ntfy_topic"))
 constexpr std::string_view kUsage =
     "Usage:\n"
     "  vorn notify show            where your pushes for work that needs you go\n"
-    "  vorn notify set TOPIC       send them to your topic on this server's ntfy (subscribe to it in the ntfy app)\n"
+    "  vorn notify set TOPIC       send them to your topic on this server's ntfy (subscribe to it in the "
+    "ntfy app)\n"
     "  vorn notify off             no pushes\n"
     "Pushes come for Vorn Core's holds, agents' questions, and candidates ready for your approval or\n"
     "triage, on work you own or whose repository you administer.\n";
 
 std::string pushLine(const notifications& n) {
   if (n.NtfyURL.empty()) return "This server sends no pushes.\n";
-  if (n.NtfyTopic.empty()) return base::format("No pushes: name a topic on %s with vorn notify set TOPIC.\n", n.NtfyURL);
+  if (n.NtfyTopic.empty())
+    return base::format("No pushes: name a topic on %s with vorn notify set TOPIC.\n", n.NtfyURL);
   return base::format("Pushes go to %s/%s: subscribe to it in the ntfy app.\n", n.NtfyURL, n.NtfyTopic);
 }
 

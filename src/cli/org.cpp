@@ -48,17 +48,21 @@ VORN_JSON(inviteJSON, (id, "id"), (email, "email"), (state, "state"), (expires_a
 
 constexpr std::string_view kUsage =
     "Usage:\n"
-    "  vorn org create NAME [--display-name N] [--description D]  create an org, untrusted, with you as its owner "
+    "  vorn org create NAME [--display-name N] [--description D]  create an org, untrusted, with you as its "
+    "owner "
     "(site admins)\n"
     "  vorn org members ORG                                       list the org's members and their roles\n"
-    "  vorn org member set ORG USER [--role member|owner]         add a user to the org, or change their role "
+    "  vorn org member set ORG USER [--role member|owner]         add a user to the org, or change their "
+    "role "
     "(owners)\n"
     "  vorn org member remove ORG USER                            remove a user from the org (owners)\n"
-    "  vorn org invite ORG EMAIL [--days N]                       invite someone to join as a member: prints a "
+    "  vorn org invite ORG EMAIL [--days N]                       invite someone to join as a member: prints "
+    "a "
     "one-time link (owners)\n"
     "  vorn org invites ORG                                       list the org's invitations (owners)\n"
     "  vorn org uninvite ORG ID                                   revoke an open invitation (owners)\n"
-    "  vorn org join LINK|-                                       accept a member invitation as yourself (- reads "
+    "  vorn org join LINK|-                                       accept a member invitation as yourself (- "
+    "reads "
     "the link from stdin)\n";
 
 std::string longTime(const base::Time& t) { return localFormat(t, "2006-01-02 15:04:05"); }
@@ -131,8 +135,9 @@ int orgCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wr
            return usageError(s.err, "vorn: --role must be member or owner\n");
          Body body;
          body.text("role", role);
-         return s.line("PUT", orgPath(s, {"members", s.ops[1]}), body.json(),
-                       base::format("%s is a%s of %s\n", s.ops[1], role == "owner" ? "n owner" : " member", s.ops[0]));
+         return s.line(
+             "PUT", orgPath(s, {"members", s.ops[1]}), body.json(),
+             base::format("%s is a%s of %s\n", s.ops[1], role == "owner" ? "n owner" : " member", s.ops[0]));
        }},
       {"member remove", 2,
        [&](SubCall& s) {
@@ -146,10 +151,11 @@ int orgCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wr
          if (days > 0) body.integer("days", days);
          newInviteJSON inv;
          if (int rc = s.send("POST", orgPath(s, {"invites"}), body.json(), &inv)) return rc;
-         printSecret(s.out, s.err, inv.link,
-                     base::format("Invitation %d: send the link to %s. It works once, until %s, and is shown only "
-                                  "now; they join %s as a member.\n",
-                                  inv.id, s.ops[1], longTime(inv.expires_at), s.ops[0]));
+         printSecret(
+             s.out, s.err, inv.link,
+             base::format("Invitation %d: send the link to %s. It works once, until %s, and is shown only "
+                          "now; they join %s as a member.\n",
+                          inv.id, s.ops[1], longTime(inv.expires_at), s.ops[0]));
          return 0;
        }},
       {"invites", 1,

@@ -51,8 +51,8 @@ int prCreate(const prCall& p) {
   body.set("draft", base::JsonAny::boolean(p.f.draft));
   pullResponse pr;
   if (int rc = p.send("POST", p.pullsPath, body, &pr)) return rc;
-  (void)base::fprintf(p.out, "Opened #%d %s (%s into %s), %s\n", pr.Number, pr.Title, pr.Head.Ref, pr.Base.Ref,
-                      mergeabilityText(pr));
+  (void)base::fprintf(p.out, "Opened #%d %s (%s into %s), %s\n", pr.Number, pr.Title, pr.Head.Ref,
+                      pr.Base.Ref, mergeabilityText(pr));
   return 0;
 }
 
@@ -73,11 +73,11 @@ int prView(const prCall& p) {
   pullResponse pr;
   if (int rc = p.send("GET", p.pullPath, nullptr, &pr)) return rc;
   if (pr.State == "closed") {
-    (void)base::fprintf(p.out, "#%d %s\nclosed · %s from %s into %s\n", pr.Number, pr.Title, pr.Author, pr.Head.Ref,
-                        pr.Base.Ref);
+    (void)base::fprintf(p.out, "#%d %s\nclosed · %s from %s into %s\n", pr.Number, pr.Title, pr.Author,
+                        pr.Head.Ref, pr.Base.Ref);
   } else if (pr.State == "merged") {
-    (void)base::fprintf(p.out, "#%d %s\nmerged · %s merged %s (%s) into %s\n", pr.Number, pr.Title, pr.MergedBy,
-                        pr.Head.Ref, shortSHA(pr.Head.SHA), pr.Base.Ref);
+    (void)base::fprintf(p.out, "#%d %s\nmerged · %s merged %s (%s) into %s\n", pr.Number, pr.Title,
+                        pr.MergedBy, pr.Head.Ref, shortSHA(pr.Head.SHA), pr.Base.Ref);
   } else {
     (void)base::fprintf(p.out, "#%d %s\n%s · %s wants to merge %s (%s) into %s · %s\n", pr.Number, pr.Title,
                         stateWord(pr), pr.Author, pr.Head.Ref, shortSHA(pr.Head.SHA), pr.Base.Ref,
@@ -167,7 +167,8 @@ const std::string& prUsage() {
   static const std::string text = [] {
     std::string s =
         "Usage:\n"
-        "  vorn pr create ORG/REPO --head BRANCH [--base BRANCH] --title TEXT [--body TEXT | --body-file FILE] "
+        "  vorn pr create ORG/REPO --head BRANCH [--base BRANCH] --title TEXT [--body TEXT | --body-file "
+        "FILE] "
         "[--draft]\n"
         "  vorn pr list ORG/REPO [--state open|closed|merged|all]\n"
         "  vorn pr view ORG/REPO NUMBER\n"
@@ -178,10 +179,12 @@ const std::string& prUsage() {
     s += noted("", "(merge when ready: into the base branch's merge queue)");
     s += noted("  vorn pr unqueue ORG/REPO NUMBER", "(remove it from the merge queue)");
     s += noted("  vorn pr revalidate ORG/REPO NUMBER", "(its CI again on its base as it is now)");
-    s += noted("  vorn pr checkout ORG/REPO NUMBER [--remote NAME]", "(in a clone: fetches the PR into branch pr-NUMBER)");
+    s += noted("  vorn pr checkout ORG/REPO NUMBER [--remote NAME]",
+               "(in a clone: fetches the PR into branch pr-NUMBER)");
     s += noted("  vorn pr checks ORG/REPO NUMBER [--watch]", "(exits 1 if a check failed)");
     s += "  vorn pr diff ORG/REPO NUMBER [--commit SHA] [--stat]\n"
-         "  vorn pr review ORG/REPO NUMBER (--approve | --request-changes | --comment) [--body TEXT] [--commit SHA]\n"
+         "  vorn pr review ORG/REPO NUMBER (--approve | --request-changes | --comment) [--body TEXT] "
+         "[--commit SHA]\n"
          "  vorn pr comment ORG/REPO NUMBER --body TEXT [--path FILE [--line N]]\n";
     s += noted("  vorn pr implements ORG/REPO NUMBER --work KEY",
                "(a PR opened by hand implements a work item: its design counts at the gate)");
@@ -210,9 +213,10 @@ prFlags::prFlags(const std::string& word, Writer& err)
       remote(fs.string("remote", "origin", "the git remote of the vorn repository")),
       work(fs.string("work", "", "the work item a pull request implements (its key or id)")),
       watch(fs.boolean("watch", false, "keep refreshing until no check is pending")),
-      commit(fs.string("commit", "",
-                       "diff: show one commit's changes; review: the head commit you reviewed (refused if the pull "
-                       "request has moved on)")),
+      commit(fs.string(
+          "commit", "",
+          "diff: show one commit's changes; review: the head commit you reviewed (refused if the pull "
+          "request has moved on)")),
       stat(fs.boolean("stat", false, "list files with line counts only")),
       approve(fs.boolean("approve", false, "approve")),
       requestChanges(fs.boolean("request-changes", false, "request changes")),

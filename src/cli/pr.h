@@ -11,8 +11,8 @@
 
 #include "base/json.h"
 #include "base/time.h"
-#include "cli/names.h"
 #include "cli/frame.h"
+#include "cli/names.h"
 
 namespace vorn::cli {
 
@@ -39,9 +39,9 @@ struct pullResponse {
   pullBranch Base;
   base::Time CreatedAt;
 };
-VORN_JSON(pullResponse, (Number, "number"), (Title, "title"), (Body, "body"), (State, "state"), (Draft, "draft"),
-          (Author, "author"), (Mergeable, "mergeable"), (ConflictFiles, "conflict_files"), (MergedBy, "merged_by"),
-          (Head, "head"), (Base, "base"), (CreatedAt, "created_at"))
+VORN_JSON(pullResponse, (Number, "number"), (Title, "title"), (Body, "body"), (State, "state"),
+          (Draft, "draft"), (Author, "author"), (Mergeable, "mergeable"), (ConflictFiles, "conflict_files"),
+          (MergedBy, "merged_by"), (Head, "head"), (Base, "base"), (CreatedAt, "created_at"))
 
 // "draft" for an open draft, else the state itself.
 std::string stateWord(const pullResponse& p);

@@ -90,7 +90,8 @@ int prMerge(const prCall& p) {
   queueEntryResponse ans;
   queueRequest body{method, f.sha, f.front ? "front" : ""};
   if (int rc = p.send("POST", p.pullPath + "/queue", body, &ans)) return rc;
-  (void)base::fprintf(p.out, "Queued #%d to merge when ready (%s): %s.\n", p.number, ans.MergeMethod, ans.Summary);
+  (void)base::fprintf(p.out, "Queued #%d to merge when ready (%s): %s.\n", p.number, ans.MergeMethod,
+                      ans.Summary);
   return 0;
 }
 

@@ -57,7 +57,8 @@ int prDiff(const prCall& p) {
   std::vector<pullFile> files;
   if (int rc = p.send("GET", path, nullptr, &files)) return rc;
   for (const auto& file : files) {
-    std::string name = file.PreviousFilename.empty() ? file.Filename : file.PreviousFilename + " → " + file.Filename;
+    std::string name =
+        file.PreviousFilename.empty() ? file.Filename : file.PreviousFilename + " → " + file.Filename;
     if (p.f.stat) {
       (void)base::fprintf(p.out, "%-9s +%-5d -%-5d %s\n", file.Status, file.Additions, file.Deletions, name);
       continue;
@@ -99,7 +100,8 @@ int prComment(const prCall& p) {
 int prImplements(const prCall& p) {
   if (p.f.work.empty()) return p.fail(base::Error("--work is required: the work item's key or id"));
   if (int rc = p.send("POST", p.pullPath + "/implements", implementsRequest{p.f.work})) return rc;
-  (void)base::fprintf(p.out, "#%d implements %s: its approved design and confirmed criteria count at the gate.\n",
+  (void)base::fprintf(p.out,
+                      "#%d implements %s: its approved design and confirmed criteria count at the gate.\n",
                       p.number, p.f.work);
   return 0;
 }

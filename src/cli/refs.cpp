@@ -3,8 +3,8 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "cli/names.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/simple_command.h"
 
 namespace vorn::cli {

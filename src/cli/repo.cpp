@@ -62,7 +62,8 @@ int repoCreate(const repoCall& r) {
   std::string& description = f.fs.string("description", "", "repository description");
   std::string& branch = f.fs.string("default-branch", "main", "default branch");
   std::string& tmpl = f.fs.string(
-      "template", "", "start it from a Vorn Dev starter template (web-app): its first commit holds the template's files");
+      "template", "",
+      "start it from a Vorn Dev starter template (web-app): its first commit holds the template's files");
   if (!f.parse(r.args)) return 2;
   const auto& ops = f.fs.args();
   auto ref = ops.size() == 1 ? splitRepo(ops[0]) : std::nullopt;

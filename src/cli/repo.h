@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/json.h"
-#include "cli/names.h"
 #include "cli/frame.h"
+#include "cli/names.h"
 
 namespace vorn::cli {
 
@@ -39,9 +39,11 @@ using StrList = std::vector<std::string>;
 
 int repoCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env);
 
-int importCommand(const Context& ctx, const client& c, const StrList& args, Reader& in, Writer& out, Writer& err);
+int importCommand(const Context& ctx, const client& c, const StrList& args, Reader& in, Writer& out,
+                  Writer& err);
 int importStatus(const Context& ctx, const client& c, const StrList& args, Writer& out, Writer& err);
-int mirrorCommand(const Context& ctx, const client& c, const StrList& args, Reader& in, Writer& out, Writer& err);
+int mirrorCommand(const Context& ctx, const client& c, const StrList& args, Reader& in, Writer& out,
+                  Writer& err);
 int deployKeyCommand(const Context& ctx, const client& c, const StrList& args, Writer& out, Writer& err);
 int coreCommand(const Context& ctx, const client& c, const StrList& args, Writer& out, Writer& err);
 int templateCommand(const Context& ctx, const client& c, const StrList& args, Writer& out, Writer& err);

@@ -19,7 +19,8 @@ const char* const kCoreUsage =
     "  vorn repo core move ORG/REPO      copy it to Vorn Core, verify and switch (site admins; writes wait "
     "meanwhile)\n"
     "  vorn repo core release ORG/REPO [--force]   the way back: hold it here again (site admins);\n"
-    "                                              --force skips the last sync, when Vorn Core can't be reached\n";
+    "                                              --force skips the last sync, when Vorn Core can't be "
+    "reached\n";
 
 // The server moves the repository before it answers.
 constexpr std::chrono::minutes kCoreTimeout{30};
@@ -50,8 +51,8 @@ int coreCommand(const Context& ctx, const client& c, const StrList& argsIn, Writ
   if (auto e = slow.do_(ctx, sub == "status" ? "GET" : "POST", path, nullptr, &r)) return reportError(err, e);
   const std::string& operand = args[1];
   if (r.held) {
-    (void)base::fprintf(out, "%s is held by Vorn Core (%s) since %s; this copy is its replica.\n", operand, r.git_url,
-                        r.moved_at);
+    (void)base::fprintf(out, "%s is held by Vorn Core (%s) since %s; this copy is its replica.\n", operand,
+                        r.git_url, r.moved_at);
   } else if (!r.slug.empty()) {
     (void)base::fprintf(out, "%s is held here; Vorn Core has an unused copy (%s).\n", operand, r.git_url);
   } else {

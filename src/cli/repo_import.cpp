@@ -38,7 +38,8 @@ const char* const kImportUsage =
 
 }  // namespace
 
-int importCommand(const Context& ctx, const client& c, const StrList& args, Reader& in, Writer& out, Writer& err) {
+int importCommand(const Context& ctx, const client& c, const StrList& args, Reader& in, Writer& out,
+                  Writer& err) {
   base::FlagSet fs("vorn repo import", err);
   std::string& from = fs.string("from", "", "the GitHub repository's URL");
   bool& tokenStdin = fs.boolean("token-stdin", false, "read a GitHub token from stdin");
@@ -70,7 +71,8 @@ int importCommand(const Context& ctx, const client& c, const StrList& args, Read
       return reportError(err, ce);
     }
     (void)base::fprintf(err, "Created %s\n", operand);
-    if (!created.CoreNote.empty()) (void)base::fprintf(err, "Note: %s %s\n", created.FullName, created.CoreNote);
+    if (!created.CoreNote.empty())
+      (void)base::fprintf(err, "Note: %s %s\n", created.FullName, created.CoreNote);
   }
   importJSON state;
   if (auto e = c.do_(ctx, "POST", *path + "/import", start, &state)) return reportError(err, e);
@@ -92,7 +94,8 @@ int importCommand(const Context& ctx, const client& c, const StrList& args, Read
   }
   (void)err.write("\n");
   if (state.state == "done") {
-    (void)base::fprintf(out, "Imported %d branches and %d tags into %s\n", state.branches, state.tags, operand);
+    (void)base::fprintf(out, "Imported %d branches and %d tags into %s\n", state.branches, state.tags,
+                        operand);
     return 0;
   }
   return reportError(err, base::errorf("the import failed: %s", state.error));
@@ -108,7 +111,8 @@ int importStatus(const Context& ctx, const client& c, const StrList& args, Write
   if (!path.ok()) return reportError(err, path.error());
   importJSON state;
   if (auto e = c.do_(ctx, "GET", *path + "/import", nullptr, &state)) return reportError(err, e);
-  (void)base::fprintf(out, "%s from %s: %d branches, %d tags", state.state, state.source, state.branches, state.tags);
+  (void)base::fprintf(out, "%s from %s: %d branches, %d tags", state.state, state.source, state.branches,
+                      state.tags);
   if (!state.error.empty()) (void)base::fprintf(out, "\n%s", state.error);
   (void)out.write("\n");
   return state.state == "failed" ? 1 : 0;

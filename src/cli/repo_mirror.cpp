@@ -54,15 +54,19 @@ std::string describeMirror(const mirrorResponse& m) {
   std::string s = base::format("Mirror:   %s", m.URL);
   if (!m.HasToken) s += " (no token)";
   s += "\nStatus:   ";
-  if (m.InSync) s += "in sync";
-  else if (!m.LastError.empty()) s += base::format("failing (%d in a row; retrying with backoff)", m.Failures);
-  else s += "sync pending";
+  if (m.InSync)
+    s += "in sync";
+  else if (!m.LastError.empty())
+    s += base::format("failing (%d in a row; retrying with backoff)", m.Failures);
+  else
+    s += "sync pending";
   if (m.LastSuccessAt) s += "\nLast push: " + localFormat(*m.LastSuccessAt, "2006-01-02 15:04:05");
   if (!m.LastError.empty()) s += "\nError:    " + m.LastError;
   return s;
 }
 
-int mirrorCommand(const Context& ctx, const client& c, const StrList& args, Reader& in, Writer& out, Writer& err) {
+int mirrorCommand(const Context& ctx, const client& c, const StrList& args, Reader& in, Writer& out,
+                  Writer& err) {
   auto ref = args.size() >= 2 ? splitRepo(args[1]) : std::nullopt;
   if (!ref) return mirrorUsage(err);
   const std::string& sub = args[0];

@@ -24,7 +24,8 @@ VORN_JSON(starterTemplate, (name, "name"), (description, "description"), (sha256
 const char* const kTemplateUsage =
     "Usage:\n"
     "  vorn repo template list                          the starter templates, with their content hashes\n"
-    "  vorn repo template show NAME [--file PATH]       a template's files (or one of them), as committed but for "
+    "  vorn repo template show NAME [--file PATH]       a template's files (or one of them), as committed "
+    "but for "
     "{{name}}\n";
 
 }  // namespace
@@ -44,7 +45,8 @@ int templateCommand(const Context& ctx, const client& c, const StrList& args, Wr
     std::vector<starterTemplate> all;
     if (auto e = c.do_(ctx, "GET", "/starter-templates", nullptr, &all)) return reportError(err, e);
     base::TabWriter tw(out);
-    for (const auto& t : all) (void)base::fprintf(tw, "%s\t%d files\tsha256 %s\n", t.name, t.paths.size(), t.sha256);
+    for (const auto& t : all)
+      (void)base::fprintf(tw, "%s\t%d files\tsha256 %s\n", t.name, t.paths.size(), t.sha256);
     (void)tw.flush();
     for (const auto& t : all) (void)base::fprintf(out, "\n%s: %s\n", t.name, t.description);
     return 0;
@@ -62,8 +64,8 @@ int templateCommand(const Context& ctx, const client& c, const StrList& args, Wr
     }
     return reportError(err, base::errorf("the %s template has no file %s", t.name, *file));
   }
-  (void)base::fprintf(out, "%s: %s\nsha256 %s (the hash the Guide's create_repos confirmation carries)\n", t.name,
-                      t.description, t.sha256);
+  (void)base::fprintf(out, "%s: %s\nsha256 %s (the hash the Guide's create_repos confirmation carries)\n",
+                      t.name, t.description, t.sha256);
   (void)base::fprintf(out,
                       "A repository created from it gets exactly these %d files in its first commit, with %s "
                       "replaced by its name.\n",

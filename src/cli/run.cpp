@@ -20,7 +20,8 @@ namespace vorn::cli {
 const char* const kRunUsage =
     "Usage:\n"
     "  vorn run list ORG/REPO [--limit N]\n"
-    "      The workflow runs, then the runs Vorn Core started itself (QA campaigns, red and verification runs)\n"
+    "      The workflow runs, then the runs Vorn Core started itself (QA campaigns, red and verification "
+    "runs)\n"
     "  vorn run view ORG/REPO NUMBER\n"
     "  vorn run view ORG/REPO --core-run ID\n"
     "  vorn run logs ORG/REPO NUMBER [--job NAME] [--follow]\n"
@@ -88,8 +89,9 @@ std::string jobLine(const jobResponse& j) {
 base::Error viewRun(const Context& ctx, const client& c, const std::string& path, Writer& out) {
   runResponse r;
   VORN_TRY(c.do_(ctx, "GET", path, nullptr, &r));
-  std::string text = base::format("%s #%d (attempt %d): %s\n%s %s at %s\n", r.WorkflowName, r.Number, r.Attempt,
-                                  shownState(r.Status, r.Conclusion), r.Event, branchName(r.Ref), shortSHA(r.SHA));
+  std::string text =
+      base::format("%s #%d (attempt %d): %s\n%s %s at %s\n", r.WorkflowName, r.Number, r.Attempt,
+                   shownState(r.Status, r.Conclusion), r.Event, branchName(r.Ref), shortSHA(r.SHA));
   if (!r.Error.empty()) text += base::format("\n%s\n", r.Error);
   for (const auto& j : r.Jobs) text += jobLine(j);
   if (!r.PreviousAttempts.empty()) {
@@ -115,22 +117,25 @@ base::Error runLogs(const Context& ctx, const client& c, const std::string& path
   std::vector<logJob> chosen;
   for (const auto& j : r.Jobs)
     if (jobSelected(f.job, j.Name, j.ID))
-      chosen.push_back({j.Name, std::string(shownState(j.Status, j.Conclusion)),
-                        path + "/jobs/" + std::to_string(j.ID) + "/logs?follow=" + (f.follow ? "true" : "false")});
+      chosen.push_back(
+          {j.Name, std::string(shownState(j.Status, j.Conclusion)),
+           path + "/jobs/" + std::to_string(j.ID) + "/logs?follow=" + (f.follow ? "true" : "false")});
   if (chosen.empty()) return base::errorf("run #%d has no job %q", number, f.job);
   if (f.follow && chosen.size() > 1) return base::Error("--follow needs one job; choose it with --job");
   return streamJobLogs(ctx, c, chosen, out);
 }
 
-base::Error coreRunCommand(const Context& ctx, const client& c, const std::string& sub, const std::string& repo,
-                           const runFlags& f, Writer& out) {
+base::Error coreRunCommand(const Context& ctx, const client& c, const std::string& sub,
+                           const std::string& repo, const runFlags& f, Writer& out) {
   if (sub == "view") return viewCoreRun(ctx, c, repo, f.coreRun, out);
   if (sub == "logs") {
     if (f.follow)
-      return base::Error("--follow isn't available for a Vorn Core run: its log is read once, as Vorn Core keeps it");
+      return base::Error(
+          "--follow isn't available for a Vorn Core run: its log is read once, as Vorn Core keeps it");
     return coreRunLogs(ctx, c, repo, f.coreRun, f.job, out);
   }
-  return base::Error("--core-run works with vorn run view and vorn run logs only: Vorn Core's runs are read-only here");
+  return base::Error(
+      "--core-run works with vorn run view and vorn run logs only: Vorn Core's runs are read-only here");
 }
 
 // A run subcommand once its operands are read.
@@ -186,8 +191,9 @@ int runCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Write
   auto& failed = fs.boolean("failed", false, "rerun only failed jobs and the jobs that need them");
   auto& name = fs.string("name", "", "the artifact to download (default: all)");
   auto& dir = fs.string("dir", ".", "where to unpack artifacts");
-  auto& coreRun = fs.integer(
-      "core-run", 0, "a run Vorn Core started itself (QA campaign, red, verification), by its Vorn Core run id");
+  auto& coreRun =
+      fs.integer("core-run", 0,
+                 "a run Vorn Core started itself (QA campaign, red, verification), by its Vorn Core run id");
   if (base::parseFlags(fs, std::vector<std::string>(argv.begin() + 1, argv.end()))) return 2;
   f = runFlags{limit, job, follow, failed, name, dir, coreRun};
 

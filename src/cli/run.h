@@ -46,7 +46,8 @@ struct runResponse {
 };
 VORN_JSON(runResponse, (Number, "number"), (Attempt, "attempt"), (WorkflowName, "workflow_name"),
           (Event, "event"), (Ref, "ref"), (SHA, "sha"), (Status, "status"), (Conclusion, "conclusion"),
-          (Error, "error"), (CreatedAt, "created_at"), (Jobs, "jobs"), (PreviousAttempts, "previous_attempts"))
+          (Error, "error"), (CreatedAt, "created_at"), (Jobs, "jobs"),
+          (PreviousAttempts, "previous_attempts"))
 
 // The usage text of `vorn run`.
 extern const char* const kRunUsage;

@@ -9,8 +9,8 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "base/url.h"
-#include "cli/names.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/simple_command.h"
 #include "platform/console.h"
 #include "platform/secret_input.h"
@@ -44,7 +44,8 @@ base::Result<std::string> readValue(Reader& in, Writer& err) {
   if (platform::isConsole(in.fd())) (void)err.write("Secret value (then Enter and Ctrl-D): ");
   auto value = VORN_TRY_VALUE(platform::readSecretAll(in, kMaxSecretValue));
   if (value.size() > kMaxSecretValue)
-    return base::errorf("the value on standard input is longer than %d bytes; nothing was set", kMaxSecretValue);
+    return base::errorf("the value on standard input is longer than %d bytes; nothing was set",
+                        kMaxSecretValue);
   // One line ending goes, so `echo VALUE |` gives VALUE; anything else is the value's own.
   if (!value.empty() && value.back() == '\n') value.pop_back();
   if (!value.empty() && value.back() == '\r') value.pop_back();

@@ -5,8 +5,8 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/text.h"
-#include "platform/files.h"
 #include "cli/simple_command.h"
+#include "platform/files.h"
 
 namespace vorn::cli {
 
@@ -24,7 +24,8 @@ constexpr std::string_view kUsage =
     "  vorn ssh-key add [FILE.pub] [--name NAME]   add an SSH public key (default ~/.ssh/id_ed25519.pub)\n"
     "  vorn ssh-key list   your SSH keys\n";
 
-int addKey(const Context& ctx, const client& c, const std::vector<std::string>& rest, Writer& out, Writer& err) {
+int addKey(const Context& ctx, const client& c, const std::vector<std::string>& rest, Writer& out,
+           Writer& err) {
   base::FlagSet fs("vorn ssh-key add", err);
   auto& name = fs.string("name", "", "a name for the key (default: the key's comment)");
   if (base::parseFlags(fs, rest)) return 2;

@@ -36,7 +36,8 @@ constexpr std::string_view kUsage =
     "Usage:\n"
     "  vorn team list ORG                                    the org's teams\n"
     "  vorn team create ORG NAME [--description D]           create a team (owners)\n"
-    "  vorn team edit ORG TEAM [--name N] [--description D]  rename a team or change its description (owners)\n"
+    "  vorn team edit ORG TEAM [--name N] [--description D]  rename a team or change its description "
+    "(owners)\n"
     "  vorn team delete ORG TEAM                             delete a team (owners)\n"
     "  vorn team members ORG TEAM                            a team's members\n"
     "  vorn team add ORG TEAM USER                           add an org member to a team (owners)\n"
@@ -67,9 +68,8 @@ int teamCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writ
   std::vector<Subcommand> subs = {
       {"list", 1,
        [&](SubCall& s) {
-         return s.table<teamJSON>(teams(s), "", [](const teamJSON& t) {
-           return base::format("%s\t%s\n", t.name, t.description);
-         });
+         return s.table<teamJSON>(
+             teams(s), "", [](const teamJSON& t) { return base::format("%s\t%s\n", t.name, t.description); });
        }},
       {"create", 2,
        [&](SubCall& s) {

@@ -14,8 +14,8 @@ int attachSession(const Context& ctx, std::string_view org, std::int64_t session
 }
 
 std::pair<int, base::Error> settleHeldRun(const Context& ctx, const client& api, std::string_view org,
-                                          std::int64_t session, std::string_view choice, std::string_view note,
-                                          std::string_view commandText, Writer& out) {
+                                          std::int64_t session, std::string_view choice,
+                                          std::string_view note, std::string_view commandText, Writer& out) {
   auto a = session::attachWorkSession(ctx, api, org, session);
   if (!a.ok()) return {0, a.error()};
   auto settled = session::releaseHold(ctx, **a, choice, note, commandText, out);

@@ -10,8 +10,8 @@
 #include "base/table.h"
 #include "base/text.h"
 #include "base/url.h"
-#include "cli/names.h"
 #include "cli/display.h"
+#include "cli/names.h"
 #include "cli/simple_command.h"
 #include "cli/string_list.h"
 

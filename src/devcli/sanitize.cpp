@@ -242,15 +242,24 @@ std::string Plain(std::string_view text) {
 std::string ANSI(std::string_view c, std::string_view text) {
   if (text.empty()) return std::string(text);
   std::string_view params;
-  if (c == cls::agent) params = "1;36";
-  else if (c == cls::person) params = "1;32";
-  else if (c == cls::vorn) params = "2";
-  else if (c == cls::tool) params = "2";
-  else if (c == cls::warning) params = "33";
-  else if (c == cls::workflow) params = "32";
-  else if (c == cls::state) params = "1;32";
-  else if (c == cls::question) params = "1;7;33";
-  else return std::string(text);
+  if (c == cls::agent)
+    params = "1;36";
+  else if (c == cls::person)
+    params = "1;32";
+  else if (c == cls::vorn)
+    params = "2";
+  else if (c == cls::tool)
+    params = "2";
+  else if (c == cls::warning)
+    params = "33";
+  else if (c == cls::workflow)
+    params = "32";
+  else if (c == cls::state)
+    params = "1;32";
+  else if (c == cls::question)
+    params = "1;7;33";
+  else
+    return std::string(text);
   std::string out = "\x1b[";
   out.append(params).append("m").append(text).append("\x1b[0m");
   return out;

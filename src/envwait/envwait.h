@@ -17,6 +17,7 @@ struct Waiting {
 // Reads a job's waiting text. Nothing when the text does not name an environment (it does
 // not begin with "environment:", or no name follows it directly). A non-empty environment
 // of the job itself names the environment in place of the one in the text.
-std::optional<Waiting> Parse(std::string_view text, std::optional<std::string_view> environment = std::nullopt);
+std::optional<Waiting> Parse(std::string_view text,
+                             std::optional<std::string_view> environment = std::nullopt);
 
 }  // namespace vorn::envwait

@@ -76,7 +76,8 @@ base::Result<std::string> base64Decode(std::string_view text) {
       v[k] = pad ? -1 : base64Value(c);
       if (v[k] < 0) return base::Error("illegal base64 data at input byte " + std::to_string(i + k));
     }
-    if (pad == 1 && text[i + 2] == '=') return base::Error("illegal base64 data at input byte " + std::to_string(i + 2));
+    if (pad == 1 && text[i + 2] == '=')
+      return base::Error("illegal base64 data at input byte " + std::to_string(i + 2));
     unsigned n = v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3];
     out += static_cast<char>(n >> 16);
     if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);

@@ -27,8 +27,8 @@ std::string HttpResponse::header(std::string_view name) const {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-constexpr size_t kMaxHead = 256 * 1024;       // a reply's status line and headers
-constexpr size_t kMaxDrain = 64 * 1024;       // a redirect's body read to keep its connection
+constexpr size_t kMaxHead = 256 * 1024;  // a reply's status line and headers
+constexpr size_t kMaxDrain = 64 * 1024;  // a redirect's body read to keep its connection
 constexpr size_t kReadSize = 16 * 1024;
 constexpr size_t kMaxIdlePerOrigin = 4;
 
@@ -44,11 +44,11 @@ struct StopReading {};
 
 // One URL, split as the request line and the connection need it.
 struct Target {
-  std::string scheme;    // "http" or "https"
-  std::string host;      // lower-cased, without IPv6 brackets
-  std::string port;      // always set
-  std::string authority; // as the Host header says it: no default port, brackets kept
-  std::string path;      // path and query exactly as given, "/" when empty
+  std::string scheme;     // "http" or "https"
+  std::string host;       // lower-cased, without IPv6 brackets
+  std::string port;       // always set
+  std::string authority;  // as the Host header says it: no default port, brackets kept
+  std::string path;       // path and query exactly as given, "/" when empty
 
   bool tls() const { return scheme == "https"; }
   std::string origin() const { return scheme + "://" + authority; }
@@ -138,7 +138,8 @@ std::string resolveLocation(const Target& from, std::string_view whole) {
   // Blanks in a Location are escaped, as a browser does; other control characters stay
   // and are refused with the URL.
   std::string escaped;
-  for (char c : whole.substr(0, whole.find('#'))) escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+  for (char c : whole.substr(0, whole.find('#')))
+    escaped += c == ' ' ? std::string("%20") : std::string(1, c);
   std::string_view loc = escaped;
   size_t colon = loc.find("://");
   if (colon != std::string_view::npos && loc.find_first_of("/?") > colon) return std::string(loc);
@@ -166,7 +167,8 @@ bool inCidr(const std::string& host, std::string_view entry) {
   size_t slash = entry.find('/');
   std::string net(entry.substr(0, slash));
   std::string_view bitsText = entry.substr(slash + 1);
-  if (bitsText.empty() || bitsText.size() > 3 || bitsText.find_first_not_of("0123456789") != std::string_view::npos)
+  if (bitsText.empty() || bitsText.size() > 3 ||
+      bitsText.find_first_not_of("0123456789") != std::string_view::npos)
     return false;
   int bits = std::stoi(std::string(bitsText));
   unsigned char a[16], b[16];
@@ -201,7 +203,8 @@ bool bypassesProxy(const std::string& host) {
     pos = comma + 1;
     if (entry == "*") return true;
     while (!entry.empty() && entry[0] == '.') entry.erase(0, 1);
-    if (entry.size() > 2 && entry.front() == '[' && entry.back() == ']') entry = entry.substr(1, entry.size() - 2);
+    if (entry.size() > 2 && entry.front() == '[' && entry.back() == ']')
+      entry = entry.substr(1, entry.size() - 2);
     if (entry.empty()) continue;
     if (entry.find('/') != std::string::npos) {
       if (inCidr(host, entry)) return true;
@@ -349,7 +352,8 @@ struct ReplyHead {
       while (pos <= v.size()) {
         size_t comma = v.find(',', pos);
         if (comma == std::string::npos) comma = v.size();
-        if (base::equalFold(base::trimSpace(std::string_view(v).substr(pos, comma - pos)), token)) return true;
+        if (base::equalFold(base::trimSpace(std::string_view(v).substr(pos, comma - pos)), token))
+          return true;
         pos = comma + 1;
       }
     }
@@ -421,7 +425,8 @@ class Inflater {
         return feed(again, out);
       }
       if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-        return failure(HttpFailure::Dropped, base::format("the reply's %s encoding is broken", gzip_ ? "gzip" : "deflate"));
+        return failure(HttpFailure::Dropped,
+                       base::format("the reply's %s encoding is broken", gzip_ ? "gzip" : "deflate"));
       }
       size_t n = sizeof buf - zs_.avail_out;
       if (n > 0) {
@@ -451,7 +456,9 @@ class Inflater {
   bool produced_ = false;
 };
 
-base::Error readError(const base::Error& e) { return failure(HttpFailure::Dropped, base::format("reading the reply: %s", e)); }
+base::Error readError(const base::Error& e) {
+  return failure(HttpFailure::Dropped, base::format("reading the reply: %s", e));
+}
 
 // Reads the body as the head frames it and hands it to out, decoded. clean tells whether
 // the connection is left at the end of the reply, ready for the next request.
@@ -476,12 +483,15 @@ base::Error readBody(Reader& r, const ReplyHead& h, bool headRequest, const Sink
       size_t budget = kMaxHead;
       auto sizeLine = r.line(budget);
       if (!sizeLine.ok()) {
-        if (sizeLine.error().text() == "EOF") return failure(HttpFailure::Dropped, "the reply ended within its chunks");
+        if (sizeLine.error().text() == "EOF")
+          return failure(HttpFailure::Dropped, "the reply ended within its chunks");
         return readError(sizeLine.error());
       }
       std::string_view hex = base::trimSpace(std::string_view(*sizeLine).substr(0, sizeLine->find(';')));
-      if (hex.empty() || hex.size() > 15 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
-        return failure(HttpFailure::Dropped, base::format("a malformed chunk size %q", base::cut(*sizeLine, 40)));
+      if (hex.empty() || hex.size() > 15 ||
+          hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+        return failure(HttpFailure::Dropped,
+                       base::format("a malformed chunk size %q", base::cut(*sizeLine, 40)));
       }
       unsigned long long left = std::stoull(std::string(hex), nullptr, 16);
       if (left == 0) {
@@ -511,9 +521,9 @@ base::Error readBody(Reader& r, const ReplyHead& h, bool headRequest, const Sink
       auto piece = r.some(static_cast<size_t>(std::min<unsigned long long>(left, kReadSize)));
       if (!piece.ok()) return readError(piece.error());
       if (piece->empty()) {
-        return failure(HttpFailure::Dropped, base::format("the reply ended after %d of its %d bytes",
-                                                          static_cast<long long>(total - left),
-                                                          static_cast<long long>(total)));
+        return failure(HttpFailure::Dropped,
+                       base::format("the reply ended after %d of its %d bytes",
+                                    static_cast<long long>(total - left), static_cast<long long>(total)));
       }
       left -= piece->size();
       VORN_TRY(give(*piece));
@@ -616,7 +626,8 @@ base::Result<Link> connect(const base::Context& ctx, const Target& t, const std:
   if (!t.tls()) return l;
   if (proxy) {
     auto id = ctx.onDone([tcp = l.tcp] { (void)tcp->close(); });
-    std::string hostPort = (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" + t.port;
+    std::string hostPort =
+        (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" + t.port;
     std::string connect = "CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort + "\r\n";
     if (!proxy->authorization.empty()) connect += "Proxy-Authorization: " + proxy->authorization + "\r\n";
     connect += "\r\n";
@@ -652,8 +663,10 @@ base::Result<Link> connect(const base::Context& ctx, const Target& t, const std:
 
 std::string requestHead(const std::string& method, const Target& t, const Headers& headers, bool absolute,
                         const std::optional<Proxy>& proxy, const std::optional<size_t>& length) {
-  std::string out = method + " " + (absolute ? t.origin() + t.path : t.path) + " HTTP/1.1\r\nHost: " + t.authority + "\r\n";
-  if (absolute && !proxy->authorization.empty()) out += "Proxy-Authorization: " + proxy->authorization + "\r\n";
+  std::string out =
+      method + " " + (absolute ? t.origin() + t.path : t.path) + " HTTP/1.1\r\nHost: " + t.authority + "\r\n";
+  if (absolute && !proxy->authorization.empty())
+    out += "Proxy-Authorization: " + proxy->authorization + "\r\n";
   bool accept = false, encoding = false;
   for (const auto& [k, v] : headers) {
     accept |= base::equalFold(k, "Accept");
@@ -726,8 +739,9 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
       // A kept-alive connection the server had closed meanwhile: once more on a new one.
       if (reused && r.received() == 0 && !x.limited.done()) continue;
       if (err.text() == "EOF") {
-        err = failure(HttpFailure::Dropped, r.received() == 0 ? "the server closed the connection without a reply"
-                                                              : "the reply ended within its header");
+        err = failure(HttpFailure::Dropped, r.received() == 0
+                                                ? "the server closed the connection without a reply"
+                                                : "the reply ended within its header");
       } else if (!err.is<HttpFailure>()) {
         err = readError(err);
       }
@@ -745,10 +759,13 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
         return step;
       }
       size_t drained = 0;
-      base::Error e = readBody(r, *head, method == "HEAD", [&](std::string_view p) -> base::Error {
-        drained += p.size();
-        return drained > kMaxDrain ? base::Error::with(StopReading{}, "") : base::Error();
-      }, clean);
+      base::Error e = readBody(
+          r, *head, method == "HEAD",
+          [&](std::string_view p) -> base::Error {
+            drained += p.size();
+            return drained > kMaxDrain ? base::Error::with(StopReading{}, "") : base::Error();
+          },
+          clean);
       if (e || !clean) {
         (void)link.tcp->close();
       } else {
@@ -765,7 +782,8 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
       (void)link.tcp->close();
       return {};
     }
-    base::Error e = readBody(r, *head, method == "HEAD", [&](std::string_view p) { return x.data(p); }, clean);
+    base::Error e = readBody(
+        r, *head, method == "HEAD", [&](std::string_view p) { return x.data(p); }, clean);
     if (e && e.is<StopReading>()) {
       e = base::Error();
     } else if (e && !e.is<HttpFailure>()) {
@@ -822,14 +840,16 @@ base::Error perform(HttpClient::Pool& pool, std::chrono::milliseconds timeout, c
                                                         static_cast<long long>(timeout.count())));
     }
     if (err) {
-      if (err.is<HttpFailure>()) return failure(err.as<HttpFailure>()->kind, base::format("%s: %s", what, err));
+      if (err.is<HttpFailure>())
+        return failure(err.as<HttpFailure>()->kind, base::format("%s: %s", what, err));
       return base::errorf("%s: %s", what, err);
     }
     if (bodyRequest) {
-      return base::errorf("%s: the server redirected it (HTTP %d); a request with a body is not sent again", what,
-                          step.status);
+      return base::errorf("%s: the server redirected it (HTTP %d); a request with a body is not sent again",
+                          what, step.status);
     }
-    if (redirects == kMaxRedirects) return base::errorf("%s: stopped after %d redirects", what, kMaxRedirects);
+    if (redirects == kMaxRedirects)
+      return base::errorf("%s: stopped after %d redirects", what, kMaxRedirects);
     auto next = parseTarget(resolveLocation(target, *step.location));
     if (!next.ok()) return base::errorf("%s: the redirect's address: %s", what, next.error());
     target = *next;
@@ -844,7 +864,8 @@ base::Error perform(HttpClient::Pool& pool, std::chrono::milliseconds timeout, c
 
 }  // namespace
 
-base::Result<HttpResponse> HttpClient::send(const base::Context& ctx, const HttpRequest& req, size_t limit) const {
+base::Result<HttpResponse> HttpClient::send(const base::Context& ctx, const HttpRequest& req,
+                                            size_t limit) const {
   HttpResponse resp;
   auto keep = [&](std::string_view piece) -> base::Error {
     size_t room = limit - resp.body.size();

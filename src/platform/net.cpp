@@ -22,13 +22,16 @@ base::Error netTimeoutError() { return base::Error::with(NetTimeout{}, "i/o time
 base::Error netClosedError() { return base::Error::with(NetClosed{}, "use of closed network connection"); }
 base::Error eofError() { return base::Error::with(NetEOF{}, "EOF"); }
 base::Error netOpError(std::string_view op, int errnum) {
-  return base::Error::with(NetOpError{std::string(op), errnum}, std::string(op) + ": " + std::strerror(errnum));
+  return base::Error::with(NetOpError{std::string(op), errnum},
+                           std::string(op) + ": " + std::strerror(errnum));
 }
 bool NetOpError::reset() const { return Errno == ECONNRESET || Errno == EPIPE || Errno == ECONNABORTED; }
 
 namespace {
 
-base::Error errnoError(std::string_view op, int e) { return base::Error(std::string(op) + ": " + std::strerror(e)); }
+base::Error errnoError(std::string_view op, int e) {
+  return base::Error(std::string(op) + ": " + std::strerror(e));
+}
 
 // poll()'s timeout in milliseconds until t, rounded up so that we never wake early.
 int pollTimeout(std::optional<base::SteadyTime> t) {

@@ -11,12 +11,14 @@ namespace vorn::platform {
 
 namespace {
 
-bool isNullWord(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
+bool isNullWord(std::string_view s) {
+  return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
 
 bool isBoolWord(std::string_view s) {
-  static constexpr std::string_view words[] = {"y",    "Y",    "yes",  "Yes",   "YES",   "n",     "N",
-                                               "no",   "No",   "NO",   "true",  "True",  "TRUE",  "false",
-                                               "False", "FALSE", "on", "On",    "ON",    "off",   "Off", "OFF"};
+  static constexpr std::string_view words[] = {"y",  "Y",  "yes",  "Yes",  "YES",  "n",     "N",     "no",
+                                               "No", "NO", "true", "True", "TRUE", "false", "False", "FALSE",
+                                               "on", "On", "ON",   "off",  "Off",  "OFF"};
   for (auto w : words) {
     if (s == w) return true;
   }
@@ -35,7 +37,8 @@ bool isNumberLike(std::string_view s) {
   for (auto w : specials) {
     if (s == w) return true;
   }
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) return allOf(s.substr(2), "0123456789abcdefABCDEF_");
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+    return allOf(s.substr(2), "0123456789abcdefABCDEF_");
   if (s.size() > 2 && s[0] == '0' && (s[1] == 'o' || s[1] == 'b')) return allOf(s.substr(2), "01234567_");
   // Sexagesimal (1:30) is a YAML 1.1 integer.
   if (s.find(':') != std::string_view::npos) return allOf(s, "0123456789_:.") && s[0] != ':';
@@ -111,7 +114,8 @@ base::Error readNode(Parser& ps, std::map<std::string, Node>& anchors, Node& out
     case YAML_ALIAS_EVENT: {
       std::string name(reinterpret_cast<const char*>(ev.data.alias.anchor));
       auto it = anchors.find(name);
-      if (it == anchors.end()) return base::errorf("yaml: line %d: unknown anchor '%s' referenced", ps.line(), name);
+      if (it == anchors.end())
+        return base::errorf("yaml: line %d: unknown anchor '%s' referenced", ps.line(), name);
       out = it->second;
       return base::Error();
     }
@@ -170,7 +174,8 @@ base::Result<std::vector<PlainEntry>> readPlainMapping(std::string_view text) {
       if (!key.kind.empty()) continue;  // a complex key names no setting
       auto [it, fresh] = seen.emplace(key.value, line);
       if (!fresh) {
-        return base::errorf("yaml: line %d: mapping key %q already defined at line %d", line, key.value, it->second);
+        return base::errorf("yaml: line %d: mapping key %q already defined at line %d", line, key.value,
+                            it->second);
       }
       out.push_back(PlainEntry{key.value, value.value, value.kind, value.null, line});
     }
@@ -180,7 +185,8 @@ base::Result<std::vector<PlainEntry>> readPlainMapping(std::string_view text) {
   int line = ps.line();
   VORN_TRY(readNode(ps, anchors, root));
   if (root.kind.empty() && root.null) return out;
-  if (root.kind.empty()) return base::errorf("yaml: line %d: cannot unmarshal !!str `%s` into a mapping", line, root.value);
+  if (root.kind.empty())
+    return base::errorf("yaml: line %d: cannot unmarshal !!str `%s` into a mapping", line, root.value);
   return base::errorf("yaml: line %d: cannot unmarshal %s into a mapping", line, root.kind);
 }
 

@@ -56,8 +56,10 @@ base::Error plan(const ChildStream& s, OutPlan& p, std::string* captureInto) {
   if (pipe2(fds, O_CLOEXEC) != 0) return base::Error("pipe: " + errnoText(errno));
   p.readEnd.fd = fds[0];
   p.writeEnd.fd = fds[1];
-  if (s.kind == ChildStream::Capture) p.capture = captureInto;
-  else p.copyTo = s.to;
+  if (s.kind == ChildStream::Capture)
+    p.capture = captureInto;
+  else
+    p.copyTo = s.to;
   return {};
 }
 

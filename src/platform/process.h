@@ -33,8 +33,8 @@ struct ChildSpec {
 };
 
 struct ChildResult {
-  int exitCode = 0;       // the child's exit status; -1 when a signal ended it
-  std::string out, err;   // what was captured
+  int exitCode = 0;      // the child's exit status; -1 when a signal ended it
+  std::string out, err;  // what was captured
 };
 
 // Runs the child to its end. An error means it could not be started (or waited for), or the

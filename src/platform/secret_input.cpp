@@ -17,7 +17,8 @@ class NoEcho {
  public:
   explicit NoEcho(int fd) : fd_(fd) {
     if (fd_ < 0 || !::isatty(fd_) || ::tcgetattr(fd_, &saved_) != 0) return;
-    restore_ = std::make_unique<OnTermination>([fd = fd_, saved = saved_] { ::tcsetattr(fd, TCSANOW, &saved); });
+    restore_ =
+        std::make_unique<OnTermination>([fd = fd_, saved = saved_] { ::tcsetattr(fd, TCSANOW, &saved); });
     termios t = saved_;
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     t.c_lflag |= ECHONL;

@@ -1,9 +1,10 @@
 #include "platform/signals.h"
 
+#include <pthread.h>
+
 #include <csignal>
 #include <map>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 
 namespace vorn::platform {

@@ -34,7 +34,7 @@ class TlsConn : public Conn {
 
  private:
   friend base::Result<std::shared_ptr<TlsConn>> tlsClient(const base::Context&, std::shared_ptr<TcpConn>,
-                                                           const TlsConfig&);
+                                                          const TlsConfig&);
   TlsConn(std::shared_ptr<TcpConn> tcp, void* ssl) : tcp_(std::move(tcp)), ssl_(ssl) {}
   std::shared_ptr<TcpConn> tcp_;
   void* ssl_;

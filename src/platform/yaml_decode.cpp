@@ -14,7 +14,10 @@ namespace {
 bool digitsIn(std::string_view s, int base) {
   if (s.empty()) return false;
   for (char c : s) {
-    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : 99;
+    int d = (c >= '0' && c <= '9')   ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : 99;
     if (d >= base) return false;
   }
   return true;
@@ -114,7 +117,6 @@ bool yamlBool(std::string_view s, bool& out) {
 namespace {
 
 struct Decoder {
-
   base::Error fail(const YamlNode& n, std::string_view problem) {
     return base::Error::with(YamlError{n.line, n.column, std::string(problem)},
                              base::format("line %d, column %d: %s", n.line, n.column, problem));
@@ -205,8 +207,8 @@ base::Result<YamlValue> decodeYaml(const YamlNode& node, YamlBudget& budget) {
   std::uint64_t added = node.size - std::min(node.size, node.written);
   Decoder d;
   if (!budget.take(added)) {
-    return d.fail(node, base::format("aliases expand this value to %d nodes, more than the %d allowed", node.size,
-                                     budget.left));
+    return d.fail(node, base::format("aliases expand this value to %d nodes, more than the %d allowed",
+                                     node.size, budget.left));
   }
   YamlValue v;
   VORN_TRY(d.decode(node, v, 0));

@@ -113,14 +113,17 @@ std::string_view resolvePlain(std::string_view s) {
   return kStr;
 }
 
-std::string_view str(const yaml_char_t* p) { return p ? std::string_view(reinterpret_cast<const char*>(p)) : ""; }
+std::string_view str(const yaml_char_t* p) {
+  return p ? std::string_view(reinterpret_cast<const char*>(p)) : "";
+}
 
 std::string where(int line, int column) { return base::format("line %d, column %d", line, column); }
 
 }  // namespace
 
 std::string shortTag(std::string_view tag) {
-  if (tag.substr(0, kCorePrefix.size()) == kCorePrefix) return "!!" + std::string(tag.substr(kCorePrefix.size()));
+  if (tag.substr(0, kCorePrefix.size()) == kCorePrefix)
+    return "!!" + std::string(tag.substr(kCorePrefix.size()));
   return std::string(tag);
 }
 
@@ -226,7 +229,8 @@ base::Error yamlError(int line, int column, std::string problem) {
 
 base::Error libraryError(const yaml_parser_t& p, std::string_view bytes) {
   std::string problem = p.problem ? p.problem : "cannot read the input";
-  if (p.error == YAML_MEMORY_ERROR) return base::Error::with(YamlError{0, 0, "out of memory"}, "out of memory");
+  if (p.error == YAML_MEMORY_ERROR)
+    return base::Error::with(YamlError{0, 0, "out of memory"}, "out of memory");
   int line, column;
   if (p.error == YAML_READER_ERROR) {
     std::tie(line, column) = offsetPosition(bytes, p.problem_offset);
@@ -280,7 +284,8 @@ base::Result<YamlTree> readYamlTree(std::string_view bytes) {
   };
   auto define = [&](YamlNode* n, const yaml_char_t* anchor) {
     if (!anchor) return;
-    n->anchor = t.text(reinterpret_cast<const char*>(anchor), std::strlen(reinterpret_cast<const char*>(anchor)));
+    n->anchor =
+        t.text(reinterpret_cast<const char*>(anchor), std::strlen(reinterpret_cast<const char*>(anchor)));
     anchors[n->anchor] = n;  // a later definition replaces an earlier one
     if (n->kind != YamlKind::Scalar) openAnchored.insert(n);
   };

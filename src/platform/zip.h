@@ -16,8 +16,8 @@ struct ZipEntry {
   std::uint64_t index = 0;
   std::string name;        // raw bytes as stored
   bool nulInName = false;  // name holds a NUL byte: no file name can
-  bool dir = false;  // a folder: the folder bit of its mode, or a name ending in "/"
-  unsigned perm = 0;  // permission bits (mode & 0777) as the archive gives them
+  bool dir = false;        // a folder: the folder bit of its mode, or a name ending in "/"
+  unsigned perm = 0;       // permission bits (mode & 0777) as the archive gives them
   std::uint64_t size = 0;
 };
 

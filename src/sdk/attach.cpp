@@ -105,9 +105,10 @@ base::Error Attachment::checkURL(const std::string& url) const {
   if (isLoopback(u->hostname)) return {};
   auto server = parseWsURL(opts_.Server);
   if (server.ok() && server->scheme == "http" && base::equalFold(server->hostname, u->hostname)) return {};
-  return base::errorf("refusing to send the session's grant in clear text to %s: a ws:// URL is only for a "
-                      "loopback host or a plain http:// server on the same host",
-                      u->host);
+  return base::errorf(
+      "refusing to send the session's grant in clear text to %s: a ws:// URL is only for a "
+      "loopback host or a plain http:// server on the same host",
+      u->host);
 }
 
 base::Error Attachment::connect(const base::Context& ctx) {

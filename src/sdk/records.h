@@ -191,9 +191,9 @@ struct Compilation {
   std::string Adapter;
 };
 VORN_JSON(Compilation, (Segment, "segment"), (Compiler, "compiler"), (Reservation, "reservation"),
-          (Parts, "parts"), (Total, "total"), (Pack, "pack"), (PackItems, "pack_items"), (LeftOut, "left_out"),
-          (Unreserved, "unreserved"), (PromptSHA256, "prompt_sha256"), (PackSHA256, "pack_sha256"),
-          (Worker, "worker"), (Adapter, "adapter"))
+          (Parts, "parts"), (Total, "total"), (Pack, "pack"), (PackItems, "pack_items"),
+          (LeftOut, "left_out"), (Unreserved, "unreserved"), (PromptSHA256, "prompt_sha256"),
+          (PackSHA256, "pack_sha256"), (Worker, "worker"), (Adapter, "adapter"))
 
 struct ResumeRecord {
   std::int64_t ID = 0;
@@ -211,8 +211,8 @@ struct ResumeRecord {
   base::Time CreatedAt;
 };
 VORN_JSON(ResumeRecord, (ID, "id"), (Run, "run"), (Session, "session"), (Checkpoint, "checkpoint"),
-          (Segment, "segment"), (Attempt, "attempt"), (SchemaVersion, "schema_version"), (Generator, "generator"),
-          (Record, "record"), (ContentSHA256, "content_sha256"), (State, "state"),
+          (Segment, "segment"), (Attempt, "attempt"), (SchemaVersion, "schema_version"),
+          (Generator, "generator"), (Record, "record"), (ContentSHA256, "content_sha256"), (State, "state"),
           (InvalidReason, "invalid_reason"), (CreatedAt, "created_at"))
 
 struct Run {
@@ -260,16 +260,16 @@ struct Run {
   std::optional<RunBlock> Block;
   std::vector<RunAttempt> Attempts;
 };
-VORN_JSON(Run, (ID, "id"), (Session, "session"), (Principal, "principal"), (Parent, "parent"), (Depth, "depth"),
-          (Purpose, "purpose"), (Input, "input"), (Artifact, "artifact"), (Draft, "draft"), (State, "state"),
-          (BudgetUSD, "budget_usd"), (Segments, "segments"), (Interruptions, "interruptions"),
-          (Provenance, "provenance"), (Envelope, "envelope"), (Result, "result"), (Error, "error"),
-          (CreatedAt, "created_at"), (StartedAt, "started_at"), (EndedAt, "ended_at"),
-          (Checkpoints, "checkpoints"), (ContextPacks, "context_packs"), (Compilations, "compilations"),
-          (ResumeRecords, "resume_records"), (CostUSD, "cost_usd"), (Branch, "branch"), (Placement, "placement"),
-          (ProviderAccessOwner, "provider_access_owner"), (Execution, "execution"),
-          (BillingSource, "billing_source"), (Waiting, "waiting"), (Usage, "usage"), (Hold, "hold"),
-          (HeldBy, "held_by"), (HoldRequested, "hold_requested"), (Pausing, "pausing"),
+VORN_JSON(Run, (ID, "id"), (Session, "session"), (Principal, "principal"), (Parent, "parent"),
+          (Depth, "depth"), (Purpose, "purpose"), (Input, "input"), (Artifact, "artifact"), (Draft, "draft"),
+          (State, "state"), (BudgetUSD, "budget_usd"), (Segments, "segments"),
+          (Interruptions, "interruptions"), (Provenance, "provenance"), (Envelope, "envelope"),
+          (Result, "result"), (Error, "error"), (CreatedAt, "created_at"), (StartedAt, "started_at"),
+          (EndedAt, "ended_at"), (Checkpoints, "checkpoints"), (ContextPacks, "context_packs"),
+          (Compilations, "compilations"), (ResumeRecords, "resume_records"), (CostUSD, "cost_usd"),
+          (Branch, "branch"), (Placement, "placement"), (ProviderAccessOwner, "provider_access_owner"),
+          (Execution, "execution"), (BillingSource, "billing_source"), (Waiting, "waiting"), (Usage, "usage"),
+          (Hold, "hold"), (HeldBy, "held_by"), (HoldRequested, "hold_requested"), (Pausing, "pausing"),
           (WorkspaceChanges, "workspace_changes"), (LocalWorkspace, "local_workspace"), (Runtime, "runtime"),
           (Disposition, "disposition"), (FailureClass, "failure_class"), (Block, "block"),
           (Attempts, "attempts"))
@@ -380,8 +380,9 @@ struct AttachMessage {
 };
 VORN_JSON(AttachMessage, (Type, "type"), (Seq, "seq"), (Event, "event"), (Run, "run"), (Kind, "kind"),
           (Data, "data"), (CreatedAt, "created_at"), (Session, "session"), (Person, "person"),
-          (Capabilities, "capabilities"), (Client, "client"), (ExpiresAt, "expires_at"), (LastSeq, "last_seq"),
-          (Protocol, "protocol"), (Features, "features"), (Unsupported, "unsupported"), (State, "state"))
+          (Capabilities, "capabilities"), (Client, "client"), (ExpiresAt, "expires_at"),
+          (LastSeq, "last_seq"), (Protocol, "protocol"), (Features, "features"), (Unsupported, "unsupported"),
+          (State, "state"))
 
 // One command of the client. Every key but op is left out when zero or empty.
 struct Command {
@@ -442,12 +443,13 @@ struct Candidate {
   std::string Kind;
   std::vector<CandidateRevision> History;
 };
-VORN_JSON(Candidate, (Number, "number"), (Artifact, "artifact"), (Title, "title"), (Description, "description"),
-          (Base, "base"), (Head, "head"), (Revisions, "revisions"), (Draft, "draft"), (State, "state"),
-          (Status, "status"), (CreatedBy, "created_by"), (OnBehalfOf, "on_behalf_of"), (CreatedAt, "created_at"),
-          (UpdatedAt, "updated_at"), (ClosedAt, "closed_at"), (ClosedBy, "closed_by"),
-          (CloseReason, "close_reason"), (Source, "source"), (Target, "target"), (Follow, "follow"),
-          (Reference, "reference"), (ReferenceURL, "reference_url"), (Kind, "kind"), (History, "history"))
+VORN_JSON(Candidate, (Number, "number"), (Artifact, "artifact"), (Title, "title"),
+          (Description, "description"), (Base, "base"), (Head, "head"), (Revisions, "revisions"),
+          (Draft, "draft"), (State, "state"), (Status, "status"), (CreatedBy, "created_by"),
+          (OnBehalfOf, "on_behalf_of"), (CreatedAt, "created_at"), (UpdatedAt, "updated_at"),
+          (ClosedAt, "closed_at"), (ClosedBy, "closed_by"), (CloseReason, "close_reason"), (Source, "source"),
+          (Target, "target"), (Follow, "follow"), (Reference, "reference"), (ReferenceURL, "reference_url"),
+          (Kind, "kind"), (History, "history"))
 
 // One condition of the integration gate. The six fields from Reason on are the condition's
 // reason; they sit in the condition object itself.
@@ -463,8 +465,8 @@ struct GateCondition {
   std::vector<std::string> Reviews;
   std::vector<std::int64_t> Escalations;
 };
-VORN_JSON(GateCondition, (Kind, "kind"), (Name, "name"), (State, "state"), (Reason, "reason"), (Codes, "codes"),
-          (Findings, "findings"), (Proposals, "proposals"), (Checks, "checks"), (Reviews, "reviews"),
-          (Escalations, "escalations"))
+VORN_JSON(GateCondition, (Kind, "kind"), (Name, "name"), (State, "state"), (Reason, "reason"),
+          (Codes, "codes"), (Findings, "findings"), (Proposals, "proposals"), (Checks, "checks"),
+          (Reviews, "reviews"), (Escalations, "escalations"))
 
 }  // namespace vorn::sdk

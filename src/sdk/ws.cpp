@@ -53,7 +53,8 @@ base::Result<wsURL> parseWsURL(std::string_view url) {
   }
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
   for (char c : rest)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return parseError(url, "invalid control character in URL");
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      return parseError(url, "invalid control character in URL");
   if (base::hasPrefix(rest, "//")) {
     rest.remove_prefix(2);
     size_t end = rest.find_first_of("/?");
@@ -67,7 +68,8 @@ base::Result<wsURL> parseWsURL(std::string_view url) {
       if (close == std::string_view::npos) return parseError(url, "missing ']' in host");
       u.hostname = std::string(authority.substr(1, close - 1));
       std::string_view after = authority.substr(close + 1);
-      if (!after.empty() && after[0] != ':') return parseError(url, base::format("invalid port %q after host", after));
+      if (!after.empty() && after[0] != ':')
+        return parseError(url, base::format("invalid port %q after host", after));
       portPart = after;
     } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
       u.hostname = std::string(authority.substr(0, colon));
@@ -133,7 +135,8 @@ base::Error wsConn::writeFrame(int opcode, std::string_view payload) {
     wbuf_ += static_cast<char>(n & 0xff);
   } else {
     wbuf_ += static_cast<char>(0x80 | 127);
-    for (int shift = 56; shift >= 0; shift -= 8) wbuf_ += static_cast<char>((std::uint64_t(n) >> shift) & 0xff);
+    for (int shift = 56; shift >= 0; shift -= 8)
+      wbuf_ += static_cast<char>((std::uint64_t(n) >> shift) & 0xff);
   }
   auto maskBytes = platform::randomBytes(4);
   if (!maskBytes.ok()) return maskBytes.error();
@@ -174,7 +177,8 @@ base::Result<std::string> wsConn::readMessage() {
     bool fin = head[0] & 0x80;
     bool data = op == opContinuation || op == opText || op == opBinary;
     std::uint64_t gathered = op == opContinuation ? message.size() : 0;
-    if (len > maxMessage || (data && gathered + len > maxMessage)) return base::Error("a message larger than 16 MiB");
+    if (len > maxMessage || (data && gathered + len > maxMessage))
+      return base::Error("a message larger than 16 MiB");
     std::string payload(len, '\0');
     VORN_TRY(readFull(payload.data(), len));
     switch (op) {
@@ -186,7 +190,8 @@ base::Result<std::string> wsConn::readMessage() {
         }
         // The echo carries the code alone. A one-byte payload holds no code, and a
         // one-byte close payload is not allowed, so that one is echoed empty.
-        (void)writeFrame(opClose, payload.size() >= 2 ? std::string_view(payload).substr(0, 2) : std::string_view());
+        (void)writeFrame(opClose,
+                         payload.size() >= 2 ? std::string_view(payload).substr(0, 2) : std::string_view());
         (void)conn_->close();
         return makeCloseError(std::move(ce));
       }
@@ -249,7 +254,10 @@ class AnswerReader {
         size_t k = 0;
         for (; k < sizeLine.size(); ++k) {
           char c = sizeLine[k];
-          int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+          int v = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
           if (v < 0) break;
           if (size > (std::uint64_t(1) << 56)) return base::Error("malformed chunked encoding");
           size = size * 16 + v;
@@ -341,13 +349,15 @@ base::Result<Answer> parseHead(const std::vector<std::string>& lines) {
   Answer a;
   // "HTTP/1.1 101 Switching Protocols"
   if (!base::hasPrefix(first, "HTTP/") || first.size() < 12 || first[8] != ' ' ||
-      !std::isdigit(static_cast<unsigned char>(first[9])) || !std::isdigit(static_cast<unsigned char>(first[10])) ||
+      !std::isdigit(static_cast<unsigned char>(first[9])) ||
+      !std::isdigit(static_cast<unsigned char>(first[10])) ||
       !std::isdigit(static_cast<unsigned char>(first[11])) || (first.size() > 12 && first[12] != ' '))
     return base::errorf("malformed HTTP response %q", first);
   a.status = std::stoi(first.substr(9, 3));
   for (size_t i = 1; i < lines.size(); ++i) {
     size_t colon = lines[i].find(':');
-    if (colon == std::string::npos || colon == 0) return base::errorf("malformed MIME header line: %s", lines[i]);
+    if (colon == std::string::npos || colon == 0)
+      return base::errorf("malformed MIME header line: %s", lines[i]);
     a.headers.emplace_back(lines[i].substr(0, colon),
                            std::string(base::trimSpace(std::string_view(lines[i]).substr(colon + 1))));
   }
@@ -404,13 +414,15 @@ base::Result<std::shared_ptr<wsConn>> handshake(const base::Context& ctx, const 
 
   AnswerReader reader(*stream);
   auto lines = reader.head();
-  if (!lines.ok()) return fail(lines.error().is<platform::NetEOF>() ? base::Error("unexpected EOF") : lines.error());
+  if (!lines.ok())
+    return fail(lines.error().is<platform::NetEOF>() ? base::Error("unexpected EOF") : lines.error());
   auto answer = parseHead(*lines);
   if (!answer.ok()) return fail(answer.error());
 
   if (answer->status == 101) {
     std::string want = platform::base64Encode(platform::sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"));
-    if (answer->header("Sec-WebSocket-Accept") != want) return fail(base::Error("the server's WebSocket handshake didn't match"));
+    if (answer->header("Sec-WebSocket-Accept") != want)
+      return fail(base::Error("the server's WebSocket handshake didn't match"));
     stream->setReadDeadline(std::nullopt);
     stream->setWriteDeadline(std::nullopt);
     return std::make_shared<wsConn>(stream, reader.rest());
@@ -426,7 +438,8 @@ base::Result<std::shared_ptr<wsConn>> handshake(const base::Context& ctx, const 
       return fail(base::errorf("bad Content-Length %q", cl));
     }
   }
-  if (answer->status == 204 || answer->status == 304 || (answer->status >= 100 && answer->status < 200)) length = 0;
+  if (answer->status == 204 || answer->status == 304 || (answer->status >= 100 && answer->status < 200))
+    length = 0;
   auto body = reader.body(length, chunked, 4096);
   if (!body.ok()) return fail(body.error());
   (void)stream->close();
@@ -450,8 +463,9 @@ base::Result<std::shared_ptr<wsConn>> dialWS(const base::Context& ctx, std::stri
   if (ctx.done()) return ctx.err();
   if (past(ctx)) return base::deadlineError();
   if (timedOut) {
-    return base::Error::with(platform::NetTimeout{},
-                             base::format("the WebSocket handshake took longer than %ds", int(handshakeLimit.count())));
+    return base::Error::with(
+        platform::NetTimeout{},
+        base::format("the WebSocket handshake took longer than %ds", int(handshakeLimit.count())));
   }
   return r;
 }

@@ -1,8 +1,8 @@
 #include "session/attach_loop.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -157,7 +157,6 @@ std::int64_t readMarker(const std::string& path) {
   return n && *n > 0 ? *n : 0;
 }
 
-
 struct workTitle {
   std::string Title;
 };
@@ -171,7 +170,9 @@ void attachLoop::saveMarker() {
   // marker lost to a crash only shows some events again. The folder is made when it is
   // missing, not looked at on every write.
   std::string tmp = markerPath + ".tmp";
-  auto create = [&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600); };
+  auto create = [&] {
+    return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  };
   int fd = markerDirMade_ ? create() : -1;
   if (fd < 0) {
     if (platform::makeDirs(markerPath.substr(0, markerPath.rfind('/')), 0700)) return;
@@ -180,7 +181,8 @@ void attachLoop::saveMarker() {
   }
   if (fd < 0) return;
   std::string text = std::to_string(seen);
-  bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  bool ok =
+      ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(tmp.c_str(), markerPath.c_str()) != 0) ::unlink(tmp.c_str());
 }
@@ -188,7 +190,8 @@ void attachLoop::saveMarker() {
 // ---- the loop ----
 
 attachLoop::attachLoop(const base::Context& ctx, const api::client& c, std::string org, std::int64_t followed,
-                       bool all, bool verbose, const grantGetter& getGrant, attachIO& io, const loopHooks& hooks)
+                       bool all, bool verbose, const grantGetter& getGrant, attachIO& io,
+                       const loopHooks& hooks)
     : ctx(ctx),
       c(c),
       org(std::move(org)),
@@ -285,7 +288,8 @@ void attachLoop::commandError(const base::Error& e) {
   auto k = devcli::Classify(e);
   if (!k.Ok) return;
   if (devcli::Dropped(e)) {
-    say(devcli::cls::warning, "Not sent: the connection dropped. It reconnects by itself; send it again then.");
+    say(devcli::cls::warning,
+        "Not sent: the connection dropped. It reconnects by itself; send it again then.");
     return;
   }
   printer.Flush();
@@ -562,12 +566,13 @@ loopEnd attachSession(const base::Context& ctx, const api::client& c, const std:
     o.After = after;
     o.Stay = io.rt != nullptr;
     o.Server = c.server;
-    return io.bounded(ctx, [&](const base::Context& wctx) -> base::Result<std::unique_ptr<sdk::sessionAttachment>> {
-      if (hooks.open) return hooks.open(wctx, std::move(o));
-      auto r = sdk::Attach(wctx, std::move(o));
-      if (!r.ok()) return r.error();
-      return std::unique_ptr<sdk::sessionAttachment>(std::move(*r));
-    });
+    return io.bounded(
+        ctx, [&](const base::Context& wctx) -> base::Result<std::unique_ptr<sdk::sessionAttachment>> {
+          if (hooks.open) return hooks.open(wctx, std::move(o));
+          auto r = sdk::Attach(wctx, std::move(o));
+          if (!r.ok()) return r.error();
+          return std::unique_ptr<sdk::sessionAttachment>(std::move(*r));
+        });
   };
   auto a = open(loop.marker);
   if (!a.ok()) return loopEnd{printErr(a.error()), 0};

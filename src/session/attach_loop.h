@@ -53,7 +53,7 @@ class attachIO {
   base::Chan<devcli::keyAct> acts{4};        // key actions of the live console
   base::Writer* out = nullptr;               // the rich terminal, or the command's streams
   base::Writer* err = nullptr;
-  std::string configDir;                     // where resume markers live; "" for none
+  std::string configDir;  // where resume markers live; "" for none
 
   // An interrupt: it cuts the loop's current wait on the server short, and waits for the
   // loop in sigc (dropped when two wait already).
@@ -134,8 +134,8 @@ class steering {
 // Prints "vorn: " and the error on standard error; returns 1.
 using errorPrinter = std::function<int(const base::Error&)>;
 
-using attachOpener =
-    std::function<base::Result<std::unique_ptr<sdk::sessionAttachment>>(const base::Context&, sdk::AttachOptions)>;
+using attachOpener = std::function<base::Result<std::unique_ptr<sdk::sessionAttachment>>(const base::Context&,
+                                                                                         sdk::AttachOptions)>;
 
 // What the caller may put in place: the steering, the clock, how the attachment opens
 // (sdk::Attach when unset), the follower's timings.
@@ -197,9 +197,9 @@ class attachLoop {
   loopEnd run(std::unique_ptr<sdk::sessionAttachment> a, base::Result<sdk::AttachMessage> first);
 
   // Shared steps.
-  void flush();                  // the output flush
-  void liveRefresh();            // the output flush, then the live area
-  void statusRefresh();          // the session from a "status" command
+  void flush();                               // the output flush
+  void liveRefresh();                         // the output flush, then the live area
+  void statusRefresh();                       // the session from a "status" command
   void commandError(const base::Error& err);  // the command-error report
   void rolePick();
   const sdk::Run* currentRun() const;

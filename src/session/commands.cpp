@@ -26,8 +26,8 @@ struct pack {
   std::int64_t EstimatedTokens = 0;
   std::vector<packItem> Items;
 };
-VORN_JSON(pack, (Starting, "starting"), (BudgetTokens, "budget_tokens"), (EstimatedTokens, "estimated_tokens"),
-          (Items, "items"))
+VORN_JSON(pack, (Starting, "starting"), (BudgetTokens, "budget_tokens"),
+          (EstimatedTokens, "estimated_tokens"), (Items, "items"))
 
 struct contextRun {
   std::vector<pack> Packs;
@@ -52,7 +52,9 @@ std::string entryCommand(std::string_view entry) {
 // The first white-space-separated word of a line, "" when there is none.
 std::string firstWord(std::string_view line) {
   size_t i = 0;
-  auto space = [&](size_t at, size_t& size) { return base::isSpace(base::decodeRune(line.substr(at), size)); };
+  auto space = [&](size_t at, size_t& size) {
+    return base::isSpace(base::decodeRune(line.substr(at), size));
+  };
   size_t size = 0;
   while (i < line.size() && space(i, size)) i += size;
   size_t start = i;
@@ -93,7 +95,8 @@ const std::vector<devcli::Command>& slashCommands() {
       {"criteria", "confirm|reopen N", "your word on an acceptance criterion, after its evidence"},
       {"design", "[approve]", "its technical design; approve it"},
       {"context", "", "what its agent started from, and the budget"},
-      {"ask", "QUESTION", "ask the agent: it answers in its next message, then goes on (held or over: a chat)"},
+      {"ask", "QUESTION",
+       "ask the agent: it answers in its next message, then goes on (held or over: a chat)"},
       {"guide", "TEXT", "guidance it gets when it goes on"},
       {"pause", "", "pause at its next step (esc)"},
       {"resume", "[keep|discard] [guidance]", "go on (^r)"},
@@ -134,7 +137,9 @@ const textTable& reviewerRefusals() {
       {"pr",
        "a reviewer's session doesn't open the change's pull request: reviews stay independent of what they "
        "review"},
-      {"merge", "a reviewer's session doesn't merge the change it reviews: reviews stay independent of what they review"},
+      {"merge",
+       "a reviewer's session doesn't merge the change it reviews: reviews stay independent of what they "
+       "review"},
       {"integrate",
        "a reviewer's session doesn't integrate the change it reviews: reviews stay independent of what they "
        "review"},
@@ -182,7 +187,8 @@ std::vector<std::string> offered(std::string_view role, const std::vector<std::s
 std::string roleHelp(std::string_view role) {
   auto it = roleMenus().find(role);
   if (it == roleMenus().end() || role == "validator") return "";
-  std::string out = base::format("\nFollowing the %s's session: %s first.\n", role, base::join(it->second, " "));
+  std::string out =
+      base::format("\nFollowing the %s's session: %s first.\n", role, base::join(it->second, " "));
   if (role == "reviewer") {
     for (std::string_view cmd : {"takeover", "return", "pr", "merge"})
       out += base::format("  /%-9s %s\n", cmd, reviewerRefusals().find(cmd)->second);
@@ -202,8 +208,8 @@ std::string sessionMark(const workstate::Session& session) {
   return "● working";
 }
 
-std::vector<devcli::Row> backgroundRows(const workstate::State* s, const std::vector<sdk::workSessionRef>& rows,
-                                        std::int64_t followed) {
+std::vector<devcli::Row> backgroundRows(const workstate::State* s,
+                                        const std::vector<sdk::workSessionRef>& rows, std::int64_t followed) {
   std::vector<devcli::Row> out;
   if (s) {
     for (const auto& session : s->Sessions) {
@@ -216,8 +222,9 @@ std::vector<devcli::Row> backgroundRows(const workstate::State* s, const std::ve
   }
   for (const auto& r : rows) {
     if (r.ID == followed) continue;
-    out.push_back({r.ID, base::format("session %d · %s · %s", r.ID, withoutCode(r.Action), base::spaced(r.State)) +
-                             std::string(kFollowHint)});
+    out.push_back(
+        {r.ID, base::format("session %d · %s · %s", r.ID, withoutCode(r.Action), base::spaced(r.State)) +
+                   std::string(kFollowHint)});
   }
   return out;
 }
@@ -226,11 +233,11 @@ std::string backgroundNews(const workstate::State* s, const workstate::Session& 
   std::string words = stateWords(session.State);
   if (!session.Role.empty() && s) {
     if (session.Role == "reviewer" && session.State == "completed") return reviewDone(*s, session);
-    return base::format("%s (session %d): %s · /agent %d follows it", agentLabel(*s, session), session.ID, words,
-                        session.ID);
+    return base::format("%s (session %d): %s · /agent %d follows it", agentLabel(*s, session), session.ID,
+                        words, session.ID);
   }
-  return base::format("Session %d (%s): %s · /agent %d follows it", session.ID, withoutCode(session.Action), words,
-                      session.ID);
+  return base::format("Session %d (%s): %s · /agent %d follows it", session.ID, withoutCode(session.Action),
+                      words, session.ID);
 }
 
 std::string focusText(const workstate::State& s, std::int64_t followed) {

@@ -44,8 +44,8 @@ std::string roleHelp(std::string_view role);
 std::string sessionMark(const workstate::Session& session);
 // The rows under the input box: every session of the work but the followed one, from the
 // state when there is one (s may be null), else from the follower's rows.
-std::vector<devcli::Row> backgroundRows(const workstate::State* s, const std::vector<sdk::workSessionRef>& rows,
-                                        std::int64_t followed);
+std::vector<devcli::Row> backgroundRows(const workstate::State* s,
+                                        const std::vector<sdk::workSessionRef>& rows, std::int64_t followed);
 // The follower's notice when another session of the work changes (s may be null).
 std::string backgroundNews(const workstate::State* s, const workstate::Session& session);
 // The /agents text: the followed session, the others, and the attention.

@@ -115,12 +115,13 @@ void workFollow::run(const base::Context& ctx, const base::Chan<std::string>& no
 }
 
 base::Result<std::unique_ptr<sdk::sessionAttachment>> attachWorkSession(const base::Context& ctx,
-                                                                       const api::client& c,
-                                                                       std::string_view org,
-                                                                       std::int64_t session) {
+                                                                        const api::client& c,
+                                                                        std::string_view org,
+                                                                        std::int64_t session) {
   sdk::AttachOptions o;
   std::string host = machineHostName();
-  o.Grant = [c, org = std::string(org), session, host](const base::Context& gctx) -> base::Result<sdk::SessionGrant> {
+  o.Grant = [c, org = std::string(org), session,
+             host](const base::Context& gctx) -> base::Result<sdk::SessionGrant> {
     auto g = requestAttachGrant(gctx, c, org, session, host);
     if (!g.ok()) return g.error();
     return g->Grant;
@@ -139,8 +140,9 @@ std::pair<int, base::Error> releaseHold(const base::Context& ctx, sdk::sessionAt
   auto ready = a.Next(ctx);
   if (!ready.ok()) return {0, ready.error()};
   const sdk::Run* run = ready->Session ? sdk::currentRun(*ready->Session) : nullptr;
-  bool heldForCopy = run && run->State == "held" &&
-                     (run->Hold == "emergency_stop" || run->Hold == "reconcile" || !run->WorkspaceChanges.empty());
+  bool heldForCopy =
+      run && run->State == "held" &&
+      (run->Hold == "emergency_stop" || run->Hold == "reconcile" || !run->WorkspaceChanges.empty());
   if (heldForCopy && !choice.empty()) {
     sdk::Command cmd;
     cmd.Op = "resume";

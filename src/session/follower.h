@@ -69,9 +69,9 @@ struct workFollow {
 // A short attachment for a held run's resume: its own grant requests (kept nowhere),
 // resuming after 0, no person staying.
 base::Result<std::unique_ptr<sdk::sessionAttachment>> attachWorkSession(const base::Context& ctx,
-                                                                       const api::client& c,
-                                                                       std::string_view org,
-                                                                       std::int64_t session);
+                                                                        const api::client& c,
+                                                                        std::string_view org,
+                                                                        std::int64_t session);
 
 // Settles a run held for its working copy with choice ("keep", "discard" or empty) and
 // note; commandText is the command line that resumes the item. Returns the exit code and

@@ -68,8 +68,7 @@ base::Result<sdk::attachGrant> requestAttachGrant(const base::Context& ctx, cons
                                                   std::string_view org, std::int64_t session,
                                                   std::string_view host) {
   std::string sessionText = base::format("%d", session);
-  std::string path =
-      VORN_TRY_VALUE(base::joinPath({"orgs", org, "work-sessions", sessionText, "attach"}));
+  std::string path = VORN_TRY_VALUE(base::joinPath({"orgs", org, "work-sessions", sessionText, "attach"}));
   grantAsk ask{"cli", clientInstance(host)};
   auto body = base::jsonEncode(ask);
   if (!body.ok()) return body.error();
@@ -80,7 +79,8 @@ base::Result<sdk::attachGrant> requestAttachGrant(const base::Context& ctx, cons
     grant = std::move(g).value();
     return {};
   };
-  if (base::Error err = c.send(ctx, "POST", path, api::rawBody{"application/json", std::move(body).value()}, decode))
+  if (base::Error err =
+          c.send(ctx, "POST", path, api::rawBody{"application/json", std::move(body).value()}, decode))
     return err;
   return grant;
 }

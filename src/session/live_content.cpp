@@ -17,7 +17,9 @@ namespace {
 constexpr std::string_view kSep = " · ";
 constexpr std::string_view kGuideHint = "Guide the agent · / commands · ? keys";
 
-bool over(std::string_view state) { return state == "completed" || state == "failed" || state == "cancelled"; }
+bool over(std::string_view state) {
+  return state == "completed" || state == "failed" || state == "cancelled";
+}
 
 std::vector<std::string> split(std::string_view text, std::string_view sep) {
   std::vector<std::string> parts;
@@ -90,7 +92,8 @@ devcli::Live buildLive(const liveInput& in) {
     q.FreeText = open->AllowFreeText || open->Options.empty();
     q.Default = open->DefaultAnswer;
     if (open->DeadlineAt)
-      q.Deadline = std::chrono::system_clock::time_point(std::chrono::milliseconds(open->DeadlineAt->unixMilli()));
+      q.Deadline =
+          std::chrono::system_clock::time_point(std::chrono::milliseconds(open->DeadlineAt->unixMilli()));
     auto ctx = workstate::questionContext(in.state, in.role);
     q.Who = ctx.who;
     q.Work = ctx.work;
@@ -128,14 +131,16 @@ devcli::Live buildLive(const liveInput& in) {
       L = "/work · /candidate · /diff";
     }
     live.Tone = devcli::ToneOver;
-    bool localEnded = run && run->Execution == "local" &&
-                      (run->State == "held" || over(run->State));
-    live.Hint = localEnded ? "The agent's session is over, not the work · ^d leaves · or chat with the agent (read-only)"
-                           : "The agent's session is over, not the work · ^d leaves · " + L;
+    bool localEnded = run && run->Execution == "local" && (run->State == "held" || over(run->State));
+    live.Hint =
+        localEnded
+            ? "The agent's session is over, not the work · ^d leaves · or chat with the agent (read-only)"
+            : "The agent's session is over, not the work · ^d leaves · " + L;
     live.Actions = S + std::string(kSep) + L + " · ^d leave";
   }
 
-  if (!in.chatSince.isZero()) live.Working = dot + " The agent is answering · " + elapsed(in.chatSince, in.now);
+  if (!in.chatSince.isZero())
+    live.Working = dot + " The agent is answering · " + elapsed(in.chatSince, in.now);
 
   if (!live.Question) {
     live.Band = workstate::attentionBand(in.state);

@@ -25,8 +25,8 @@ struct liveInput {
   bool disconnected = false;
   std::vector<std::string> queued;  // the person's guidance still on its way, oldest first
   std::string tools;                // the pending tool calls summed up; may be empty
-  base::Time workingSince;  // the zero time when unset
-  base::Time chatSince;     // the zero time when unset
+  base::Time workingSince;          // the zero time when unset
+  base::Time chatSince;             // the zero time when unset
   std::int64_t ticks = 0;
   std::string key;        // the work item's key; may be empty
   std::string candidate;  // the latest published candidate's label; may be empty

@@ -42,8 +42,9 @@ void reviewBlock(std::vector<std::string>& rows, const State& s, const workstate
   if (!reviewer.empty()) rows.push_back(labelled("Reviewer", base::toUpper(base::spaced(reviewer))));
   if (s.Candidate) {
     std::string reviews = workstate::reviewsText(s.Reviews);
-    rows.push_back(labelled("Gate", base::format("%s · reviews %s · its decision is the gate's, not the reviewer's",
-                                                 workstate::gateWord(s), reviews.empty() ? "none" : reviews)));
+    rows.push_back(
+        labelled("Gate", base::format("%s · reviews %s · its decision is the gate's, not the reviewer's",
+                                      workstate::gateWord(s), reviews.empty() ? "none" : reviews)));
   }
 }
 
@@ -61,7 +62,8 @@ rolePanel designerPanel(const State& s, const workstate::Session* session) {
   p.Rows.push_back(labelled("Risk", risk));
   p.Rows.push_back(labelled("Design", designText(s)));
   std::vector<std::string> open;
-  if (session && session->Question) open.push_back("the designer asks: " + base::cut(session->Question->Question, 60));
+  if (session && session->Question)
+    open.push_back("the designer asks: " + base::cut(session->Question->Question, 60));
   for (const auto& c : s.Gate.Conditions) {
     if (c.Kind != "escalations" || c.State == "met" || c.Escalations.empty()) continue;
     size_t n = c.Escalations.size();
@@ -69,8 +71,8 @@ rolePanel designerPanel(const State& s, const workstate::Session* session) {
   }
   p.Rows.push_back(labelled("Open", open.empty() ? std::string("none") : base::join(open, " · ")));
   std::string approval = s.Design.State == "approved" ? "approved: implementation may begin"
-                         : s.Design.Required         ? "required before implementation"
-                                                     : "not required at this risk";
+                         : s.Design.Required          ? "required before implementation"
+                                                      : "not required at this risk";
   p.Rows.push_back(labelled("Approval", approval));
   return p;
 }
@@ -78,7 +80,8 @@ rolePanel designerPanel(const State& s, const workstate::Session* session) {
 rolePanel designReviewPanel(const State& s, const workstate::Session& session) {
   rolePanel p;
   p.Title = "DESIGN REVIEW · " + workstate::workName(s);
-  if (!s.Design.State.empty()) p.Title += base::format(" · Design #%d @%d", s.Design.Candidate, s.Design.Revision);
+  if (!s.Design.State.empty())
+    p.Title += base::format(" · Design #%d @%d", s.Design.Candidate, s.Design.Revision);
   intentRow(p.Rows, s);
   p.Rows.push_back(criteriaRow(s));
   p.Rows.push_back(labelled("Design", designText(s)));
@@ -95,11 +98,12 @@ rolePanel reviewPanel(const State& s, const workstate::Session* session) {
     std::int64_t at = review && review->Position > 0 ? review->Position : c.Position;
     p.Title += base::format(" · Candidate #%d @%d", c.Number, at);
     if (c.Position != at)
-      p.Rows.push_back(labelled("Revision", base::format("@%d (the candidate's head is @%d now)", at, c.Position)));
+      p.Rows.push_back(
+          labelled("Revision", base::format("@%d (the candidate's head is @%d now)", at, c.Position)));
   }
   if (review) {
-    p.Rows.push_back(
-        labelled("Review", base::format("%s · by %s · review %d", reviewRole(*review), review->By, review->ID)));
+    p.Rows.push_back(labelled(
+        "Review", base::format("%s · by %s · review %d", reviewRole(*review), review->By, review->ID)));
   } else {
     p.Rows.push_back(labelled("Review", "not recorded yet"));
   }
@@ -119,14 +123,16 @@ rolePanel implementationPanel(const State& s, const workstate::Session* session,
   p.Rows.push_back(labelled("Design", designText(s)));
   if (!context.empty()) p.Rows.push_back(labelled("Context", context));
   if (session && !session->Writer.empty()) {
-    p.Rows.push_back(labelled(
-        "Writer", session->Writer == "human" ? "HUMAN (taken over: /return hands it back)" : session->Writer));
+    p.Rows.push_back(labelled("Writer", session->Writer == "human"
+                                            ? "HUMAN (taken over: /return hands it back)"
+                                            : session->Writer));
   }
   p.Rows.push_back(labelled("Changes", changes.empty() ? std::string_view("none yet") : changes));
   p.Rows.push_back(labelled("Validation", validationBrief(s)));
   if (s.Candidate) {
-    p.Rows.push_back(labelled("Candidate", base::format("#%d @%d · %s", s.Candidate->Number, s.Candidate->Position,
-                                                        base::spaced(s.Candidate->Status))));
+    p.Rows.push_back(
+        labelled("Candidate", base::format("#%d @%d · %s", s.Candidate->Number, s.Candidate->Position,
+                                           base::spaced(s.Candidate->Status))));
   } else {
     p.Rows.push_back(labelled("Candidate", "not published"));
   }
@@ -192,7 +198,8 @@ rolePanel checksPanel(const workstate::State& s) {
     return p;
   }
   bool checkUnmet = false;
-  for (const auto& c : s.Gate.Conditions) checkUnmet = checkUnmet || (c.Kind == "check" && c.State == "unmet");
+  for (const auto& c : s.Gate.Conditions)
+    checkUnmet = checkUnmet || (c.Kind == "check" && c.State == "unmet");
   std::string gate = "  " + workstate::gateWord(s);
   // An unmet check condition says why on its own line below; otherwise the attention
   // reason is the only word on why the gate is blocked.
@@ -241,7 +248,8 @@ std::string validationBrief(const workstate::State& s) {
   const auto& checks = s.Validation.Checks;
   if (checks.empty()) return "no checks yet";
   std::vector<std::string> parts;
-  for (size_t i = 0; i < checks.size() && i < 4; ++i) parts.push_back(checkMark(checks[i]) + " " + checks[i].Name);
+  for (size_t i = 0; i < checks.size() && i < 4; ++i)
+    parts.push_back(checkMark(checks[i]) + " " + checks[i].Name);
   if (checks.size() > 4) parts.push_back(base::format("+%d more", checks.size() - 4));
   return base::join(parts, " · ");
 }
@@ -289,7 +297,8 @@ std::string checkBrief(const workstate::Check& c) {
   return "not reported yet";
 }
 
-std::vector<workstate::Finding> sessionFindings(const workstate::State& s, const workstate::Session& session) {
+std::vector<workstate::Finding> sessionFindings(const workstate::State& s,
+                                                const workstate::Session& session) {
   std::vector<workstate::Finding> out;
   if (session.Review == 0) return out;
   for (const auto* list : {&s.Findings, &s.Proposals}) {
@@ -333,7 +342,8 @@ std::string agentLabel(const workstate::State& s, const workstate::Session& sess
 std::string reviewHead(const workstate::State& s, const workstate::Session& session) {
   std::string label = agentLabel(s, session);
   constexpr std::string_view suffix = " Reviewer";
-  if (base::runeCount(label) > 8 && base::hasSuffix(label, suffix)) label.resize(label.size() - suffix.size());
+  if (base::runeCount(label) > 8 && base::hasSuffix(label, suffix))
+    label.resize(label.size() - suffix.size());
   if (label == "Reviewer") return "Review complete";
   return label + " review complete";
 }
@@ -348,16 +358,19 @@ std::string reviewerCompletion(std::string_view headline, const workstate::State
                                const workstate::Session& session) {
   std::string out = std::string(headline) + "\n";
   if (const workstate::Review* r = sessionReview(s, session)) {
-    out += completionRow("Review", base::format("%s · review %d · %s", reviewRole(*r), r->ID, base::spaced(r->State)));
+    out += completionRow("Review",
+                         base::format("%s · review %d · %s", reviewRole(*r), r->ID, base::spaced(r->State)));
   }
   auto found = sessionFindings(s, session);
   if (found.empty()) out += completionRow("Found", "nothing to change");
-  for (size_t i = 0; i < found.size(); ++i) out += completionRow(i == 0 ? "Found" : " ", findingLine(found[i]));
+  for (size_t i = 0; i < found.size(); ++i)
+    out += completionRow(i == 0 ? "Found" : " ", findingLine(found[i]));
   out += base::format("Back to the work: %s · %s\n", workstate::workName(s), workstate::stageNow(s));
   out += completionRow("Reviews", reviewReadiness(s));
   if (s.Candidate) {
     if (std::string f = workstate::findingsText(s); !f.empty()) out += completionRow("Findings", f);
-    if (std::string c = workstate::checksText(s.Validation); !c.empty()) out += completionRow("Checks", c + " passed");
+    if (std::string c = workstate::checksText(s.Validation); !c.empty())
+      out += completionRow("Checks", c + " passed");
     if (std::string g = workstate::gateWord(s); !g.empty()) out += completionRow("Gate", g);
   }
   std::string next = workstate::nextText(s);

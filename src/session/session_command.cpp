@@ -75,12 +75,13 @@ base::Result<sessionID> resolveSession(std::string_view text, const std::vector<
   for (const auto& s : sessions)
     if (s.Session == *n) orgs.push_back(s.Org);
   if (orgs.size() == 1) return sessionID{orgs.front(), *n};
-  if (orgs.size() > 1) return base::errorf("sessions %d in %s: say which, ORG/%d", *n, base::join(orgs, ", "), *n);
+  if (orgs.size() > 1)
+    return base::errorf("sessions %d in %s: say which, ORG/%d", *n, base::join(orgs, ", "), *n);
   return base::errorf("none of your active sessions is %d: say ORG/%d", *n, *n);
 }
 
-int viewSession(const base::Context& ctx, const grantRequest& grant, const grantGetter& getGrant, bool verbose,
-                base::Writer& out, const errorPrinter& printErr, std::string_view server) {
+int viewSession(const base::Context& ctx, const grantRequest& grant, const grantGetter& getGrant,
+                bool verbose, base::Writer& out, const errorPrinter& printErr, std::string_view server) {
   sdk::AttachOptions o;
   o.Grant = grant;
   o.After = 0;
@@ -186,8 +187,8 @@ int sessionCommandWith(const base::Context& ctx, const std::optional<std::vector
   auto getter = newGrantGetter(cell);
 
   if (sub == "view")
-    return viewSession(ctx, newGrantRequest(*c, id->org, id->session, host, cell), getter, verbose, out, printErr,
-                       c->server);
+    return viewSession(ctx, newGrantRequest(*c, id->org, id->session, host, cell), getter, verbose, out,
+                       printErr, c->server);
 
   sessionSteering steer;
   loopHooks withSteer = hooks;
@@ -197,7 +198,8 @@ int sessionCommandWith(const base::Context& ctx, const std::optional<std::vector
   std::int64_t current = id->session;
   for (;;) {
     auto request = newGrantRequest(*c, id->org, current, host, cell);
-    auto end = attachSession(ctx, *c, id->org, current, all, verbose, plain, request, getter, *io, printErr, withSteer);
+    auto end = attachSession(ctx, *c, id->org, current, all, verbose, plain, request, getter, *io, printErr,
+                             withSteer);
     if (end.next == 0) {
       io->close();
       return end.code;

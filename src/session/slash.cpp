@@ -105,13 +105,15 @@ void agents(attachLoop& loop) {
   }
   auto g = loop.grant();
   if (!g || g->Work <= 0) return;
-  auto rows = loop.io_.bounded(loop.ctx, [&](const base::Context& wctx) { return workSessions(wctx, loop.c, *g); });
+  auto rows =
+      loop.io_.bounded(loop.ctx, [&](const base::Context& wctx) { return workSessions(wctx, loop.c, *g); });
   if (!rows.ok() || rows->size() <= 1) return;
   std::string text = "The work's sessions (/agent N follows another):\n";
   for (const auto& r : *rows) {
     std::string_view action = r.Action;
     if (base::hasPrefix(action, "code.")) action.remove_prefix(5);
-    text += base::format("%s%d · %s · %s\n", r.ID == loop.followed ? "* " : "  ", r.ID, action, base::spaced(r.State));
+    text += base::format("%s%d · %s · %s\n", r.ID == loop.followed ? "* " : "  ", r.ID, action,
+                         base::spaced(r.State));
   }
   print(loop, text);
 }
@@ -123,7 +125,8 @@ std::optional<loopEnd> agent(attachLoop& loop, std::string_view argument) {
     printErr(loop, "/agent N: one of the work's sessions (/agents lists them)");
     return std::nullopt;
   }
-  auto rows = loop.io_.bounded(loop.ctx, [&](const base::Context& wctx) { return workSessions(wctx, loop.c, *g); });
+  auto rows =
+      loop.io_.bounded(loop.ctx, [&](const base::Context& wctx) { return workSessions(wctx, loop.c, *g); });
   if (!rows.ok()) {
     loop.commandError(rows.error());
     return std::nullopt;
@@ -158,8 +161,8 @@ void historyCommand(attachLoop& loop, std::string_view argument) {
   }
   std::int64_t from = loop.replayStart > n ? loop.replayStart - n : 0;
   loop.printer.Flush();
-  if (auto e = history(loop.ctx, loop.io_, loop.hooks.open, loop.request, loop.c.server, from, loop.replayStart,
-                       loop.adapter, loop.verboseFlag, *loop.out)) {
+  if (auto e = history(loop.ctx, loop.io_, loop.hooks.open, loop.request, loop.c.server, from,
+                       loop.replayStart, loop.adapter, loop.verboseFlag, *loop.out)) {
     loop.commandError(e);
     return;
   }
@@ -176,7 +179,8 @@ void help(attachLoop& loop) {
       for (const auto& l : next) text += "  " + l + "\n";
     }
   }
-  auto missing = unavailable(loop.mayAct, loop.currentRun(), workItem(loop), loop.state ? &*loop.state : nullptr);
+  auto missing =
+      unavailable(loop.mayAct, loop.currentRun(), workItem(loop), loop.state ? &*loop.state : nullptr);
   if (!missing.empty()) {
     text += "\nNot available now:\n";
     for (const auto& l : missing) text += "  " + l + "\n";
@@ -185,7 +189,8 @@ void help(attachLoop& loop) {
 }
 
 // The session's own commands; none when name is not one of them.
-std::optional<std::optional<loopEnd>> own(attachLoop& loop, std::string_view name, const std::string& argument) {
+std::optional<std::optional<loopEnd>> own(attachLoop& loop, std::string_view name,
+                                          const std::string& argument) {
   using done = std::optional<std::optional<loopEnd>>;
   const done handled = std::optional<loopEnd>();
   if (name == "ask") {
@@ -277,15 +282,16 @@ std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line) {
     slashTools tools;
     tools.page = [&loop](std::string_view text) { page(loop, text); };
     tools.confirm = [&loop](std::string_view question) { return confirm(loop, question); };
-    if (!workSlash(loop, tools, name, argument)) printErr(loop, base::format("no /%s; /help lists the commands", name));
+    if (!workSlash(loop, tools, name, argument))
+      printErr(loop, base::format("no /%s; /help lists the commands", name));
   }
   loop.liveRefresh();
   return std::nullopt;
 }
 
-base::Error history(const base::Context& ctx, attachIO& io, const attachOpener& open, const grantRequest& grant,
-                    std::string_view server, std::int64_t from, std::int64_t to, const devcli::Adapter& adapter,
-                    bool verbose, base::Writer& out) {
+base::Error history(const base::Context& ctx, attachIO& io, const attachOpener& open,
+                    const grantRequest& grant, std::string_view server, std::int64_t from, std::int64_t to,
+                    const devcli::Adapter& adapter, bool verbose, base::Writer& out) {
   // An interrupt cuts the whole replay short, between two waits as well as during one.
   return io.interruptible(ctx, [&](const base::Context& hctx) -> base::Error {
     auto bounded = [&](auto&& f) {

@@ -27,7 +27,8 @@ struct slashTools {
 bool workSlash(attachLoop& loop, const slashTools& tools, std::string_view name, std::string_view argument);
 
 // What is not available now, in the order /help lists it; run is the current run or none.
-std::vector<std::string> unavailable(bool mayAct, const sdk::Run* run, bool workItem, const workstate::State* state);
+std::vector<std::string> unavailable(bool mayAct, const sdk::Run* run, bool workItem,
+                                     const workstate::State* state);
 
 // The fixed help text of the slash commands, every line ending with a line end.
 const std::string& slashHelp();

@@ -111,7 +111,8 @@ void takeOver(attachLoop& loop) {
 
 void handBack(attachLoop& loop) {
   if (send(loop, "return_control"))
-    loop.line("Vorn> Handing back: the agent's machine commits your changes as yours, then the agent goes on.");
+    loop.line(
+        "Vorn> Handing back: the agent's machine commits your changes as yours, then the agent goes on.");
 }
 
 void page(attachLoop& loop, std::string_view text) {
@@ -201,7 +202,9 @@ std::optional<loopEnd> sessionSteering::key(attachLoop& loop, const devcli::keyA
       if (!run || over(run->State)) break;
       if (run->State == "held") {
         if (confirm(loop, "Cancel the agent's run? It ends, with the runs it started.")) send(loop, "cancel");
-      } else if (confirm(loop, "Stop the agent now? Its process is killed at once; its working copy is kept for you.")) {
+      } else if (confirm(loop,
+                         "Stop the agent now? Its process is killed at once; its working copy is kept for "
+                         "you.")) {
         send(loop, "emergency_stop");
       }
       break;
@@ -209,7 +212,8 @@ std::optional<loopEnd> sessionSteering::key(attachLoop& loop, const devcli::keyA
       if (!run || run->State != "held") break;
       if (run->Hold == "takeover") {
         handBack(loop);
-      } else if (run->Hold == "emergency_stop" || run->Hold == "reconcile" || !run->WorkspaceChanges.empty()) {
+      } else if (run->Hold == "emergency_stop" || run->Hold == "reconcile" ||
+                 !run->WorkspaceChanges.empty()) {
         loop.line("Vorn> Its working copy changed or it was stopped: /resume keep, or /resume discard.");
       } else {
         send(loop, "resume");

@@ -17,7 +17,8 @@ namespace vorn::session {
 
 // Put before a question to a running agent.
 inline constexpr std::string_view kQuestionPreface =
-    "A question from the person (answer it in your next message, briefly, then go on with your work; it changes "
+    "A question from the person (answer it in your next message, briefly, then go on with your work; it "
+    "changes "
     "nothing you were asked to do): ";
 
 // The attach loop's steering of a session command.

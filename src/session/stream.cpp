@@ -37,7 +37,9 @@ replayStart replayFrom(std::int64_t marker, std::int64_t lastSeq, bool all) {
 
 namespace {
 
-bool over(std::string_view state) { return state == "completed" || state == "failed" || state == "cancelled"; }
+bool over(std::string_view state) {
+  return state == "completed" || state == "failed" || state == "cancelled";
+}
 
 // What an event's kind does in the loop besides its transcript lines. Looked up once per
 // event: most events (the agent's text and tool calls) do none of it.
@@ -123,7 +125,8 @@ std::optional<loopEnd> attachLoop::ready(const sdk::AttachMessage& m) {
       auto extras = bounded([&](const base::Context& wctx) {
         return roleExtrasFor(wctx, c, g ? &*g : nullptr, role, followed);
       });
-      views.workHead(m, *state, liveAtAttach, rich(), workstate::styleFn(paint()), extras.changes, extras.context);
+      views.workHead(m, *state, liveAtAttach, rich(), workstate::styleFn(paint()), extras.changes,
+                     extras.context);
     } else {
       views.header(g ? &*g : nullptr, m, title);
     }
@@ -173,7 +176,8 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
         continue;
       }
       if (rich() && item.Class == devcli::cls::vorn && item.Guidance != 0) {
-        auto it = std::find_if(queued.begin(), queued.end(), [&](const queuedGuide& q) { return q.id == item.Guidance; });
+        auto it = std::find_if(queued.begin(), queued.end(),
+                               [&](const queuedGuide& q) { return q.id == item.Guidance; });
         if (it != queued.end()) {
           printer.Item(it->item);
           queued.erase(it);
@@ -230,7 +234,8 @@ std::optional<loopEnd> attachLoop::ended(const sdk::AttachMessage& m) {
   line("");
   if (liveAtAttach || !state) {
     auto fresh = bounded([&](const base::Context& wctx) {
-      return completion(wctx, c, g ? &*g : nullptr, session ? &*session : nullptr, m.State, *out, published, clock);
+      return completion(wctx, c, g ? &*g : nullptr, session ? &*session : nullptr, m.State, *out, published,
+                        clock);
     });
     if (fresh) state = std::move(fresh);
   } else {

@@ -50,7 +50,8 @@ bool get(const base::Context& ctx, const api::client& c, const base::Result<std:
 }
 
 // "N files · +A −D"; nothing when the compare cannot be read.
-std::optional<std::string> changes(const base::Context& ctx, const api::client& c, const sdk::attachGrant& g) {
+std::optional<std::string> changes(const base::Context& ctx, const api::client& c,
+                                   const sdk::attachGrant& g) {
   std::string work = decimal(g.Work);
   compareReply reply;
   if (!get(ctx, c, repoPath(g, {"work", work, "compare"}), reply)) return std::nullopt;
@@ -107,7 +108,8 @@ std::string pieced(const base::Context& ctx, const api::client& c, const sdk::at
         failed += k.State == "failure";
       }
       row(out, "Review", base::format("pull request #%d · %d open findings", pull, open));
-      row(out, "Checks", base::format("%d passed, %d failed, %d in all", passed, failed, review.Checks.size()));
+      row(out, "Checks",
+          base::format("%d passed, %d failed, %d in all", passed, failed, review.Checks.size()));
     }
     row(out, "Next", base::format("vorn pr view %s/%s %d · %s", g->Org, g->Repository, pull, diff));
   } else {
@@ -161,7 +163,8 @@ std::optional<workstate::State> completion(const base::Context& ctx, const api::
         std::string head = reviewHead(s, *first) + " · session " + decimal(session->ID) + duration;
         text = reviewerCompletion(head, s, *first);
       } else {
-        std::string title = base::format("%s · session %s%s", workstate::roleTitle(role), finalWords, duration);
+        std::string title =
+            base::format("%s · session %s%s", workstate::roleTitle(role), finalWords, duration);
         text = workstate::completionText(title, published, compareText(ctx, c, *grant), s);
       }
       (void)out.write(text);

@@ -152,7 +152,8 @@ std::vector<std::string> stateRows(const workstate::State& s) {
 
   for (const auto& x : s.Sessions) {
     if (!x.Focused) continue;
-    std::string text = base::format("%d · %s · %s", x.ID, base::toLower(roleTitle(x.Role)), base::spaced(x.State));
+    std::string text =
+        base::format("%d · %s · %s", x.ID, base::toLower(roleTitle(x.Role)), base::spaced(x.State));
     if (x.Live) text += " · writer " + x.Writer;
     add("Session", text);
   }
@@ -210,10 +211,12 @@ std::vector<std::string> stateRows(const workstate::State& s) {
   if (rec.Conflict)
     add("Conflict", "with " + rec.Conflict->Target + " in " + base::join(rec.Conflict->Files, ", "));
   for (const auto& c : rec.ConflictsWith) {
-    add("Conflict", base::format("with #%d's candidate %d in %s", c.Item, c.Candidate, base::join(c.Files, ", ")));
+    add("Conflict",
+        base::format("with #%d's candidate %d in %s", c.Item, c.Candidate, base::join(c.Files, ", ")));
   }
   for (const auto& c : rec.Overlaps) {
-    add("Overlap", base::format("with #%d's candidate %d in %s", c.Item, c.Candidate, base::join(c.Files, ", ")));
+    add("Overlap",
+        base::format("with #%d's candidate %d in %s", c.Item, c.Candidate, base::join(c.Files, ", ")));
   }
   if (!s.Autonomy.Why.empty()) {
     const auto& w = s.Autonomy.Why.front();

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "workstate/workstate.h"
 #include "devcli/live.h"
+#include "workstate/workstate.h"
 
 namespace vorn::workstate {
 

@@ -123,7 +123,8 @@ std::string synthesisText(const workstate::Cohort& c) {
   if (!syn.Groups.empty()) {
     out += "\nIssues\n";
     for (const auto& g : syn.Groups) {
-      out += base::format("  [%s, %s] %s: %s\n", g.Severity, base::spaced(g.Characterization), g.Title, g.Action);
+      out += base::format("  [%s, %s] %s: %s\n", g.Severity, base::spaced(g.Characterization), g.Title,
+                          g.Action);
       for (const auto& src : g.Sources) out += "      " + sourceLine(src) + "\n";
     }
   }

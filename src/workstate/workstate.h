@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "api/client.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "api/client.h"
 #include "devcli/sanitize.h"
 #include "workstate/state.h"
 
@@ -71,6 +71,5 @@ std::size_t openFindings(const workstate::State& s);
 std::vector<std::string> nextCommands(const workstate::State& s, std::size_t n);
 // The agent's title by its session role ("reviewer" -> "Review agent").
 std::string roleTitle(std::string_view role);
-
 
 }  // namespace vorn::workstate

@@ -50,7 +50,8 @@ TEST(Needs, Problems) {
       {{{"lint", {}}, {"test", {"lint", "Lint"}}}, "w.yml:2:11: jobs.test.needs: unknown job \"Lint\""},
       {{{"a", {""}}}, "w.yml:1:10: jobs.a.needs: unknown job \"\""},
       {{{"a", {"b"}}, {"b", {"a"}}}, "w.yml:1:3: jobs.a.needs: jobs form a cycle: a → b → a"},
-      {{{"a", {"c"}}, {"b", {"a"}}, {"c", {"b"}}}, "w.yml:1:3: jobs.a.needs: jobs form a cycle: a → c → b → a"},
+      {{{"a", {"c"}}, {"b", {"a"}}, {"c", {"b"}}},
+       "w.yml:1:3: jobs.a.needs: jobs form a cycle: a → c → b → a"},
       {{{"x", {}}, {"a", {"b"}}, {"b", {"a"}}}, "w.yml:2:3: jobs.a.needs: jobs form a cycle: a → b → a"},
       // the cycle closes at the job where the search met it again, not where it began
       {{{"s", {"a"}}, {"a", {"b"}}, {"b", {"a"}}}, "w.yml:2:3: jobs.a.needs: jobs form a cycle: a → b → a"},
@@ -80,7 +81,8 @@ TEST(Needs, LongChains) {
 
   jobs.back().second = {"j0"};
   std::string got = Needs(jobs).problems();
-  EXPECT_TRUE(got.starts_with("w.yml:1:3: jobs.j0.needs: jobs form a cycle: j0 → j1 → j2 → ")) << got.substr(0, 80);
+  EXPECT_TRUE(got.starts_with("w.yml:1:3: jobs.j0.needs: jobs form a cycle: j0 → j1 → j2 → "))
+      << got.substr(0, 80);
   EXPECT_TRUE(got.ends_with(" → j9998 → j9999 → j0")) << got.substr(got.size() - 80);
 }
 

@@ -87,7 +87,8 @@ TEST(Triggers, Problems) {
       {"on:\n", "w.yml:1:4: on.: unsupported event \"\"; vorn supports " + kEvents},
       {"on: Push\n", "w.yml:1:5: on.Push: unsupported event \"Push\"; vorn supports " + kEvents},
       {"on: [push, [pull_request]]\n", "w.yml:1:12: on[1]: must be an event name"},
-      {"on: [workflow_call]\n", "w.yml:1:6: on.workflow_call: reusable workflows (on.workflow_call) are not supported"},
+      {"on: [workflow_call]\n",
+       "w.yml:1:6: on.workflow_call: reusable workflows (on.workflow_call) are not supported"},
       {"on:\n  push:\n  push:\n", "w.yml:3:3: on.push: duplicate key"},
       {"on:\n  push: main\n", "w.yml:2:9: on.push: must be a mapping"},
       {"on:\n  push:\n    branch: [main]\n", "w.yml:3:5: on.push: unsupported key \"branch\""},
@@ -104,7 +105,8 @@ TEST(Triggers, Problems) {
        "synchronize, reopened, closed, edited, ready_for_review, converted_to_draft"},
       {"on:\n  merge_group:\n    types: checks_requested\n", "ok"},
       {"on:\n  merge_group:\n    types: [opened]\n    tags: [v1]\n",
-       "w.yml:3:12: on.merge_group.types: unsupported merge_group type \"opened\"; vorn supports checks_requested\n"
+       "w.yml:3:12: on.merge_group.types: unsupported merge_group type \"opened\"; vorn supports "
+       "checks_requested\n"
        "w.yml:4:5: on.merge_group: unsupported key \"tags\""},
       // the own events: at most one, the names sorted
       {"on: [push, qa_campaign]\n", "ok"},
@@ -117,7 +119,8 @@ TEST(Triggers, Problems) {
       {"on: [regression, qa_campaign, qa_browser]\n",
        "w.yml:1:5: on: a workflow is stored as one Core pipeline, so it takes only one of regression, "
        "qa_campaign and qa_browser, not qa_browser and qa_campaign and regression"},
-      {"on:\n  qa_campaign:\n    defects: yes\n", "w.yml:3:14: on.qa_campaign.defects: must be true or false"},
+      {"on:\n  qa_campaign:\n    defects: yes\n",
+       "w.yml:3:14: on.qa_campaign.defects: must be true or false"},
       {"on:\n  qa_browser:\n    defects: ${{ inputs.d }}\n",
        "w.yml:3:14: on.qa_browser.defects: must be true or false"},
       {"on:\n  qa_browser:\n    defects: [true]\n",
@@ -183,7 +186,8 @@ TEST(Triggers, Inputs) {
   EXPECT_EQ(in[3].Type, "string");
 
   // a bad name is reported and the input still read; a repeated one keeps the first
-  auto wf = Parse("w.yml", "on:\n  workflow_dispatch:\n    inputs:\n      1x: {}\n      1x: {type: number}\n" + kJobs);
+  auto wf = Parse("w.yml",
+                  "on:\n  workflow_dispatch:\n    inputs:\n      1x: {}\n      1x: {type: number}\n" + kJobs);
   ASSERT_FALSE(wf.ok());
   EXPECT_EQ(wf.error().text(),
             "w.yml:4:7: on.workflow_dispatch.inputs.1x: invalid input name \"1x\"\n"
@@ -205,8 +209,10 @@ TEST(Triggers, InputProblems) {
        "w.yml:7:9: " + at + ": default \"A\" is not one of the options"},
       // a number with options and a bad default has both problems
       {"        type: number\n        options: [1]\n        default: ten\n",
-       "w.yml:6:9: " + at + ": options are only valid for a choice input\n"
-       "w.yml:7:9: " + at + ": default of a number input must be a number"},
+       "w.yml:6:9: " + at +
+           ": options are only valid for a choice input\n"
+           "w.yml:7:9: " +
+           at + ": default of a number input must be a number"},
       {"        options:\n", "w.yml:5:9: " + at + ": options are only valid for a choice input"},
       {"        type: number\n        default: 0x1p-2\n", "ok"},
       {"        type: number\n        default: 1_000\n",
@@ -216,12 +222,15 @@ TEST(Triggers, InputProblems) {
       {"        type: boolean\n        default: 'yes'\n",
        "w.yml:6:9: " + at + ": default of a boolean input must be true or false"},
       {"        type: Text\n",
-       "w.yml:5:15: " + at + ".type: unsupported input type \"Text\"; use string, boolean, choice, number or environment"},
-      {"        type:\n", "w.yml:5:14: " + at +
-                              ".type: unsupported input type \"\"; use string, boolean, choice, number or environment"},
-      {"        required: maybe\n        label: x\n",
-       "w.yml:5:19: " + at + ".required: must be true, false or an expression\n"
-       "w.yml:6:9: " + at + ": unsupported key \"label\""},
+       "w.yml:5:15: " + at +
+           ".type: unsupported input type \"Text\"; use string, boolean, choice, number or environment"},
+      {"        type:\n",
+       "w.yml:5:14: " + at +
+           ".type: unsupported input type \"\"; use string, boolean, choice, number or environment"},
+      {"        required: maybe\n        label: x\n", "w.yml:5:19: " + at +
+                                                          ".required: must be true, false or an expression\n"
+                                                          "w.yml:6:9: " +
+                                                          at + ": unsupported key \"label\""},
       {"        type: environment\n        description: ${{ }\n",
        "w.yml:6:22: " + at + ".description: invalid expression: unexpected character '}' at position 4"},
   };
@@ -251,8 +260,9 @@ TEST(Triggers, Corpus) {
   const char* dir = std::getenv("VORN_WORKFLOW_CORPUS");
   if (!dir) GTEST_SKIP() << "VORN_WORKFLOW_CORPUS not set";
   auto refusal = [](const std::string& msg) {
-    for (std::string_view start : {"unsupported event ", "reusable workflows ", "unsupported pull_request type ",
-                                   "unsupported merge_group type ", "unsupported key "})
+    for (std::string_view start :
+         {"unsupported event ", "reusable workflows ", "unsupported pull_request type ",
+          "unsupported merge_group type ", "unsupported key "})
       if (msg.rfind(start, 0) == 0) return true;
     return false;
   };

@@ -46,7 +46,8 @@ TEST(WorkflowParse, WholeFileProblems) {
   } cases[] = {
       {"", "w.yml: empty workflow file"},
       {"# nothing here\n\n   # at all\n", "w.yml: empty workflow file"},
-      {"on: push\njobs: b: c\n", "w.yml: invalid YAML: line 2, column 8: mapping values are not allowed in this context"},
+      {"on: push\njobs: b: c\n",
+       "w.yml: invalid YAML: line 2, column 8: mapping values are not allowed in this context"},
       {"on: *nowhere\n", "w.yml: invalid YAML: line 1, column 5: undefined alias \"nowhere\""},
       {"on: " + std::string(100000, '['),
        "w.yml: invalid YAML: line 1, column 1004: nesting deeper than 1000 levels"},
@@ -79,15 +80,18 @@ TEST(WorkflowParse, TopLevel) {
        "w.yml:7:1: unsupported key \"Name\"\nw.yml:8:1: unsupported key \"on\\tx\""},
       {kBase + "name: [a]\nrun-name: {b: c}\n",
        "w.yml:7:7: name: must be a string\nw.yml:8:11: run-name: must be a string"},
-      {kBase + "name: ${{ foo }}\n", "w.yml:7:7: name: invalid expression: unknown context \"foo\" at position 4"},
+      {kBase + "name: ${{ foo }}\n",
+       "w.yml:7:7: name: invalid expression: unknown context \"foo\" at position 4"},
       {kBase + "env: [a]\n", "w.yml:7:6: env: must be a mapping"},
-      {kBase + "env:\n  A: {x: y}\n  A: 2\n", "w.yml:8:6: env.A: must be a string\nw.yml:9:3: env.A: duplicate key"},
+      {kBase + "env:\n  A: {x: y}\n  A: 2\n",
+       "w.yml:8:6: env.A: must be a string\nw.yml:9:3: env.A: duplicate key"},
   };
   for (const auto& c : cases) EXPECT_EQ(problems(c.in), c.want) << c.in;
 }
 
 TEST(WorkflowParse, ScalarsKeepTheirText) {
-  Workflow wf = parsed(kBase + "name:\nrun-name: \"~\"\nenv:\n  A: 1\n  B: true\n  C: ~\n  D: 'null'\n  E: 0x10\n");
+  Workflow wf =
+      parsed(kBase + "name:\nrun-name: \"~\"\nenv:\n  A: 1\n  B: true\n  C: ~\n  D: 'null'\n  E: 0x10\n");
   EXPECT_EQ(wf.Name, "");
   EXPECT_EQ(wf.RunName, "~");
   ASSERT_TRUE(wf.Env.has_value());
@@ -130,7 +134,8 @@ TEST(WorkflowParse, Defaults) {
       {"defaults: {run: }\n", "w.yml:7:17: defaults.run: must be a mapping"},
       {"defaults: {shell: bash}\n", "w.yml:7:12: defaults: unsupported key \"shell\""},
       {"defaults:\n  run: {shell: [a], where: x}\n",
-       "w.yml:8:16: defaults.run.shell: must be a string\nw.yml:8:21: defaults.run: unsupported key \"where\""},
+       "w.yml:8:16: defaults.run.shell: must be a string\nw.yml:8:21: defaults.run: unsupported key "
+       "\"where\""},
   };
   for (const auto& c : cases) EXPECT_EQ(problems(kBase + c.in), c.want) << c.in;
 }
@@ -147,7 +152,8 @@ TEST(WorkflowParse, Permissions) {
   EXPECT_TRUE(wf.Permissions->Scopes->empty());
 
   wf = parsed(kBase + "permissions:\n  contents: read\n  id-token: write\n  statuses: none\n");
-  EXPECT_EQ(*wf.Permissions->Scopes, (TextMap{{"contents", "read"}, {"id-token", "write"}, {"statuses", "none"}}));
+  EXPECT_EQ(*wf.Permissions->Scopes,
+            (TextMap{{"contents", "read"}, {"id-token", "write"}, {"statuses", "none"}}));
   EXPECT_FALSE(parsed(kBase).Permissions.has_value());
 
   struct Case {
@@ -188,7 +194,8 @@ TEST(WorkflowParse, Concurrency) {
        "w.yml:7:45: concurrency.cancel-in-progress: must be true, false or an expression"},
       // a template that does not parse is reported once, by the text check
       {"concurrency: {group: g, cancel-in-progress: '${{ nope }}'}\n",
-       "w.yml:7:45: concurrency.cancel-in-progress: invalid expression: unknown context \"nope\" at position 4"},
+       "w.yml:7:45: concurrency.cancel-in-progress: invalid expression: unknown context \"nope\" at position "
+       "4"},
       {"concurrency: [a]\n", "w.yml:7:14: concurrency: must be a mapping"},
       {"concurrency: {group: g, queue: 1}\n", "w.yml:7:25: concurrency: unsupported key \"queue\""},
   };
@@ -197,7 +204,8 @@ TEST(WorkflowParse, Concurrency) {
 
 // Nine levels of ten aliases each: a billion nodes from a few hundred bytes.
 std::string laughs(std::string_view use) {
-  std::string s = "x0: &a0 {a: lol, b: lol, c: lol, d: lol, e: lol, f: lol, g: lol, h: lol, i: lol, j: lol}\n";
+  std::string s =
+      "x0: &a0 {a: lol, b: lol, c: lol, d: lol, e: lol, f: lol, g: lol, h: lol, i: lol, j: lol}\n";
   for (int i = 1; i <= 9; i++) {
     s += base::format("x%d: &a%d {", i, i);
     for (int k = 0; k < 10; k++) s += base::format("%s%c: *a%d", k ? ", " : "", char('a' + k), i - 1);

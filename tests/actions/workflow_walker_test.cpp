@@ -39,7 +39,8 @@ TEST(WorkflowWalker, StrList) {
       {"v: a", {"a"}, ""},
       // a single scalar is taken as written, without the template check
       {"v: ${{ nope", {"${{ nope"}, ""},
-      {"v: ['${{ nope }}', b]", {"${{ nope }}", "b"},
+      {"v: ['${{ nope }}', b]",
+       {"${{ nope }}", "b"},
        "w.yml:1:5: v[0]: invalid expression: unknown context \"nope\" at position 4"},
       {"v: [a, ~, 1, true]", {"a", "", "1", "true"}, ""},
       {"v: [a, [b]]", {"a", ""}, "w.yml:1:8: v[1]: must be a string"},
@@ -55,8 +56,7 @@ TEST(WorkflowWalker, StrList) {
 
 TEST(WorkflowWalker, Filters) {
   Walk w("v: ['!main', '!', '+x', 'a+', 'b[]', 'releases/**']");
-  EXPECT_EQ(w.p.filters(w.v, "on.push.branches"),
-            (TextList{"!main", "!", "+x", "a+", "b[]", "releases/**"}));
+  EXPECT_EQ(w.p.filters(w.v, "on.push.branches"), (TextList{"!main", "!", "+x", "a+", "b[]", "releases/**"}));
   // each bad pattern is a problem at the list
   EXPECT_EQ(w.problems(),
             "w.yml:1:4: on.push.branches: empty filter pattern\n"
@@ -107,17 +107,18 @@ TEST(WorkflowWalker, Boolish) {
 }
 
 TEST(WorkflowWalker, Positive) {
-  const char* good[] = {"1", "0.5", "+3", "1e3", ".5", "5.", "0x1p4", "0X1P-2", "0x1.8p1", "0x_1p0", "0x1_0p0",
-                        "0x1p1_0", "inf", "+Infinity", "${{ inputs.t }}"};
+  const char* good[] = {"1",       "0.5",     "+3",     "1e3",       ".5",
+                        "5.",      "0x1p4",   "0X1P-2", "0x1.8p1",   "0x_1p0",
+                        "0x1_0p0", "0x1p1_0", "inf",    "+Infinity", "${{ inputs.t }}"};
   for (const char* in : good) {
     Walk w(std::string("v: '") + in + "'");
     EXPECT_EQ(w.p.positive(w.v, "v"), in);
     EXPECT_EQ(w.problems(), "") << in;
   }
   // underscores belong to hexadecimal numbers only
-  const char* bad[] = {"0",    "-1",  "0.0",   "-inf", "nan",  "NaN",    "+nan",  "1_000", "1e",   "e3",  ".",
-                       "0x10", "0x1", "0xp1",  "0x1p", "1e400", "0x__1p0", "0x1_p0", "0x1p_1", "abc", "", "1 ",
-                       "0b1",  "1.2.3"};
+  const char* bad[] = {"0",       "-1",     "0.0",    "-inf", "nan", "NaN",  "+nan", "1_000",
+                       "1e",      "e3",     ".",      "0x10", "0x1", "0xp1", "0x1p", "1e400",
+                       "0x__1p0", "0x1_p0", "0x1p_1", "abc",  "",    "1 ",   "0b1",  "1.2.3"};
   for (const char* in : bad) {
     Walk w(std::string("v: '") + in + "'");
     w.p.positive(w.v, "v");
@@ -153,10 +154,11 @@ TEST(WorkflowWalker, StrMap) {
 TEST(WorkflowWalker, MappingAndExclusive) {
   Walk w("v:\n  branches: [a]\n  other: 1\n  branches-ignore: [b]\n");
   TextList branches, ignore;
-  w.p.mapping(w.v, "on.push",
-              {{"branches", [&](const std::string& p, const Node*, const Node* v) { branches = w.p.strList(v, p); }},
-               {"branches-ignore",
-                [&](const std::string& p, const Node*, const Node* v) { ignore = w.p.strList(v, p); }}});
+  w.p.mapping(
+      w.v, "on.push",
+      {{"branches", [&](const std::string& p, const Node*, const Node* v) { branches = w.p.strList(v, p); }},
+       {"branches-ignore",
+        [&](const std::string& p, const Node*, const Node* v) { ignore = w.p.strList(v, p); }}});
   w.p.exclusive(w.v, "on.push", "branches", "branches-ignore");
   EXPECT_EQ(branches, TextList{"a"});
   EXPECT_EQ(ignore, TextList{"b"});

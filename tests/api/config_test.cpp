@@ -47,7 +47,8 @@ TEST_F(ConfigTest, PathIsInTheConfigDirectory) {
   setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
   EXPECT_EQ(configPath(envOf({})).error().text(), "neither $XDG_CONFIG_HOME nor $HOME are defined");
   unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(configPath(envOf({{"XDG_CONFIG_HOME", "rel"}})).error().text(), "path in $XDG_CONFIG_HOME is relative");
+  EXPECT_EQ(configPath(envOf({{"XDG_CONFIG_HOME", "rel"}})).error().text(),
+            "path in $XDG_CONFIG_HOME is relative");
 }
 
 TEST_F(ConfigTest, BothVariablesMeanTheFileIsNotRead) {
@@ -175,8 +176,9 @@ TEST_F(ConfigTest, SaveReplacesTheFileInOneStep) {
 }
 
 TEST_F(ConfigTest, SavedValuesReadBackTheSame) {
-  const std::string values[] = {"",     "null", "~",     "true", "no",  "123",    "1.5e3", "0x1F",
-                                "a: b", "#x",   " lead", "it's", "ü ñ", "line\nbreak", std::string(300, 'k')};
+  const std::string values[] = {"",      "null",  "~",    "true",        "no",
+                                "123",   "1.5e3", "0x1F", "a: b",        "#x",
+                                " lead", "it's",  "ü ñ",  "line\nbreak", std::string(300, 'k')};
   for (const auto& v : values) {
     ASSERT_TRUE(saveCLIConfig(env(), "https://s.example", v).ok()) << v;
     auto cfg = loadCLIConfig(env());

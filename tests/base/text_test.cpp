@@ -31,7 +31,10 @@ TEST(Utf8, DecodeAcceptsOnlyStandardRanges) {
   EXPECT_TRUE(partialRune("\xE2\x82"));
   EXPECT_FALSE(partialRune("\xE2\x41"));
   EXPECT_FALSE(partialRune("\xED\xA0"));  // would be a surrogate
-  EXPECT_EQ(toValidUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(toValidUtf8("a\xFF"
+                        "b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(Text, CountPadCutInCodePoints) {
@@ -54,8 +57,8 @@ TEST(Text, QuoteLikePercentQ) {
       {"\x01\x7f", "\"\\x01\\x7f\""},
       {"\xff", "\"\\xff\""},
       {"é€", "\"é€\""},
-      {"\u00a0", "\"\\u00a0\""},    // no-break space is not printable
-      {"\u200b", "\"\\u200b\""},    // format character
+      {"\u00a0", "\"\\u00a0\""},  // no-break space is not printable
+      {"\u200b", "\"\\u200b\""},  // format character
       {"\U000E0001", "\"\\U000e0001\""},
       {"", "\"\""},
   };

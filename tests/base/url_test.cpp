@@ -27,11 +27,8 @@ TEST(Url, EscapesQueryComponents) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"abc-._~09", "abc-._~09"},
-      {"a b", "a+b"},
-      {"a+b", "a%2Bb"},
-      {"$&:=@/?", "%24%26%3A%3D%40%2F%3F"},
-      {"ü", "%C3%BC"},
+      {"abc-._~09", "abc-._~09"},           {"a b", "a+b"},  {"a+b", "a%2Bb"},
+      {"$&:=@/?", "%24%26%3A%3D%40%2F%3F"}, {"ü", "%C3%BC"},
   };
   for (const auto& c : cases) EXPECT_EQ(escapeQueryComponent(c.in), c.want) << c.in;
 }
@@ -64,7 +61,11 @@ TEST(Url, JoinsCheckedSegments) {
 TEST(Url, QueryKeysSorted) {
   Query q;
   EXPECT_EQ(q.suffix(), "");
-  q.add("state", "open").add("limit", "100").addNonEmpty("label", "").add("q", "a b&c").add("state", "closed");
+  q.add("state", "open")
+      .add("limit", "100")
+      .addNonEmpty("label", "")
+      .add("q", "a b&c")
+      .add("state", "closed");
   EXPECT_EQ(q.encode(), "limit=100&q=a+b%26c&state=open&state=closed");
   q.set("state", "all");
   EXPECT_EQ(q.suffix(), "?limit=100&q=a+b%26c&state=all");

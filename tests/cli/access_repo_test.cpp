@@ -40,13 +40,18 @@ TEST(RepoAccess, Requests) {
       {{"grant", "acme/app", "--user", "ann", "--team", "t"}, {}, "", "", teamPerm, 2},
       {{"grant", "acme/app", "--user", "ann", "--team", "t", "--permission", "read"}, {}, "", "", oneOf, 2},
       {{"revoke", "acme/app"}, {}, "", "", oneOf, 2},
-      {{"revoke", "acme/app", "--user", ".."}, {}, "", "",
-       "vorn: invalid name \"..\": \".\" and \"..\" are not allowed in a URL path\n", 1},
+      {{"revoke", "acme/app", "--user", ".."},
+       {},
+       "",
+       "",
+       "vorn: invalid name \"..\": \".\" and \"..\" are not allowed in a URL path\n",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     testing::FakeServer srv;
-    srv.on("GET", "/api/v1/repos/acme/app%2Fx/collaborators").json(200, R"([{"name":"ann","permission":"admin"}])");
+    srv.on("GET", "/api/v1/repos/acme/app%2Fx/collaborators")
+        .json(200, R"([{"name":"ann","permission":"admin"}])");
     srv.on("GET", "/api/v1/repos/acme/app%2Fx/teams").json(200, R"([{"name":"core","permission":"write"}])");
     for (const auto& t : c.targets) {
       std::string method = t.substr(0, t.find(' '));
@@ -60,7 +65,9 @@ TEST(RepoAccess, Requests) {
     auto reqs = srv.requests();
     ASSERT_EQ(reqs.size(), c.targets.size());
     for (size_t i = 0; i < reqs.size(); i++) {
-      EXPECT_EQ(reqs[i].method + " " + reqs[i].target(), c.targets[i].substr(0, c.targets[i].find(' ')) + " /api/v1" + c.targets[i].substr(c.targets[i].find(' ') + 1));
+      EXPECT_EQ(reqs[i].method + " " + reqs[i].target(), c.targets[i].substr(0, c.targets[i].find(' ')) +
+                                                             " /api/v1" +
+                                                             c.targets[i].substr(c.targets[i].find(' ') + 1));
     }
     if (!reqs.empty()) {
       EXPECT_EQ(reqs.back().body, c.body);
@@ -73,7 +80,8 @@ TEST(RepoAccess, UsageAndFailedListPrintNoTable) {
   srv.on("GET", "/api/v1/repos/acme/app/collaborators").json(200, R"([{"name":"ann","permission":"admin"}])");
   srv.on("GET", "/api/v1/repos/acme/app/teams").json(500, R"({"error":{"message":"boom"}})");
   auto cl = newClient(srv.url(), "t").value();
-  for (std::vector<std::string> args : {std::vector<std::string>{}, {"list"}, {"list", "acme"}, {"show", "acme/app"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{}, {"list"}, {"list", "acme"}, {"show", "acme/app"}}) {
     base::StringWriter out, err;
     EXPECT_EQ(accessCommand(base::Context::background(), cl, args, out, err), 2);
     EXPECT_EQ(err.str().rfind("Usage:\n  vorn repo access list ORG/REPO\n", 0), 0u) << err.str();

@@ -1,11 +1,10 @@
 #include "cli/artifact.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -98,7 +97,8 @@ class Artifacts : public ::testing::Test {
     return *c;
   }
   // Serves the archive at artifact 5 and unpacks it into dest.
-  base::Result<int> unzip(const std::string& bytes, const std::string& dest, std::int64_t budget = kArtifactBudget) {
+  base::Result<int> unzip(const std::string& bytes, const std::string& dest,
+                          std::int64_t budget = kArtifactBudget) {
     srv.on("GET", "/api/v1/repos/acme/web/artifacts/5/zip").body(200, bytes, "application/zip");
     return unzipArtifact(base::Context::background(), cl(), "/repos/acme/web/artifacts/5/zip", dest, budget);
   }
@@ -114,11 +114,12 @@ TEST_F(Artifacts, DownloadEachIntoItsFolder) {
   srv.on("GET", "/api/v1/repos/acme/web/artifacts/5/zip")
       .body(200, makeZip({{"build.log", "ok\n"}, {"sub/", "", 040755}, {"sub/deep/t.log", "t\n", 0100700}}),
             "application/zip");
-  srv.on("GET", "/api/v1/repos/acme/web/artifacts/6/zip").body(200, makeZip({{"index.html", "<p>"}}), "application/zip");
+  srv.on("GET", "/api/v1/repos/acme/web/artifacts/6/zip")
+      .body(200, makeZip({{"index.html", "<p>"}}), "application/zip");
   auto r = runCli({"run", "download", "acme/web", "#12", "--dir", dir.path() + "/out/"}, "", srv.env());
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "Downloaded logs (2 files) to " + dir.path() + "/out/logs\n" + "Downloaded coverage (1 files) to " +
-                       dir.path() + "/out/coverage\n");
+  EXPECT_EQ(r.out, "Downloaded logs (2 files) to " + dir.path() + "/out/logs\n" +
+                       "Downloaded coverage (1 files) to " + dir.path() + "/out/coverage\n");
   EXPECT_EQ(readFile(dir.file("out/logs/build.log")), "ok\n");
   EXPECT_EQ(readFile(dir.file("out/logs/sub/deep/t.log")), "t\n");
   EXPECT_EQ(readFile(dir.file("out/coverage/index.html")), "<p>");
@@ -133,8 +134,10 @@ TEST_F(Artifacts, DownloadEachIntoItsFolder) {
 TEST_F(Artifacts, DownloadByName) {
   srv.on("GET", "/api/v1/repos/acme/web/runs/12/artifacts")
       .json(200, R"([{"id":6,"name":"coverage"},{"id":5,"name":"logs"},{"id":7,"name":"../evil"}])");
-  srv.on("GET", "/api/v1/repos/acme/web/artifacts/5/zip").body(200, makeZip({{"a.txt", "a"}}), "application/zip");
-  auto r = runCli({"run", "download", "acme/web", "12", "--name", "logs", "--dir", dir.path()}, "", srv.env());
+  srv.on("GET", "/api/v1/repos/acme/web/artifacts/5/zip")
+      .body(200, makeZip({{"a.txt", "a"}}), "application/zip");
+  auto r =
+      runCli({"run", "download", "acme/web", "12", "--name", "logs", "--dir", dir.path()}, "", srv.env());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "Downloaded logs (1 files) to " + dir.path() + "\n");
   EXPECT_EQ(readFile(dir.file("a.txt")), "a");
@@ -172,22 +175,26 @@ TEST_F(Artifacts, NamesThatAreNotPlainAreNeverFetched) {
     for (char ch : name) quoted += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
     json += "\"" + quoted + "\"}]";
     srv.on("GET", "/api/v1/repos/acme/web/runs/12/artifacts").json(200, json);
-    srv.on("GET", "/api/v1/repos/acme/web/artifacts/5/zip").body(200, makeZip({{"f", "x"}}), "application/zip");
+    srv.on("GET", "/api/v1/repos/acme/web/artifacts/5/zip")
+        .body(200, makeZip({{"f", "x"}}), "application/zip");
     auto r = runCli({"run", "download", "acme/web", "12", "--dir", dir.path()}, "", srv.env());
     EXPECT_EQ(r.code, 1) << name;
     EXPECT_EQ(r.out, "Downloaded ok (1 files) to " + dir.path() + "/ok\n");
     EXPECT_NE(r.err.find("which isn't a plain name: not downloaded"), std::string::npos) << r.err;
-    for (const auto& req : srv.requests()) EXPECT_NE(req.path, "/api/v1/repos/acme/web/artifacts/6/zip") << name;
+    for (const auto& req : srv.requests())
+      EXPECT_NE(req.path, "/api/v1/repos/acme/web/artifacts/6/zip") << name;
   }
   auto r = runCli({"run", "download", "acme/web", "12", "--dir", dir.path()}, "", srv.env());
-  EXPECT_EQ(r.err, "vorn: the server named an artifact \"\\\\\\\\host\\\\share\", which isn't a plain name: not "
-                   "downloaded\n");
+  EXPECT_EQ(r.err,
+            "vorn: the server named an artifact \"\\\\\\\\host\\\\share\", which isn't a plain name: not "
+            "downloaded\n");
 }
 
 TEST_F(Artifacts, EntriesOutsideTheDestinationAreRefused) {
   for (std::string name : {"../x", "./", "a/../../x", "..", "../dest-x"}) {
     TempDir d;
-    auto n = unzip(makeZip({{"first", "1"}, {name, "2", name.back() == '/' ? 040755u : 0100644u}}), d.file("dest"));
+    auto n = unzip(makeZip({{"first", "1"}, {name, "2", name.back() == '/' ? 040755u : 0100644u}}),
+                   d.file("dest"));
     ASSERT_FALSE(n.ok()) << name;
     EXPECT_EQ(n.error().text(), "the zip has an unsafe path \"" + name + "\"");
     // What came before stays.
@@ -296,7 +303,8 @@ TEST_F(Artifacts, FileModesFollowTheUmask) {
     std::string existing = d.write("dest/mine", "old");
     ASSERT_EQ(chmod(existing.c_str(), 0600), 0);
     mode_t before = ::umask(c.umask);
-    auto n = unzip(makeZip({{"open", "o", 0100666}, {"exec", "e", 0100777}, {"mine", "m", 0100777}}), d.file("dest"));
+    auto n = unzip(makeZip({{"open", "o", 0100666}, {"exec", "e", 0100777}, {"mine", "m", 0100777}}),
+                   d.file("dest"));
     ::umask(before);
     ASSERT_TRUE(n.ok()) << n.error().text();
     auto mode = [&](const std::string& name) {
@@ -320,9 +328,11 @@ TEST_F(Artifacts, ALinkNamedLikeTheArtifactIsRefused) {
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   ASSERT_EQ(symlink(outside.path().c_str(), "logs"), 0);
   srv.on("GET", "/api/v1/repos/acme/web/runs/12/artifacts").json(200, R"([{"id":5,"name":"logs","size":1}])");
-  srv.on("GET", "/api/v1/repos/acme/web/artifacts/5/zip").body(200, makeZip({{"a.txt", "a"}}), "application/zip");
+  srv.on("GET", "/api/v1/repos/acme/web/artifacts/5/zip")
+      .body(200, makeZip({{"a.txt", "a"}}), "application/zip");
   auto r = runCli({"run", "download", "acme/web", "12"}, "", srv.env());
-  auto named = runCli({"run", "download", "acme/web", "12", "--name", "logs", "--dir", "logs"}, "", srv.env());
+  auto named =
+      runCli({"run", "download", "acme/web", "12", "--name", "logs", "--dir", "logs"}, "", srv.env());
   ASSERT_EQ(chdir(cwd), 0);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
@@ -364,8 +374,16 @@ TEST_F(Artifacts, AnInterruptStopsTheUnpacking) {
 TEST(CleanPath, Texts) {
   struct {
     std::string in, out;
-  } cases[] = {{"", "."},       {"/", "/"},         {"//a//b/", "/a/b"}, {"a/./b", "a/b"},   {"a/../..", ".."},
-               {"/../x", "/x"}, {"/d/../../x", "/x"}, {"./", "."},       {"a/b/../c", "a/c"}, {"../../a", "../../a"}};
+  } cases[] = {{"", "."},
+               {"/", "/"},
+               {"//a//b/", "/a/b"},
+               {"a/./b", "a/b"},
+               {"a/../..", ".."},
+               {"/../x", "/x"},
+               {"/d/../../x", "/x"},
+               {"./", "."},
+               {"a/b/../c", "a/c"},
+               {"../../a", "../../a"}};
   for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
 }
 

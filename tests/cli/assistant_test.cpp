@@ -64,7 +64,9 @@ TEST(Assistant, BadFlag) {
   testing::FakeServer srv;
   auto r = testing::runCli({"assistant", "show", "acme", "7", "--project", "x"}, "", srv.env());
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err.rfind("invalid value \"x\" for flag -project: parse error\nUsage of vorn assistant show:\n", 0), 0u)
+  EXPECT_EQ(
+      r.err.rfind("invalid value \"x\" for flag -project: parse error\nUsage of vorn assistant show:\n", 0),
+      0u)
       << r.err;
   EXPECT_EQ(srv.count(), 0u);
 }
@@ -72,15 +74,24 @@ TEST(Assistant, BadFlag) {
 TEST(Assistant, Requests) {
   cases::LocalZone zone("Europe/Berlin");
   cases::runCases({
-      {{"assistant", "guides", "acme"}, "GET", "/orgs/acme/assistant", "",
+      {{"assistant", "guides", "acme"},
+       "GET",
+       "/orgs/acme/assistant",
+       "",
        R"({"guide":{"ref":"pm"},"guides":[
             {"ref":"pm","display_name":"Product","description":"plans","available":true},
             {"ref":"sec","display_name":"Security","description":"audits","available":false,"why":"no licence"}]})",
        "* pm\tProduct\tavailable\tplans\n  sec\tSecurity\tunavailable: no licence\taudits\n"},
-      {{"assistant", "guides", "acme"}, "GET", "/orgs/acme/assistant", "",
+      {{"assistant", "guides", "acme"},
+       "GET",
+       "/orgs/acme/assistant",
+       "",
        R"({"guide":null,"guides":[{"ref":"pm","display_name":"P","description":"d","available":true}]})",
        "  pm\tP\tavailable\td\n"},
-      {{"assistant", "show", "a b", "+7"}, "GET", "/orgs/a%20b/assistant/conversations/7", "",
+      {{"assistant", "show", "a b", "+7"},
+       "GET",
+       "/orgs/a%20b/assistant/conversations/7",
+       "",
        R"({"session":{"id":3,"state":"active","requests":[
              {"id":5,"question":"Ship it?","options":["Confirm","Decline"],"state":"open"},
              {"id":6,"question":"Old?","options":[],"state":"answered"}]},
@@ -95,27 +106,67 @@ TEST(Assistant, Requests) {
        "[19:10] #8 (card): me\n"
        "[19:11] #5: x\n"
        "question 5: Ship it? [Confirm, Decline] (vorn assistant answer a b 7 5 ANSWER)\n"},
-      {{"assistant", "say", "acme", "7", " hello ", "@bob "}, "POST", kConv + "/messages",
+      {{"assistant", "say", "acme", "7", " hello ", "@bob "},
+       "POST",
+       kConv + "/messages",
        R"({"text":"hello  @bob"})"},
-      {{"assistant", "say", "acme", "7", "hi", "--to", "ann, bob,,"}, "POST", kConv + "/messages",
+      {{"assistant", "say", "acme", "7", "hi", "--to", "ann, bob,,"},
+       "POST",
+       kConv + "/messages",
        R"({"text":"hi","to":["ann"," bob","",""]})"},
-      {{"assistant", "say", "acme", "7", "hi", "--guide", "pm"}, "POST", kConv + "/messages", R"({"text":"hi"})"},
-      {{"assistant", "answer", "acme", "7", "--", "-1", "Confirm", "it"}, "POST", kConv + "/requests/-1/answer",
+      {{"assistant", "say", "acme", "7", "hi", "--guide", "pm"},
+       "POST",
+       kConv + "/messages",
+       R"({"text":"hi"})"},
+      {{"assistant", "answer", "acme", "7", "--", "-1", "Confirm", "it"},
+       "POST",
+       kConv + "/requests/-1/answer",
        R"({"answer":"Confirm it"})"},
-      {{"assistant", "answer", "acme", "7", "+05", "yes"}, "POST", kConv + "/requests/5/answer", R"({"answer":"yes"})"},
-      {{"assistant", "mode", "acme", "7"}, "GET", kConv + "/participation", "", R"({"mode":"on_request"})",
+      {{"assistant", "answer", "acme", "7", "+05", "yes"},
+       "POST",
+       kConv + "/requests/5/answer",
+       R"({"answer":"yes"})"},
+      {{"assistant", "mode", "acme", "7"},
+       "GET",
+       kConv + "/participation",
+       "",
+       R"({"mode":"on_request"})",
        "on_request\n"},
-      {{"assistant", "mode", "acme", "7", "facilitator", "and", "more"}, "PUT", kConv + "/participation",
-       R"({"mode":"facilitator"})", R"({"mode":"facilitator"})", "facilitator\n"},
-      {{"assistant", "workshop", "acme", "7", "--project", "3", " New ", "flow "}, "POST", kConv + "/workshop",
-       R"({"project":3,"title":"New  flow"})", R"({"id":41,"key":"ACME-41"})", "design item ACME-41 (#41)\n"},
-      {{"assistant", "card", "acme", "7", "12", "--from", "-2"}, "POST", kConv + "/cards",
+      {{"assistant", "mode", "acme", "7", "facilitator", "and", "more"},
+       "PUT",
+       kConv + "/participation",
+       R"({"mode":"facilitator"})",
+       R"({"mode":"facilitator"})",
+       "facilitator\n"},
+      {{"assistant", "workshop", "acme", "7", "--project", "3", " New ", "flow "},
+       "POST",
+       kConv + "/workshop",
+       R"({"project":3,"title":"New  flow"})",
+       R"({"id":41,"key":"ACME-41"})",
+       "design item ACME-41 (#41)\n"},
+      {{"assistant", "card", "acme", "7", "12", "--from", "-2"},
+       "POST",
+       kConv + "/cards",
        R"({"from":-2,"message":12})"},
       {{"assistant", "end", "acme", "7", "extra"}, "POST", kConv + "/end", "{}"},
-      {{"assistant", "end", "acme", "7"}, "POST", kConv + "/end", "{}", R"({"error":{"code":"gone","message":"ended"}})",
-       "", "vorn: ended (HTTP 410)\n", 1, 410},
-      {{"assistant", "show", "acme", "7"}, "GET", kConv, "", R"({"error":{"code":"x","message":"no such"}})", "",
-       "vorn: no such (HTTP 404)\n", 1, 404},
+      {{"assistant", "end", "acme", "7"},
+       "POST",
+       kConv + "/end",
+       "{}",
+       R"({"error":{"code":"gone","message":"ended"}})",
+       "",
+       "vorn: ended (HTTP 410)\n",
+       1,
+       410},
+      {{"assistant", "show", "acme", "7"},
+       "GET",
+       kConv,
+       "",
+       R"({"error":{"code":"x","message":"no such"}})",
+       "",
+       "vorn: no such (HTTP 404)\n",
+       1,
+       404},
   });
 }
 
@@ -128,7 +179,9 @@ TEST(Assistant, SayWithoutIDMakesTheConversationFirst) {
   const std::vector<Case> cs = {
       {{"assistant", "say", "acme", "0", "apples"}, "{}", R"({"text":"0 apples"})"},
       {{"assistant", "say", "acme", "--guide", "pm", "--", "-3"}, R"({"guide":"pm"})", R"({"text":"-3"})"},
-      {{"assistant", "say", "acme", "what", "now", "--to", "ann"}, "{}", R"({"text":"what now","to":["ann"]})"},
+      {{"assistant", "say", "acme", "what", "now", "--to", "ann"},
+       "{}",
+       R"({"text":"what now","to":["ann"]})"},
   };
   for (const auto& c : cs) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -174,7 +227,8 @@ TEST(Assistant, ListShowsConversationsThenInvites) {
   srv.on("GET", "/api/v1/orgs/acme/assistant/conversations")
       .json(200, R"([{"id":7,"state":"active","created_at":"2026-03-05T03:04:00Z"},
                      {"id":9,"state":"ended","created_at":"2026-07-01T12:00:00Z"}])");
-  srv.on("GET", "/api/v1/orgs/acme/assistant/invites").json(200, R"([{"conversation":11,"invited_by":"ann"}])");
+  srv.on("GET", "/api/v1/orgs/acme/assistant/invites")
+      .json(200, R"([{"conversation":11,"invited_by":"ann"}])");
   auto r = testing::runCli({"assistant", "list", "acme"}, "", srv.env());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -207,7 +261,8 @@ TEST(Assistant, PrintMessageAuthors) {
       {R"({"author":4,"run":null,"text":"c"})", "[00:00] ann: c\n"},
       {R"({"author":6,"text":"d"})", "[00:00] #6: d\n"},
       {R"({"author":-3,"text":"e","data":{"kind":"card"}})", "[00:00] #-3 (card): e\n"},
-      {R"({"author":4,"text":"f","data":{"kind":"Card"},"created_at":"2026-01-01T23:59:59Z"})", "[23:59] ann: f\n"},
+      {R"({"author":4,"text":"f","data":{"kind":"Card"},"created_at":"2026-01-01T23:59:59Z"})",
+       "[23:59] ann: f\n"},
   };
   for (const auto& c : cs) {
     assistantMessage m;

@@ -1,12 +1,12 @@
 #include "cli/auth.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fcntl.h>
 
 #include "platform/process.h"
 #include "support/fake_server.h"
@@ -78,11 +78,19 @@ TEST_F(AuthTest, LoginFailuresSaveNothing) {
     int code;
     std::string err;
   } cases[] = {
-      {{"auth", "login", "--server", srv.url()}, "", 1, "Paste a personal access token: \nvorn: no token given\n"},
-      {{"auth", "login", "--server", srv.url()}, " \r\nlater\n", 1,
+      {{"auth", "login", "--server", srv.url()},
+       "",
+       1,
        "Paste a personal access token: \nvorn: no token given\n"},
-      {{"auth", "login", "--server", srv.url() + "/"}, "tok", 1,
-       "Paste a personal access token: \nvorn: checking the token with " + srv.url() + ": bad token (HTTP 401)\n"},
+      {{"auth", "login", "--server", srv.url()},
+       " \r\nlater\n",
+       1,
+       "Paste a personal access token: \nvorn: no token given\n"},
+      {{"auth", "login", "--server", srv.url() + "/"},
+       "tok",
+       1,
+       "Paste a personal access token: \nvorn: checking the token with " + srv.url() +
+           ": bad token (HTTP 401)\n"},
       {{"auth", "login"}, "tok\n", 2, loginUsage},
       {{"auth", "login", "--server", ""}, "tok\n", 2, loginUsage},
       {{"auth", "login", "--bogus"}, "tok\n", 2, "flag provided but not defined: -bogus\n" + loginUsage},
@@ -121,12 +129,15 @@ TEST_F(AuthTest, StatusShowsAdminAndMasksTheToken) {
 }
 
 // Runs the helper the way git does and returns what it wrote.
-std::string credential(const std::vector<std::string>& args, const std::string& request, const std::string& server) {
-  auto r = runCli([&] {
-    std::vector<std::string> a = {"auth", "git-credential"};
-    a.insert(a.end(), args.begin(), args.end());
-    return a;
-  }(), request, {{"VORN_SERVER", server}, {"VORN_TOKEN", "sekrit"}});
+std::string credential(const std::vector<std::string>& args, const std::string& request,
+                       const std::string& server) {
+  auto r = runCli(
+      [&] {
+        std::vector<std::string> a = {"auth", "git-credential"};
+        a.insert(a.end(), args.begin(), args.end());
+        return a;
+      }(),
+      request, {{"VORN_SERVER", server}, {"VORN_TOKEN", "sekrit"}});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
   return r.out;
@@ -177,10 +188,12 @@ TEST_F(AuthTest, RealGitGetsTheTokenThroughTheHelper) {
     std::string reqFile = dir.write("request", request);
     int fd = ::open(reqFile.c_str(), O_RDONLY | O_CLOEXEC);
     platform::ChildSpec spec;
-    spec.argv = {"git", "-c", "credential.helper=", "-c", "credential.helper=" + helperSetting(prog),
+    spec.argv = {"git",        "-c",  "credential.helper=", "-c", "credential.helper=" + helperSetting(prog),
                  "credential", "fill"};
-    spec.env = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "GIT_TERMINAL_PROMPT=0",
-                "GIT_ASKPASS=", "SSH_ASKPASS=", "VORN_SERVER=https://vorn.example:8443", "VORN_TOKEN=tok-real"};
+    spec.env = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null",
+                "GIT_TERMINAL_PROMPT=0", "GIT_ASKPASS=",
+                "SSH_ASKPASS=",          "VORN_SERVER=https://vorn.example:8443",
+                "VORN_TOKEN=tok-real"};
     spec.stdinFd = fd;
     spec.out = platform::ChildStream::capture();
     spec.err = platform::ChildStream::capture();
@@ -192,7 +205,8 @@ TEST_F(AuthTest, RealGitGetsTheTokenThroughTheHelper) {
   auto r = fill("protocol=https\nhost=vorn.example:8443\n\n");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "protocol=https\nhost=vorn.example:8443\nusername=vorn\npassword=tok-real\n");
-  for (std::string req : {"protocol=https\nhost=vorn.example\n\n", "protocol=http\nhost=vorn.example:8443\n\n"}) {
+  for (std::string req :
+       {"protocol=https\nhost=vorn.example\n\n", "protocol=http\nhost=vorn.example:8443\n\n"}) {
     r = fill(req);
     EXPECT_NE(r.exitCode, 0) << req;
     EXPECT_EQ(r.out.find("tok-real"), std::string::npos) << req;
@@ -255,7 +269,8 @@ TEST_F(CurrentRepoTest, PrefersTheVornRemoteThenOrigin) {
   r = in(dir.file("elsewhere"));
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(*r, "acme/origin");
-  const std::string none = "say which repository (ORG/REPO): this isn't a clone of a repository on vorn.example";
+  const std::string none =
+      "say which repository (ORG/REPO): this isn't a clone of a repository on vorn.example";
   for (std::string d : {"none", "plain"}) {
     r = in(dir.file(d));
     ASSERT_FALSE(r.ok()) << d;

@@ -61,8 +61,9 @@ TEST(Cache, Delete) {
       {"4", {"4"}, "Deleted 1 cache entries.\n", "", 0},
       {"NPM-ABC", {}, "", "vorn: no cache \"NPM-ABC\"\n", 1},
   };
-  std::string entries = kEntries.substr(0, kEntries.rfind(']')) +
-                        R"(,{"id":4,"key":"4","ref":"refs/heads/main","size":1,"last_used_at":"2026-03-05T14:07:00Z"}])";
+  std::string entries =
+      kEntries.substr(0, kEntries.rfind(']')) +
+      R"(,{"id":4,"key":"4","ref":"refs/heads/main","size":1,"last_used_at":"2026-03-05T14:07:00Z"}])";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operand);
     FakeServer srv;

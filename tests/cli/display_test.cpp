@@ -1,11 +1,12 @@
 #include "cli/display.h"
-#include "cli/names.h"
-#include "devcli/live_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+
+#include "cli/names.h"
+#include "devcli/live_text.h"
 
 namespace vorn::cli {
 namespace {

@@ -40,19 +40,24 @@ TEST(Frame, BuiltInAnswers) {
 
 TEST(Frame, UsageLayout) {
   const std::string& u = usage();
-  EXPECT_EQ(u.rfind("vorn is the command-line client for vorn.\n\nUsage: vorn COMMAND ...\n\n  auth       log in", 0), 0u);
+  EXPECT_EQ(
+      u.rfind("vorn is the command-line client for vorn.\n\nUsage: vorn COMMAND ...\n\n  auth       log in",
+              0),
+      0u);
   EXPECT_NE(u.find("\n  ssh-key    your SSH keys\n"), std::string::npos);
-  EXPECT_NE(u.find("\n  version    print the version\n  help       this list; vorn help COMMAND shows a command's usage\n\n"
+  EXPECT_NE(u.find("\n  version    print the version\n  help       this list; vorn help COMMAND shows a "
+                   "command's usage\n\n"
                    "VORN_SERVER and VORN_TOKEN override the saved login (vorn auth login).\n"),
             std::string::npos);
   ASSERT_EQ(commandTable().size(), 31u);
   std::vector<std::string> names;
   for (const auto& e : commandTable()) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"auth", "repo", "pr", "work", "autonomy", "notify", "session",
-                                             "assistant", "cycle", "label", "qa", "access", "branch", "tag", "run",
-                                             "deploy", "workflow", "secret", "variable", "env", "cache", "runner",
-                                             "org", "knowledge", "team", "audit", "hook", "oidc", "ssh-key", "token",
-                                             "update"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "auth",     "repo",   "pr",       "work",   "autonomy", "notify", "session", "assistant",
+                "cycle",    "label",  "qa",       "access", "branch",   "tag",    "run",     "deploy",
+                "workflow", "secret", "variable", "env",    "cache",    "runner", "org",     "knowledge",
+                "team",     "audit",  "hook",     "oidc",   "ssh-key",  "token",  "update"}));
 }
 
 }  // namespace

@@ -4,14 +4,13 @@
 // pseudo-terminal of its own.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -85,7 +84,9 @@ class Program {
   }
   int master() const { return master_; }
   pid_t pid() const { return pid_; }
-  void type(const std::string& s) { ASSERT_EQ(write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  void type(const std::string& s) {
+    ASSERT_EQ(write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
   // Reads the screen until it shows want; all of it so far.
   std::string readUntil(const std::string& want, std::chrono::milliseconds within = 10s) {
     auto deadline = std::chrono::steady_clock::now() + within;
@@ -125,8 +126,8 @@ class Program {
 class Interrupts : public ::testing::Test {
  protected:
   std::vector<std::string> env(const FakeServer& server) {
-    return {"XDG_CONFIG_HOME=" + home.path(), "HOME=" + home.path(), "TMPDIR=" + tmp.path(),
-            "VORN_SERVER=" + server.url(), "VORN_TOKEN=test-token", "TERM=xterm"};
+    return {"XDG_CONFIG_HOME=" + home.path(), "HOME=" + home.path(),   "TMPDIR=" + tmp.path(),
+            "VORN_SERVER=" + server.url(),    "VORN_TOKEN=test-token", "TERM=xterm"};
   }
   FakeServer srv;
   TempDir home, tmp;
@@ -142,7 +143,9 @@ TEST_F(Interrupts, ASecretReadEndsOnCtrlCAndEveryWayOutRestoresTheTerminal) {
   } cases[] = {
       {{"auth", "login", "--server", "http://127.0.0.1:1"}, "Paste a personal access token: ", 0},
       {{"secret", "set", "k", "--repo", "acme/app"}, "Secret value", 0},
-      {{"hook", "create", "https://ci.example/in", "--repo", "acme/app", "--secret-stdin"}, "Webhook secret: ", 0},
+      {{"hook", "create", "https://ci.example/in", "--repo", "acme/app", "--secret-stdin"},
+       "Webhook secret: ",
+       0},
       {{"secret", "set", "k", "--repo", "acme/app"}, "Secret value", SIGTERM},
       {{"secret", "set", "k", "--repo", "acme/app"}, "Secret value", SIGHUP},
   };
@@ -176,8 +179,10 @@ TEST_F(Interrupts, ADownloadEndedBySignalLeavesNoTemporaryArchive) {
   for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     FakeServer server;
-    server.on("GET", "/api/v1/repos/acme/web/runs/12/artifacts").json(200, R"([{"id":5,"name":"logs","size":1}])");
-    server.on("GET", "/api/v1/repos/acme/web/artifacts/5/zip").chunks({"PK\x03\x04", "rest never comes"}, 60s);
+    server.on("GET", "/api/v1/repos/acme/web/runs/12/artifacts")
+        .json(200, R"([{"id":5,"name":"logs","size":1}])");
+    server.on("GET", "/api/v1/repos/acme/web/artifacts/5/zip")
+        .chunks({"PK\x03\x04", "rest never comes"}, 60s);
     TempDir dest;
     Program p({"run", "download", "acme/web", "12", "--dir", dest.path()}, env(server));
     for (int i = 0; i < 1000 && listDir(tmp.path()).empty(); i++) std::this_thread::sleep_for(10ms);
@@ -217,7 +222,8 @@ TEST(SecretAtATerminal, PromptsAndDoesNotEcho) {
     base::FdReader in(pty.slave());
     base::StringWriter out, err;
     int code = -1;
-    std::thread cmd([&] { code = run(base::Context::background(), c.args, in, out, err, testing::envOf(srv.env())); });
+    std::thread cmd(
+        [&] { code = run(base::Context::background(), c.args, in, out, err, testing::envOf(srv.env())); });
     ASSERT_TRUE(waitEcho(pty.slave(), false));
     pty.type("s3cret-typed\n\x04");
     cmd.join();

@@ -7,36 +7,49 @@
 namespace vorn::cli {
 namespace {
 
-const std::string kUsage = "Usage:\n"
-                           "  vorn knowledge upload ORG PATH [--as NAME]  upload a Markdown or text file to the "
-                           "org's knowledge (any member);\n" +
-                           std::string(46, ' ') +
-                           "NAME (default: the file's name) is its path there, like brief.md or\n" +
-                           std::string(46, ' ') +
-                           "product/brief.md; uploading to a NAME it has replaces that document\n"
-                           "  vorn knowledge list ORG                     the org's uploaded documents\n"
-                           "  vorn knowledge remove ORG NAME              remove a document from the org's knowledge "
-                           "(any member)\n"
-                           "A document is UTF-8 Markdown or text, at most 1 MiB; an org holds at most 50.\n";
+const std::string kUsage =
+    "Usage:\n"
+    "  vorn knowledge upload ORG PATH [--as NAME]  upload a Markdown or text file to the "
+    "org's knowledge (any member);\n" +
+    std::string(46, ' ') + "NAME (default: the file's name) is its path there, like brief.md or\n" +
+    std::string(46, ' ') +
+    "product/brief.md; uploading to a NAME it has replaces that document\n"
+    "  vorn knowledge list ORG                     the org's uploaded documents\n"
+    "  vorn knowledge remove ORG NAME              remove a document from the org's knowledge "
+    "(any member)\n"
+    "A document is UTF-8 Markdown or text, at most 1 MiB; an org holds at most 50.\n";
 
-const std::string kUploaded = R"({"path":"Guide.TXT","size":5,"sha256":"ab12","replaced":false,"revision":1})";
+const std::string kUploaded =
+    R"({"path":"Guide.TXT","size":5,"sha256":"ab12","replaced":false,"revision":1})";
 
 TEST(Knowledge, Requests) {
   testing::TempDir dir;
   std::string guide = dir.write("docs/Guide.TXT", "hello");
   cases::runCases({
-      {{"knowledge", "upload", "acme", guide}, "PUT", "/orgs/acme/knowledge/documents/Guide.TXT", "hello", kUploaded,
+      {{"knowledge", "upload", "acme", guide},
+       "PUT",
+       "/orgs/acme/knowledge/documents/Guide.TXT",
+       "hello",
+       kUploaded,
        "Uploaded Guide.TXT in acme's knowledge (5 bytes, sha256 ab12), revision 1 of its uploads\n"},
-      {{"knowledge", "upload", "acme", guide, "--as", "product/brief.md"}, "PUT",
-       "/orgs/acme/knowledge/documents/product/brief.md", "hello",
+      {{"knowledge", "upload", "acme", guide, "--as", "product/brief.md"},
+       "PUT",
+       "/orgs/acme/knowledge/documents/product/brief.md",
+       "hello",
        R"({"path":"product/brief.md","size":5,"sha256":"ab12","replaced":true,"revision":4,
            "job":{"id":31,"state":"queued"}})",
        "Replaced product/brief.md in acme's knowledge (5 bytes, sha256 ab12), revision 4 of its uploads\n"
        "Vorn Core is indexing it (job 31, queued); search finds it once that's done.\n"},
-      {{"knowledge", "upload", "acme", guide, "--as", "my docs/#1 plan.md"}, "PUT",
-       "/orgs/acme/knowledge/documents/my%20docs/%231%20plan.md", "hello", kUploaded,
+      {{"knowledge", "upload", "acme", guide, "--as", "my docs/#1 plan.md"},
+       "PUT",
+       "/orgs/acme/knowledge/documents/my%20docs/%231%20plan.md",
+       "hello",
+       kUploaded,
        "Uploaded Guide.TXT in acme's knowledge (5 bytes, sha256 ab12), revision 1 of its uploads\n"},
-      {{"knowledge", "list", "acme"}, "GET", "/orgs/acme/knowledge/documents", "",
+      {{"knowledge", "list", "acme"},
+       "GET",
+       "/orgs/acme/knowledge/documents",
+       "",
        R"({"documents":[{"path":"brief.md","title":"Brief","tokens":120,"updated_at":"2026-03-05T08:00:00Z"},
                         {"path":"product/roadmap.md","title":"Roadmap 2026","tokens":4031,"updated_at":"x"}],
            "max_documents":50})",
@@ -44,10 +57,18 @@ TEST(Knowledge, Requests) {
        "brief.md            Brief         120     2026-03-05T08:00:00Z\n"
        "product/roadmap.md  Roadmap 2026  4031    x\n"
        "2 of the 50 documents acme may hold\n"},
-      {{"knowledge", "list", "acme"}, "GET", "/orgs/acme/knowledge/documents", "",
-       R"({"documents":[],"max_documents":50})", "acme has no uploaded documents (it may hold 50)\n"},
-      {{"knowledge", "remove", "acme", "product/brief.md"}, "DELETE",
-       "/orgs/acme/knowledge/documents/product/brief.md", "", "", "Removed product/brief.md from acme's knowledge\n"},
+      {{"knowledge", "list", "acme"},
+       "GET",
+       "/orgs/acme/knowledge/documents",
+       "",
+       R"({"documents":[],"max_documents":50})",
+       "acme has no uploaded documents (it may hold 50)\n"},
+      {{"knowledge", "remove", "acme", "product/brief.md"},
+       "DELETE",
+       "/orgs/acme/knowledge/documents/product/brief.md",
+       "",
+       "",
+       "Removed product/brief.md from acme's knowledge\n"},
       {{"knowledge"}, "", "", "", "", "", kUsage, 2},
       {{"knowledge", "list"}, "", "", "", "", "", kUsage, 2},
       {{"knowledge", "upload", "acme"}, "", "", "", "", "", kUsage, 2},
@@ -85,9 +106,10 @@ TEST(Knowledge, SizeLimitIsCheckedBeforeTheLogin) {
   // Not logged in: the file's faults come first.
   r = testing::runCli({"knowledge", "upload", "o", over}, "", {{"XDG_CONFIG_HOME", dir.path()}});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "vorn: " + over +
-                       " is more than 1 MiB, the most a document uploaded here may hold: split it into several "
-                       "documents\n");
+  EXPECT_EQ(r.err,
+            "vorn: " + over +
+                " is more than 1 MiB, the most a document uploaded here may hold: split it into several "
+                "documents\n");
   r = testing::runCli({"knowledge", "upload", "o", dir.file("missing.md")}, "", {});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err.rfind("vorn: open " + dir.file("missing.md") + ": ", 0), 0u) << r.err;

@@ -8,12 +8,16 @@ namespace vorn::cli {
 namespace {
 
 const std::string kUsage =
-    "Usage: vorn oidc ORG\n\nShows the issuer to register with a cloud provider, the token subjects, and an AWS "
+    "Usage: vorn oidc ORG\n\nShows the issuer to register with a cloud provider, the token subjects, and an "
+    "AWS "
     "trust policy.\n\n";
 
 TEST(Oidc, Requests) {
   cases::runCases({
-      {{"oidc", "acme corp"}, "GET", "/orgs/acme%20corp/oidc", "",
+      {{"oidc", "acme corp"},
+       "GET",
+       "/orgs/acme%20corp/oidc",
+       "",
        R"({"issuer":"https://vorn.example/oidc/acme","default_audience":"vorn","aws_trust_policy":"{\n  \"Version\": 1\n}",
            "subjects":{"ref":"repo:acme/app:ref:refs/heads/main","environment":"repo:acme/app:environment:prod",
                        "pull_request":"repo:acme/app:pull_request"}})",
@@ -26,12 +30,22 @@ TEST(Oidc, Requests) {
        "Jobs need permissions: id-token: write. An AWS role trust policy to start from:\n"
        "\n"
        "{\n  \"Version\": 1\n}\n"},
-      {{"oidc", "acme"}, "GET", "/orgs/acme/oidc", "", R"({"issuer":"i"})",
+      {{"oidc", "acme"},
+       "GET",
+       "/orgs/acme/oidc",
+       "",
+       R"({"issuer":"i"})",
        "Issuer:   i\nAudience: sts.amazonaws.com for AWS;  when a job asks for none\n"
        "Subjects: \n           (a job with an environment)\n          \n\n"
        "Jobs need permissions: id-token: write. An AWS role trust policy to start from:\n\n\n"},
-      {{"oidc", ".."}, "", "", "", "", "",
-       "vorn: invalid name \"..\": \".\" and \"..\" are not allowed in a URL path\n", 1},
+      {{"oidc", ".."},
+       "",
+       "",
+       "",
+       "",
+       "",
+       "vorn: invalid name \"..\": \".\" and \"..\" are not allowed in a URL path\n",
+       1},
       {{"oidc"}, "", "", "", "", "", kUsage, 2},
       {{"oidc", "a", "b"}, "", "", "", "", "", kUsage, 2},
   });

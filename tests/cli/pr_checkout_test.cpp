@@ -48,16 +48,27 @@ TEST_F(PrCheckout, FetchesThenChecksOut) {
     std::string log, out;
   };
   const Case cases[] = {
-      {{"#12"}, "", 0, "|fetch|--|origin|+refs/pull/12/head:refs/heads/pr-12\n|checkout|pr-12|--\n",
+      {{"#12"},
+       "",
+       0,
+       "|fetch|--|origin|+refs/pull/12/head:refs/heads/pr-12\n|checkout|pr-12|--\n",
        "git fetch says hi\ngit checkout says hi\n"},
-      {{"12", "--remote", "vorn"}, "", 0, "|fetch|--|vorn|+refs/pull/12/head:refs/heads/pr-12\n|checkout|pr-12|--\n",
+      {{"12", "--remote", "vorn"},
+       "",
+       0,
+       "|fetch|--|vorn|+refs/pull/12/head:refs/heads/pr-12\n|checkout|pr-12|--\n",
        "git fetch says hi\ngit checkout says hi\n"},
       // A remote that looks like an option stays an operand.
-      {{"12", "--remote=--upload-pack=evil"}, "", 0,
+      {{"12", "--remote=--upload-pack=evil"},
+       "",
+       0,
        "|fetch|--|--upload-pack=evil|+refs/pull/12/head:refs/heads/pr-12\n|checkout|pr-12|--\n",
        "git fetch says hi\ngit checkout says hi\n"},
       {{"12"}, "fetch", 3, "|fetch|--|origin|+refs/pull/12/head:refs/heads/pr-12\n", "git fetch says hi\n"},
-      {{"12"}, "checkout", 3, "|fetch|--|origin|+refs/pull/12/head:refs/heads/pr-12\n|checkout|pr-12|--\n",
+      {{"12"},
+       "checkout",
+       3,
+       "|fetch|--|origin|+refs/pull/12/head:refs/heads/pr-12\n|checkout|pr-12|--\n",
        "git fetch says hi\ngit checkout says hi\n"},
   };
   for (const auto& c : cases) {

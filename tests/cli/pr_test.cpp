@@ -42,9 +42,11 @@ TEST_F(PrTest, UsageText) {
   EXPECT_EQ(u.substr(0, 7), "Usage:\n");
   EXPECT_NE(u.find("\n" + std::string(53, ' ') + "(merge when ready: into the base branch's merge queue)\n"),
             std::string::npos);
-  EXPECT_NE(u.find("\n  vorn pr unqueue ORG/REPO NUMBER                    (remove it from the merge queue)\n"),
+  EXPECT_NE(
+      u.find("\n  vorn pr unqueue ORG/REPO NUMBER                    (remove it from the merge queue)\n"),
+      std::string::npos);
+  EXPECT_NE(u.find("\n  vorn pr implements ORG/REPO NUMBER --work KEY      (a PR opened by hand"),
             std::string::npos);
-  EXPECT_NE(u.find("\n  vorn pr implements ORG/REPO NUMBER --work KEY      (a PR opened by hand"), std::string::npos);
   // The thread lines close it, without their own "Usage:" line.
   std::string tail = threadUsage().substr(7);
   EXPECT_EQ(u.substr(u.size() - tail.size()), tail);
@@ -145,8 +147,8 @@ TEST_F(PrTest, View) {
       {"open draft, ready",
        R"({"number":4,"title":"New","state":"open","draft":true,"author":"ann","mergeable":"clean",
            "head":{"ref":"h","sha":"abc"},"base":{"ref":"main"}})",
-       R"({"mergeable":true})", "#4 New\ndraft · ann wants to merge h (abc) into main · can merge\nReady to merge.\n",
-       true},
+       R"({"mergeable":true})",
+       "#4 New\ndraft · ann wants to merge h (abc) into main · can merge\nReady to merge.\n", true},
       {"open with conflicts, not mergeable",
        R"({"number":4,"title":"New","state":"open","author":"ann","mergeable":"conflict",
            "conflict_files":["a.go","b/c.go"],"head":{"ref":"h","sha":"0123456789"},"base":{"ref":"main"},
@@ -156,8 +158,8 @@ TEST_F(PrTest, View) {
        "Can't merge yet: checks pending; needs review\n\nWhy.\n\nHow.\n",
        true},
       {"open, merge status failing",
-       R"({"number":4,"title":"New","state":"open","author":"ann","head":{"ref":"h"},"base":{"ref":"main"}})", "",
-       "#4 New\nopen · ann wants to merge h () into main · mergeability unknown\n", true},
+       R"({"number":4,"title":"New","state":"open","author":"ann","head":{"ref":"h"},"base":{"ref":"main"}})",
+       "", "#4 New\nopen · ann wants to merge h () into main · mergeability unknown\n", true},
       {"other state",
        R"({"number":4,"title":"New","state":"locked","draft":true,"author":"ann","mergeable":"checking",
            "head":{"ref":"h"},"base":{"ref":"main"}})",
@@ -167,7 +169,8 @@ TEST_F(PrTest, View) {
     srv.clear();
     srv.on("GET", "/api/v1/repos/acme/web/pulls/4").json(200, c.pull);
     if (c.status.empty()) {
-      srv.on("GET", "/api/v1/repos/acme/web/pulls/4/merge-status").json(500, R"({"error":{"message":"boom"}})");
+      srv.on("GET", "/api/v1/repos/acme/web/pulls/4/merge-status")
+          .json(500, R"({"error":{"message":"boom"}})");
     } else {
       srv.on("GET", "/api/v1/repos/acme/web/pulls/4/merge-status").json(200, c.status);
     }
@@ -180,7 +183,8 @@ TEST_F(PrTest, View) {
 }
 
 TEST_F(PrTest, ViewFailure) {
-  srv.on("GET", "/api/v1/repos/acme/web/pulls/4").json(404, R"({"error":{"code":"not_found","message":"no such pull"}})");
+  srv.on("GET", "/api/v1/repos/acme/web/pulls/4")
+      .json(404, R"({"error":{"code":"not_found","message":"no such pull"}})");
   auto r = pr({"view", "acme/web", "4"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "vorn: no such pull (HTTP 404)\n");
@@ -188,8 +192,8 @@ TEST_F(PrTest, ViewFailure) {
 }
 
 TEST_F(PrTest, Create) {
-  for (auto args : std::vector<std::vector<std::string>>{{"create", "acme/web", "--title", "T"},
-                                                         {"create", "acme/web", "--head", "h", "--title", ""}}) {
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"create", "acme/web", "--title", "T"}, {"create", "acme/web", "--head", "h", "--title", ""}}) {
     auto r = pr(args);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "vorn: --head and --title are required\n");

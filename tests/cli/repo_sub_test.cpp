@@ -43,12 +43,14 @@ class RepoSubTest : public ::testing::Test {
 TEST_F(RepoSubTest, ImportCreatesTheTargetAndWaits) {
   srv.on("GET", "/api/v1/repos/acme/app").json(404, R"({"error":{"message":"not found"}})");
   srv.on("POST", "/api/v1/orgs/acme/repos").json(201, R"({"full_name":"acme/app","core_note":"on core"})");
-  srv.on("POST", "/api/v1/repos/acme/app/import").json(201, R"({"source":"https://github.com/o/r","state":"running"})");
+  srv.on("POST", "/api/v1/repos/acme/app/import")
+      .json(201, R"({"source":"https://github.com/o/r","state":"running"})");
   srv.on("GET", "/api/v1/repos/acme/app/import").json(200, R"({"state":"running"})");
   srv.on("GET", "/api/v1/repos/acme/app/import").json(200, R"({"state":"done","branches":3,"tags":2})");
   auto r = cli({"import", "acme/app", "--from", "https://github.com/o/r"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "Created acme/app\nNote: acme/app on core\nImporting https://github.com/o/r into acme/app..\n");
+  EXPECT_EQ(r.err,
+            "Created acme/app\nNote: acme/app on core\nImporting https://github.com/o/r into acme/app..\n");
   EXPECT_EQ(r.out, "Imported 3 branches and 2 tags into acme/app\n");
   EXPECT_EQ(waits, 2);
   auto reqs = srv.requests();
@@ -67,7 +69,8 @@ TEST_F(RepoSubTest, ImportAnswersAtOnceOrFails) {
   EXPECT_EQ(srv.last().body, R"({"url":"u","token":"ghp_secret"})");
   EXPECT_EQ(waits, 0);
 
-  srv.on("POST", "/api/v1/repos/acme/app/import").json(201, R"({"source":"s","state":"failed","error":"no access"})");
+  srv.on("POST", "/api/v1/repos/acme/app/import")
+      .json(201, R"({"source":"s","state":"failed","error":"no access"})");
   r = cli({"import", "acme/app", "--from", "u"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Importing s into acme/app\nvorn: the import failed: no access\n");
@@ -85,8 +88,9 @@ TEST_F(RepoSubTest, ImportRefusesABlankTokenAndStopsOnCancel) {
     EXPECT_EQ(r.err, "vorn: --token-stdin: nothing on stdin\n");
   }
   EXPECT_EQ(srv.count(), 0u);
-  for (auto args : std::vector<std::vector<std::string>>{
-           {"import", "acme/app"}, {"import", "app", "--from", "u"}, {"import", "a/b", "c/d", "--from", "u"}}) {
+  for (auto args : std::vector<std::vector<std::string>>{{"import", "acme/app"},
+                                                         {"import", "app", "--from", "u"},
+                                                         {"import", "a/b", "c/d", "--from", "u"}}) {
     auto r = cli(args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.rfind("Usage:\n  vorn repo import ORG/NAME --from https://github.com/OWNER/REPO", 0), 0u);
@@ -126,7 +130,8 @@ TEST_F(RepoSubTest, MirrorSetShowSyncRemove) {
   EXPECT_EQ(r.err, "vorn: no token on standard input (use --no-token for a host that takes none)\n");
   r = cli({"mirror", "set", "acme/app", "https://u:pw@m/a.git"}, "tok\n");
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "vorn: the mirror URL holds a password; leave it out and pipe the token on standard input\n");
+  EXPECT_EQ(r.err,
+            "vorn: the mirror URL holds a password; leave it out and pipe the token on standard input\n");
   EXPECT_EQ(srv.count(), before);
 
   srv.on("GET", "/api/v1/repos/acme/app/mirror")
@@ -134,8 +139,11 @@ TEST_F(RepoSubTest, MirrorSetShowSyncRemove) {
                      "last_success_at":"2026-03-04T05:06:07Z"})");
   r = cli({"mirror", "show", "acme/app", "extra"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "Mirror:   https://m/a.git (no token)\nStatus:   in sync\nLast push: 2026-03-04 05:06:07\nError:    old\n");
-  srv.on("GET", "/api/v1/repos/acme/app/mirror").json(200, R"({"url":"u","has_token":true,"last_error":"e","failures":4})");
+  EXPECT_EQ(r.out,
+            "Mirror:   https://m/a.git (no token)\nStatus:   in sync\nLast push: 2026-03-04 05:06:07\nError: "
+            "   old\n");
+  srv.on("GET", "/api/v1/repos/acme/app/mirror")
+      .json(200, R"({"url":"u","has_token":true,"last_error":"e","failures":4})");
   r = cli({"mirror", "show", "acme/app"});
   EXPECT_EQ(r.out, "Mirror:   u\nStatus:   failing (4 in a row; retrying with backoff)\nError:    e\n");
 
@@ -161,7 +169,8 @@ TEST_F(RepoSubTest, DeployKeys) {
   std::string pub = keys.write("key.pub", "ssh-ed25519 AAAA me@host\n");
   std::string priv = keys.write("id.pub", "-----BEGIN OPENSSH PRIVATE KEY-----\nxx\n");
   std::string caps = keys.write("key.PUB", "ssh-ed25519 AAAA\n");
-  srv.on("POST", "/api/v1/repos/acme/app/keys").json(201, R"({"id":5,"name":"me@host","fingerprint":"SHA256:x","read_only":true})");
+  srv.on("POST", "/api/v1/repos/acme/app/keys")
+      .json(201, R"({"id":5,"name":"me@host","fingerprint":"SHA256:x","read_only":true})");
   auto r = cli({"deploy-key", "add", "acme/app", pub});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(srv.last().body, R"({"name":"","key":"ssh-ed25519 AAAA me@host","read_only":true})");
@@ -181,7 +190,9 @@ TEST_F(RepoSubTest, DeployKeys) {
   EXPECT_EQ(srv.count(), before);
 
   srv.on("GET", "/api/v1/repos/acme/app/keys")
-      .json(200, R"([{"id":5,"name":"ci","fingerprint":"SHA256:x","read_only":false},{"id":12,"name":"ro","fingerprint":"SHA256:y","read_only":true}])");
+      .json(
+          200,
+          R"([{"id":5,"name":"ci","fingerprint":"SHA256:x","read_only":false},{"id":12,"name":"ro","fingerprint":"SHA256:y","read_only":true}])");
   r = cli({"deploy-key", "list", "acme/app"});
   EXPECT_EQ(r.out, "5   ci  read-write  SHA256:x\n12  ro  read-only   SHA256:y\n");
   srv.on("DELETE", "/api/v1/repos/acme/app/keys/5").status(204);
@@ -201,7 +212,8 @@ TEST_F(RepoSubTest, CorePlacement) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(srv.last().target(), "/api/v1/repos/acme/app/core/release?force=true");
   EXPECT_EQ(r.out, "acme/app is held here.\n");
-  srv.on("POST", "/api/v1/repos/acme/app/core/move").json(200, R"({"held":true,"git_url":"g","moved_at":"t"})");
+  srv.on("POST", "/api/v1/repos/acme/app/core/move")
+      .json(200, R"({"held":true,"git_url":"g","moved_at":"t"})");
   r = cli({"core", "move", "acme/app"});
   EXPECT_EQ(r.out, "acme/app is held by Vorn Core (g) since t; this copy is its replica.\n");
   srv.on("GET", "/api/v1/repos/acme/app/core").json(200, R"({"slug":"s","git_url":"g"})");
@@ -224,14 +236,16 @@ TEST_F(RepoSubTest, StarterTemplates) {
                      {"name":"cli","description":"a tool","sha256":"cd","paths":[]}])");
   auto r = cli({"template", "list"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "web-app  2 files  sha256 ab\ncli      0 files  sha256 cd\n\nweb-app: a site\n\ncli: a tool\n");
+  EXPECT_EQ(r.out,
+            "web-app  2 files  sha256 ab\ncli      0 files  sha256 cd\n\nweb-app: a site\n\ncli: a tool\n");
   srv.on("GET", "/api/v1/starter-templates/web-app")
       .json(200, R"({"name":"web-app","description":"a site","sha256":"ab","placeholder":"{{name}}",
                      "files":[{"path":"README","content":"# {{name}}"},{"path":"empty","content":""}]})");
   r = cli({"template", "show", "web-app"});
   EXPECT_EQ(r.out,
             "web-app: a site\nsha256 ab (the hash the Guide's create_repos confirmation carries)\n"
-            "A repository created from it gets exactly these 2 files in its first commit, with {{name}} replaced by "
+            "A repository created from it gets exactly these 2 files in its first commit, with {{name}} "
+            "replaced by "
             "its name.\n\n==> README <==\n# {{name}}\n\n==> empty <==\n\n");
   r = cli({"template", "show", "web-app", "--file", "README"});
   EXPECT_EQ(r.out, "# {{name}}");

@@ -1,7 +1,7 @@
 #include "cli/repo.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -42,9 +42,10 @@ TEST_F(RepoTest, DispatchLoadsTheLoginBeforeTheSubcommand) {
   auto r = runCli({"repo"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err.rfind("Usage:\n  vorn repo create ORG/NAME", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("  vorn repo template list|show NAME [--file PATH]   Vorn Dev's starter templates and their "
-                       "files\n"),
-            std::string::npos);
+  EXPECT_NE(
+      r.err.find("  vorn repo template list|show NAME [--file PATH]   Vorn Dev's starter templates and their "
+                 "files\n"),
+      std::string::npos);
   r = runCli({"repo", "frobnicate"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
@@ -60,7 +61,8 @@ TEST_F(RepoTest, DispatchLoadsTheLoginBeforeTheSubcommand) {
 
 TEST_F(RepoTest, CreateSendsTheBodyAndTellsWhereItLives) {
   srv.on("POST", "/api/v1/orgs/acme/repos")
-      .json(201, R"({"full_name":"acme/app","clone_url":"https://h/acme/app.git","ssh_url":"git@h:acme/app.git",
+      .json(201,
+            R"({"full_name":"acme/app","clone_url":"https://h/acme/app.git","ssh_url":"git@h:acme/app.git",
                      "default_branch":"main"})");
   auto r = cli({"create", "acme/app"});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -71,9 +73,11 @@ TEST_F(RepoTest, CreateSendsTheBodyAndTellsWhereItLives) {
   srv.on("POST", "/api/v1/orgs/acme/repos")
       .json(201, R"({"full_name":"acme/web","default_branch":"trunk","core":{"held":true},"core_pending":true,
                      "core_note":"placed by policy"})");
-  r = cli({"create", "--template", "web-app", "acme/web", "--description", "site", "--default-branch", "trunk"});
+  r = cli(
+      {"create", "--template", "web-app", "acme/web", "--description", "site", "--default-branch", "trunk"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(srv.last().body, R"({"name":"web","description":"site","default_branch":"trunk","template":"web-app"})");
+  EXPECT_EQ(srv.last().body,
+            R"({"name":"web","description":"site","default_branch":"trunk","template":"web-app"})");
   EXPECT_EQ(r.out,
             "Created acme/web\n  HTTP: \n  SSH:  \n"
             "  Its first commit on trunk holds the web-app starter template's files.\n"
@@ -83,7 +87,8 @@ TEST_F(RepoTest, CreateSendsTheBodyAndTellsWhereItLives) {
 
   const std::string line =
       "Usage: vorn repo create ORG/NAME [--description TEXT] [--default-branch NAME] [--template web-app]\n";
-  for (auto args : std::vector<std::vector<std::string>>{{"create", "acme"}, {"create", "a/b", "c/d"}, {"create"}}) {
+  for (auto args :
+       std::vector<std::vector<std::string>>{{"create", "acme"}, {"create", "a/b", "c/d"}, {"create"}}) {
     r = cli(args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, line);
@@ -113,7 +118,8 @@ class CloneTest : public RepoTest {
  protected:
   void answer(const std::string& name, const std::string& cloneURL = "https://h/acme/app.git") {
     srv.on("GET", "/api/v1/repos/acme/app")
-        .json(200, R"({"name":")" + name + R"(","clone_url":")" + cloneURL + R"(","ssh_url":"git@h:acme/app.git"})");
+        .json(200, R"({"name":")" + name + R"(","clone_url":")" + cloneURL +
+                       R"(","ssh_url":"git@h:acme/app.git"})");
   }
   std::string helper = *credentialHelper();
   FakeGit git;
@@ -121,7 +127,8 @@ class CloneTest : public RepoTest {
 
 TEST_F(CloneTest, RunsTheThreeGitCommandsWithTheHelper) {
   answer("app");
-  for (std::vector<std::string> args : {std::vector<std::string>{"clone", "acme/app"}, {"clone", "acme/app", ""}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"clone", "acme/app"}, {"clone", "acme/app", ""}}) {
     auto r = cli(args);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "");
@@ -144,7 +151,8 @@ TEST_F(CloneTest, IntoAFolderOverSSHAndFailures) {
   Runs runs = git.runs();
   ASSERT_EQ(runs.size(), 4u);
   EXPECT_EQ(runs[0].back(), "work/x");
-  EXPECT_EQ(runs[2], (std::vector<std::string>{"-C", "work/x", "config", "--add", "credential.helper", helper}));
+  EXPECT_EQ(runs[2],
+            (std::vector<std::string>{"-C", "work/x", "config", "--add", "credential.helper", helper}));
   EXPECT_EQ(runs[3], (std::vector<std::string>{"clone", "--", "git@h:acme/app.git", "app"}));
 
   FakeGit failing;
@@ -162,14 +170,18 @@ TEST_F(CloneTest, RefusesFoldersAndURLsThatEscape) {
   struct Case {
     std::string name, url, err;
   } cases[] = {
-      {"..", "https://h/a.git", "vorn: the server names the repository \"..\", which is no folder name; give DIR\n"},
-      {".", "https://h/a.git", "vorn: the server names the repository \".\", which is no folder name; give DIR\n"},
+      {"..", "https://h/a.git",
+       "vorn: the server names the repository \"..\", which is no folder name; give DIR\n"},
+      {".", "https://h/a.git",
+       "vorn: the server names the repository \".\", which is no folder name; give DIR\n"},
       {"../up", "https://h/a.git",
        "vorn: the server names the repository \"../up\", which is no folder name; give DIR\n"},
       {"a\\\\b", "https://h/a.git",
        "vorn: the server names the repository \"a\\\\b\", which is no folder name; give DIR\n"},
-      {"", "https://h/a.git", "vorn: the server names the repository \"\", which is no folder name; give DIR\n"},
-      {"app", "--upload-pack=touch /tmp/x", "vorn: the server's clone URL \"--upload-pack=touch /tmp/x\" can't be used\n"},
+      {"", "https://h/a.git",
+       "vorn: the server names the repository \"\", which is no folder name; give DIR\n"},
+      {"app", "--upload-pack=touch /tmp/x",
+       "vorn: the server's clone URL \"--upload-pack=touch /tmp/x\" can't be used\n"},
   };
   for (const auto& c : cases) {
     srv.clear();
@@ -191,7 +203,8 @@ TEST_F(RepoTest, ClonesWithARealGit) {
   testing::git(work.file("seed"), {"add", "README"});
   testing::git(work.file("seed"), {"commit", "-q", "-m", "first"});
   testing::git(work.file("seed"), {"push", "-q", "origin", "HEAD"});
-  srv.on("GET", "/api/v1/repos/acme/app").json(200, R"({"name":"app","clone_url":"file://)" + work.file("origin.git") + R"("})");
+  srv.on("GET", "/api/v1/repos/acme/app")
+      .json(200, R"({"name":"app","clone_url":"file://)" + work.file("origin.git") + R"("})");
   char old[4096];
   ASSERT_TRUE(::getcwd(old, sizeof old));
   ASSERT_EQ(::chdir(work.path().c_str()), 0);
@@ -199,7 +212,8 @@ TEST_F(RepoTest, ClonesWithARealGit) {
   (void)::chdir(old);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(readFile(work.file("app/README")), "hello\n");
-  EXPECT_EQ(testing::git(work.file("app"), {"config", "--get-all", "credential.helper"}), "\n" + *credentialHelper() + "\n");
+  EXPECT_EQ(testing::git(work.file("app"), {"config", "--get-all", "credential.helper"}),
+            "\n" + *credentialHelper() + "\n");
 }
 
 TEST(RunGit, WhereGitsOutputGoes) {

@@ -69,7 +69,8 @@ TEST_F(Run, NoLoginComesFirst) {
 
 TEST_F(Run, ListShowsWorkflowThenCoreRuns) {
   srv.on("GET", "/api/v1/repos/acme/web/runs")
-      .json(200, R"([{"number":12,"status":"completed","conclusion":"success","workflow_name":"CI","event":"push",
+      .json(200,
+            R"([{"number":12,"status":"completed","conclusion":"success","workflow_name":"CI","event":"push",
         "ref":"refs/heads/main","sha":"0123456789abcdef","created_at":"2026-01-02T15:04:05Z"},
        {"number":13,"status":"in_progress","conclusion":"failure","workflow_name":"Release","event":"tag",
         "ref":"v1","sha":"abc","created_at":"2026-11-20T09:30:00Z"}])");
@@ -78,13 +79,14 @@ TEST_F(Run, ListShowsWorkflowThenCoreRuns) {
         "commit":"fedcba9876","created_at":"2026-03-04T05:06:07Z"}])");
   auto r = vorn({"list", "acme/web"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "RUN  STATE        WORKFLOW  EVENT  REF   COMMIT   STARTED\n"
-            "#12  success      CI        push   main  0123456  Jan 2 15:04\n"
-            "#13  in_progress  Release   tag    v1    abc      Nov 20 09:30\n"
-            "\nRuns Vorn Core started (QA campaigns, red and verification runs; see them with --core-run ID):\n"
-            "CORE RUN  STATE    PIPELINE  TRIGGER      COMMIT   STARTED\n"
-            "7         running  qa        qa campaign  fedcba9  Mar 4 05:06\n");
+  EXPECT_EQ(
+      r.out,
+      "RUN  STATE        WORKFLOW  EVENT  REF   COMMIT   STARTED\n"
+      "#12  success      CI        push   main  0123456  Jan 2 15:04\n"
+      "#13  in_progress  Release   tag    v1    abc      Nov 20 09:30\n"
+      "\nRuns Vorn Core started (QA campaigns, red and verification runs; see them with --core-run ID):\n"
+      "CORE RUN  STATE    PIPELINE  TRIGGER      COMMIT   STARTED\n"
+      "7         running  qa        qa campaign  fedcba9  Mar 4 05:06\n");
   auto reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].target(), "/api/v1/repos/acme/web/runs?limit=20");
@@ -168,9 +170,13 @@ TEST_F(Run, RerunAndCancel) {
     std::vector<std::string> args;
     std::string path, body, out;
   } cases[] = {
-      {{"rerun", "acme/web", "12"}, "/api/v1/repos/acme/web/runs/12/rerun", R"({"failed_only":false})",
+      {{"rerun", "acme/web", "12"},
+       "/api/v1/repos/acme/web/runs/12/rerun",
+       R"({"failed_only":false})",
        "Rerunning run #12.\n"},
-      {{"rerun", "acme/web", "#12", "--failed"}, "/api/v1/repos/acme/web/runs/12/rerun", R"({"failed_only":true})",
+      {{"rerun", "acme/web", "#12", "--failed"},
+       "/api/v1/repos/acme/web/runs/12/rerun",
+       R"({"failed_only":true})",
        "Rerunning run #12.\n"},
       {{"cancel", "acme/web", "12"}, "/api/v1/repos/acme/web/runs/12/cancel", "", "Cancelling run #12.\n"},
   };
@@ -195,12 +201,14 @@ TEST_F(Run, CoreRunOnlyViewsAndLogs) {
     auto r = vorn({sub, "acme/web", "--core-run", "7"});
     EXPECT_EQ(r.code, 1) << sub;
     EXPECT_EQ(r.err,
-              "vorn: --core-run works with vorn run view and vorn run logs only: Vorn Core's runs are read-only here\n");
+              "vorn: --core-run works with vorn run view and vorn run logs only: Vorn Core's runs are "
+              "read-only here\n");
   }
   auto r = vorn({"logs", "acme/web", "--core-run", "7", "--follow"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err,
-            "vorn: --follow isn't available for a Vorn Core run: its log is read once, as Vorn Core keeps it\n");
+  EXPECT_EQ(
+      r.err,
+      "vorn: --follow isn't available for a Vorn Core run: its log is read once, as Vorn Core keeps it\n");
   EXPECT_EQ(srv.count(), 0u);
 }
 
@@ -216,7 +224,8 @@ TEST_F(Run, LogsSelectJobs) {
     std::vector<std::string> extra;
     std::string out, lastTarget;
   } cases[] = {
-      {{}, "==> Build (success)\nbuilding\n==> test (in_progress)\ntesting\n",
+      {{},
+       "==> Build (success)\nbuilding\n==> test (in_progress)\ntesting\n",
        "/api/v1/repos/acme/web/runs/12/jobs/12/logs?follow=false"},
       {{"--job", "build"}, "building\n", "/api/v1/repos/acme/web/runs/12/jobs/3456/logs?follow=false"},
       {{"--job", "3456"}, "building\n", "/api/v1/repos/acme/web/runs/12/jobs/3456/logs?follow=false"},
@@ -308,7 +317,8 @@ TEST_F(Run, CoreRunView) {
                 {"id":42,"name":"lint","state":"passed","failure_kind":"steps"}],
         "artifacts":[{"name":"report","size":1234,"digest":"sha256:ab"}]})");
   srv.on("GET", "/api/v1/repos/acme/web/core-runs/8")
-      .json(200, R"({"core_run":8,"pipeline":"red","number":1,"attempt":1,"trigger":"manual","state":"running",
+      .json(200,
+            R"({"core_run":8,"pipeline":"red","number":1,"attempt":1,"trigger":"manual","state":"running",
         "created_at":"2026-01-02T15:04:05Z","completed_at":null})");
   auto r = vorn({"view", "acme/web", "--core-run", "7"});
   EXPECT_EQ(r.code, 0) << r.err;

@@ -127,7 +127,12 @@ TEST(Secret, AValueOverItsLimitIsRefusedWhole) {
        std::string(kMaxSecretValue, 'x'),
        {{"PUT", "/orgs/acme/secrets/big", R"({"value":")" + std::string(kMaxSecretValue, 'x') + "\"}"}},
        "Set secret BIG.\n"},
-      {{"secret", "set", "big", "--org", "acme"}, std::string(kMaxSecretValue, 'x') + "\n", {}, "", tooLong, 1},
+      {{"secret", "set", "big", "--org", "acme"},
+       std::string(kMaxSecretValue, 'x') + "\n",
+       {},
+       "",
+       tooLong,
+       1},
       {{"secret", "set", "big", "--org", "acme"}, std::string(kMaxSecretValue + 4, 'x'), {}, "", tooLong, 1},
   });
 }

@@ -20,7 +20,8 @@ using testing::TempDir;
 constexpr const char* kItemPath = "/api/v1/repos/acme/app/work/5";
 
 std::string itemWith(const std::string& sessions) {
-  return R"({"id":5,"key":"VORN-5","type":"task","title":"Fix it","state":"running","sessions":)" + sessions + "}";
+  return R"({"id":5,"key":"VORN-5","type":"task","title":"Fix it","state":"running","sessions":)" + sessions +
+         "}";
 }
 
 void grantTo(FakeServer& srv, const StreamPeer& peer, int n) {
@@ -51,7 +52,8 @@ struct Running {
 
 TEST(WorkAgentFollow, StartLeadsIntoTheLiveSession) {
   TempDir cfg;
-  StreamPeer peer(R"([{"session":{"id":42,"state":"running"},"steps":[{"ready":{"last_seq":3}},{"replay":[1,3]}]}])");
+  StreamPeer peer(
+      R"([{"session":{"id":42,"state":"running"},"steps":[{"ready":{"last_seq":3}},{"replay":[1,3]}]}])");
   FakeServer srv;
   srv.on("POST", std::string(kItemPath) + "/actions/start_work")
       .json(200, itemWith(R"([{"id":41,"state":"completed"},{"id":42,"state":"running"}])"));
@@ -87,10 +89,11 @@ TEST(WorkAgentFollow, ResumeSettlesAHeldRunThenFollows) {
   Running r({"work", "resume", "acme/app", "5", "--keep", "--note", "careful"}, srv.env(), cfg);
   ASSERT_TRUE(testing::waitFor(r.out, "event 2\n")) << r.out.str() << r.err.str();
   EXPECT_EQ(r.finish(), 0) << r.err.str();
-  EXPECT_EQ(r.out.str().rfind("Resumed run 7: its working copy is kept; the agent goes on.\n\n"
-                              "Following session 42 (vorn session attach acme/42); Ctrl+D leaves it running.\n\n",
-                              0),
-            0u)
+  EXPECT_EQ(
+      r.out.str().rfind("Resumed run 7: its working copy is kept; the agent goes on.\n\n"
+                        "Following session 42 (vorn session attach acme/42); Ctrl+D leaves it running.\n\n",
+                        0),
+      0u)
       << r.out.str();
   std::string log = peer.log();
   EXPECT_NE(log.find("\"op\": \"resume\""), std::string::npos) << log;
@@ -107,10 +110,11 @@ TEST(WorkAgentFollow, ResumeNoAttachOnAHeldRun) {
   grantTo(srv, peer, 42);
   Running r({"work", "resume", "acme/app", "5", "--no-attach"}, srv.env(), cfg);
   EXPECT_EQ(r.finish(), 1) << r.err.str();
-  EXPECT_EQ(r.out.str(),
-            "VORN-5 (#5) task: Fix it\nstate: running\n"
-            "Its run 7 is held: it was stopped at once. Say what happens to its working copy: vorn work resume "
-            "acme/app 5 --keep, or --discard (attached: /resume keep, or /resume discard).\n");
+  EXPECT_EQ(
+      r.out.str(),
+      "VORN-5 (#5) task: Fix it\nstate: running\n"
+      "Its run 7 is held: it was stopped at once. Say what happens to its working copy: vorn work resume "
+      "acme/app 5 --keep, or --discard (attached: /resume keep, or /resume discard).\n");
   EXPECT_EQ(r.err.str(), "");
   EXPECT_TRUE(peer.waitLog("close 1000")) << peer.log();
 }

@@ -57,8 +57,8 @@ TEST(Classify, Errors) {
       {"unexpected end", Error("unexpected EOF"), true, "REFUSED", "unexpected EOF"},
       // Words alone class nothing: a refusal that mentions a drop, a reset or the end of a
       // stream is a refusal, and its command is not sent again.
-      {"refusal that says dropped", sdk::makeError({409, "conflict", "the guidance was dropped"}), true, "REFUSED",
-       sdk::errorText({409, "conflict", "the guidance was dropped"})},
+      {"refusal that says dropped", sdk::makeError({409, "conflict", "the guidance was dropped"}), true,
+       "REFUSED", sdk::errorText({409, "conflict", "the guidance was dropped"})},
       {"REST refusal", api::refusedError({403, "forbidden", "grants are not yours"}), true, "REFUSED",
        "grants are not yours (HTTP 403)"},
       {"text that reads like a reset", Error("read: connection reset by peer"), true, "REFUSED",

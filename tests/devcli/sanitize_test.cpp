@@ -33,7 +33,8 @@ TEST(Sanitize, WriteSequences) {
       {"lone CR", {"a\rb"}, "a\nb"},
       {"CRLF", {"a\r\nb\r\r\n"}, "a\nb\n\n"},
       {"colour split", {ESC + "[3", "1mx"}, ESC + "[31mx"},
-      {"kept colours", {ESC + "[1;31m" + ESC + "[38;5;8m" + ESC + "[38;2;8;8;8m" + ESC + "[m"},
+      {"kept colours",
+       {ESC + "[1;31m" + ESC + "[38;5;8m" + ESC + "[38;2;8;8;8m" + ESC + "[m"},
        ESC + "[1;31m" + ESC + "[38;5;8m" + ESC + "[38;2;8;8;8m" + ESC + "[m"},
       {"concealed", {ESC + "[8ma" + ESC + "[08mb" + ESC + "[1;8mc" + ESC + "[008md"}, "abcd"},
       {"colon colours", {ESC + "[38:5:1mx"}, "x"},
@@ -49,10 +50,19 @@ TEST(Sanitize, WriteSequences) {
       {"ESC ESC", {ESC + ESC + "[31mx"}, ESC + "[31mx"},
       {"ESC then control", {ESC + "\nx"}, "\nx"},
       {"euro split", {"\xE2", "\x82\xAC"}, "\xE2\x82\xAC"},
-      {"lone CSI byte", {"a\x9b" "b"}, "ab"},
+      {"lone CSI byte",
+       {"a\x9b"
+        "b"},
+       "ab"},
       {"lone latin byte", {"caf\xE9 x"}, "caf\xE9 x"},
-      {"C1 as UTF-8", {"a\xC2\x85" "b"}, "ab"},
-      {"controls and DEL", {"a\x01\x07\x08\x7f" "b\tc"}, "ab\tc"},
+      {"C1 as UTF-8",
+       {"a\xC2\x85"
+        "b"},
+       "ab"},
+      {"controls and DEL",
+       {"a\x01\x07\x08\x7f"
+        "b\tc"},
+       "ab\tc"},
       {"real U+FFFD", {"\xEF\xBF\xBD"}, "\xEF\xBF\xBD"},
       {"bytes that begin nothing", {"\xC0\xAF\x80"}, "\xC0\xAF"},
   };
@@ -70,7 +80,10 @@ TEST(Sanitize, FlushEndsHeldTail) {
 
 TEST(Sanitize, OverlongStringIsDiscardedAndTheNextWriteStartsClean) {
   std::string osc = ESC + "]0;" + std::string(70000, 'x');
-  EXPECT_EQ(throughWriter({osc, "more title", "\x07" "after"}), "more titleafter");
+  EXPECT_EQ(throughWriter({osc, "more title",
+                           "\x07"
+                           "after"}),
+            "more titleafter");
   // One stray introducer in a long log hides nothing after the limit: the last line shows.
   std::vector<std::string> log{ESC + "]"};
   size_t bytes = 0;
@@ -99,8 +112,10 @@ std::string randomBytes(std::mt19937& rng, size_t n) {
   static const std::string alphabet = "\x1b[]P;m0123456789:?\x07\\\r\n\t a\xc2\x85\x9b\xe2\x82\xac\xff\x80";
   std::string s;
   for (size_t i = 0; i < n; i++) {
-    if (rng() % 4 == 0) s.push_back(static_cast<char>(rng() & 0xff));
-    else s.push_back(alphabet[rng() % alphabet.size()]);
+    if (rng() % 4 == 0)
+      s.push_back(static_cast<char>(rng() & 0xff));
+    else
+      s.push_back(alphabet[rng() % alphabet.size()]);
   }
   return s;
 }

@@ -279,9 +279,10 @@ TEST(Http, NeverSendsABodyAgainAfterARedirect) {
     int status;
     std::optional<std::string> body;
   };
-  for (const auto& tc : {Case{"POST", 307, R"({"value":"s3cret"})"}, Case{"PUT", 308, R"({"value":"s3cret"})"},
-                         Case{"PUT", 301, std::nullopt}, Case{"POST", 302, std::nullopt},
-                         Case{"PATCH", 303, "{}"}, Case{"DELETE", 307, "{}"}}) {
+  for (const auto& tc :
+       {Case{"POST", 307, R"({"value":"s3cret"})"}, Case{"PUT", 308, R"({"value":"s3cret"})"},
+        Case{"PUT", 301, std::nullopt}, Case{"POST", 302, std::nullopt}, Case{"PATCH", 303, "{}"},
+        Case{"DELETE", 307, "{}"}}) {
     SCOPED_TRACE(tc.method + " " + std::to_string(tc.status));
     a.clear();
     a.on(tc.method, "/secrets/x").redirect(tc.status, b.url() + "/elsewhere");
@@ -290,9 +291,10 @@ TEST(Http, NeverSendsABodyAgainAfterARedirect) {
     req.body = tc.body;
     auto resp = c.send(base::Context::background(), req);
     ASSERT_FALSE(resp.ok());
-    EXPECT_EQ(resp.error().text(), base::format("%s %q: the server redirected it (HTTP %d); a request with a body is "
-                                                "not sent again",
-                                                tc.method, req.url, tc.status));
+    EXPECT_EQ(resp.error().text(),
+              base::format("%s %q: the server redirected it (HTTP %d); a request with a body is "
+                           "not sent again",
+                           tc.method, req.url, tc.status));
     EXPECT_EQ(a.count(), 1u);
   }
   EXPECT_EQ(b.count(), 0u);
@@ -311,7 +313,8 @@ TEST(Http, NeverSendsABodyAgainAfterARedirect) {
 TEST(Http, RefusesAHeaderThatWouldAddOthers) {
   FakeServer srv;
   HttpClient c;
-  for (std::string token : std::vector<std::string>{"t\r\nX-Injected: 1", "t\n", "t\r", std::string("t\0u", 3), "t\x1b[2J", "t\x7f"}) {
+  for (std::string token : std::vector<std::string>{"t\r\nX-Injected: 1", "t\n", "t\r",
+                                                    std::string("t\0u", 3), "t\x1b[2J", "t\x7f"}) {
     HttpRequest req = get(srv.url() + "/api/v1/user");
     req.headers = {{"Authorization", "Bearer " + token}};
     auto resp = c.send(base::Context::background(), req);
@@ -345,9 +348,11 @@ TEST(Http, BrokenRepliesAreDropped) {
   };
   std::string gz = gzipped(std::string(5000, 'z'));
   for (const auto& tc : {
-           Case{"chunked, cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\nabc",
+           Case{"chunked, cut short",
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\nabc",
                 "the reply ended within a chunk"},
-           Case{"chunked, no last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+           Case{"chunked, no last chunk",
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
                 "the reply ended within its chunks"},
            Case{"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n",
                 "a malformed chunk size \"zz\""},
@@ -356,7 +361,8 @@ TEST(Http, BrokenRepliesAreDropped) {
            Case{"gzip, cut short",
                 "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gz.substr(0, gz.size() / 2),
                 "the compressed reply ended early"},
-           Case{"gzip, broken", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 9\r\n\r\nnot gzip!",
+           Case{"gzip, broken",
+                "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 9\r\n\r\nnot gzip!",
                 "the reply's gzip encoding is broken"},
            Case{"no reply", "", "the server closed the connection without a reply"},
        }) {
@@ -377,7 +383,8 @@ TEST(Http, DecodesGzipAndDeflate) {
   std::string gz = gzipped(text);
   std::string zlibbed(compressBound(text.size()), '\0');
   uLongf zlen = zlibbed.size();
-  compress(reinterpret_cast<Bytef*>(zlibbed.data()), &zlen, reinterpret_cast<const Bytef*>(text.data()), text.size());
+  compress(reinterpret_cast<Bytef*>(zlibbed.data()), &zlen, reinterpret_cast<const Bytef*>(text.data()),
+           text.size());
   zlibbed.resize(zlen);
   struct Case {
     const char* name;
@@ -385,17 +392,21 @@ TEST(Http, DecodesGzipAndDeflate) {
     std::string body;
   };
   for (const auto& tc : {
-           Case{"gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size()) +
-                            "\r\n\r\n" + gz,
+           Case{"gzip",
+                "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size()) +
+                    "\r\n\r\n" + gz,
                 text},
-           Case{"gzip, chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n\r\n" +
-                                     chunked(gz, 1000),
+           Case{"gzip, chunked",
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n\r\n" +
+                    chunked(gz, 1000),
                 text},
-           Case{"two gzip members, to the end", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" +
-                                                    gzipped("ab") + gzipped("cd"),
+           Case{"two gzip members, to the end",
+                "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" + gzipped("ab") +
+                    gzipped("cd"),
                 "abcd"},
            Case{"deflate", "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + zlibbed, text},
-           Case{"an encoding it does not know, as it came", "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n\r\nxyz", "xyz"},
+           Case{"an encoding it does not know, as it came",
+                "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n\r\nxyz", "xyz"},
        }) {
     SCOPED_TRACE(tc.name);
     std::string accepted;
@@ -593,7 +604,8 @@ TEST(Http, ProxyFromTheEnvironment) {
   direct.on("GET", "/here").text(200, "direct");
   setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(testing::closedPort())).c_str(), 1);
   for (std::string host : {"127.0.0.1", "localhost"}) {
-    auto d = c.send(base::Context::background(), get("http://" + host + ":" + std::to_string(direct.port()) + "/here"));
+    auto d = c.send(base::Context::background(),
+                    get("http://" + host + ":" + std::to_string(direct.port()) + "/here"));
     ASSERT_TRUE(d.ok()) << host << ": " << d.error().text();
     EXPECT_EQ(d->body, "direct");
   }

@@ -40,9 +40,10 @@ struct Cert {
 };
 Cert makeCert(const testing::TempDir& dir) {
   Cert c{dir.file("cert.pem"), dir.file("key.pem")};
-  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost"
-                    " -addext subjectAltName=DNS:localhost,IP:127.0.0.1,IP:" +
-                    kMapped + " -keyout " + c.keyFile + " -out " + c.certFile + " 2>/dev/null";
+  std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost"
+      " -addext subjectAltName=DNS:localhost,IP:127.0.0.1,IP:" +
+      kMapped + " -keyout " + c.keyFile + " -out " + c.certFile + " 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "openssl req failed";
   return c;
 }
@@ -126,8 +127,8 @@ bool haveTinyproxy() { return std::system("command -v tinyproxy >/dev/null 2>&1"
 class HttpTls : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
-                          "SSL_CERT_FILE"})
+    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                          "NO_PROXY", "SSL_CERT_FILE"})
       unsetenv(v);
   }
   void TearDown() override { SetUp(); }
@@ -148,13 +149,15 @@ TEST_F(HttpTls, VerifiesThePeerAgainstTheTrustStore) {
 
   setenv("SSL_CERT_FILE", cert.certFile.c_str(), 1);
   for (std::string host : {"localhost", "127.0.0.1"}) {
-    auto ok = c.send(base::Context::background(), get("https://" + host + ":" + std::to_string(srv.port()) + "/b"));
+    auto ok =
+        c.send(base::Context::background(), get("https://" + host + ":" + std::to_string(srv.port()) + "/b"));
     ASSERT_TRUE(ok.ok()) << host << ": " << ok.error().text();
     EXPECT_EQ(ok->body, "secure /b");
     EXPECT_EQ(srv.auth(), "Bearer tls-token");
   }
   // The name must match the certificate.
-  auto wrong = c.send(base::Context::background(), get("https://127.0.0.2:" + std::to_string(srv.port()) + "/c"));
+  auto wrong =
+      c.send(base::Context::background(), get("https://127.0.0.2:" + std::to_string(srv.port()) + "/c"));
   EXPECT_FALSE(wrong.ok());
 }
 
@@ -195,7 +198,8 @@ TEST_F(HttpTls, ThroughTinyproxy) {
     ASSERT_FALSE(r.ok()) << url;
     EXPECT_NE(r.error().text().find("the proxy: dial tcp"), std::string::npos) << r.error().text();
   }
-  for (const std::string& noProxy : std::vector<std::string>{kMapped, "example.com, " + kMapped, "*", "::ffff:127.0.0.0/104"}) {
+  for (const std::string& noProxy :
+       std::vector<std::string>{kMapped, "example.com, " + kMapped, "*", "::ffff:127.0.0.0/104"}) {
     setenv("no_proxy", noProxy.c_str(), 1);
     HttpClient direct;
     for (const auto& url : {secureUrl, plainUrl}) {
@@ -220,7 +224,8 @@ TEST_F(HttpTls, ARefusedTunnelIsAnError) {
   setenv("https_proxy", "socks5://127.0.0.1:1080", 1);
   r = c.send(base::Context::background(), get(url));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().text(), "GET \"" + url + "\": the proxy's scheme \"socks5\" is not supported (only http)");
+  EXPECT_EQ(r.error().text(),
+            "GET \"" + url + "\": the proxy's scheme \"socks5\" is not supported (only http)");
 }
 
 }  // namespace

@@ -108,7 +108,11 @@ TEST(Tcp, DialFailures) {
   auto [ctx, cancel] = base::withCancel(base::Context::background());
   cancel();
   EXPECT_TRUE(dialTcp(ctx, "127.0.0.1", port).error().is<base::Cancelled>());
-  EXPECT_EQ(dialTcp(base::Context::background(), "no-such-host.invalid", "80").error().text().rfind("lookup no-such-host.invalid: ", 0), 0u);
+  EXPECT_EQ(dialTcp(base::Context::background(), "no-such-host.invalid", "80")
+                .error()
+                .text()
+                .rfind("lookup no-such-host.invalid: ", 0),
+            0u);
 }
 
 TEST(Crypto, DigestsAndEncodings) {
@@ -118,8 +122,8 @@ TEST(Crypto, DigestsAndEncodings) {
   struct Case {
     std::string raw, b64;
   };
-  for (auto& c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"}, Case{"foob", "Zm9vYg=="},
-                  Case{std::string("\xff\x00\xfe", 3), "/wD+"}}) {
+  for (auto& c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
+                  Case{"foob", "Zm9vYg=="}, Case{std::string("\xff\x00\xfe", 3), "/wD+"}}) {
     EXPECT_EQ(base64Encode(c.raw), c.b64);
     auto d = base64Decode(c.b64);
     ASSERT_TRUE(d.ok()) << c.b64;

@@ -31,7 +31,8 @@ std::string dump(const YamlNode* n) {
   std::string s = base::format("%s%s@%d:%d", kindName(n->kind), n->tag, n->line, n->column);
   if (!n->anchor.empty()) s += "&" + std::string(n->anchor);
   if (n->kind == YamlKind::Scalar) s += base::format(" %q", n->value);
-  if (n->kind == YamlKind::Alias) s += base::format(" *%s->%d:%d", n->value, n->alias->line, n->alias->column);
+  if (n->kind == YamlKind::Alias)
+    s += base::format(" *%s->%d:%d", n->value, n->alias->line, n->alias->column);
   if (!n->children.empty()) {
     s += " [";
     for (size_t i = 0; i < n->children.size(); i++) s += (i ? ", " : "") + dump(n->children[i]);
@@ -79,16 +80,41 @@ TEST(YamlTree, PlainScalarsResolveByTheCoreSchema) {
     std::string in;
     std::string_view tag;
   } cases[] = {
-      {"", "!!null"},        {"~", "!!null"},       {"null", "!!null"},    {"NULL", "!!null"},
-      {"nul", "!!str"},      {"true", "!!bool"},    {"False", "!!bool"},   {"yes", "!!str"},
-      {"on", "!!str"},       {"tRue", "!!str"},     {"0", "!!int"},        {"-12", "!!int"},
-      {"+7", "!!int"},       {"0x1F", "!!int"},     {"0o17", "!!int"},     {"0o8", "!!str"},
-      {"1_000", "!!str"},    {"1.5", "!!float"},    {".5", "!!float"},     {"5.", "!!float"},
-      {"1e3", "!!float"},    {"-1E-3", "!!float"},  {"1e", "!!str"},       {".", "!!str"},
-      {".inf", "!!float"},   {"-.Inf", "!!float"},  {".NaN", "!!float"},   {"-.nan", "!!str"},
-      {"99999999999999999999", "!!float"},          {"9223372036854775807", "!!int"},
-      {"-9223372036854775808", "!!int"},            {"9223372036854775808", "!!float"},
-      {"1.2.3", "!!str"},    {"0x", "!!str"},       {"12:30", "!!str"},
+      {"", "!!null"},
+      {"~", "!!null"},
+      {"null", "!!null"},
+      {"NULL", "!!null"},
+      {"nul", "!!str"},
+      {"true", "!!bool"},
+      {"False", "!!bool"},
+      {"yes", "!!str"},
+      {"on", "!!str"},
+      {"tRue", "!!str"},
+      {"0", "!!int"},
+      {"-12", "!!int"},
+      {"+7", "!!int"},
+      {"0x1F", "!!int"},
+      {"0o17", "!!int"},
+      {"0o8", "!!str"},
+      {"1_000", "!!str"},
+      {"1.5", "!!float"},
+      {".5", "!!float"},
+      {"5.", "!!float"},
+      {"1e3", "!!float"},
+      {"-1E-3", "!!float"},
+      {"1e", "!!str"},
+      {".", "!!str"},
+      {".inf", "!!float"},
+      {"-.Inf", "!!float"},
+      {".NaN", "!!float"},
+      {"-.nan", "!!str"},
+      {"99999999999999999999", "!!float"},
+      {"9223372036854775807", "!!int"},
+      {"-9223372036854775808", "!!int"},
+      {"9223372036854775808", "!!float"},
+      {"1.2.3", "!!str"},
+      {"0x", "!!str"},
+      {"12:30", "!!str"},
   };
   for (const auto& c : cases) {
     auto tree = readYamlTree("k: " + c.in + "\n");
@@ -115,9 +141,10 @@ TEST(YamlTree, Styles) {
 TEST(YamlTree, AnchorsAndAliases) {
   // the latest definition before an alias wins; an alias keeps its own position, also
   // when it is used as a key
-  EXPECT_EQ(dumpYaml("a: &x 1\nb: &x 2\nc: *x\n*x : d\n"),
-            R"(map!!map@1:1 [scalar!!str@1:1 "a", scalar!!int@1:4&x "1", scalar!!str@2:1 "b", )"
-            R"(scalar!!int@2:4&x "2", scalar!!str@3:1 "c", alias@3:4 *x->2:4, alias@4:1 *x->2:4, scalar!!str@4:6 "d"])");
+  EXPECT_EQ(
+      dumpYaml("a: &x 1\nb: &x 2\nc: *x\n*x : d\n"),
+      R"(map!!map@1:1 [scalar!!str@1:1 "a", scalar!!int@1:4&x "1", scalar!!str@2:1 "b", )"
+      R"(scalar!!int@2:4&x "2", scalar!!str@3:1 "c", alias@3:4 *x->2:4, alias@4:1 *x->2:4, scalar!!str@4:6 "d"])");
 
   auto tree = readYamlTree("a: &a [1, *a]\nb: &b [x, y]\nc: [*b, *b]\n");
   ASSERT_TRUE(tree.ok());
@@ -150,8 +177,11 @@ TEST(YamlTree, Errors) {
       {"a: *x\nb: &x 1\n", R"(line 1, column 4: undefined alias "x")", 1, 4},
       {"a: b: c\n", "line 1, column 5: mapping values are not allowed in this context", 1, 5},
       {"a:\n  - x\n b: y\n",
-       "line 3, column 2: did not find expected key (while parsing a block mapping at line 1, column 1)", 3, 2},
-      {"k: [a, b\n", "line 2, column 1: did not find expected ',' or ']' (while parsing a flow sequence at line 1, column 4)",
+       "line 3, column 2: did not find expected key (while parsing a block mapping at line 1, column 1)", 3,
+       2},
+      {"k: [a, b\n",
+       "line 2, column 1: did not find expected ',' or ']' (while parsing a flow sequence at line 1, column "
+       "4)",
        2, 1},
       {"a: \"x\ty\x01\"\n", "line 1, column 8: control characters are not allowed", 1, 8},
       {"a: \xff\n", "line 1, column 4: invalid leading UTF-8 octet", 1, 4},
@@ -245,7 +275,8 @@ TEST(YamlDecode, Failures) {
     std::string in, want;
   } cases[] = {
       {"!!int abc", R"(error: line 1, column 1: cannot decode !!int "abc" as an integer)"},
-      {"!!int 9223372036854775808", R"(error: line 1, column 1: cannot decode !!int "9223372036854775808" as an integer)"},
+      {"!!int 9223372036854775808",
+       R"(error: line 1, column 1: cannot decode !!int "9223372036854775808" as an integer)"},
       {"[!!bool yes]", R"(error: line 1, column 2: cannot decode !!bool "yes" as a boolean)"},
       {"!!float x", R"(error: line 1, column 1: cannot decode !!float "x" as a floating-point number)"},
       {"!!seq x", "error: line 1, column 1: cannot decode a scalar tagged !!seq"},
@@ -274,8 +305,9 @@ TEST(YamlDecode, ExpansionBudget) {
   ASSERT_TRUE(tree.ok());
   auto v = decodeYaml(*tree->root());
   ASSERT_FALSE(v.ok());
-  EXPECT_EQ(v.error().text(),
-            "line 1, column 1: aliases expand this value to 12345679022 nodes, more than the 1000000 allowed");
+  EXPECT_EQ(
+      v.error().text(),
+      "line 1, column 1: aliases expand this value to 12345679022 nodes, more than the 1000000 allowed");
   // a part that stays within the allowance decodes
   auto small = decodeYaml(*tree->root()->children[0]->children[5]);
   ASSERT_TRUE(small.ok()) << small.error().text();

@@ -1,9 +1,8 @@
 #include "platform/zip.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zip.h>
-
-#include <gtest/gtest.h>
 
 #include "support/harness.h"
 
@@ -21,10 +20,8 @@ TEST(Zip, EntriesInOrderWithKindsAndPermissions) {
     zip_uint8_t opsys;
     zip_uint32_t attr;
   } adds[] = {
-      {"b.sh", ZIP_OPSYS_UNIX, 0100755u << 16},
-      {"dosdir", ZIP_OPSYS_DOS, 0x10},
-      {"ro.txt", ZIP_OPSYS_DOS, 0x01},
-      {"slash/", ZIP_OPSYS_UNIX, 0100644u << 16},
+      {"b.sh", ZIP_OPSYS_UNIX, 0100755u << 16},  {"dosdir", ZIP_OPSYS_DOS, 0x10},
+      {"ro.txt", ZIP_OPSYS_DOS, 0x01},           {"slash/", ZIP_OPSYS_UNIX, 0100644u << 16},
       {"a.txt", ZIP_OPSYS_UNIX, 0100600u << 16},
   };
   static const char data[] = "hello";
@@ -43,7 +40,10 @@ TEST(Zip, EntriesInOrderWithKindsAndPermissions) {
     std::string name;
     bool dir;
     unsigned perm;
-  } want[] = {{"b.sh", false, 0755}, {"dosdir", true, 0777}, {"ro.txt", false, 0444}, {"slash/", true, 0644},
+  } want[] = {{"b.sh", false, 0755},
+              {"dosdir", true, 0777},
+              {"ro.txt", false, 0444},
+              {"slash/", true, 0644},
               {"a.txt", false, 0600}};
   for (size_t i = 0; i < es.size(); i++) {
     EXPECT_EQ(es[i].name, want[i].name);

@@ -64,7 +64,8 @@ struct Grants {
     SessionGrant g;
     g.Grant = "g" + std::to_string(n);
     g.URL = url;
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>((clock.wallNow() + ttl).time_since_epoch()).count();
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>((clock.wallNow() + ttl).time_since_epoch())
+                  .count();
     g.ExpiresAt = base::Time::fromUnix(ns / 1000000000, ns % 1000000000);
     return g;
   }
@@ -95,9 +96,10 @@ TEST(Attach, AuthMessageAndReady) {
     std::optional<std::vector<std::string>> features;
     const char* want;
   };
-  for (auto& tc : {Case{"from the start", 0, false, std::nullopt, R"({"type":"auth","grant":"g1","after":0})"},
-                   Case{"resuming with a person present", 41, true, std::vector<std::string>{"x"},
-                        R"({"type":"auth","grant":"g1","after":41,"stay":true,"features":["x"]})"}}) {
+  for (auto& tc :
+       {Case{"from the start", 0, false, std::nullopt, R"({"type":"auth","grant":"g1","after":0})"},
+        Case{"resuming with a person present", 41, true, std::vector<std::string>{"x"},
+             R"({"type":"auth","grant":"g1","after":41,"stay":true,"features":["x"]})"}}) {
     SCOPED_TRACE(tc.name);
     Server s([&](int, PeerConn& c) {
       c.writeFrame(opText, kReady);
@@ -158,11 +160,11 @@ TEST(Attach, PlainGrantURLsOnlyForLoopbackOrAPlainServer) {
     const char* server;
     bool refused;
   };
-  for (auto& tc : {Case{"ws://vorn.example/s", "https://vorn.example", true},
-                   Case{"ws://vorn.example:8080/s", "http://other.example", true},
-                   Case{"ws://192.0.2.1:9/s", "http://192.0.2.1:8080", false},
-                   Case{"ws://[::1]:1/s", "https://vorn.example", false},
-                   Case{"ws://localhost:1/s", "", false}}) {
+  for (auto& tc :
+       {Case{"ws://vorn.example/s", "https://vorn.example", true},
+        Case{"ws://vorn.example:8080/s", "http://other.example", true},
+        Case{"ws://192.0.2.1:9/s", "http://192.0.2.1:8080", false},
+        Case{"ws://[::1]:1/s", "https://vorn.example", false}, Case{"ws://localhost:1/s", "", false}}) {
     SCOPED_TRACE(tc.url);
     Grants g(clock, tc.url);
     auto o = options(g, clock);
@@ -170,7 +172,8 @@ TEST(Attach, PlainGrantURLsOnlyForLoopbackOrAPlainServer) {
     auto [ctx, cancel] = base::withTimeout(bg(), 50ms);
     auto a = Attach(ctx, o);
     ASSERT_FALSE(a.ok());
-    EXPECT_EQ(a.error().text().rfind("refusing to send the session's grant in clear text", 0) == 0, tc.refused)
+    EXPECT_EQ(a.error().text().rfind("refusing to send the session's grant in clear text", 0) == 0,
+              tc.refused)
         << a.error().text();
   }
 }
@@ -237,7 +240,9 @@ TEST(Attach, ReconnectsAfterADropAndResumesAfterTheLastReceived) {
       return;  // the connection drops
     }
     if (n == 1) {
-      c.writeFrame(opClose, std::string("\x03\xe9" "going away", 12));  // 1001: try again
+      c.writeFrame(opClose, std::string("\x03\xe9"
+                                        "going away",
+                                        12));  // 1001: try again
       s.drain(c);
       return;
     }
@@ -313,7 +318,12 @@ TEST(Attach, FinalErrors) {
     std::vector<std::string> want;
   };
   for (auto& tc : {
-           Case{"4401", std::string("\x11\x31" "expired", 9), 0, {"ready", "error: closed: 4401 expired"}},
+           Case{"4401",
+                std::string("\x11\x31"
+                            "expired",
+                            9),
+                0,
+                {"ready", "error: closed: 4401 expired"}},
            Case{"1000", std::string("\x03\xe8", 2), 0, {"ready", "error: closed: 1000 "}},
            Case{"refused while reconnecting", "", 403, {"ready", "disconnected", "error: refused"}},
        }) {
@@ -361,7 +371,8 @@ TEST(Attach, CommandsAreAnsweredById) {
     c.writeFrame(opText, kReady);
     for (int i = 0; i < 2; ++i) s.frames.offer(Frame{true, opText, false, c.readText(), 0});
     c.writeFrame(opText, R"({"type":"result","id":"99","result":{}})");
-    c.writeFrame(opText, R"({"type":"error","id":"2","status":409,"code":"held","message":"the run is held"})");
+    c.writeFrame(opText,
+                 R"({"type":"error","id":"2","status":409,"code":"held","message":"the run is held"})");
     c.writeFrame(opText, R"({"type":"result","id":"1","result":{"id":3, "state":"running"}})");
     c.writeFrame(opText, event(1));
     s.drain(c);
@@ -447,7 +458,9 @@ TEST(Attach, CloseSendsOneCloseAndLeavesNoThread) {
     EXPECT_EQ((*a)->Close().text(), "");
     Frame f = s.nextFrame();
     EXPECT_EQ(f.opcode, opClose);
-    EXPECT_EQ(f.payload, std::string("\x03\xe8" "detached", 10));
+    EXPECT_EQ(f.payload, std::string("\x03\xe8"
+                                     "detached",
+                                     10));
     EXPECT_EQ(nextType(**a), "ready") << "queued messages are still taken after Close";
     EXPECT_EQ(nextType(**a), "error: the attachment is closed");
     s.peer.stop();

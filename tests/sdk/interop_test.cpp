@@ -62,8 +62,8 @@ void followThroughADrop(const std::string& scheme, const std::string& host, cons
     ASSERT_TRUE(m.ok()) << m.error().text();
     seen.push_back(m->Type == "event" ? "event " + m->Data["text"].text() : m->Type);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"ready", "event e1", "event e2", "disconnected", "ready", "reconnected",
-                                            "event e3"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"ready", "event e1", "event e2", "disconnected", "ready",
+                                            "reconnected", "event e3"}));
   // The grant's number depends on how many renewals came first.
   EXPECT_EQ(py.line().rfind(R"(auth {"after": 2, "grant": "g)", 0), 0u) << "resumes after the last event";
   EXPECT_EQ((*a)->LastSeq(), 3);

@@ -34,7 +34,8 @@ X509* newCert(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, const std::strin
   X509_gmtime_adj(X509_getm_notAfter(c), 3600 * 24);
   X509_set_pubkey(c, key);
   X509_NAME* name = X509_get_subject_name(c);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
+                             -1, 0);
   X509_set_issuer_name(c, issuer ? X509_get_subject_name(issuer) : name);
   X509V3_CTX v3;
   X509V3_set_ctx_nodb(&v3);
@@ -100,7 +101,8 @@ bool PeerConn::readExact(char* p, size_t n) {
       n -= k;
       continue;
     }
-    int got = ssl_ ? SSL_read(static_cast<SSL*>(ssl_), p, static_cast<int>(n)) : static_cast<int>(::read(fd_, p, n));
+    int got = ssl_ ? SSL_read(static_cast<SSL*>(ssl_), p, static_cast<int>(n))
+                   : static_cast<int>(::read(fd_, p, n));
     if (got <= 0) return false;
     p += got;
     n -= got;
@@ -132,17 +134,20 @@ std::string PeerConn::header(const std::string& name) const {
 }
 
 void PeerConn::accept(const std::string& extra) {
-  std::string acceptKey =
-      platform::base64Encode(platform::sha1(header("Sec-WebSocket-Key") + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"));
-  writeRaw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
-           acceptKey + "\r\n\r\n" + extra);
+  std::string acceptKey = platform::base64Encode(
+      platform::sha1(header("Sec-WebSocket-Key") + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"));
+  writeRaw(
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+      "Upgrade\r\nSec-WebSocket-Accept: " +
+      acceptKey + "\r\n\r\n" + extra);
 }
 
 void PeerConn::writeRaw(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    int put = ssl_ ? SSL_write(static_cast<SSL*>(ssl_), bytes.data() + done, static_cast<int>(bytes.size() - done))
-                   : static_cast<int>(::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL));
+    int put =
+        ssl_ ? SSL_write(static_cast<SSL*>(ssl_), bytes.data() + done, static_cast<int>(bytes.size() - done))
+             : static_cast<int>(::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL));
     if (put <= 0) return;
     done += put;
   }

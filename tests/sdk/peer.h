@@ -30,7 +30,7 @@ struct Frame {
   bool fin = true;
   int opcode = 0;
   bool masked = false;
-  std::string payload;  // unmasked
+  std::string payload;   // unmasked
   size_t headerLen = 0;  // bytes before the masking key
 };
 
@@ -48,7 +48,9 @@ class PeerConn {
   void writeRaw(const std::string& bytes);
   // A frame as a server writes it (unmasked).
   static std::string frame(int opcode, const std::string& payload, bool fin = true);
-  void writeFrame(int opcode, const std::string& payload, bool fin = true) { writeRaw(frame(opcode, payload, fin)); }
+  void writeFrame(int opcode, const std::string& payload, bool fin = true) {
+    writeRaw(frame(opcode, payload, fin));
+  }
   // Reads one client frame; false on EOF or error.
   bool readFrame(Frame& f);
   // Reads frames until a text frame and returns its payload; "" on EOF.
@@ -92,6 +94,5 @@ class Peer {
   std::vector<std::thread> workers_;
   std::vector<int> fds_;
 };
-
 
 }  // namespace vorn::testing

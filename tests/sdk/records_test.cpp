@@ -1,8 +1,8 @@
 #include "sdk/records.h"
 
-#include "sdk/attach_grant.h"
-
 #include <gtest/gtest.h>
+
+#include "sdk/attach_grant.h"
 
 namespace vorn::sdk {
 namespace {
@@ -106,19 +106,21 @@ TEST(Records, CommandLeavesOutEmptyKeys) {
 TEST(Records, GrantCandidateAndGateCondition) {
   SessionGrant g;
   ASSERT_FALSE(base::jsonDecode(
-      R"({"grant":"g1","session":3,"expires_at":"2026-01-01T00:10:00Z","url":"wss://h/s","capabilities":["a"]})", g));
+      R"({"grant":"g1","session":3,"expires_at":"2026-01-01T00:10:00Z","url":"wss://h/s","capabilities":["a"]})",
+      g));
   EXPECT_EQ(g.URL, "wss://h/s");
   EXPECT_EQ(g.ExpiresAt.format(), "2026-01-01T00:10:00Z");
   Candidate c;
-  ASSERT_FALSE(base::jsonDecode(R"({"number":2,"head":3,"history":[{"revision":3,"run":8,"commit":"abc"}]})", c));
+  ASSERT_FALSE(
+      base::jsonDecode(R"({"number":2,"head":3,"history":[{"revision":3,"run":8,"commit":"abc"}]})", c));
   EXPECT_FALSE(c.Base.has_value());
   EXPECT_EQ(c.History.at(0).Run, std::optional<std::int64_t>(8));
   GateCondition gc;
-  ASSERT_FALSE(base::jsonDecode(R"({"kind":"review","reason":"open findings","findings":[3,4],"checks":["ci"]})", gc));
+  ASSERT_FALSE(
+      base::jsonDecode(R"({"kind":"review","reason":"open findings","findings":[3,4],"checks":["ci"]})", gc));
   EXPECT_EQ(gc.Reason, "open findings");
   EXPECT_EQ(gc.Findings, (std::vector<std::int64_t>{3, 4}));
 }
-
 
 TEST(Records, AttachGrant) {
   auto g = decodeAttachGrant(

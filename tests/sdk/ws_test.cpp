@@ -75,9 +75,11 @@ TEST(WsDial, Refusals) {
   std::vector<Case> cases = {
       {"403 with a body", "HTTP/1.1 403 Forbidden\r\nContent-Length: 12\r\n\r\n forbidden \n",
        "vorn-core: HTTP 403: forbidden", 403},
-      {"chunked body", "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nno \r\n7\r\nsession\r\n0\r\n\r\n",
+      {"chunked body",
+       "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nno \r\n7\r\nsession\r\n0\r\n\r\n",
        "vorn-core: HTTP 404: no session", 404},
-      {"body to the end", "HTTP/1.1 500 Oops\r\nConnection: close\r\n\r\nbroken", "vorn-core: HTTP 500: broken", 500},
+      {"body to the end", "HTTP/1.1 500 Oops\r\nConnection: close\r\n\r\nbroken",
+       "vorn-core: HTTP 500: broken", 500},
       {"long body cut at 4096", "HTTP/1.1 502 Bad\r\n\r\n" + std::string(5000, 'x'),
        "vorn-core: HTTP 502: " + std::string(4096, 'x'), 502},
       {"wrong accept", "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: nope\r\n\r\n",
@@ -139,7 +141,8 @@ TEST(WsDial, ConnectRefused) {
     port = gone.port();
   }
   auto conn = dialWS(bg(), "ws://127.0.0.1:" + std::to_string(port) + "/");
-  EXPECT_EQ(conn.error().text(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: Connection refused");
+  EXPECT_EQ(conn.error().text(),
+            "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: Connection refused");
 }
 
 // A connected pair: the script runs on the peer's side after the upgrade.
@@ -206,19 +209,39 @@ TEST(WsConn, Reading) {
        false,
        {{opPong, "p!"}}},
       {"a pong is ignored", {F::frame(opPong, "x"), F::frame(opText, "after")}, "after", false, {}},
-      {"close with a code and reason", {F::frame(opClose, std::string("\x03\xe8" "bye", 5))}, "closed: 1000 bye", true,
+      {"close with a code and reason",
+       {F::frame(opClose, std::string("\x03\xe8"
+                                      "bye",
+                                      5))},
+       "closed: 1000 bye",
+       true,
        {{opClose, "\x03\xe8"}}},
       {"empty close", {F::frame(opClose, "")}, "closed: 1005 ", true, {{opClose, ""}}},
       {"one-byte close is echoed empty", {F::frame(opClose, "\x03")}, "closed: 1005 ", true, {{opClose, ""}}},
       {"binary", {F::frame(opBinary, "\x01\x02")}, "a message that isn't text", true, {}},
-      {"continuation without a first frame", {F::frame(opContinuation, "x")}, "a message that isn't text", true, {}},
+      {"continuation without a first frame",
+       {F::frame(opContinuation, "x")},
+       "a message that isn't text",
+       true,
+       {}},
       {"unknown opcode", {F::frame(3, "")}, "an unknown frame opcode 3", true, {}},
-      {"masked frame", {std::string("\x81\x81\x00\x00\x00\x00" "a", 7)}, "a server's frame is never masked", true, {}},
-      {"declared length past 16 MiB", {std::string("\x81\x7f\x00\x00\x00\x00\x01\x00\x00\x01", 10)},
-       "a message larger than 16 MiB", true, {}},
+      {"masked frame",
+       {std::string("\x81\x81\x00\x00\x00\x00"
+                    "a",
+                    7)},
+       "a server's frame is never masked",
+       true,
+       {}},
+      {"declared length past 16 MiB",
+       {std::string("\x81\x7f\x00\x00\x00\x00\x01\x00\x00\x01", 10)},
+       "a message larger than 16 MiB",
+       true,
+       {}},
       {"gathered fragments past 16 MiB",
        {F::frame(opText, std::string(16 << 20, 'x'), false), std::string("\x80\x01", 2)},
-       "a message larger than 16 MiB", true, {}},
+       "a message larger than 16 MiB",
+       true,
+       {}},
       {"end of stream", {}, "EOF", true, {}},
       {"end inside a frame", {std::string("\x81\x05he", 4)}, "unexpected EOF", true, {}},
   };
@@ -235,7 +258,8 @@ TEST(WsConn, Reading) {
     if (tc.error) {
       ASSERT_FALSE(m.ok());
       EXPECT_EQ(m.error().text(), tc.want);
-      EXPECT_EQ(m.error().is<platform::NetEOF>(), tc.want == "EOF") << "only the end of the stream is typed so";
+      EXPECT_EQ(m.error().is<platform::NetEOF>(), tc.want == "EOF")
+          << "only the end of the stream is typed so";
     } else {
       ASSERT_TRUE(m.ok()) << m.error().text();
       EXPECT_EQ(*m, tc.want);
@@ -284,7 +308,9 @@ TEST(WsConn, CloseSendsCodeAndReasonAndWakesABlockedReader) {
   EXPECT_TRUE((*e)->is<platform::NetClosed>()) << (*e)->text();
   auto f = frames.recv(bg());
   EXPECT_EQ((*f)->opcode, opClose);
-  EXPECT_EQ((*f)->payload, std::string("\x03\xe8" "detached", 10));
+  EXPECT_EQ((*f)->payload, std::string("\x03\xe8"
+                                       "detached",
+                                       10));
   EXPECT_TRUE(p.conn->close(1000, "again").is<platform::NetClosed>());
 }
 
@@ -297,7 +323,8 @@ TEST(WsConn, ConcurrentWritersNeverInterleave) {
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w)
     writers.emplace_back([&, w] {
-      for (int i = 0; i < 50; ++i) ASSERT_FALSE(p.conn->writeFrame(opText, std::string(1000 + w, char('a' + w))));
+      for (int i = 0; i < 50; ++i)
+        ASSERT_FALSE(p.conn->writeFrame(opText, std::string(1000 + w, char('a' + w))));
     });
   for (auto& t : writers) t.join();
   for (int i = 0; i < 200; ++i) {

@@ -53,8 +53,8 @@ TEST_F(WssTest, VerifiesTheNameAndSendsIt) {
     SCOPED_TRACE(tc.name);
     base::Chan<std::string> sni(1);
     Peer peer(echo(&sni), &certs);
-    auto conn = dialWS(base::Context::background(), "wss://" + tc.host + ":" + std::to_string(peer.port()) + "/a",
-                       &tc.config);
+    auto conn = dialWS(base::Context::background(),
+                       "wss://" + tc.host + ":" + std::to_string(peer.port()) + "/a", &tc.config);
     ASSERT_TRUE(conn.ok()) << conn.error().text();
     EXPECT_EQ(**sni.recv(base::Context::background()), tc.sni);
     ASSERT_FALSE((*conn)->writeFrame(opText, "over tls"));

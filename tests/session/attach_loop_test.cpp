@@ -1,5 +1,7 @@
 // The attach loop end to end: `session attach` in process against the fake REST server and
 // the scripted session peer, with standard input as a pipe.
+#include "session/attach_loop.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,9 +11,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "session/attach_loop.h"
-#include "session/session_command.h"
 #include "platform/signals.h"
+#include "session/session_command.h"
 #include "session/stream.h"
 #include "session/stream_peer.h"
 #include "session/views.h"
@@ -35,7 +36,8 @@ using testing::StreamPeer;
 using testing::TempDir;
 using testing::waitFor;
 
-constexpr const char* kSession = R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
+constexpr const char* kSession =
+    R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
 
 std::string grantJSON(const StreamPeer& peer, std::int64_t session = 42, std::int64_t work = 0) {
   return base::format(
@@ -70,8 +72,8 @@ class Attached {
     t_ = std::thread([this] {
       auto env = srv.env();
       env["XDG_CONFIG_HOME"] = cfg.path();
-      code_ = sessionCommandWith(base::Context::background(), args_, in.reader(), out, err, testing::envOf(env),
-                                 hooks_);
+      code_ = sessionCommandWith(base::Context::background(), args_, in.reader(), out, err,
+                                 testing::envOf(env), hooks_);
     });
   }
   int finish() {
@@ -109,12 +111,9 @@ TEST(AttachLoop, ReplayStartsFromTheMarker) {
     int recapped;  // events summed up in the recap line; 0 for no recap
   };
   const Case cases[] = {
-      {"no marker", nullptr, 100, 71, true, 0},
-      {"marker near the end", "95\n", 100, 96, false, 0},
-      {"marker 8 behind", "92", 100, 93, false, 0},
-      {"marker 9 behind", "91", 100, 95, false, 3},
-      {"marker far behind", "50", 100, 95, false, 44},
-      {"marker above last_seq", "500", 100, 71, true, 0},
+      {"no marker", nullptr, 100, 71, true, 0},        {"marker near the end", "95\n", 100, 96, false, 0},
+      {"marker 8 behind", "92", 100, 93, false, 0},    {"marker 9 behind", "91", 100, 95, false, 3},
+      {"marker far behind", "50", 100, 95, false, 44}, {"marker above last_seq", "500", 100, 71, true, 0},
       {"marker of letters", "abc", 20, 1, false, 0},
   };
   for (const auto& c : cases) {
@@ -128,10 +127,12 @@ TEST(AttachLoop, ReplayStartsFromTheMarker) {
     std::string o = at.out.str();
     EXPECT_NE(o.find(base::format("event %d\n", c.firstShown)), std::string::npos) << o;
     EXPECT_EQ(o.find(base::format("event %d\n", c.firstShown - 1)), std::string::npos) << o;
-    EXPECT_EQ(o.find("(the last 30 events; --all shows the whole session)") != std::string::npos, c.note) << o;
+    EXPECT_EQ(o.find("(the last 30 events; --all shows the whole session)") != std::string::npos, c.note)
+        << o;
     if (c.recapped) {
-      std::string recap = base::format("\nWhile you were away: %d events · /history shows them\nAgent\n  event %d\n",
-                                       c.recapped, c.firstShown);
+      std::string recap =
+          base::format("\nWhile you were away: %d events · /history shows them\nAgent\n  event %d\n",
+                       c.recapped, c.firstShown);
       EXPECT_NE(o.find(recap), std::string::npos) << o;
     } else {
       EXPECT_EQ(o.find("While you were away"), std::string::npos) << o;
@@ -205,7 +206,8 @@ TEST(AttachLoop, TheHeaderOfTheFirstReady) {
     ASSERT_TRUE(waitFor(at.out, "event 2\n")) << at.out.str();
     at.in.end();
     EXPECT_EQ(at.finish(), 0);
-    EXPECT_EQ(at.out.str(), "Vorn · session 42\n" + dashes33 + "\n" + rows + "Agent\n  event 1\n  event 2\nDetached.\n");
+    EXPECT_EQ(at.out.str(),
+              "Vorn · session 42\n" + dashes33 + "\n" + rows + "Agent\n  event 1\n  event 2\nDetached.\n");
   }
   {
     SCOPED_TRACE("a work item without its state");
@@ -239,14 +241,16 @@ TEST(AttachLoop, TheHeaderOfTheFirstReady) {
     workstate::State st;
     ASSERT_TRUE(base::jsonDecode(state, st).ok());
     sdk::AttachMessage ready;
-    ASSERT_TRUE(base::jsonDecode(base::format(R"({"type":"ready","capabilities":["session.guide"],"session":%s})",
-                                              kSession),
-                                 ready)
-                    .ok());
+    ASSERT_TRUE(
+        base::jsonDecode(
+            base::format(R"({"type":"ready","capabilities":["session.guide"],"session":%s})", kSession),
+            ready)
+            .ok());
     base::StringWriter want;
     renderer{&want, 0}.workHead(ready, st, true, false, {}, "", "");
     ASSERT_NE(want.str().find("APP-12 · Add retries\n"), std::string::npos) << want.str();
-    ASSERT_NE(want.str().find("Attention  ACTION REQUIRED · the agent asks\n"), std::string::npos) << want.str();
+    ASSERT_NE(want.str().find("Attention  ACTION REQUIRED · the agent asks\n"), std::string::npos)
+        << want.str();
     EXPECT_EQ(at.out.str(), want.str() + "Detached.\n");
   }
 }
@@ -267,7 +271,8 @@ TEST(AttachLoop, TheOpenQuestionOnAPlainConsole) {
   EXPECT_EQ(at.finish(), 0);
   std::string o = at.out.str();
   size_t first = o.find("Writer    agent\n\n\nThe agent asks:\n  Start where?\n  Type your answer.\n");
-  size_t second = o.find("\nThe agent asks:\n  Which file?\n    A  a.c\n    B  b.c\n  Type a letter or an option.\n");
+  size_t second =
+      o.find("\nThe agent asks:\n  Which file?\n    A  a.c\n    B  b.c\n  Type a letter or an option.\n");
   EXPECT_NE(first, std::string::npos) << o;
   EXPECT_NE(second, std::string::npos) << o;
   EXPECT_LT(first, second) << o;
@@ -353,7 +358,8 @@ TEST(AttachLoop, TwoInterruptsWithinTwoSecondsDetachAfterOnePause) {
   kill(getpid(), SIGINT);
   EXPECT_EQ(at.finish(), 0);
   std::string o = at.out.str();
-  EXPECT_NE(o.find("\nPause requested… (^x stops it at once; Ctrl+C again detaches)\n"), std::string::npos) << o;
+  EXPECT_NE(o.find("\nPause requested… (^x stops it at once; Ctrl+C again detaches)\n"), std::string::npos)
+      << o;
   EXPECT_TRUE(base::hasSuffix(o, "\nDetached.\n")) << o;
   std::string log = at.peer.log();
   EXPECT_EQ(log.find(R"("op": "pause")"), log.rfind(R"("op": "pause")")) << log;
@@ -407,8 +413,7 @@ TEST(AttachLoop, TypedGuidanceAndItsDelivery) {
   ASSERT_TRUE(waitFor(at.out, "✓ delivered")) << at.out.str() << at.peer.log();
   at.in.end();
   EXPECT_EQ(at.finish(), 0);
-  EXPECT_NE(at.peer.log().find(R"("body": "look at b.c")"), std::string::npos)
-      << at.peer.log();
+  EXPECT_NE(at.peer.log().find(R"("body": "look at b.c")"), std::string::npos) << at.peer.log();
   std::string o = at.out.str();
   EXPECT_LT(o.find("look at b.c"), o.find("✓ delivered")) << o;
 }
@@ -431,7 +436,8 @@ TEST(AttachLoop, ALongLineIsRefusedAndReadingGoesOn) {
 
 TEST(AttachLoop, ACommandTheServerNeverAnswersIsCutShortByAnInterrupt) {
   std::string script = base::format(
-      R"([{"session":%s,"replies":{"guide":"never","pause":"never"},"steps":[{"ready":{"last_seq":0}}]}])", kSession);
+      R"([{"session":%s,"replies":{"guide":"never","pause":"never"},"steps":[{"ready":{"last_seq":0}}]}])",
+      kSession);
   Attached at(script);
   Guide guide;
   loopHooks hooks;
@@ -450,10 +456,10 @@ TEST(AttachLoop, ACommandTheServerNeverAnswersIsCutShortByAnInterrupt) {
 }
 
 TEST(AttachLoop, TheSessionsEndSumsItUp) {
-  std::string script = base::format(
-      R"([{"session":%s,"steps":[{"ready":{"last_seq":1}},{"replay":[1,1]},{"sleep":0.2},)"
-      R"({"event":2,"kind":"run.completed"},{"ended":"completed"}]}])",
-      kSession);
+  std::string script =
+      base::format(R"([{"session":%s,"steps":[{"ready":{"last_seq":1}},{"replay":[1,1]},{"sleep":0.2},)"
+                   R"({"event":2,"kind":"run.completed"},{"ended":"completed"}]}])",
+                   kSession);
   Attached at(script);
   at.start();
   EXPECT_EQ(at.finish(), 0);
@@ -477,7 +483,8 @@ class Follow : public steering {
 
 TEST(SessionCommand, HandsOverToAnotherSessionOfTheWork) {
   TempDir cfg;
-  StreamPeer peer(R"([{"session":{"id":1,"state":"running"},"steps":[{"ready":{"last_seq":3}},{"replay":[1,3]}]}])");
+  StreamPeer peer(
+      R"([{"session":{"id":1,"state":"running"},"steps":[{"ready":{"last_seq":3}},{"replay":[1,3]}]}])");
   FakeServer srv;
   srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
   for (int n : {42, 43, 44}) {
@@ -495,8 +502,8 @@ TEST(SessionCommand, HandsOverToAnotherSessionOfTheWork) {
   std::thread t([&] {
     auto env = srv.env();
     env["XDG_CONFIG_HOME"] = cfg.path();
-    code = sessionCommandWith(base::Context::background(), std::vector<std::string>{"attach", "acme/42"}, in.reader(),
-                              out, err, testing::envOf(env), hooks);
+    code = sessionCommandWith(base::Context::background(), std::vector<std::string>{"attach", "acme/42"},
+                              in.reader(), out, err, testing::envOf(env), hooks);
   });
   ASSERT_TRUE(testing::waitFor(out, "event 3\n"));
   in.type("follow 43\n");
@@ -520,7 +527,8 @@ TEST(SessionCommand, HandsOverToAnotherSessionOfTheWork) {
   t.join();
   EXPECT_EQ(code, 0);
   // Each session keeps its own marker.
-  for (int n : {42, 43, 44}) EXPECT_EQ(testing::readFile(cfg.file(base::format("vorn/sessions/acme-%d", n))), "3");
+  for (int n : {42, 43, 44})
+    EXPECT_EQ(testing::readFile(cfg.file(base::format("vorn/sessions/acme-%d", n))), "3");
   EXPECT_TRUE(base::hasSuffix(out.str(), "Detached.\n")) << out.str();
 }
 

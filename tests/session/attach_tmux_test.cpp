@@ -28,14 +28,16 @@ using testing::Tmux;
 // The binary in a pane, with the terminal's settings saved before and compared after.
 struct Console {
   Console(const FakeServer& srv, const std::string& extra = "") {
-    std::string env = base::format("XDG_CONFIG_HOME=%s VORN_SERVER=%s VORN_TOKEN=test-token TERM=xterm-256color",
-                                   shellQuote(cfg.path()), srv.url());
+    std::string env =
+        base::format("XDG_CONFIG_HOME=%s VORN_SERVER=%s VORN_TOKEN=test-token TERM=xterm-256color",
+                     shellQuote(cfg.path()), srv.url());
     std::string before = files.file("before"), after = files.file("after"), pid = files.file("pid");
     pidFile = pid;
-    std::string cmd = "stty -g > " + shellQuote(before) + "; env " + env + " " + shellQuote(VORN_TEST_BINARY) +
-                      " session attach acme/42 " + extra + " </dev/tty & echo $! > " + shellQuote(pid) +
-                      "; wait $!; stty -g > " + shellQuote(after) + "; cmp -s " + shellQuote(before) + " " +
-                      shellQuote(after) + " && echo RESTORED; sleep 60";
+    std::string cmd = "stty -g > " + shellQuote(before) + "; env " + env + " " +
+                      shellQuote(VORN_TEST_BINARY) + " session attach acme/42 " + extra +
+                      " </dev/tty & echo $! > " + shellQuote(pid) + "; wait $!; stty -g > " +
+                      shellQuote(after) + "; cmp -s " + shellQuote(before) + " " + shellQuote(after) +
+                      " && echo RESTORED; sleep 60";
     tmux = std::make_unique<Tmux>(cmd, 100, 30);
   }
   TempDir cfg, files;
@@ -43,14 +45,16 @@ struct Console {
   std::unique_ptr<Tmux> tmux;
 };
 
-constexpr const char* kSession = R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
+constexpr const char* kSession =
+    R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
 
 void serveSession(FakeServer& srv, const StreamPeer& peer) {
   srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
   srv.on("POST", "/api/v1/orgs/acme/work-sessions/42/attach")
-      .json(200, base::format(R"({"grant":"g","session":42,"person":7,"capabilities":["session.guide"],)"
-                              R"("expires_at":"2099-01-01T00:00:00Z","url":"%s","org":"acme","repository":"app"})",
-                              peer.url()));
+      .json(200,
+            base::format(R"({"grant":"g","session":42,"person":7,"capabilities":["session.guide"],)"
+                         R"("expires_at":"2099-01-01T00:00:00Z","url":"%s","org":"acme","repository":"app"})",
+                         peer.url()));
 }
 
 TEST(AttachTmux, TheLiveAreaCtrlCAndTheTerminalRestored) {

@@ -22,7 +22,8 @@
 
 namespace vorn::testing {
 
-inline std::string grantFor(const StreamPeer& peer, std::int64_t session, std::int64_t work, bool mayAct = true) {
+inline std::string grantFor(const StreamPeer& peer, std::int64_t session, std::int64_t work,
+                            bool mayAct = true) {
   return base::format(
       R"({"grant":"g-%d","session":%d,"person":7,"capabilities":[%s],"client":"cli",)"
       R"("expires_at":"2099-01-01T00:00:00Z","url":"%s","org":"acme","repository":"app","work":%d,)"
@@ -32,18 +33,18 @@ inline std::string grantFor(const StreamPeer& peer, std::int64_t session, std::i
 
 // One connection's script: the session record, a ready with the person's capabilities,
 // and more steps (a JSON list's items, "" for none).
-inline std::string oneConnection(const std::string& session, bool mayAct = true, const std::string& steps = "",
-                                 std::int64_t last = 0) {
-  return base::format(R"({"session":%s,"steps":[{"ready":{"last_seq":%d,"person":7,"capabilities":[%s]}}%s%s]})",
-                      session, last, mayAct ? R"("session.guide")" : "", steps.empty() ? "" : ",", steps);
+inline std::string oneConnection(const std::string& session, bool mayAct = true,
+                                 const std::string& steps = "", std::int64_t last = 0) {
+  return base::format(
+      R"({"session":%s,"steps":[{"ready":{"last_seq":%d,"person":7,"capabilities":[%s]}}%s%s]})", session,
+      last, mayAct ? R"("session.guide")" : "", steps.empty() ? "" : ",", steps);
 }
 
 // A run of `vorn session attach acme/42` with its servers and streams. work is the grant's
 // work item (0 for none).
 class Attached {
  public:
-  explicit Attached(const std::string& script, std::int64_t work = 0, bool mayAct = true)
-      : peer(script) {
+  explicit Attached(const std::string& script, std::int64_t work = 0, bool mayAct = true) : peer(script) {
     srv.on("GET", "/api/v1/user/work-sessions")
         .json(200, R"([{"org":"acme","session":42,"repository":"app","state":"running"}])");
     srv.on("POST", "/api/v1/orgs/acme/work-sessions/42/attach").json(200, grantFor(peer, 42, work, mayAct));
@@ -58,8 +59,8 @@ class Attached {
     t_ = std::thread([this] {
       auto env = srv.env();
       env["XDG_CONFIG_HOME"] = cfg.path();
-      code_ = session::sessionCommandWith(base::Context::background(), {{"attach", "acme/42"}}, input(), output(),
-                                          errors(), envOf(env), hooks_);
+      code_ = session::sessionCommandWith(base::Context::background(), {{"attach", "acme/42"}}, input(),
+                                          output(), errors(), envOf(env), hooks_);
     });
   }
   int finish() {
@@ -129,8 +130,8 @@ class KeyLines : public session::steering {
       return std::nullopt;
     }
     const std::pair<const char*, devcli::Action> keys[] = {
-        {"esc", devcli::ActionPause},  {"takeover", devcli::ActionTakeOver}, {"stop", devcli::ActionStop},
-        {"resume", devcli::ActionResume}, {"verbose", devcli::ActionVerbose},  {"keys", devcli::ActionKeys},
+        {"esc", devcli::ActionPause},     {"takeover", devcli::ActionTakeOver}, {"stop", devcli::ActionStop},
+        {"resume", devcli::ActionResume}, {"verbose", devcli::ActionVerbose},   {"keys", devcli::ActionKeys},
         {"follow", devcli::ActionFollow}};
     for (const auto& [k, act] : keys)
       if (name == k) return real.key(loop, devcli::keyAct{act, arg});

@@ -64,9 +64,10 @@ TEST(SlashCommands, TheTableInMenuOrder) {
 }
 
 TEST(MenuFor, EachRolesOrder) {
-  EXPECT_EQ(names(menuFor("implementer")),
-            concat({"diff", "changes", "candidate", "evidence", "context", "pause", "takeover"},
-                   tableWithout({"diff", "changes", "candidate", "evidence", "context", "pause", "takeover"})));
+  EXPECT_EQ(
+      names(menuFor("implementer")),
+      concat({"diff", "changes", "candidate", "evidence", "context", "pause", "takeover"},
+             tableWithout({"diff", "changes", "candidate", "evidence", "context", "pause", "takeover"})));
   auto reviewer = names(menuFor("reviewer"));
   EXPECT_EQ(reviewer.size(), 30u);
   EXPECT_EQ(reviewer, concat({"diff", "candidate", "reviews", "findings", "evidence", "gates"},
@@ -83,9 +84,11 @@ TEST(MenuFor, EachRolesOrder) {
 
 TEST(Refusal, OnlyAReviewersSessionRefuses) {
   const std::string pr =
-      "a reviewer's session doesn't open the change's pull request: reviews stay independent of what they review";
+      "a reviewer's session doesn't open the change's pull request: reviews stay independent of what they "
+      "review";
   const std::string merge =
-      "a reviewer's session doesn't merge the change it reviews: reviews stay independent of what they review";
+      "a reviewer's session doesn't merge the change it reviews: reviews stay independent of what they "
+      "review";
   struct Case {
     std::string role, command;
     std::int64_t implementer;
@@ -107,31 +110,36 @@ TEST(Refusal, OnlyAReviewersSessionRefuses) {
       {"implementer", "takeover", 0, ""},
       {"writer", "pr", 12, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(refusal(c.role, c.command, c.implementer), c.want) << c.role << " " << c.command;
+  for (const auto& c : cases)
+    EXPECT_EQ(refusal(c.role, c.command, c.implementer), c.want) << c.role << " " << c.command;
 }
 
 TEST(Offered, DropsRefusedAndBlankLines) {
-  std::vector<std::string> lines = {"/integrate", "/status", "   ", "", "pr now", "/check build", " /return x"};
+  std::vector<std::string> lines = {"/integrate", "/status",      "   ",       "",
+                                    "pr now",     "/check build", " /return x"};
   EXPECT_EQ(offered("reviewer", lines), (std::vector<std::string>{"/status", "/check build"}));
   EXPECT_EQ(offered("implementer", lines),
             (std::vector<std::string>{"/integrate", "/status", "pr now", "/check build", " /return x"}));
 }
 
 TEST(RoleHelp, TheRolesParagraph) {
-  EXPECT_EQ(roleHelp("designer"), "\nFollowing the designer's session: /work /design /criteria /context first.\n");
-  EXPECT_EQ(roleHelp("implementer"),
-            "\nFollowing the implementer's session: /diff /changes /context /candidate /evidence /pause /takeover "
-            "first.\n");
-  EXPECT_EQ(roleHelp("reviewer"),
-            "\nFollowing the reviewer's session: /candidate /diff /evidence /findings /reviews /gates first.\n"
-            "  /takeover  a reviewer's session can't be taken over: reviews stay independent\n"
-            "  /return    a reviewer's session can't be taken over: reviews stay independent, so there's nothing "
-            "to hand back\n"
-            "  /pr        a reviewer's session doesn't open the change's pull request: reviews stay independent of "
-            "what they review\n"
-            "  /merge     a reviewer's session doesn't merge the change it reviews: reviews stay independent of "
-            "what they review\n"
-            "  Guidance and /ask still reach the reviewer: they don't change the code.\n");
+  EXPECT_EQ(roleHelp("designer"),
+            "\nFollowing the designer's session: /work /design /criteria /context first.\n");
+  EXPECT_EQ(
+      roleHelp("implementer"),
+      "\nFollowing the implementer's session: /diff /changes /context /candidate /evidence /pause /takeover "
+      "first.\n");
+  EXPECT_EQ(
+      roleHelp("reviewer"),
+      "\nFollowing the reviewer's session: /candidate /diff /evidence /findings /reviews /gates first.\n"
+      "  /takeover  a reviewer's session can't be taken over: reviews stay independent\n"
+      "  /return    a reviewer's session can't be taken over: reviews stay independent, so there's nothing "
+      "to hand back\n"
+      "  /pr        a reviewer's session doesn't open the change's pull request: reviews stay independent of "
+      "what they review\n"
+      "  /merge     a reviewer's session doesn't merge the change it reviews: reviews stay independent of "
+      "what they review\n"
+      "  Guidance and /ask still reach the reviewer: they don't change the code.\n");
   EXPECT_EQ(roleHelp("validator"), "");
   EXPECT_EQ(roleHelp("writer"), "");
   EXPECT_EQ(roleHelp(""), "");
@@ -139,9 +147,14 @@ TEST(RoleHelp, TheRolesParagraph) {
 
 TEST(SessionMark, ByState) {
   std::vector<std::pair<std::string, std::string>> cases = {
-      {"held", "‖ held"},          {"failed", "✗ failed"},       {"queued", "○ queued"},
-      {"pending", "○ queued"},     {"cancelled", "○ cancelled"}, {"completed", "✓ complete"},
-      {"waiting_for_human", "! waiting for you"},                {"paused", "● working"},
+      {"held", "‖ held"},
+      {"failed", "✗ failed"},
+      {"queued", "○ queued"},
+      {"pending", "○ queued"},
+      {"cancelled", "○ cancelled"},
+      {"completed", "✓ complete"},
+      {"waiting_for_human", "! waiting for you"},
+      {"paused", "● working"},
       {"", "● working"},
   };
   for (const auto& [state, want] : cases) {
@@ -178,7 +191,8 @@ TEST(Background, News) {
   State s = workOfFour();
   EXPECT_EQ(backgroundNews(&s, s.Sessions[0]), "Implementer (session 3): held · /agent 3 follows it");
   EXPECT_EQ(backgroundNews(&s, s.Sessions[1]),
-            "Security review complete: 0 findings. A review doesn't approve the change. Next: approve it: /approve.");
+            "Security review complete: 0 findings. A review doesn't approve the change. Next: approve it: "
+            "/approve.");
   EXPECT_EQ(backgroundNews(&s, s.Sessions[2]), "Session 5 (triage): waiting for you · /agent 5 follows it");
   EXPECT_EQ(backgroundNews(nullptr, s.Sessions[1]), "Session 4 (review): completed · /agent 4 follows it");
   EXPECT_EQ(backgroundNews(&s, s.Sessions[3]), "Design Reviewer (session 6): pending · /agent 6 follows it");
@@ -209,9 +223,9 @@ TEST(FocusText, FocusedBackgroundAndAttention) {
 
 TEST(KTokens, PlainBelowAThousandThenTenths) {
   std::vector<std::pair<std::int64_t, std::string>> cases = {
-      {0, "0"},         {999, "999"},       {1000, "1.0k"},  {1250, "1.2k"},   {1350, "1.4k"},
-      {2150, "2.2k"},   {2050, "2.0k"},     {1251, "1.3k"},  {12345, "12.3k"}, {999950, "1000.0k"},
-      {128000, "128.0k"},
+      {0, "0"},         {999, "999"},        {1000, "1.0k"},     {1250, "1.2k"},
+      {1350, "1.4k"},   {2150, "2.2k"},      {2050, "2.0k"},     {1251, "1.3k"},
+      {12345, "12.3k"}, {999950, "1000.0k"}, {128000, "128.0k"},
   };
   for (const auto& [n, want] : cases) EXPECT_EQ(kTokens(n), want) << n;
 }
@@ -232,7 +246,8 @@ class RoleExtras : public ::testing::Test {
 };
 
 TEST_F(RoleExtras, TheImplementersChangesAndStartingContext) {
-  srv.on("GET", compare).json(200, R"({"files":[{"additions":10,"deletions":2},{"additions":1,"deletions":1}]})");
+  srv.on("GET", compare)
+      .json(200, R"({"files":[{"additions":10,"deletions":2},{"additions":1,"deletions":1}]})");
   srv.on("GET", context).json(200, R"({"runs":[{"packs":[{"starting":false,"items":[{"path":"a"}]}]},{},
       {"packs":[{"budget_tokens":8000,"estimated_tokens":1250,"items":[]},
                 {"starting":true,"budget_tokens":200000,"estimated_tokens":12345,"items":[{"path":"a.go"}]},

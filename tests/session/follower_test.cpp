@@ -1,4 +1,6 @@
 // The work follower against the fake server, on a clock the test moves.
+#include "session/follower.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 
 #include "api/client.h"
 #include "session/stream_peer.h"
-#include "session/follower.h"
 #include "support/fake_server.h"
 
 namespace vorn::session {
@@ -62,9 +63,11 @@ bool eventually(Pred p, std::chrono::milliseconds within = 5s) {
 TEST(WorkFollow, AnnouncesOnlyChangesAfterTheFirstReading) {
   FakeServer srv;
   srv.on("GET", "/api/v1/orgs/acme/work/changes").hang();
-  srv.on("GET", "/api/v1/repos/acme/app/work/12/state").status(500);  // a failed first reading records nothing
   srv.on("GET", "/api/v1/repos/acme/app/work/12/state")
-      .json(200, R"({"sessions":[{"id":42,"state":"running"},{"id":9,"role":"reviewer","state":"running"}]})");
+      .status(500);  // a failed first reading records nothing
+  srv.on("GET", "/api/v1/repos/acme/app/work/12/state")
+      .json(200,
+            R"({"sessions":[{"id":42,"state":"running"},{"id":9,"role":"reviewer","state":"running"}]})");
   srv.on("GET", "/api/v1/repos/acme/app/work/12/state")
       .json(200, R"({"sessions":[{"id":42,"state":"failed"},{"id":9,"role":"reviewer","state":"completed"},)"
                  R"({"id":3,"role":"validator","state":"running"}]})");
@@ -106,7 +109,8 @@ TEST(WorkFollow, AnnouncesOnlyChangesAfterTheFirstReading) {
 TEST(WorkFollow, WithoutAStateTheRowsComeFromTheWorkItem) {
   FakeServer srv;
   srv.on("GET", "/api/v1/repos/acme/app/work/12/state").status(404);
-  srv.on("GET", "/api/v1/orgs/acme/work/12").json(200, R"({"sessions":[{"id":5,"action":"implement","state":"x"}]})");
+  srv.on("GET", "/api/v1/orgs/acme/work/12")
+      .json(200, R"({"sessions":[{"id":5,"action":"implement","state":"x"}]})");
   base::FakeClock clock;
   auto f = followerOf(srv, clock);
   auto u = f.read(base::Context::background());
@@ -184,7 +188,8 @@ TEST(WorkFollow, TheWatcherBacksOffAndKeepsASecondBetweenPolls) {
   stop();
   t.join();
   std::vector<long> gaps;
-  for (size_t i = 1; i < 8; ++i) gaps.push_back(std::chrono::duration_cast<std::chrono::seconds>(at[i] - at[i - 1]).count());
+  for (size_t i = 1; i < 8; ++i)
+    gaps.push_back(std::chrono::duration_cast<std::chrono::seconds>(at[i] - at[i - 1]).count());
   // 2, 4, 8 after failures; a second after the answer; 2 after the next failure; then at
   // least a second between answers that come at once.
   EXPECT_EQ(gaps, (std::vector<long>{2, 4, 8, 1, 2, 1, 1}));

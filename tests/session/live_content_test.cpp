@@ -1,8 +1,9 @@
 // What the live area shows for the loop's view of the session.
+#include "session/live_content.h"
+
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "session/live_content.h"
 
 namespace vorn::session {
 namespace {
@@ -38,38 +39,46 @@ TEST(BuildLive, TheMainCases) {
   };
   const char* guide = "Guide the agent · / commands · ? keys";
   const Case cases[] = {
-      {"disconnected beats a question", R"({"state":"running","requests":[{"id":1,"state":"open","question":"Q?"}]})",
-       nullptr, true, true, "", devcli::ToneAttention, guide, "DISCONNECTED · reconnecting… · ^d leave"},
+      {"disconnected beats a question",
+       R"({"state":"running","requests":[{"id":1,"state":"open","question":"Q?"}]})", nullptr, true, true, "",
+       devcli::ToneAttention, guide, "DISCONNECTED · reconnecting… · ^d leave"},
       {"no session yet", nullptr, nullptr, true, false, "", devcli::ToneNone, guide, "attaching…"},
       {"read-only never sees the question", R"({"state":"waiting_for_human","requests":[{"state":"open"}]})",
-       nullptr, false, false, "", devcli::ToneNone, "Following, read-only: guiding and controls need write access",
+       nullptr, false, false, "", devcli::ToneNone,
+       "Following, read-only: guiding and controls need write access",
        "WAITING FOR HUMAN · / commands · ? keys · ^d leave"},
-      {"a question beats a held run", R"({"state":"running","requests":[{"state":"answered"},{"state":"open"}]})",
-       R"({"state":"held","hold":"pause"})", true, false, "", devcli::ToneAsk, "Type your answer, or choose above",
+      {"a question beats a held run",
+       R"({"state":"running","requests":[{"state":"answered"},{"state":"open"}]})",
+       R"({"state":"held","hold":"pause"})", true, false, "", devcli::ToneAsk,
+       "Type your answer, or choose above",
        "ACTION REQUIRED · ↑↓ choose · 1-9 pick · enter answer · ^x stop"},
       {"taken over", R"({"state":"running"})", R"({"state":"held","hold":"takeover"})", true, false, "",
        devcli::ToneYours, "Yours: edit its working copy, then ^r hands it back · type to chat with the agent",
        "YOURS · Writer: HUMAN · ^r hand back · ^x cancel · /work · /diff"},
       {"pausing", R"({"state":"running"})", R"({"state":"running","pausing":true})", true, false, "",
-       devcli::ToneAttention, guide, "PAUSING · it stops after its current step · ^t take over · ^x stop now"},
-      {"held after an emergency stop", R"({"state":"running"})", R"({"state":"held","hold":"emergency_stop"})", true,
-       false, "", devcli::ToneAttention, guide, "HELD (emergency stop) · ^r resume · ^t take over · ^x cancel"},
-      {"a held local run", R"({"state":"running"})", R"({"state":"held","hold":"pause","execution":"local"})", true,
-       false, "", devcli::ToneAttention, "Chat with the agent (read-only) · /guide for when it goes on · / commands",
+       devcli::ToneAttention, guide,
+       "PAUSING · it stops after its current step · ^t take over · ^x stop now"},
+      {"held after an emergency stop", R"({"state":"running"})",
+       R"({"state":"held","hold":"emergency_stop"})", true, false, "", devcli::ToneAttention, guide,
+       "HELD (emergency stop) · ^r resume · ^t take over · ^x cancel"},
+      {"a held local run", R"({"state":"running"})", R"({"state":"held","hold":"pause","execution":"local"})",
+       true, false, "", devcli::ToneAttention,
+       "Chat with the agent (read-only) · /guide for when it goes on · / commands",
        "HELD (pause) · ^r resume · ^t take over · ^x cancel"},
-      {"running", R"({"state":"running"})", R"({"state":"queued"})", true, false, "", devcli::ToneRunning, guide,
-       "RUNNING · esc pause · ^t take over · ^x stop · ^o details · ? keys"},
-      {"waiting, no run", R"({"state":"waiting_for_human"})", nullptr, true, false, "", devcli::ToneNone, guide,
-       "WAITING FOR HUMAN · / commands · ? keys"},
+      {"running", R"({"state":"running"})", R"({"state":"queued"})", true, false, "", devcli::ToneRunning,
+       guide, "RUNNING · esc pause · ^t take over · ^x stop · ^o details · ? keys"},
+      {"waiting, no run", R"({"state":"waiting_for_human"})", nullptr, true, false, "", devcli::ToneNone,
+       guide, "WAITING FOR HUMAN · / commands · ? keys"},
       {"over without a state", R"({"state":"completed"})", nullptr, true, false, "", devcli::ToneOver,
        "The agent's session is over, not the work · ^d leaves · /work · /candidate · /diff",
        "COMPLETED · /work · /candidate · /diff · ^d leave"},
-      {"over, a local run ended", R"({"state":"failed"})", R"({"state":"failed","execution":"local"})", true, false,
-       "", devcli::ToneOver,
+      {"over, a local run ended", R"({"state":"failed"})", R"({"state":"failed","execution":"local"})", true,
+       false, "", devcli::ToneOver,
        "The agent's session is over, not the work · ^d leaves · or chat with the agent (read-only)",
        "FAILED · /work · /candidate · /diff · ^d leave"},
-      {"a reviewer's takeover", R"({"state":"running"})", R"({"state":"held","hold":"takeover"})", true, false,
-       "reviewer", devcli::ToneAttention, "Guide the reviewer (it reviews, read-only) · / commands · ? keys",
+      {"a reviewer's takeover", R"({"state":"running"})", R"({"state":"held","hold":"takeover"})", true,
+       false, "reviewer", devcli::ToneAttention,
+       "Guide the reviewer (it reviews, read-only) · / commands · ? keys",
        "HELD (takeover) · ^r resume · ^x cancel"},
   };
   for (const auto& c : cases) {
@@ -104,8 +113,9 @@ TEST(BuildLive, TheQuestion) {
   EXPECT_EQ(live.Question->Options, (std::vector<std::string>{"a", "b"}));
   EXPECT_FALSE(live.Question->FreeText);
   EXPECT_EQ(live.Question->Default, "a");
-  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(live.Question->Deadline.time_since_epoch()).count(),
-            1893456000);
+  EXPECT_EQ(
+      std::chrono::duration_cast<std::chrono::seconds>(live.Question->Deadline.time_since_epoch()).count(),
+      1893456000);
   // An open question hides the band.
   auto st = stateOf(R"({"attention":{"level":"ACTION_REQUIRED","reason":"r"}})");
   in.state = &st;
@@ -137,9 +147,8 @@ TEST(BuildLive, TheStatusLine) {
   liveInput in;
   in.session = &s;
   in.mayAct = true;
-  auto r = runOf(
-      R"({"state":"running","execution":"local","runtime":{"model":"m1"},"usage":{"turns":3,)"
-      R"("estimated_api_usd":1.5},"cost_usd":0,"provenance":{"agent":{"name":"Ada"}}})");
+  auto r = runOf(R"({"state":"running","execution":"local","runtime":{"model":"m1"},"usage":{"turns":3,)"
+                 R"("estimated_api_usd":1.5},"cost_usd":0,"provenance":{"agent":{"name":"Ada"}}})");
   in.run = &r;
   in.key = "APP-7";
   in.candidate = "#3 @2";
@@ -150,10 +159,12 @@ TEST(BuildLive, TheStatusLine) {
   in.key.clear();
   in.candidate.clear();
   EXPECT_EQ(buildLive(in).Status, "w-1");
-  auto st = stateOf(R"({"work":{"id":7,"key":"APP-7","risk":"high"},"stages":[{"name":"implement","state":"current"}]})");
+  auto st = stateOf(
+      R"({"work":{"id":7,"key":"APP-7","risk":"high"},"stages":[{"name":"implement","state":"current"}]})");
   in.state = &st;
   in.run = &r;
-  EXPECT_EQ(buildLive(in).Status, "APP-7 · Implementation · high risk · Ada · local · m1 · 3 turns · ~$1.50 (plan)");
+  EXPECT_EQ(buildLive(in).Status,
+            "APP-7 · Implementation · high risk · Ada · local · m1 · 3 turns · ~$1.50 (plan)");
 }
 
 }  // namespace

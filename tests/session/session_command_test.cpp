@@ -1,11 +1,12 @@
 // `vorn session`: the list, the lookup and the one-shot view.
+#include "session/session_command.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "base/format.h"
 #include "base/text.h"
-#include "session/session_command.h"
 #include "session/stream_peer.h"
 
 namespace vorn::session {
@@ -28,10 +29,12 @@ TEST(SessionCommand, List) {
   std::string now = base::Time::now().add(-90min).format();
   srv.clear();
   srv.on("GET", "/api/v1/user/work-sessions")
-      .json(200, base::format(R"([{"org":"acme","session":42,"repository":"app","work":12,"state":"waiting_for_human",)"
-                              R"("updated_at":"%s"},{"org":"acme","session":7,"repository":"lib","work":3,"key":"LIB-3",)"
-                              R"("state":"running"},{"org":"beta","session":8,"repository":"ops","work":0,"state":"x"}])",
-                              now));
+      .json(200,
+            base::format(
+                R"([{"org":"acme","session":42,"repository":"app","work":12,"state":"waiting_for_human",)"
+                R"("updated_at":"%s"},{"org":"acme","session":7,"repository":"lib","work":3,"key":"LIB-3",)"
+                R"("state":"running"},{"org":"beta","session":8,"repository":"ops","work":0,"state":"x"}])",
+                now));
   r = runCli({"session", "list"}, "", srv.env());
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out,
@@ -111,12 +114,15 @@ TEST(SessionCommand, Ago) {
 // `session view` against the peer: the status, then the last 20 events.
 TEST(SessionCommand, ViewShowsTheLastTwentyEvents) {
   TempDir cfg;
-  StreamPeer peer(R"([{"session":{"id":42,"state":"running"},"steps":[{"ready":{"last_seq":50}},{"replay":[1,50]}]}])");
+  StreamPeer peer(
+      R"([{"session":{"id":42,"state":"running"},"steps":[{"ready":{"last_seq":50}},{"replay":[1,50]}]}])");
   FakeServer srv;
   srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
   srv.on("POST", "/api/v1/orgs/acme/work-sessions/42/attach")
-      .json(200, base::format(R"({"grant":"g","session":42,"url":"%s","org":"acme","expires_at":"2099-01-01T00:00:00Z"})",
-                              peer.url()));
+      .json(200,
+            base::format(
+                R"({"grant":"g","session":42,"url":"%s","org":"acme","expires_at":"2099-01-01T00:00:00Z"})",
+                peer.url()));
   auto r = runCli({"session", "view", "acme/42"}, "", srv.env());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(base::hasPrefix(r.out, "State: RUNNING\n\n")) << r.out;
@@ -131,8 +137,10 @@ TEST(SessionCommand, ViewShowsTheLastTwentyEvents) {
   srv.clear();
   srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
   srv.on("POST", "/api/v1/orgs/acme/work-sessions/42/attach")
-      .json(200, base::format(R"({"grant":"g","session":42,"url":"%s","org":"acme","expires_at":"2099-01-01T00:00:00Z"})",
-                              empty.url()));
+      .json(200,
+            base::format(
+                R"({"grant":"g","session":42,"url":"%s","org":"acme","expires_at":"2099-01-01T00:00:00Z"})",
+                empty.url()));
   r = runCli({"session", "view", "acme/42"}, "", srv.env());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "State: RUNNING\n") << r.out;

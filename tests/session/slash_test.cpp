@@ -1,12 +1,13 @@
 // The attach loop's slash commands end to end: the session command in process against the
 // fake server and the scripted peer, with piped input.
+#include "session/slash.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include "session/attached.h"
 #include "session/commands.h"
-#include "session/slash.h"
 #include "session/slash_work.h"
 
 namespace vorn::session {
@@ -46,18 +47,21 @@ struct Typed {
 TEST(Slash, AttachmentCommandsCarryTheirFields) {
   Typed t("[" + oneConnection(kRunning) + "]",
           {"/use 7", "/pause", "/use 0", "/pause", "/resume keep  fix the test first", "/resume just go on",
-           "/resume discard", "/resume", "/guide look at b.c", "/ask why so slow?", "/takeover", "/return", "/stop",
-           "y", "/cancel", "n", "/cancel", "Y"});
+           "/resume discard", "/resume", "/guide look at b.c", "/ask why so slow?", "/takeover", "/return",
+           "/stop", "y", "/cancel", "n", "/cancel", "Y"});
   EXPECT_EQ(t.code, 0);
-  EXPECT_EQ(t.sent, (Sent{"pause run=7", "pause", "resume workspace=keep body=fix the test first",
-                          "resume body=just go on", "resume workspace=discard", "resume", "guide body=look at b.c",
-                          "guide body=" + std::string(kQuestionPreface) + "why so slow?", "take_over",
-                          "return_control", "emergency_stop", "cancel"}));
+  EXPECT_EQ(t.sent,
+            (Sent{"pause run=7", "pause", "resume workspace=keep body=fix the test first",
+                  "resume body=just go on", "resume workspace=discard", "resume", "guide body=look at b.c",
+                  "guide body=" + std::string(kQuestionPreface) + "why so slow?", "take_over",
+                  "return_control", "emergency_stop", "cancel"}));
   std::string o = t.at.out.str();
   EXPECT_NE(o.find("Vorn> Your guidance and controls now go to run 7.\n"), std::string::npos) << o;
   EXPECT_NE(o.find("Vorn> Your guidance and controls now go to run 0.\n"), std::string::npos) << o;
-  EXPECT_NE(o.find("Vorn> Handing back: the agent's machine commits your changes as yours, then the agent goes on.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      o.find(
+          "Vorn> Handing back: the agent's machine commits your changes as yours, then the agent goes on.\n"),
+      std::string::npos)
       << o;
   EXPECT_EQ(t.at.err.str(), "");
 }
@@ -71,8 +75,14 @@ TEST(Slash, AskChatsWithAHeldLocalRunAndWaitsForAStoppedOne) {
   };
   const Case cases[] = {
       {R"({"id":5,"state":"held","execution":"local"})", true, {"chat body=why?"}, ""},
-      {R"({"id":5,"state":"held","execution":"local"})", false, {}, "vorn: the agent isn't running, so it can't answer now: resume it first (^r)\n"},
-      {R"({"id":5,"state":"completed"})", true, {}, "vorn: the agent isn't running, so it can't answer now: resume it first (^r)\n"},
+      {R"({"id":5,"state":"held","execution":"local"})",
+       false,
+       {},
+       "vorn: the agent isn't running, so it can't answer now: resume it first (^r)\n"},
+      {R"({"id":5,"state":"completed"})",
+       true,
+       {},
+       "vorn: the agent isn't running, so it can't answer now: resume it first (^r)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.run);
@@ -84,9 +94,8 @@ TEST(Slash, AskChatsWithAHeldLocalRunAndWaitsForAStoppedOne) {
 }
 
 TEST(Slash, WrongArgumentsAndUnknownNamesSendNothing) {
-  Typed t("[" + oneConnection(kRunning) + "]",
-          {"/", "/frob now", "/Status", "/ask", "/guide  ", "/use seven", "/agent 13", "/history 0", "/history many",
-           "/stop", "no"});
+  Typed t("[" + oneConnection(kRunning) + "]", {"/", "/frob now", "/Status", "/ask", "/guide  ", "/use seven",
+                                                "/agent 13", "/history 0", "/history many", "/stop", "no"});
   EXPECT_EQ(t.sent, Sent{});
   EXPECT_EQ(t.at.err.str(),
             "vorn: no /; /help lists the commands\n"
@@ -202,9 +211,9 @@ TEST(Slash, AReviewersSessionRefusesATakeover) {
   Typed t("[" + oneConnection(kRunning) + "]", {"/takeover", "/status", "/agent 42", "/agent 99"}, 3, true,
           serveWork);
   EXPECT_EQ(t.sent, Sent{});
-  EXPECT_EQ(t.at.err.str(),
-            "vorn: /takeover: " + refusal("reviewer", "takeover", 13) + "\n"
-            "vorn: session 99 isn't this work's (/agents lists them)\n");
+  EXPECT_EQ(t.at.err.str(), "vorn: /takeover: " + refusal("reviewer", "takeover", 13) +
+                                "\n"
+                                "vorn: session 99 isn't this work's (/agents lists them)\n");
   std::string o = t.at.out.str();
   EXPECT_NE(o.find("\nThe session:\n"), std::string::npos) << o;
   EXPECT_NE(o.find("Vorn> You're following it already.\n"), std::string::npos) << o;
@@ -225,7 +234,8 @@ TEST(Slash, AgentFollowsAnotherSessionOfTheWork) {
 }
 
 TEST(Slash, HelpNamesWhatIsNotAvailable) {
-  std::string session = R"({"id":42,"state":"running","runs":[{"id":5,"state":"completed"}],"primary_run":5})";
+  std::string session =
+      R"({"id":42,"state":"running","runs":[{"id":5,"state":"completed"}],"primary_run":5})";
   Typed t("[" + oneConnection(session) + "]", {"/help"});
   std::string o = t.at.out.str();
   EXPECT_NE(o.find(slashHelp()), std::string::npos) << o;
@@ -246,8 +256,11 @@ TEST(Slash, SplitWorkspace) {
     const char* guidance;
   };
   const Case cases[] = {
-      {"keep  fix it ", "keep", "fix it"}, {"discard", "discard", ""}, {"keeping on", "", "keeping on"},
-      {"Keep it", "", "Keep it"},          {"", "", ""},
+      {"keep  fix it ", "keep", "fix it"},
+      {"discard", "discard", ""},
+      {"keeping on", "", "keeping on"},
+      {"Keep it", "", "Keep it"},
+      {"", "", ""},
   };
   for (const auto& c : cases) {
     auto s = splitWorkspace(c.text);

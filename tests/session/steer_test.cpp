@@ -19,7 +19,8 @@ using testing::waitFor;
 using Sent = std::vector<std::string>;
 
 std::string sessionWith(const std::string& run, const std::string& requests = "[]") {
-  return base::format(R"({"id":42,"state":"running","runs":[%s],"primary_run":5,"requests":%s})", run, requests);
+  return base::format(R"({"id":42,"state":"running","runs":[%s],"primary_run":5,"requests":%s})", run,
+                      requests);
 }
 const std::string kRunning = sessionWith(R"({"id":5,"state":"running","execution":"local"})");
 const std::string kHeldLocal = sessionWith(R"({"id":5,"state":"held","execution":"local"})");
@@ -58,8 +59,12 @@ TEST(Steer, TypedLinesAreGuidanceOrChat) {
       {"to a running agent",
        kRunning,
        {"  look at b.c  ", "?why is it slow", "? ", "?"},
-       {"guide body=look at b.c", "guide body=" + kPreface + "why is it slow", "guide body=?", "guide body=?"}},
-      {"to a held local run", kHeldLocal, {"?why is it slow", "hello", "?"}, {"chat body=why is it slow", "chat body=hello", "chat body=?"}},
+       {"guide body=look at b.c", "guide body=" + kPreface + "why is it slow", "guide body=?",
+        "guide body=?"}},
+      {"to a held local run",
+       kHeldLocal,
+       {"?why is it slow", "hello", "?"},
+       {"chat body=why is it slow", "chat body=hello", "chat body=?"}},
       {"to a held run in the sandbox",
        sessionWith(R"({"id":5,"state":"held","execution":"sandbox"})"),
        {"?why"},
@@ -92,7 +97,8 @@ TEST(Steer, CtrlXOnAHeldRunAsksToCancel) {
     const char* answer;
     Sent sent;
   };
-  for (const Case& c : {Case{"Y", {"cancel"}}, Case{"y ", {"cancel"}}, Case{"n", {}}, Case{"", {}}, Case{"yes", {}}}) {
+  for (const Case& c :
+       {Case{"Y", {"cancel"}}, Case{"y ", {"cancel"}}, Case{"n", {}}, Case{"", {}}, Case{"yes", {}}}) {
     SCOPED_TRACE(c.answer);
     Attached* at = nullptr;
     Sent sent = typedSends(kHeldLocal, {"!stop", c.answer}, &at);
@@ -125,22 +131,42 @@ TEST(Steer, KeysLookAtTheRunFirst) {
       {"esc on a running run", R"({"id":5,"state":"running"})", {"!esc"}, {"pause"}, ""},
       {"esc while pausing or held", R"({"id":5,"state":"running","pausing":true})", {"!esc"}, {}, ""},
       {"esc on a held run", R"({"id":5,"state":"held"})", {"!esc"}, {}, ""},
-      {"ctrl+x on a running run", R"({"id":5,"state":"running"})", {"!stop", "y"}, {"emergency_stop"},
+      {"ctrl+x on a running run",
+       R"({"id":5,"state":"running"})",
+       {"!stop", "y"},
+       {"emergency_stop"},
        "Stop the agent now? Its process is killed at once; its working copy is kept for you. [y/N] "},
       {"ctrl+x on a completed run", R"({"id":5,"state":"completed"})", {"!stop"}, {}, ""},
-      {"ctrl+r after an emergency stop", R"({"id":5,"state":"held","hold":"emergency_stop"})", {"!resume"}, {},
+      {"ctrl+r after an emergency stop",
+       R"({"id":5,"state":"held","hold":"emergency_stop"})",
+       {"!resume"},
+       {},
        "Vorn> Its working copy changed or it was stopped: /resume keep, or /resume discard.\n"},
-      {"ctrl+r with outside changes", R"({"id":5,"state":"held","workspace_changes":["a.c"]})", {"!resume"}, {},
+      {"ctrl+r with outside changes",
+       R"({"id":5,"state":"held","workspace_changes":["a.c"]})",
+       {"!resume"},
+       {},
        "/resume keep, or /resume discard."},
-      {"ctrl+r on a takeover", R"({"id":5,"state":"held","hold":"takeover"})", {"!resume"}, {"return_control"},
+      {"ctrl+r on a takeover",
+       R"({"id":5,"state":"held","hold":"takeover"})",
+       {"!resume"},
+       {"return_control"},
        "Vorn> Handing back: the agent's machine commits your changes as yours, then the agent goes on.\n"},
       {"ctrl+r on a paused run", R"({"id":5,"state":"held"})", {"!resume"}, {"resume"}, ""},
       {"ctrl+r on a running run", R"({"id":5,"state":"running"})", {"!resume"}, {}, ""},
       {"ctrl+t", R"({"id":5,"state":"running"})", {"!takeover"}, {"take_over"}, ""},
-      {"ctrl+o twice", R"({"id":5,"state":"running"})", {"!verbose", "!verbose"}, {},
-       "Vorn> Every tool call is shown; ^o again groups them.\nVorn> Tool activity is grouped; ^o shows every call.\n"},
+      {"ctrl+o twice",
+       R"({"id":5,"state":"running"})",
+       {"!verbose", "!verbose"},
+       {},
+       "Vorn> Every tool call is shown; ^o again groups them.\nVorn> Tool activity is grouped; ^o shows "
+       "every call.\n"},
       {"?", R"({"id":5,"state":"running"})", {"!keys"}, {}, "Keys\n  esc       pause the agent"},
-      {"enter on the followed session's row", R"({"id":5,"state":"running"})", {"!follow 42", "!follow x"}, {}, ""},
+      {"enter on the followed session's row",
+       R"({"id":5,"state":"running"})",
+       {"!follow 42", "!follow x"},
+       {},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +185,8 @@ TEST(Steer, AnInterruptDuringTheConfirmAnswersNo) {
   at.start();
   ASSERT_TRUE(at.peer.waitLog("auth"));
   at.type({"/stop"});
-  const std::string q = "Stop the agent now? Its process is killed at once; its working copy is kept for you. [y/N] ";
+  const std::string q =
+      "Stop the agent now? Its process is killed at once; its working copy is kept for you. [y/N] ";
   ASSERT_TRUE(waitFor(at.out, q)) << at.out.str();
   kill(getpid(), SIGINT);
   // The interrupt was spent on the answer: the next one, at once, asks for a pause rather

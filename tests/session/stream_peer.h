@@ -10,14 +10,14 @@
 
 #include <chrono>
 #include <cstdio>
-#include <string>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "base/io.h"
 #include "support/fake_server.h"
-#include "support/threads.h"
 #include "support/harness.h"
+#include "support/threads.h"
 
 namespace vorn::testing {
 

@@ -120,13 +120,15 @@ TEST_F(Completion, ASessionOfNoWorkItem) {
   EXPECT_FALSE(run(&s, "completed", {"@1"}).has_value());
   EXPECT_EQ(out.text, "Session completed · 45s\n  Published  @1\n");
   out.text.clear();
-  EXPECT_FALSE(completion(base::Context::background(), c, nullptr, nullptr, "waiting_for_human", out, {}, clock));
+  EXPECT_FALSE(
+      completion(base::Context::background(), c, nullptr, nullptr, "waiting_for_human", out, {}, clock));
   EXPECT_EQ(out.text, "Session waiting for human\n");
   EXPECT_EQ(srv.count(), 0u);
 }
 
 TEST_F(Completion, PiecedTogetherWithTheWorksPullRequest) {
-  srv.on("GET", "/api/v1/repos/acme/app/work/12/state").json(404, R"({"error":{"code":"not_found","message":"no"}})");
+  srv.on("GET", "/api/v1/repos/acme/app/work/12/state")
+      .json(404, R"({"error":{"code":"not_found","message":"no"}})");
   srv.on("GET", "/api/v1/repos/acme/app/work/12/candidate")
       .json(200, R"({"number":3,"status":"ready_for_review","history":[{"position":1},{"position":2}]})");
   compare();
@@ -149,7 +151,8 @@ TEST_F(Completion, PiecedTogetherWithTheWorksPullRequest) {
 }
 
 TEST_F(Completion, PiecedTogetherWithoutAPullRequest) {
-  srv.on("GET", "/api/v1/repos/acme/app/work/12/state").json(500, R"({"error":{"code":"x","message":"down"}})");
+  srv.on("GET", "/api/v1/repos/acme/app/work/12/state")
+      .json(500, R"({"error":{"code":"x","message":"down"}})");
   srv.on("GET", "/api/v1/repos/acme/app/work/12/candidate").json(200, R"({"number":3,"status":"draft"})");
   srv.on("GET", "/api/v1/repos/acme/app/pulls?state=open")
       .json(200, R"([{"number":40,"head":{"ref":"vorn/work/120"}},{"number":43,"head":{"ref":"CORE-12"}}])");
@@ -185,12 +188,14 @@ TEST_F(Completion, CompareTextAndWorkPull) {
   srv.on("GET", "/api/v1/repos/acme/app/work/12/compare").json(200, R"({"files":[]})");
   EXPECT_EQ(compareText(base::Context::background(), c, grant), "0 files · +0 −0");
   srv.clear();
-  srv.on("GET", "/api/v1/repos/acme/app/work/12/compare").json(200, R"({"files":[{"additions":3,"deletions":4}]})");
+  srv.on("GET", "/api/v1/repos/acme/app/work/12/compare")
+      .json(200, R"({"files":[{"additions":3,"deletions":4}]})");
   EXPECT_EQ(compareText(base::Context::background(), c, grant), "1 file · +3 −4");
   srv.clear();
   EXPECT_EQ(compareText(base::Context::background(), c, grant), "");
   EXPECT_EQ(workPull(base::Context::background(), c, grant), 0);
-  srv.on("GET", "/api/v1/repos/acme/app/pulls?state=open").json(200, R"([{"number":7,"head":{"ref":"vorn/work/1"}}])");
+  srv.on("GET", "/api/v1/repos/acme/app/pulls?state=open")
+      .json(200, R"([{"number":7,"head":{"ref":"vorn/work/1"}}])");
   EXPECT_EQ(workPull(base::Context::background(), c, grant), 0);
   EXPECT_EQ(srv.last().target(), "/api/v1/repos/acme/app/pulls?state=open");
 }

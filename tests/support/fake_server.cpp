@@ -38,7 +38,9 @@ Answer& Answer::set(F&& f) {
 Answer& Answer::status(int code) {
   return set([&] { status_ = code; });
 }
-Answer& Answer::json(int code, std::string body) { return this->body(code, std::move(body), "application/json"); }
+Answer& Answer::json(int code, std::string body) {
+  return this->body(code, std::move(body), "application/json");
+}
 Answer& Answer::text(int code, std::string body) {
   return this->body(code, std::move(body), "text/plain; charset=utf-8");
 }
@@ -163,7 +165,9 @@ struct FakeServer::Impl {
     for (const auto& [k, v] : a.headers_) res.set_header(k, v);
     // A chunked body is left uncompressed unless its type asks otherwise, so that its pieces
     // reach the client as they are sent.
-    std::string type = !a.contentType_.empty() ? a.contentType_ : a.chunked_ ? "application/octet-stream" : "text/plain";
+    std::string type = !a.contentType_.empty() ? a.contentType_
+                       : a.chunked_            ? "application/octet-stream"
+                                               : "text/plain";
     if (a.chunked_) {
       auto pieces = std::make_shared<std::vector<std::string>>(a.chunks_);
       auto gap = a.gap_;
@@ -178,10 +182,11 @@ struct FakeServer::Impl {
     } else if (a.dropAfter_ >= 0) {
       auto body = std::make_shared<std::string>(a.body_);
       size_t cut = std::min(static_cast<size_t>(a.dropAfter_), body->size());
-      res.set_content_provider(body->size(), type, [body, cut](size_t offset, size_t, httplib::DataSink& sink) {
-        if (offset < cut) sink.write(body->data() + offset, cut - offset);
-        return false;  // the connection is closed here, short of the announced length
-      });
+      res.set_content_provider(
+          body->size(), type, [body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset < cut) sink.write(body->data() + offset, cut - offset);
+            return false;  // the connection is closed here, short of the announced length
+          });
     } else if (!a.body_.empty() || !a.contentType_.empty()) {
       res.set_content(a.body_, type);
     }

@@ -84,7 +84,8 @@ class Answer {
   Answer& body(int code, std::string body, std::string contentType);
   Answer& header(std::string name, std::string value);
   Answer& delay(std::chrono::milliseconds d);
-  Answer& chunks(std::vector<std::string> pieces, std::chrono::milliseconds gap = std::chrono::milliseconds(0));
+  Answer& chunks(std::vector<std::string> pieces,
+                 std::chrono::milliseconds gap = std::chrono::milliseconds(0));
   Answer& dropAfter(size_t bytes);
   Answer& redirect(int code, std::string location);
   Answer& hang();

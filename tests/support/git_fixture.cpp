@@ -17,8 +17,9 @@ std::string git(const std::string& dir, const std::vector<std::string>& args) {
   spec.argv = {"git"};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.dir = dir;
-  spec.env = {"GIT_CONFIG_NOSYSTEM=1",      "GIT_CONFIG_GLOBAL=/dev/null", "GIT_AUTHOR_NAME=t",
-              "GIT_AUTHOR_EMAIL=t@example.com", "GIT_COMMITTER_NAME=t",    "GIT_COMMITTER_EMAIL=t@example.com"};
+  spec.env = {"GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null",
+              "GIT_AUTHOR_NAME=t",     "GIT_AUTHOR_EMAIL=t@example.com",
+              "GIT_COMMITTER_NAME=t",  "GIT_COMMITTER_EMAIL=t@example.com"};
   spec.out = platform::ChildStream::capture();
   spec.err = platform::ChildStream::capture();
   auto r = platform::runChild(base::Context::background(), spec);
@@ -39,8 +40,10 @@ ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::mo
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-  else unsetenv(name_.c_str());
+  if (had_)
+    setenv(name_.c_str(), old_.c_str(), 1);
+  else
+    unsetenv(name_.c_str());
 }
 
 namespace {

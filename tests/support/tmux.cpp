@@ -29,8 +29,8 @@ Tmux::Tmux(const std::string& command, int cols, int rows) {
   static int serial = 0;
   socket_ = "vorn-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
   std::string conf = dir_.write("tmux.conf", "set -s escape-time 0\nset -g status off\n");
-  sh("tmux -L " + socket_ + " -f " + shellQuote(conf) + " new-session -d -x " + std::to_string(cols) + " -y " +
-     std::to_string(rows) + " " + shellQuote(command));
+  sh("tmux -L " + socket_ + " -f " + shellQuote(conf) + " new-session -d -x " + std::to_string(cols) +
+     " -y " + std::to_string(rows) + " " + shellQuote(command));
 }
 
 Tmux::~Tmux() { sh("tmux -L " + socket_ + " kill-server"); }

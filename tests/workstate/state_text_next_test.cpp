@@ -5,8 +5,6 @@
 namespace vorn::workstate {
 namespace {
 
-
-
 State atStage(std::string current, std::vector<std::string> done = {},
               std::vector<std::string> pending = {}) {
   State s;

@@ -7,8 +7,6 @@
 namespace vorn::workstate {
 namespace {
 
-
-
 std::string marker(std::string_view cls, std::string_view text) {
   return "<" + std::string(cls) + ">" + std::string(text) + "</" + std::string(cls) + ">";
 }
