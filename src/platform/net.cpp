@@ -29,10 +29,6 @@ bool NetOpError::reset() const { return Errno == ECONNRESET || Errno == EPIPE ||
 
 namespace {
 
-base::Error errnoError(std::string_view op, int e) {
-  return base::Error(std::string(op) + ": " + std::strerror(e));
-}
-
 // poll()'s timeout in milliseconds until t, rounded up so that we never wake early.
 int pollTimeout(std::optional<base::SteadyTime> t) {
   if (!t) return -1;
@@ -133,31 +129,22 @@ base::Error TcpConn::close() {
 
 namespace {
 
-struct Resolved {
-  base::Error err;
-  std::vector<sockaddr_storage> addrs;
-  std::vector<socklen_t> lens;
-};
-
-Resolved resolveNow(const std::string& host, const std::string& port) {
-  Resolved r;
+base::Result<std::vector<TcpAddress>> systemResolve(const std::string& host, const std::string& port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
   int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
-  if (rc != 0) {
-    r.err = base::errorf("lookup %s: %s", host, std::string(gai_strerror(rc)));
-    return r;
-  }
+  if (rc != 0) return base::errorf("lookup %s: %s", host, std::string(gai_strerror(rc)));
+  std::vector<TcpAddress> out;
   for (addrinfo* a = res; a; a = a->ai_next) {
-    sockaddr_storage ss{};
-    std::memcpy(&ss, a->ai_addr, a->ai_addrlen);
-    r.addrs.push_back(ss);
-    r.lens.push_back(a->ai_addrlen);
+    TcpAddress t;
+    std::memcpy(&t.addr, a->ai_addr, a->ai_addrlen);
+    t.len = a->ai_addrlen;
+    out.push_back(t);
   }
   freeaddrinfo(res);
-  return r;
+  return out;
 }
 
 bool isIpLiteral(const std::string& host) {
@@ -168,10 +155,13 @@ bool isIpLiteral(const std::string& host) {
 
 // Name lookup cannot be cancelled, so a name is looked up on a thread of its own that
 // the context's end leaves behind to finish alone; an address literal needs none.
-base::Result<Resolved> resolve(const base::Context& ctx, const std::string& host, const std::string& port) {
-  if (isIpLiteral(host)) return resolveNow(host, port);
-  base::Chan<Resolved> out(1);
-  std::thread([out, host, port] { out.offer(resolveNow(host, port)); }).detach();
+base::Result<std::vector<TcpAddress>> resolve(const base::Context& ctx, const std::string& host,
+                                              const std::string& port, const Resolver& resolver) {
+  if (!resolver && isIpLiteral(host)) return systemResolve(host, port);
+  using Found = base::Result<std::vector<TcpAddress>>;
+  base::Chan<Found> out(1);
+  Resolver lookup = resolver ? resolver : Resolver(systemResolve);
+  std::thread([out, lookup, host, port] { out.offer(lookup(host, port)); }).detach();
   auto r = out.recv(ctx);
   if (!r.ok()) return r.error();
   return std::move(**r);
@@ -186,41 +176,122 @@ base::Error connectError(const std::string& address, int e) {
 
 base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const std::string& host,
                                                const std::string& port) {
+  return dialTcp(ctx, host, port, Resolver());
+}
+
+namespace {
+
+// How long an attempt has to connect before the next address is tried beside it, as
+// RFC 8305 recommends.
+constexpr std::chrono::milliseconds kAttemptDelay{250};
+
+// The addresses with the families alternating, starting with the system's first
+// choice, so that a broken route for one family costs one delay, not one per address.
+std::vector<TcpAddress> interleave(const std::vector<TcpAddress>& addrs) {
+  if (addrs.empty()) return addrs;
+  std::vector<TcpAddress> first, other;
+  for (const TcpAddress& a : addrs)
+    (a.addr.ss_family == addrs[0].addr.ss_family ? first : other).push_back(a);
+  std::vector<TcpAddress> out;
+  for (size_t i = 0; i < first.size() || i < other.size(); ++i) {
+    if (i < first.size()) out.push_back(first[i]);
+    if (i < other.size()) out.push_back(other[i]);
+  }
+  return out;
+}
+
+// The attempts under way; whatever is left when the dial ends is closed.
+struct Attempts {
+  std::vector<int> fds;
+  ~Attempts() {
+    for (int fd : fds) ::close(fd);
+  }
+};
+
+// Wakes the dial's poll when the context ends.
+struct Waker {
+  const base::Context& ctx;
+  int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  base::Context::CallbackId id = 0;
+  explicit Waker(const base::Context& c) : ctx(c) {
+    if (fd < 0) return;
+    id = ctx.onDone([f = fd] {
+      uint64_t one = 1;
+      ssize_t r = ::write(f, &one, sizeof one);
+      (void)r;
+    });
+  }
+  ~Waker() {
+    if (fd < 0) return;
+    ctx.removeOnDone(id);
+    ::close(fd);
+  }
+};
+
+}  // namespace
+
+// The addresses are raced: each attempt that has not connected within the delay gets the
+// next address started beside it, a failed one gets it at once, and the first to connect
+// wins.
+base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const std::string& host,
+                                               const std::string& port, const Resolver& resolver) {
   if (ctx.done()) return ctx.err();
-  auto res = resolve(ctx, host, port);
+  auto res = resolve(ctx, host, port, resolver);
   if (!res.ok()) return res.error();
-  if (res->err) return res->err;
+  std::vector<TcpAddress> addrs = interleave(*res);
   std::string address = host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
   base::Error last = base::errorf("dial tcp %s: no address", address);
-  for (size_t i = 0; i < res->addrs.size(); ++i) {
-    int fd = ::socket(res->addrs[i].ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      last = errnoError("socket", errno);
+  Waker waker(ctx);
+  if (waker.fd < 0) return netOpError("eventfd", errno);
+  Attempts pending;
+  size_t next = 0;
+  base::SteadyTime nextAt{};
+  for (;;) {
+    if (ctx.done()) return ctx.err();
+    auto now = std::chrono::steady_clock::now();
+    if (next < addrs.size() && (pending.fds.empty() || now >= nextAt)) {
+      const TcpAddress& a = addrs[next++];
+      int fd = ::socket(a.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) {
+        last = netOpError("socket", errno);
+        continue;
+      }
+      int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len);
+      if (rc == 0) return std::make_shared<TcpConn>(fd);
+      if (errno != EINPROGRESS) {
+        last = connectError(address, errno);
+        ::close(fd);
+        continue;
+      }
+      pending.fds.push_back(fd);
+      nextAt = now + kAttemptDelay;
       continue;
     }
-    auto conn = std::make_shared<TcpConn>(fd);
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&res->addrs[i]), res->lens[i]);
-    if (rc != 0 && errno != EINPROGRESS) {
-      last = connectError(address, errno);
-      continue;
+    if (pending.fds.empty()) return last;
+
+    // The context's end (its deadline too) wakes the poll through the waker.
+    std::vector<pollfd> fds;
+    for (int fd : pending.fds) fds.push_back({fd, POLLOUT, 0});
+    fds.push_back({waker.fd, POLLIN, 0});
+    int n =
+        ::poll(fds.data(), fds.size(), next < addrs.size() ? pollTimeout(nextAt) : pollTimeout(std::nullopt));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return netOpError("poll", errno);
     }
-    if (rc != 0) {
-      auto id = ctx.onDone([conn] { (void)conn->close(); });
-      base::Error waited = conn->waitFor(POLLOUT, ctx.deadline());
-      ctx.removeOnDone(id);
-      if (ctx.done()) return ctx.err();
-      if (waited) return base::errorf("dial tcp %s: %s", address, waited);
+    if (ctx.done()) return ctx.err();
+    for (size_t i = pending.fds.size(); i-- > 0;) {
+      if (!fds[i].revents) continue;
+      int fd = pending.fds[i];
       int soErr = 0;
       socklen_t len = sizeof soErr;
       getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
-      if (soErr != 0) {
-        last = connectError(address, soErr);
-        continue;
-      }
+      pending.fds.erase(pending.fds.begin() + static_cast<std::ptrdiff_t>(i));
+      if (soErr == 0) return std::make_shared<TcpConn>(fd);
+      last = connectError(address, soErr);
+      ::close(fd);
     }
-    return conn;
   }
-  return last;
 }
 
 }  // namespace vorn::platform

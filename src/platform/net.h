@@ -5,13 +5,16 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -84,10 +87,24 @@ base::Error eofError();
 // "OP: " and the system's text of errnum, with a NetOpError payload.
 base::Error netOpError(std::string_view op, int errnum);
 
+// One address to connect to, port included.
+struct TcpAddress {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+};
+
+// Looks host:port up; the addresses in the order the system prefers them. It may block:
+// it runs on a thread of its own.
+using Resolver =
+    std::function<base::Result<std::vector<TcpAddress>>(const std::string& host, const std::string& port)>;
+
 // Connects to host:port (a name, an IPv4 address or a bracket-less IPv6 address), trying
 // each address in turn, under the context: its cancellation or deadline ends the attempt
 // with the context's error.
 base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const std::string& host,
                                                const std::string& port);
+// The same with names looked up by the given resolver (tests bind names with it).
+base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const std::string& host,
+                                               const std::string& port, const Resolver& resolver);
 
 }  // namespace vorn::platform

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +35,51 @@ struct Listener {
   int fd;
   std::string port;
 };
+
+TcpAddress loopback(int port) {
+  TcpAddress t;
+  auto* a = reinterpret_cast<sockaddr_in*>(&t.addr);
+  a->sin_family = AF_INET;
+  a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a->sin_port = htons(static_cast<uint16_t>(port));
+  t.len = sizeof *a;
+  return t;
+}
+
+// A loopback address that never answers a connection attempt, as one behind a broken
+// route: a listener whose accept queue is full, so that the kernel drops every further SYN.
+struct Blackhole {
+  Blackhole() {
+    ::listen(l.fd, 0);
+    for (;;) {
+      tcp_info info{};
+      socklen_t len = sizeof info;
+      getsockopt(l.fd, IPPROTO_TCP, TCP_INFO, &info, &len);
+      // For a listener the kernel reports its queue's length and limit in these two.
+      if (info.tcpi_unacked > info.tcpi_sacked) break;
+      if (fillers.size() <= info.tcpi_unacked) {
+        int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        TcpAddress a = address();
+        (void)::connect(f, reinterpret_cast<sockaddr*>(&a.addr), a.len);
+        fillers.push_back(f);
+      }
+      std::this_thread::yield();
+    }
+  }
+  ~Blackhole() {
+    for (int f : fillers) ::close(f);
+  }
+  TcpAddress address() const { return loopback(std::stoi(l.port)); }
+  Listener l;
+  std::vector<int> fillers;
+};
+
+// Binds every name to the given addresses.
+Resolver bind(std::vector<TcpAddress> addrs) {
+  return [addrs](const std::string&, const std::string&) -> base::Result<std::vector<TcpAddress>> {
+    return addrs;
+  };
+}
 
 TEST(Tcp, ReadsWritesAndEnds) {
   Listener l;
@@ -113,6 +159,49 @@ TEST(Tcp, DialFailures) {
                 .text()
                 .rfind("lookup no-such-host.invalid: ", 0),
             0u);
+}
+
+TEST(Tcp, AnAddressThatNeverAnswersGivesWayToTheNext) {
+  Blackhole hole;
+  Listener up;
+  std::string gone;
+  {
+    Listener l;
+    gone = l.port;
+  }
+  struct Case {
+    const char* name;
+    std::vector<TcpAddress> addrs;
+  };
+  for (const auto& tc : {Case{"first hangs", {hole.address(), loopback(std::stoi(up.port))}},
+                         Case{"first refused", {loopback(std::stoi(gone)), loopback(std::stoi(up.port))}},
+                         Case{"second hangs", {loopback(std::stoi(up.port)), hole.address()}}}) {
+    SCOPED_TRACE(tc.name);
+    // Far beyond the attempts' stagger: reaching it means the second address was never tried.
+    auto [ctx, cancel] = base::withTimeout(base::Context::background(), 20s);
+    auto conn = dialTcp(ctx, "two.test", "443", bind(tc.addrs));
+    cancel();
+    ASSERT_TRUE(conn.ok()) << conn.error().text();
+    int peer = ::accept(up.fd, nullptr, nullptr);
+    ASSERT_FALSE((*conn)->write("ping"));
+    char buf[8];
+    EXPECT_EQ(::read(peer, buf, sizeof buf), 4);
+    ::close(peer);
+  }
+}
+
+TEST(Tcp, AnAddressThatNeverAnswersEndsWithTheContext) {
+  Blackhole hole;
+  auto [short_, release] = base::withTimeout(base::Context::background(), 50ms);
+  EXPECT_TRUE(
+      dialTcp(short_, "one.test", "443", bind({hole.address()})).error().is<base::DeadlineExceeded>());
+  release();
+
+  auto [ctx, cancel] = base::withCancel(base::Context::background());
+  std::thread interrupt([cancel = cancel] { cancel(); });
+  EXPECT_TRUE(
+      dialTcp(ctx, "one.test", "443", bind({hole.address(), hole.address()})).error().is<base::Cancelled>());
+  interrupt.join();
 }
 
 TEST(Crypto, DigestsAndEncodings) {
