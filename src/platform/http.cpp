@@ -325,6 +325,8 @@ class Reader {
   }
 
   bool buffered() const { return pos_ < buf_.size(); }
+  // At the end of the stream: whether it may have been cut (see Conn::endError).
+  bool cutOff() const { return c_.endError().is<TlsTruncated>(); }
 
  private:
   Conn& c_;
@@ -529,10 +531,12 @@ base::Error readBody(Reader& r, const ReplyHead& h, bool headRequest, const Sink
       VORN_TRY(give(*piece));
     }
   } else {
-    // Until the server closes the connection.
+    // Until the server closes the connection, which over TLS ends with the close alert:
+    // without it the end cannot be told from a cut.
     for (;;) {
       auto piece = r.some(kReadSize);
       if (!piece.ok()) return readError(piece.error());
+      if (piece->empty() && r.cutOff()) return failure(HttpFailure::Dropped, "the reply was cut off");
       if (piece->empty()) break;
       VORN_TRY(give(*piece));
     }

@@ -49,6 +49,10 @@ class Conn {
   virtual void setWriteDeadline(std::optional<base::SteadyTime> t) = 0;
   // Ends the stream and wakes every wait on it. A second call returns the closed error.
   virtual base::Error close() = 0;
+  // Once read has returned 0: an error when the stream's end may have been a cut rather
+  // than the peer's (over TLS, an end without the close alert: payload TlsTruncated);
+  // empty for a sound end.
+  virtual base::Error endError() const { return {}; }
 };
 
 class TcpConn : public Conn {

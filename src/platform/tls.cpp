@@ -61,7 +61,9 @@ base::Result<SSL_CTX*> clientContext() {
   if (!ctx) return base::Error("tls: " + opensslErrors());
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // An end without the close alert stays an error of OpenSSL's, so that a cut stream is
+  // told from a finished one.
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
   SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
   if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
     std::string why = opensslErrors();
@@ -106,9 +108,22 @@ bool isIpLiteral(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
+// The peer's stream ended without its close alert.
+bool unexpectedEof(int err) {
+  if (err == SSL_ERROR_SYSCALL) return ERR_peek_error() == 0;
+  unsigned long e = ERR_peek_error();
+  return err == SSL_ERROR_SSL && ERR_GET_LIB(e) == ERR_LIB_SSL &&
+         ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
 }  // namespace
 
 TlsConn::~TlsConn() { SSL_free(sslOf(ssl_)); }
+
+base::Error TlsConn::endError() const {
+  if (!truncated_) return {};
+  return base::Error::with(TlsTruncated{}, "tls: the connection ended without the close alert");
+}
 
 base::Result<size_t> TlsConn::read(char* buf, size_t n) {
   for (;;) {
@@ -116,6 +131,7 @@ base::Result<size_t> TlsConn::read(char* buf, size_t n) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (tcp_->isClosed()) return netClosedError();
+      if (truncated_) return size_t(0);
       ERR_clear_error();
       errno = 0;
       size_t got = 0;
@@ -125,9 +141,13 @@ base::Result<size_t> TlsConn::read(char* buf, size_t n) {
       if (err == SSL_ERROR_ZERO_RETURN) return size_t(0);
       if (err == SSL_ERROR_SSL || err == SSL_ERROR_SYSCALL) {
         if (tcp_->isClosed()) return netClosedError();
-        if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-          // A reset the TLS layer did not record is still a reset, not an end.
-          if (NetOpError{"read", sys}.reset()) return netOpError("read", sys);
+        // A failure of the socket that the TLS layer did not record (a reset) is not an end.
+        if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && sys != 0) return netOpError("read", sys);
+        if (unexpectedEof(err)) {
+          // Still the stream's end, for framings that tell their own end; endError says
+          // it lacked the alert.
+          ERR_clear_error();
+          truncated_ = true;
           return size_t(0);
         }
         return ioError("read");
@@ -144,14 +164,18 @@ base::Error TlsConn::write(std::string_view bytes) {
       std::lock_guard<std::mutex> lock(mu_);
       if (tcp_->isClosed()) return netClosedError();
       ERR_clear_error();
+      errno = 0;
       size_t put = 0;
       if (SSL_write_ex(sslOf(ssl_), bytes.data(), bytes.size(), &put) == 1) {
         bytes.remove_prefix(put);
         continue;
       }
+      int sys = errno;
       err = SSL_get_error(sslOf(ssl_), 0);
       if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
         if (tcp_->isClosed()) return netClosedError();
+        // The socket's failure, which the TLS layer did not record.
+        if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && sys != 0) return netOpError("write", sys);
         return ioError("write");
       }
     }
@@ -202,8 +226,8 @@ base::Result<std::shared_ptr<TlsConn>> tlsClient(const base::Context& ctx, std::
     if (verify != X509_V_OK) {
       err = base::errorf("tls: failed to verify certificate: %s",
                          std::string(X509_verify_cert_error_string(verify)));
-    } else if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-      err = base::Error("tls: handshake: the connection was closed");
+    } else if (e == SSL_ERROR_ZERO_RETURN || unexpectedEof(e)) {
+      err = base::Error("tls: handshake: the server closed the connection");
     } else {
       err = base::Error("tls: handshake: " + opensslErrors());
     }

@@ -6,6 +6,7 @@
 // and waits happen outside it, so one thread may read while another writes.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,10 @@
 #include "platform/net.h"
 
 namespace vorn::platform {
+
+// Payload of TlsConn::endError: the stream ended without the peer's close alert, so
+// whoever cut the connection may have cut what it carried short.
+struct TlsTruncated {};
 
 struct TlsConfig {
   // The name to verify and send as SNI; empty means the host dialled.
@@ -29,6 +34,7 @@ class TlsConn : public Conn {
   // Closes the TCP connection underneath (no close_notify: that would write from a
   // thread that may not own the stream) and wakes every wait.
   base::Error close() override { return tcp_->close(); }
+  base::Error endError() const override;
 
   struct Impl;
 
@@ -39,6 +45,7 @@ class TlsConn : public Conn {
   std::shared_ptr<TcpConn> tcp_;
   void* ssl_;
   std::mutex mu_;
+  std::atomic<bool> truncated_{false};
 };
 
 // Runs the client handshake over tcp under the context (its cancellation or deadline ends

@@ -1,6 +1,8 @@
 // The HTTP client over TLS and through a real proxy (tinyproxy, started on loopback).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,11 +10,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/text.h"
 #include "platform/http.h"
 #include "platform/net.h"
+#include "platform/tls.h"
 #include "support/fake_server.h"
 #include "support/harness.h"
 
@@ -79,6 +83,96 @@ class TlsServer {
   std::mutex mu_;
   std::string auth_;
 };
+
+// A TLS server on 127.0.0.1 that hands each connection it accepts to a script, after the
+// handshake (ssl set) or before it (ssl null), and then closes the socket as it is: with
+// no close alert unless the script sent one.
+class ScriptedTlsServer {
+ public:
+  using Script = std::function<void(int fd, SSL* ssl)>;
+  ScriptedTlsServer(const Cert& c, bool handshake, Script script) : script_(std::move(script)) {
+    if (handshake) {
+      ctx_ = SSL_CTX_new(TLS_server_method());
+      SSL_CTX_use_certificate_file(ctx_, c.certFile.c_str(), SSL_FILETYPE_PEM);
+      SSL_CTX_use_PrivateKey_file(ctx_, c.keyFile.c_str(), SSL_FILETYPE_PEM);
+    }
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listen_, 8);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~ScriptedTlsServer() {
+    ::shutdown(listen_, SHUT_RDWR);  // ends the blocked accept
+    thread_.join();
+    ::close(listen_);
+    if (ctx_) SSL_CTX_free(ctx_);
+  }
+  std::string url(const std::string& path) const {
+    return "https://localhost:" + std::to_string(port_) + path;
+  }
+
+  // Reads a request head through its empty line.
+  static void readRequest(SSL* ssl) {
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      int n = SSL_read(ssl, buf, sizeof buf);
+      if (n <= 0) return;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // Reads exactly n bytes from the socket.
+  static bool readExact(int fd, char* p, size_t n) {
+    while (n > 0) {
+      ssize_t got = ::recv(fd, p, n, 0);
+      if (got <= 0) return false;
+      p += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      SSL* ssl = nullptr;
+      if (ctx_) {
+        ssl = SSL_new(ctx_);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) != 1) {
+          SSL_free(ssl);
+          ::close(fd);
+          continue;
+        }
+      }
+      script_(fd, ssl);
+      if (ssl) SSL_free(ssl);
+      ::close(fd);
+    }
+  }
+  Script script_;
+  SSL_CTX* ctx_ = nullptr;
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Writes the reply after the request, with the close alert when alert is set.
+ScriptedTlsServer::Script replyWith(std::string reply, bool alert) {
+  return [reply, alert](int, SSL* ssl) {
+    ScriptedTlsServer::readRequest(ssl);
+    SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+    if (alert) SSL_shutdown(ssl);
+  };
+}
 
 // tinyproxy in the foreground on a free loopback port, stopped with the object.
 class Tinyproxy {
@@ -159,6 +253,109 @@ TEST_F(HttpTls, VerifiesThePeerAgainstTheTrustStore) {
   auto wrong =
       c.send(base::Context::background(), get("https://127.0.0.2:" + std::to_string(srv.port()) + "/c"));
   EXPECT_FALSE(wrong.ok());
+}
+
+TEST_F(HttpTls, AReplyEndedByTheConnectionNeedsTheCloseAlert) {
+  Cert cert = makeCert(dir);
+  setenv("SSL_CERT_FILE", cert.certFile.c_str(), 1);
+  const std::string untilClose = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\npartial";
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool alert;
+    std::string error;  // empty: the body is "partial"
+  };
+  for (const auto& tc : {
+           Case{"cut without the alert", untilClose, false, "the reply was cut off"},
+           Case{"closed with the alert", untilClose, true, ""},
+           Case{"gzip cut without the alert",
+                "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + std::string("\x1f\x8b\x08", 3), false,
+                "the reply was cut off"},
+           Case{"framed by its length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\npartial", false,
+                "the reply ended after 7 of its 10 bytes"},
+       }) {
+    SCOPED_TRACE(tc.name);
+    ScriptedTlsServer srv(cert, true, replyWith(tc.reply, tc.alert));
+    std::string url = srv.url("/cut");
+    auto r = HttpClient().send(base::Context::background(), get(url));
+    if (tc.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(r->body, "partial");
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "GET \"" + url + "\": " + tc.error);
+    ASSERT_TRUE(r.error().is<HttpFailure>());
+    EXPECT_EQ(r.error().as<HttpFailure>()->kind, HttpFailure::Dropped);
+  }
+}
+
+TEST_F(HttpTls, TheTlsStreamSaysWhetherItsEndHadTheCloseAlert) {
+  Cert cert = makeCert(dir);
+  setenv("SSL_CERT_FILE", cert.certFile.c_str(), 1);
+  for (bool alert : {false, true}) {
+    SCOPED_TRACE(alert ? "with the alert" : "without the alert");
+    ScriptedTlsServer srv(cert, true, [alert](int, SSL* ssl) {
+      SSL_write(ssl, "bytes", 5);
+      if (alert) SSL_shutdown(ssl);
+    });
+    std::string port = srv.url("").substr(std::string("https://localhost:").size());
+    auto tcp = dialTcp(base::Context::background(), "127.0.0.1", port);
+    ASSERT_TRUE(tcp.ok()) << tcp.error().text();
+    auto tls = tlsClient(base::Context::background(), *tcp, TlsConfig{"localhost"});
+    ASSERT_TRUE(tls.ok()) << tls.error().text();
+    std::string got;
+    char buf[64];
+    for (;;) {
+      auto n = (*tls)->read(buf, sizeof buf);
+      ASSERT_TRUE(n.ok()) << n.error().text();
+      if (*n == 0) break;
+      got.append(buf, *n);
+    }
+    EXPECT_EQ(got, "bytes");
+    EXPECT_EQ((*tls)->endError().is<TlsTruncated>(), !alert);
+    // The end stays the end.
+    EXPECT_EQ(*(*tls)->read(buf, sizeof buf), 0u);
+  }
+}
+
+TEST_F(HttpTls, AResetUnderTheTlsStreamIsTyped) {
+  Cert cert = makeCert(dir);
+  setenv("SSL_CERT_FILE", cert.certFile.c_str(), 1);
+  // A zero linger makes the server's close a reset.
+  ScriptedTlsServer srv(cert, true, [](int fd, SSL*) {
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  });
+  std::string port = srv.url("").substr(std::string("https://localhost:").size());
+  auto tcp = dialTcp(base::Context::background(), "127.0.0.1", port);
+  ASSERT_TRUE(tcp.ok()) << tcp.error().text();
+  auto tls = tlsClient(base::Context::background(), *tcp, TlsConfig{"localhost"});
+  ASSERT_TRUE(tls.ok()) << tls.error().text();
+  char buf[64];
+  auto r = (*tls)->read(buf, sizeof buf);
+  ASSERT_FALSE(r.ok());
+  ASSERT_TRUE(r.error().is<NetOpError>()) << r.error().text();
+  EXPECT_TRUE(r.error().as<NetOpError>()->reset());
+  base::Error w = (*tls)->write("after the reset");
+  ASSERT_TRUE(w.is<NetOpError>()) << w.text();
+  EXPECT_TRUE(w.as<NetOpError>()->reset()) << w.text();
+}
+
+TEST_F(HttpTls, AServerThatClosesDuringTheHandshake) {
+  Cert cert = makeCert(dir);
+  setenv("SSL_CERT_FILE", cert.certFile.c_str(), 1);
+  // Takes the client's hello record whole, so that the close is a plain end, not a reset.
+  ScriptedTlsServer srv(cert, false, [](int fd, SSL*) {
+    unsigned char head[5];
+    if (!ScriptedTlsServer::readExact(fd, reinterpret_cast<char*>(head), sizeof head)) return;
+    std::string body(static_cast<size_t>(head[3] << 8 | head[4]), '\0');
+    (void)ScriptedTlsServer::readExact(fd, body.data(), body.size());
+  });
+  std::string url = srv.url("/hello");
+  auto r = HttpClient().send(base::Context::background(), get(url));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "GET \"" + url + "\": tls: handshake: the server closed the connection");
 }
 
 TEST_F(HttpTls, ThroughTinyproxy) {
