@@ -172,15 +172,6 @@ base::Error connectError(const std::string& address, int e) {
   return e == ECONNREFUSED ? base::Error::with(NetRefused{}, std::move(text)) : base::Error(std::move(text));
 }
 
-}  // namespace
-
-base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const std::string& host,
-                                               const std::string& port) {
-  return dialTcp(ctx, host, port, Resolver());
-}
-
-namespace {
-
 // How long an attempt has to connect before the next address is tried beside it, as
 // RFC 8305 recommends.
 constexpr std::chrono::milliseconds kAttemptDelay{250};
@@ -280,18 +271,24 @@ base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const s
       return netOpError("poll", errno);
     }
     if (ctx.done()) return ctx.err();
-    for (size_t i = pending.fds.size(); i-- > 0;) {
+    // In the addresses' order, so that of two connected at once the preferred one wins.
+    for (size_t i = 0; i + 1 < fds.size(); ++i) {
       if (!fds[i].revents) continue;
-      int fd = pending.fds[i];
+      int fd = fds[i].fd;
       int soErr = 0;
       socklen_t len = sizeof soErr;
       getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
-      pending.fds.erase(pending.fds.begin() + static_cast<std::ptrdiff_t>(i));
+      std::erase(pending.fds, fd);
       if (soErr == 0) return std::make_shared<TcpConn>(fd);
       last = connectError(address, soErr);
       ::close(fd);
     }
   }
+}
+
+base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const std::string& host,
+                                               const std::string& port) {
+  return dialTcp(ctx, host, port, Resolver());
 }
 
 }  // namespace vorn::platform

@@ -102,9 +102,12 @@ struct TcpAddress {
 using Resolver =
     std::function<base::Result<std::vector<TcpAddress>>(const std::string& host, const std::string& port)>;
 
-// Connects to host:port (a name, an IPv4 address or a bracket-less IPv6 address), trying
-// each address in turn, under the context: its cancellation or deadline ends the attempt
-// with the context's error.
+// Connects to host:port (a name, an IPv4 address or a bracket-less IPv6 address) under
+// the context: its cancellation or deadline ends the attempt with the context's error. A
+// name's addresses are tried as RFC 8305 has it, families alternating: the next attempt
+// starts when the last one failed or has not connected within 250 ms, the first to
+// connect is taken and the others are closed, so an address that never answers costs
+// that delay, not the whole time limit.
 base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const std::string& host,
                                                const std::string& port);
 // The same with names looked up by the given resolver (tests bind names with it).
