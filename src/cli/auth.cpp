@@ -137,7 +137,7 @@ int authLogin(const Context& ctx, const std::vector<std::string>& args, Reader& 
   }
   userResponse user;
   if (auto e = c->do_(ctx, "GET", "/user", nullptr, &user)) {
-    (void)base::fprintf(err, "vorn: checking the token with %s: %v\n", c->server, e.text());
+    (void)base::fprintf(err, "vorn: checking the token with %s: %v\n", base::redactURL(c->server), e.text());
     return 1;
   }
   auto path = api::saveCLIConfig(env, server, token);
@@ -145,15 +145,17 @@ int authLogin(const Context& ctx, const std::vector<std::string>& args, Reader& 
     (void)base::fprintf(err, "vorn: saving the login: %s\n", path.error().text());
     return 1;
   }
-  (void)base::fprintf(out, "Logged in to %s as %s. Saved in %s.\n", c->server, user.username, *path);
+  (void)base::fprintf(out, "Logged in to %s as %s. Saved in %s.\n", base::redactURL(c->server), user.username,
+                      *path);
   return 0;
 }
 
 base::Error authStatus(const Context& ctx, const std::string& server, const std::string& token, Writer& out) {
   client c = VORN_TRY_VALUE(newClient(server, token));
   userResponse user;
-  if (auto e = c.do_(ctx, "GET", "/user", nullptr, &user)) return base::Error::wrap(e, c.server);
-  (void)base::fprintf(out, "Logged in to %s as %s%s with token %s\n", server, user.username,
+  if (auto e = c.do_(ctx, "GET", "/user", nullptr, &user))
+    return base::Error::wrap(e, base::redactURL(c.server));
+  (void)base::fprintf(out, "Logged in to %s as %s%s with token %s\n", base::redactURL(server), user.username,
                       user.is_admin ? " (site admin)" : "", maskToken(token));
   return base::Error();
 }

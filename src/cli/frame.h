@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/io.h"
+#include "base/version.h"
 
 namespace vorn::cli {
 
@@ -18,7 +19,7 @@ using base::Env;
 using base::Reader;
 using base::Writer;
 
-inline constexpr std::string_view kVersion = "v0.1.13";
+inline constexpr std::string_view kVersion = base::kVersion;
 
 // A command's arguments: absent only on the help path, where every handler prints its usage.
 using Args = std::optional<std::vector<std::string>>;

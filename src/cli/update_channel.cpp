@@ -1,4 +1,5 @@
 #include "base/format.h"
+#include "base/url_parse.h"
 #include "cli/update.h"
 #include "platform/crypto.h"
 #include "platform/random.h"
@@ -44,7 +45,7 @@ base::Result<std::string> updater::get(const Context& ctx, std::string_view path
   req.url = base + std::string(path);
   auto resp = http.send(ctx, req, kMaxReleaseFile);
   if (!resp.ok()) return resp.error();
-  if (resp->status != 200) return base::errorf("%s: HTTP %d", req.url, resp->status);
+  if (resp->status != 200) return base::errorf("%s: HTTP %d", base::redactURL(req.url), resp->status);
   return std::move(resp->body);
 }
 

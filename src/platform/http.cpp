@@ -11,6 +11,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "base/url_parse.h"
+#include "base/version.h"
 #include "platform/crypto.h"
 #include "platform/net.h"
 #include "platform/tls.h"
@@ -86,13 +88,13 @@ base::Result<Target> parseTarget(std::string_view url) {
   if (t.scheme != "http" && t.scheme != "https") {
     return base::errorf("unsupported protocol scheme %q", t.scheme);
   }
-  std::string_view rest = url.substr(sep + 3);
+  // Credentials in the URL are not sent anywhere.
+  auto userinfo = base::findUserinfo(url);
+  std::string_view rest = url.substr(userinfo ? userinfo->at + 1 : sep + 3);
   size_t end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
   std::string_view tail = end == std::string_view::npos ? "" : rest.substr(end);
   tail = tail.substr(0, tail.find('#'));
-  // Credentials in the URL are not sent anywhere.
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
 
   std::string_view host, port;
   if (!authority.empty() && authority[0] == '[') {
@@ -133,7 +135,8 @@ base::Result<Target> parseTarget(std::string_view url) {
 }
 
 // The absolute URL a Location header names, seen from the URL it came from. Dot segments
-// are left as they are, as the paths of the requests themselves are.
+// are left as they are, as the paths of the requests themselves are. Whatever begins with
+// a scheme ("javascript:", "data:") is absolute, whatever the scheme.
 std::string resolveLocation(const Target& from, std::string_view whole) {
   // Blanks in a Location are escaped, as a browser does; other control characters stay
   // and are refused with the URL.
@@ -141,8 +144,7 @@ std::string resolveLocation(const Target& from, std::string_view whole) {
   for (char c : whole.substr(0, whole.find('#')))
     escaped += c == ' ' ? std::string("%20") : std::string(1, c);
   std::string_view loc = escaped;
-  size_t colon = loc.find("://");
-  if (colon != std::string_view::npos && loc.find_first_of("/?") > colon) return std::string(loc);
+  if (!base::urlScheme(loc).empty()) return std::string(loc);
   if (base::hasPrefix(loc, "//")) return from.scheme + ":" + std::string(loc);
   if (base::hasPrefix(loc, "/")) return from.origin() + std::string(loc);
   std::string path = from.path.substr(0, from.path.find('?'));
@@ -245,12 +247,14 @@ base::Result<std::optional<Proxy>> proxyFor(const Target& t) {
     if (scheme != "http") return base::errorf("the proxy's scheme %q is not supported (only http)", scheme);
     rest.remove_prefix(sep + 3);
   }
-  rest = rest.substr(0, rest.find_first_of("/?#"));
+  // A proxy's URL names nothing but the proxy, so its user information runs to the last
+  // "@": a password may hold "/", "?" and "#" as it is.
   Proxy p;
   if (size_t at = rest.rfind('@'); at != std::string_view::npos) {
     p.authorization = "Basic " + base64Encode(percentDecode(rest.substr(0, at)));
     rest.remove_prefix(at + 1);
   }
+  rest = rest.substr(0, rest.find_first_of("/?#"));
   auto parsed = parseTarget("http://" + std::string(rest));
   if (!parsed.ok()) return base::errorf("the proxy's address: %s", parsed.error());
   p.host = parsed->host;
@@ -632,7 +636,8 @@ base::Result<Link> connect(const base::Context& ctx, const Target& t, const std:
     auto id = ctx.onDone([tcp = l.tcp] { (void)tcp->close(); });
     std::string hostPort =
         (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" + t.port;
-    std::string connect = "CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort + "\r\n";
+    std::string connect = "CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort +
+                          "\r\nUser-Agent: " + base::userAgent() + "\r\n";
     if (!proxy->authorization.empty()) connect += "Proxy-Authorization: " + proxy->authorization + "\r\n";
     connect += "\r\n";
     base::Error err = l.tcp->write(connect);
@@ -671,7 +676,9 @@ std::string requestHead(const std::string& method, const Target& t, const Header
       method + " " + (absolute ? t.origin() + t.path : t.path) + " HTTP/1.1\r\nHost: " + t.authority + "\r\n";
   if (absolute && !proxy->authorization.empty())
     out += "Proxy-Authorization: " + proxy->authorization + "\r\n";
-  bool accept = false, encoding = false;
+  bool accept = false, encoding = false, agent = false;
+  for (const auto& [k, v] : headers) agent |= base::equalFold(k, "User-Agent");
+  if (!agent) out += "User-Agent: " + base::userAgent() + "\r\n";
   for (const auto& [k, v] : headers) {
     accept |= base::equalFold(k, "Accept");
     encoding |= base::equalFold(k, "Accept-Encoding");
@@ -806,7 +813,8 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
 base::Error perform(HttpClient::Pool& pool, std::chrono::milliseconds timeout, const base::Context& ctx,
                     const HttpRequest& req, const std::function<base::Error(int)>* onStatus, Sink onData,
                     HttpResponse* resp) {
-  std::string what = base::format("%s %q", req.method, req.url);
+  // The URL is shown without its password, in this and every error that follows.
+  std::string what = base::format("%s %q", req.method, base::redactURL(req.url));
   if (ctx.done()) return base::Error::wrap(ctx.err(), what);
   if (auto err = checkHeaders(req.headers)) return base::errorf("%s: %s", what, err);
   auto first = parseTarget(req.url);
@@ -854,8 +862,20 @@ base::Error perform(HttpClient::Pool& pool, std::chrono::milliseconds timeout, c
     }
     if (redirects == kMaxRedirects)
       return base::errorf("%s: stopped after %d redirects", what, kMaxRedirects);
-    auto next = parseTarget(resolveLocation(target, *step.location));
+    std::string to = resolveLocation(target, *step.location);
+    std::string scheme = base::urlScheme(to);
+    if (scheme != "http" && scheme != "https") {
+      return base::errorf("%s: the server redirected it to a %q URL; only http and https are followed", what,
+                          scheme);
+    }
+    auto next = parseTarget(to);
     if (!next.ok()) return base::errorf("%s: the redirect's address: %s", what, next.error());
+    // Anyone on the path could have written a plain-text reply, and it would pass for the
+    // server's answer.
+    if (target.tls() && !next->tls()) {
+      return base::errorf("%s: the server redirected it to %q, which leaves https: not followed", what,
+                          base::redactURL(to));
+    }
     target = *next;
     if (!target.sameOrigin(*first)) {
       std::erase_if(headers, [](const auto& h) { return base::equalFold(h.first, "Authorization"); });

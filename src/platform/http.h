@@ -2,8 +2,9 @@
 // OpenSSL serves it and the WebSocket transport, and no shared library is opened). At the
 // defaults of a browser-like client: proxies from http_proxy/https_proxy/all_proxy and
 // no_proxy (loopback is never proxied; https goes through CONNECT), gzip and deflate
-// replies accepted, redirects followed (at most 10, only for requests without a body; an
-// Authorization header never follows one to another scheme, host or port). Paths are sent
+// replies accepted, redirects followed (at most 10, only for requests without a body, only
+// to http and https and never from https to http; an Authorization header never follows
+// one to another scheme, host or port). Every request names vorn's User-Agent. Paths are sent
 // exactly as given. A header holding a control character is refused before anything is
 // sent. Every exchange ends at once when its context ends. Copies share one pool of
 // kept-alive connections; a client is safe for concurrent use.
@@ -60,7 +61,7 @@ class HttpClient {
   std::chrono::milliseconds timeout{0};
 
   // Sends the request and reads the reply body, at most limit bytes (anything beyond is
-  // not read). Errors read "GET \"URL\": reason".
+  // not read). Errors read "GET \"URL\": reason", the URL's password written as "***".
   base::Result<HttpResponse> send(const base::Context& ctx, const HttpRequest& req,
                                   size_t limit = SIZE_MAX) const;
 

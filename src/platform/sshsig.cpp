@@ -117,7 +117,13 @@ bool decodeArmor(std::string_view text, std::string& type, std::string& body) {
     }
     if (!closed) return false;
     auto decoded = base64Decode(b64);
-    if (!decoded.ok()) continue;  // a broken block is passed over, as a later one may hold
+    if (!decoded.ok()) {
+      // A broken block is passed over whole, as a later one may hold the signature. Reading
+      // on from the line after its BEGIN would read the rest again for every BEGIN line in
+      // it: many minutes for a small file of stray BEGIN lines.
+      text = rest;
+      continue;
+    }
     type = std::string(t);
     body = std::move(decoded).value();
     return true;

@@ -32,7 +32,9 @@ base::Error verifySSHSig(const sshPublicKey& key, std::string_view ns, std::stri
 std::string sshSigSigned(std::string_view ns, std::string_view alg, std::string_view digest);
 
 // The first armored block of text ("-----BEGIN TYPE-----" ... "-----END TYPE-----"): its
-// type and its decoded body. False when there is none whose body is valid base64.
+// type and its decoded body. A block whose body is not valid base64 is passed over, up to
+// its END line. False when there is none whose body is valid base64, or when a BEGIN line
+// has no END line. Time linear in the text.
 bool decodeArmor(std::string_view text, std::string& type, std::string& body);
 
 }  // namespace vorn::platform

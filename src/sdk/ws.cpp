@@ -6,6 +6,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "base/url_parse.h"
+#include "base/version.h"
 #include "platform/crypto.h"
 #include "platform/random.h"
 
@@ -26,7 +28,7 @@ base::Error makeCloseError(CloseError e) {
 namespace {
 
 base::Error parseError(std::string_view url, std::string_view why) {
-  return base::errorf("parse %q: %s", url, why);
+  return base::errorf("parse %q: %s", base::redactURL(url), why);
 }
 
 bool schemeChar(char c, bool first) {
@@ -406,9 +408,9 @@ base::Result<std::shared_ptr<wsConn>> handshake(const base::Context& ctx, const 
   if (!keyBytes.ok()) return fail(keyBytes.error());
   std::string key = platform::base64Encode(*keyBytes);
   std::string request = base::format(
-      "GET %s HTTP/1.1\r\nHost: %s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
-      "%s\r\nSec-WebSocket-Version: 13\r\n",
-      u.requestURI, u.host, key);
+      "GET %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: %s\r\nUpgrade: websocket\r\nConnection: "
+      "Upgrade\r\nSec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n",
+      u.requestURI, u.host, base::userAgent(), key);
   request += "\r\n";
   if (base::Error e = stream->write(request)) return fail(e);
 

@@ -1,5 +1,6 @@
-// Commands end to end over the HTTP client's two refusals: a redirect of a request with a
-// body, and a token that would add headers of its own.
+// Commands end to end over the HTTP client's refusals (a redirect of a request with a
+// body, a token that would add headers of its own, a redirect to another scheme) and a
+// server URL whose password is never shown.
 #include <gtest/gtest.h>
 
 #include "support/fake_server.h"
@@ -41,6 +42,48 @@ TEST(HttpMends, ATokenWithALineBreakSendsNothing) {
     EXPECT_EQ(r.err.find("tok"), std::string::npos);
   }
   EXPECT_EQ(srv.count(), 0u);
+}
+
+TEST(HttpMends, ARedirectToAnotherSchemeIsNotFollowed) {
+  FakeServer srv;
+  for (std::string to : {"javascript:fetch('/api/v1/user')", "data:application/json,[]"}) {
+    SCOPED_TRACE(to);
+    srv.clear();
+    srv.on("GET", "/api/v1/orgs/acme/repos").redirect(302, to);
+    auto r = runCli({"repo", "list", "acme"}, "", srv.env());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vorn: GET \"" + srv.url() +
+                         "/api/v1/orgs/acme/repos\": the server redirected it to a \"" +
+                         to.substr(0, to.find(':')) + "\" URL; only http and https are followed\n");
+    EXPECT_EQ(srv.count(), 1u);
+  }
+}
+
+TEST(HttpMends, TheServersPasswordIsNeverShown) {
+  std::string closed = "127.0.0.1:" + std::to_string(testing::closedPort());
+  for (std::string password : {"hunter2", "hun/ter2", "hun?ter#2"}) {
+    SCOPED_TRACE(password);
+    auto r = runCli({"repo", "list", "acme"}, "",
+                    {{"VORN_SERVER", "http://alice:" + password + "@" + closed}, {"VORN_TOKEN", "t"}});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("vorn: GET \"http://alice:***@" + closed + "/api/v1/orgs/acme/repos\": ", 0), 0u)
+        << r.err;
+    EXPECT_EQ(r.err.find("ter"), std::string::npos) << r.err;
+  }
+
+  FakeServer srv;
+  srv.on("GET", "/api/v1/user").json(200, R"({"username":"alice"})");
+  std::string server = "http://alice:hunter2@127.0.0.1:" + std::to_string(srv.port());
+  std::string shown = "http://alice:***@127.0.0.1:" + std::to_string(srv.port());
+  auto status = runCli({"auth", "status"}, "", {{"VORN_SERVER", server}, {"VORN_TOKEN", "tok-0123456789"}});
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(status.out.rfind("Logged in to " + shown + " as alice with token ", 0), 0u) << status.out;
+  srv.clear();
+  srv.on("GET", "/api/v1/user").json(401, R"({"error":{"code":"unauthorized","message":"bad token"}})");
+  auto refused = runCli({"auth", "status"}, "", {{"VORN_SERVER", server}, {"VORN_TOKEN", "tok-0123456789"}});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "vorn: " + shown + ": bad token (HTTP 401)\n");
 }
 
 }  // namespace

@@ -135,6 +135,7 @@ TEST(Update, InstallsOnlyANewerSignedRelease) {
   for (const auto& req : r.srv.requests()) {
     EXPECT_FALSE(req.hasHeader("Authorization"));
     EXPECT_FALSE(req.hasHeader("Traceparent"));
+    EXPECT_EQ(req.header("User-Agent"), "vorn/v0.1.13");
   }
 
   r.srv.clear();
@@ -232,6 +233,17 @@ TEST(Update, NothingIsWrittenWhenACheckFails) {
     EXPECT_EQ(filesIn(r.bin.path()), std::vector<std::string>{"vorn"}) << c.name;
     EXPECT_EQ(testing::readFile(r.exe), "the running build") << c.name;
   }
+}
+
+TEST(Update, AMirrorsPasswordIsNeverShown) {
+  Release r;
+  r.srv.on("GET", "/cli/latest/SHA256SUMS").text(200, "list\n");
+  std::string hostPort = r.srv.url().substr(std::string("http://").size());
+  auto res = r.update({"--no-vscode"}, "http://mirror:hun/ter2@" + hostPort);
+  EXPECT_EQ(res.code, 1);
+  EXPECT_EQ(res.err, "vorn: updating the CLI: http://mirror:***@" + hostPort +
+                         "/cli/latest/SHA256SUMS.sig: HTTP 404\n");
+  EXPECT_EQ(r.srv.count(), 2u);
 }
 
 TEST(Update, TheExtensionIsUpdatedAfterAFailedClientStep) {

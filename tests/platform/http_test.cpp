@@ -16,6 +16,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "support/fake_server.h"
 
 namespace vorn::platform {
@@ -629,6 +630,110 @@ TEST(Http, ConcurrentRequestsOnOneClient) {
   }
   for (auto& t : ts) t.join();
   EXPECT_EQ(good.load(), 40);
+}
+
+TEST(Http, FollowsARedirectOnlyToHttpAndHttps) {
+  FakeServer srv;
+  HttpClient c;
+  struct Case {
+    std::string location;
+    std::string scheme;
+  };
+  for (const auto& tc :
+       {Case{"javascript:alert(document.cookie)", "javascript"}, Case{"data:text/html,<b>signed</b>", "data"},
+        Case{"JavaScript:void(0)", "javascript"}, Case{"mailto:ops@vorn.example", "mailto"},
+        Case{"file:///etc/passwd", "file"}, Case{"ftp://127.0.0.1/release", "ftp"}}) {
+    SCOPED_TRACE(tc.location);
+    srv.clear();
+    srv.on("GET", "/old").redirect(302, tc.location);
+    auto req = get(srv.url() + "/old");
+    req.headers = {{"Authorization", "Bearer secret"}};
+    auto resp = c.send(base::Context::background(), req);
+    ASSERT_FALSE(resp.ok()) << resp->status;
+    EXPECT_EQ(resp.error().text(), base::format("GET %q: the server redirected it to a %q URL; only http "
+                                                "and https are followed",
+                                                req.url, tc.scheme));
+    EXPECT_EQ(srv.count(), 1u);  // never asked for again on this server
+  }
+  // A colon further on does not make a scheme: these stay relative.
+  for (std::string location : {"new?at=12:30", "./new:1"}) {
+    SCOPED_TRACE(location);
+    srv.clear();
+    srv.on("GET", "/old").redirect(302, location);
+    srv.on("GET", "/new").text(200, "here");
+    srv.on("GET", "/./new:1").text(200, "here");
+    auto resp = c.send(base::Context::background(), get(srv.url() + "/old"));
+    ASSERT_TRUE(resp.ok()) << resp.error().text();
+    EXPECT_EQ(resp->body, "here");
+  }
+}
+
+TEST(Http, NamesItselfInTheUserAgent) {
+  FakeServer srv;
+  srv.on("GET", "/old").redirect(302, "/new");
+  srv.on("GET", "/new").text(200, "here");
+  HttpClient c;
+  auto resp = c.send(base::Context::background(), get(srv.url() + "/old"));
+  ASSERT_TRUE(resp.ok()) << resp.error().text();
+  ASSERT_EQ(srv.count(), 2u);
+  for (const auto& r : srv.requests())
+    EXPECT_EQ(r.header("User-Agent"), "vorn/" + std::string(base::kVersion));
+  EXPECT_EQ(base::userAgent(), "vorn/v0.1.13");
+
+  // A caller's own is sent instead, once.
+  auto own = get(srv.url() + "/new");
+  own.headers = {{"user-agent", "vorn-test/1"}};
+  ASSERT_TRUE(c.send(base::Context::background(), own).ok());
+  int agents = 0;
+  for (const auto& [k, v] : srv.last().headers) agents += base::equalFold(k, "User-Agent");
+  EXPECT_EQ(agents, 1);
+  EXPECT_EQ(srv.last().header("User-Agent"), "vorn-test/1");
+}
+
+TEST(Http, NeverShowsAURLsPassword) {
+  HttpClient c;
+  std::string closed = "127.0.0.1:" + std::to_string(testing::closedPort());
+  struct Case {
+    std::string userinfo;  // as written in the URL
+    std::string shown;     // as the error shows it
+  };
+  for (const auto& tc : {Case{"alice:hunter2@", "alice:***@"}, Case{"alice:hun/ter2@", "alice:***@"},
+                         Case{"alice:hun?ter#2@", "alice:***@"}, Case{"alice:p@ss@", "alice:***@"},
+                         Case{"alice@", "alice@"}}) {
+    SCOPED_TRACE(tc.userinfo);
+    std::string url = "http://" + tc.userinfo + closed + "/api/v1/user";
+    auto resp = c.send(base::Context::background(), get(url));
+    ASSERT_FALSE(resp.ok());
+    // The host is read right, whatever the password holds: the connection is refused.
+    EXPECT_EQ(resp.error().as<HttpFailure>()->kind, HttpFailure::Refused) << resp.error().text();
+    EXPECT_EQ(resp.error().text().rfind("GET \"http://" + tc.shown + closed + "/api/v1/user\": ", 0), 0u)
+        << resp.error().text();
+  }
+
+  // And a request with one reaches the server, without it.
+  FakeServer srv;
+  srv.on("GET", "/api/v1/user").text(200, "me");
+  auto resp = c.send(base::Context::background(),
+                     get("http://alice:hun/ter?2@127.0.0.1:" + std::to_string(srv.port()) + "/api/v1/user"));
+  ASSERT_TRUE(resp.ok()) << resp.error().text();
+  EXPECT_EQ(resp->body, "me");
+  EXPECT_FALSE(srv.last().hasHeader("Authorization"));
+
+  // A proxy's password may hold "/", "?" and "#" as it is; an error never shows it.
+  FakeServer proxy;
+  proxy.on("GET", "http://vorn.invalid/x").text(200, "via proxy");
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  setenv("http_proxy", ("http://bob:pa/ss?w#rd@127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  auto via = c.send(base::Context::background(), get("http://vorn.invalid/x"));
+  ASSERT_TRUE(via.ok()) << via.error().text();
+  EXPECT_EQ(via->body, "via proxy");
+  EXPECT_EQ(proxy.last().header("Proxy-Authorization"), "Basic Ym9iOnBhL3NzP3cjcmQ=");  // bob:pa/ss?w#rd
+  setenv("http_proxy", "http://bob:pa/ss@127.0.0.1:99999", 1);
+  auto bad = c.send(base::Context::background(), get("http://vorn.invalid/x"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text(), "GET \"http://vorn.invalid/x\": the proxy's address: bad port \"99999\"");
+  unsetenv("http_proxy");
 }
 
 // The fake server's own script rules, which every command test leans on.

@@ -55,6 +55,11 @@ Cert makeCert(const testing::TempDir& dir) {
 class TlsServer {
  public:
   explicit TlsServer(const Cert& c) : svr_(c.certFile.c_str(), c.keyFile.c_str()) {
+    svr_.Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mu_);
+      res.status = 302;
+      res.set_header("Location", moved_);
+    });
     svr_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -75,6 +80,11 @@ class TlsServer {
     std::lock_guard<std::mutex> lock(mu_);
     return auth_;
   }
+  // Where /moved redirects to.
+  void moveTo(std::string location) {
+    std::lock_guard<std::mutex> lock(mu_);
+    moved_ = std::move(location);
+  }
 
  private:
   httplib::SSLServer svr_;
@@ -82,6 +92,7 @@ class TlsServer {
   std::thread thread_;
   std::mutex mu_;
   std::string auth_;
+  std::string moved_;
 };
 
 // A TLS server on 127.0.0.1 that hands each connection it accepts to a script, after the
@@ -356,6 +367,38 @@ TEST_F(HttpTls, AServerThatClosesDuringTheHandshake) {
   auto r = HttpClient().send(base::Context::background(), get(url));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "GET \"" + url + "\": tls: handshake: the server closed the connection");
+}
+
+TEST_F(HttpTls, ARedirectNeverLeavesHttps) {
+  Cert cert = makeCert(dir);
+  TlsServer srv(cert);
+  setenv("SSL_CERT_FILE", cert.certFile.c_str(), 1);
+  std::string url = "https://localhost:" + std::to_string(srv.port()) + "/moved";
+  HttpClient c;
+  // A plain-text reply could come from anyone on the path: it is never taken for the answer.
+  testing::FakeServer plain;
+  plain.on("GET", "/forged").text(200, "clone from http://elsewhere.example/x.git");
+  for (std::string to : {"http://127.0.0.1:" + std::to_string(plain.port()) + "/forged",
+                         "HTTP://127.0.0.1:" + std::to_string(plain.port()) + "/forged"}) {
+    srv.moveTo(to);
+    auto resp = c.send(base::Context::background(), get(url));
+    ASSERT_FALSE(resp.ok()) << resp->body;
+    EXPECT_EQ(resp.error().text(), "GET \"" + url + "\": the server redirected it to \"" + to +
+                                       "\", which leaves https: not followed");
+  }
+  srv.moveTo("http://alice:hunter2@127.0.0.1:" + std::to_string(plain.port()) + "/forged");
+  auto shown = c.send(base::Context::background(), get(url));
+  ASSERT_FALSE(shown.ok());
+  EXPECT_EQ(shown.error().text(),
+            "GET \"" + url + "\": the server redirected it to \"http://alice:***@127.0.0.1:" +
+                std::to_string(plain.port()) + "/forged\", which leaves https: not followed");
+  EXPECT_EQ(plain.count(), 0u);
+
+  // Staying on https, it is followed.
+  srv.moveTo("https://127.0.0.1:" + std::to_string(srv.port()) + "/b");
+  auto ok = c.send(base::Context::background(), get(url));
+  ASSERT_TRUE(ok.ok()) << ok.error().text();
+  EXPECT_EQ(ok->body, "secure /b");
 }
 
 TEST_F(HttpTls, ThroughTinyproxy) {

@@ -70,6 +70,21 @@ TEST(SSHSig, SignaturesOfTheKeyToolVerify) {
   }
 }
 
+TEST(SSHSig, ABrokenBlockIsPassedOverInOneReading) {
+  SigningKey key;
+  std::string sig = key.sign(kList, "vorn-release", "sha256");
+  // Each stray BEGIN line once read the rest of the file again: a file of 20,000 of them
+  // (360 KB) kept the check busy for many minutes.
+  std::string stray;
+  for (int i = 0; i < 20000; ++i) stray += "-----BEGIN SSH SIGNATURE-----\n";
+  stray += "-----END SSH SIGNATURE-----\n";
+  EXPECT_EQ(verifyText(key, kList, stray), "not an SSH signature");
+  EXPECT_EQ(verifyText(key, kList, stray + sig), "");
+  // A block inside a broken one is part of it.
+  EXPECT_EQ(verifyText(key, kList, "-----BEGIN NOTE-----\n" + sig + "-----END NOTE-----\n"),
+            "not an SSH signature");
+}
+
 TEST(SSHSig, EachFailedCheckSaysWhich) {
   SigningKey key, other;
   std::string good = key.sign(kList, "vorn-release", "sha256");

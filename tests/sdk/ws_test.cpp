@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/chan.h"
+#include "base/version.h"
 #include "sdk/peer.h"
 #include "support/harness.h"
 
@@ -40,6 +41,9 @@ TEST(WsURL, Parts) {
     EXPECT_EQ(u->requestURI, c.uri);
   }
   EXPECT_EQ(parseWsURL("ws://h:x/").error().text(), "parse \"ws://h:x/\": invalid port \":x\" after host");
+  // An error never shows a password.
+  EXPECT_EQ(parseWsURL("ws://u:hunter2@h:x/").error().text(),
+            "parse \"ws://u:***@h:x/\": invalid port \":x\" after host");
 }
 
 TEST(WsDial, RequestAndAnswer) {
@@ -55,7 +59,8 @@ TEST(WsDial, RequestAndAnswer) {
   auto req = requests.recv(bg());
   std::string r = **req;
   std::string key = r.substr(r.find("Sec-WebSocket-Key: ") + 19, 24);
-  EXPECT_EQ(r, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) +
+  EXPECT_EQ(r, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(peer.port()) + "\r\nUser-Agent: vorn/" +
+                   std::string(base::kVersion) +
                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
                    "\r\nSec-WebSocket-Version: 13\r\n\r\n");
   EXPECT_EQ(key.size(), 24u);
