@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "devcli/sanitize.h"
 #include "session/attach_loop.h"
 #include "session/commands.h"
 #include "session/summary.h"
@@ -245,7 +246,7 @@ std::optional<loopEnd> attachLoop::ended(const sdk::AttachMessage& m) {
       });
       if (st.ok() && *st) state = std::move(**st);
     }
-    (void)out->write(workstate::stateBlock(*state, rich(), workstate::styleFn(paint())));
+    (void)out->write(devcli::CleanLines(workstate::stateBlock(*state, rich(), workstate::styleFn(paint()))));
   }
   const sdk::Run* run = currentRun();
   if (rich() && mayAct && run && run->Execution == "local" && (run->State == "held" || over(run->State))) {
