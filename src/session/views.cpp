@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "devcli/adapt.h"
 #include "devcli/live_text.h"
 #include "devcli/sanitize.h"
 #include "session/panels.h"
@@ -268,22 +269,32 @@ void renderer::takeover(const sdk::Run& r) const {
 
 void recap::add(const sdk::AttachMessage& event) {
   ++events;
-  const std::string& kind = event.Kind;
-  if (kind == "run.held") {
-    ++held;
-  } else if (kind == "run.failed" || kind == "run.cancelled" || kind == "run.completed") {
-    runEnd = kind.substr(4);
-  } else if (kind == "agent.tool_use") {
-    ++toolCalls;
-  } else if (kind == "request.answered") {
-    ++answered;
-  } else if (kind == "run.intervention") {
-    const base::JsonAny& k = valueAt(event.Data, "kind");
-    if (k.isString() && k.text() == "guide") ++guidance;
-  } else if (kind == "candidate.published") {
-    published.push_back("@" + Clean(base::formatAny(valueAt(event.Data, "position"))));
-  } else if (kind == "run.waiting_for_human") {
-    ++questions;
+  const devcli::EventKind* kind = devcli::eventKind(event.Kind);
+  switch (kind ? kind->Recap : devcli::Recap::None) {
+    case devcli::Recap::None:
+      break;
+    case devcli::Recap::ToolCall:
+      ++toolCalls;
+      break;
+    case devcli::Recap::Guidance:
+      if (const base::JsonAny& k = valueAt(event.Data, "kind"); k.isString() && k.text() == "guide")
+        ++guidance;
+      break;
+    case devcli::Recap::Answered:
+      ++answered;
+      break;
+    case devcli::Recap::Question:
+      ++questions;
+      break;
+    case devcli::Recap::Held:
+      ++held;
+      break;
+    case devcli::Recap::Published:
+      published.push_back("@" + Clean(base::formatAny(valueAt(event.Data, "position"))));
+      break;
+    case devcli::Recap::RunEnd:
+      runEnd = event.Kind.substr(event.Kind.find('.') + 1);
+      break;
   }
 }
 
