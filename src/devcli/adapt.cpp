@@ -120,11 +120,8 @@ ToolKind commandKind(std::string_view command) {
   return kind::run;
 }
 
-namespace {
-
-// One event on its way to items: the adapter's memory, the event's data and the item
-// that the handler of its kind fills.
-struct Event {
+// One event on its way to items.
+struct eventFill {
   Adapter& a;
   std::unordered_map<std::string, Tool>& calls;
   Data d;
@@ -154,15 +151,15 @@ struct Event {
   }
 };
 
-using Handler = std::vector<Item> (*)(Event&);
+namespace {
 
-std::vector<Item> agentText(Event& e) {
+std::vector<Item> agentText(eventFill& e) {
   std::string t(base::trimSpace(e.d.text("text")));
   if (t.empty()) return {};
   return e.give(cls::agent, std::move(t));
 }
 
-std::vector<Item> toolUse(Event& e) {
+std::vector<Item> toolUse(eventFill& e) {
   Tool t;
   t.ID = e.d.text("id");
   t.Name = e.d.text("tool");
@@ -207,7 +204,7 @@ std::vector<Item> toolUse(Event& e) {
   return e.give(cls::tool, "");
 }
 
-std::vector<Item> toolResult(Event& e) {
+std::vector<Item> toolResult(eventFill& e) {
   std::string id = e.d.text("id");
   const JsonAny* err = e.d.find("is_error");
   bool failed = err && err->asBool();
@@ -241,7 +238,7 @@ std::vector<Item> toolResult(Event& e) {
   return e.give(cls::tool, "");
 }
 
-std::vector<Item> runtime(Event& e) {
+std::vector<Item> runtime(eventFill& e) {
   std::map<std::string, std::string> now{{"worker", e.d.text("worker")}, {"model", e.d.text("model")}};
   auto& known = e.a.Runtime;
   bool same = known && (*known)["worker"] == now["worker"] && (*known)["model"] == now["model"];
@@ -252,25 +249,25 @@ std::vector<Item> runtime(Event& e) {
   return e.give(cls::vorn, base::format("It runs on %s with %s.", worker, model));
 }
 
-std::vector<Item> chat(Event& e) {
+std::vector<Item> chat(eventFill& e) {
   e.person();
   e.it.Chat = true;
   return e.give(cls::person, e.d.text("body"));
 }
 
-std::vector<Item> chatAnswered(Event& e) {
+std::vector<Item> chatAnswered(eventFill& e) {
   if (e.d.text("state") != "failed") return {};
   std::string why = e.d.text("error");
   return e.give(cls::warning, "The agent couldn't answer: " +
                                   (why.empty() ? std::string("its machine didn't say why") : why));
 }
 
-std::vector<Item> runFailed(Event& e) {
+std::vector<Item> runFailed(eventFill& e) {
   std::string why = e.d.text("error");
   return e.give(cls::warning, why.empty() ? std::string("The agent failed.") : "The agent failed: " + why);
 }
 
-std::vector<Item> intervention(Event& e) {
+std::vector<Item> intervention(eventFill& e) {
   e.person();
   Item& it = e.it;
   it.Guidance = e.d.number("guidance");
@@ -295,24 +292,24 @@ std::vector<Item> intervention(Event& e) {
   return std::move(e.out);
 }
 
-std::vector<Item> guidanceDelivered(Event& e) {
+std::vector<Item> guidanceDelivered(eventFill& e) {
   e.it.Guidance = e.d.number("guidance");
   return e.give(cls::vorn, "The guidance reached the agent.");
 }
 
-std::vector<Item> answered(Event& e) {
+std::vector<Item> answered(eventFill& e) {
   e.person();
   return e.give(cls::vorn, base::format("%s answered%s: %s", e.it.Who, e.it.Via, e.d.text("answer")));
 }
 
-std::vector<Item> expired(Event& e) {
+std::vector<Item> expired(eventFill& e) {
   std::string def = e.d.text("default_answer");
   return e.give(cls::warning,
                 def.empty() ? std::string("Nobody answered in time; the agent went on with its default.")
                             : "Nobody answered in time; the agent went on with its default: " + def);
 }
 
-std::vector<Item> undelivered(Event& e) {
+std::vector<Item> undelivered(eventFill& e) {
   std::string purpose = e.d.text("purpose");
   std::string reason = e.d.text("reason");
   return e.give(cls::warning,
@@ -321,7 +318,7 @@ std::vector<Item> undelivered(Event& e) {
                              reason.empty() ? std::string("its machine didn't say why") : reason));
 }
 
-std::vector<Item> published(Event& e) {
+std::vector<Item> published(eventFill& e) {
   static const JsonAny null;
   const JsonAny* c = e.d.find("candidate");
   const JsonAny* p = e.d.find("position");
@@ -329,7 +326,7 @@ std::vector<Item> published(Event& e) {
                                             base::formatAny(p ? *p : null)));
 }
 
-std::vector<Item> humanChanges(Event& e) {
+std::vector<Item> humanChanges(eventFill& e) {
   std::string files;
   if (const JsonAny* f = e.d.find("files"); f && f->isList()) {
     for (const JsonAny& v : f->items()) {
@@ -342,59 +339,78 @@ std::vector<Item> humanChanges(Event& e) {
                                             commit.substr(0, 7), files));
 }
 
-// The handler of each event kind; other kinds give no item.
-const std::unordered_map<std::string_view, Handler>& handlers() {
-  static const std::unordered_map<std::string_view, Handler> table = {
-      {"agent.text", agentText},
-      {"agent.tool_use", toolUse},
-      {"agent.tool_result", toolResult},
-      {"agent.runtime", runtime},
-      {"agent.journal_truncated",
-       [](Event& e) {
-         return e.give(cls::warning, "The transcript stops here: the run kept as much as it may.");
-       }},
-      {"run.chat", chat},
-      {"run.chat_answered", chatAnswered},
-      {"run.held", [](Event& e) { return e.give(cls::vorn, heldText(e.d.text("hold"))); }},
-      {"run.leased", [](Event& e) { return e.give(cls::vorn, "The agent started working."); }},
-      {"run.failed", runFailed},
-      {"run.cancelled", [](Event& e) { return e.give(cls::vorn, "The agent's run was cancelled."); }},
-      {"run.completed", [](Event& e) { return e.give(cls::vorn, "The agent finished."); }},
-      {"run.intervention", intervention},
-      {"run.guidance_delivered", guidanceDelivered},
-      {"run.pause_requested",
-       [](Event& e) { return e.give(cls::vorn, "Pausing: the agent stops after its current step."); }},
-      {"run.takeover_requested",
-       [](Event& e) {
-         return e.give(
-             cls::vorn,
-             "Taking over: the agent stops after its current step, then the working copy is yours.");
-       }},
-      {"run.waiting_provider",
-       [](Event& e) {
-         return e.give(cls::warning,
-                       "The model provider's usage limit was reached: the agent waits until it resets.");
-       }},
-      {"run.waiting_for_human",
-       [](Event& e) { return e.give(cls::question, "The agent needs your input."); }},
-      {"request.answered", answered},
-      {"request.expired", expired},
-      {"session.started", [](Event& e) { return e.give(cls::vorn, "The session started."); }},
-      {"session.cancelled", [](Event& e) { return e.give(cls::vorn, "The session was cancelled."); }},
-      {"access.undelivered", undelivered},
-      {"candidate.published", published},
-      {"workspace.human_changes", humanChanges},
-  };
-  return table;
+std::vector<Item> journalTruncated(eventFill& e) {
+  return e.give(cls::warning, "The transcript stops here: the run kept as much as it may.");
 }
+std::vector<Item> held(eventFill& e) { return e.give(cls::vorn, heldText(e.d.text("hold"))); }
+std::vector<Item> leased(eventFill& e) { return e.give(cls::vorn, "The agent started working."); }
+std::vector<Item> runCancelled(eventFill& e) { return e.give(cls::vorn, "The agent's run was cancelled."); }
+std::vector<Item> runCompleted(eventFill& e) { return e.give(cls::vorn, "The agent finished."); }
+std::vector<Item> pauseRequested(eventFill& e) {
+  return e.give(cls::vorn, "Pausing: the agent stops after its current step.");
+}
+std::vector<Item> takeoverRequested(eventFill& e) {
+  return e.give(cls::vorn,
+                "Taking over: the agent stops after its current step, then the working copy is yours.");
+}
+std::vector<Item> waitingProvider(eventFill& e) {
+  return e.give(cls::warning,
+                "The model provider's usage limit was reached: the agent waits until it resets.");
+}
+std::vector<Item> waitingForHuman(eventFill& e) {
+  return e.give(cls::question, "The agent needs your input.");
+}
+std::vector<Item> sessionStarted(eventFill& e) { return e.give(cls::vorn, "The session started."); }
+std::vector<Item> sessionCancelled(eventFill& e) { return e.give(cls::vorn, "The session was cancelled."); }
+
+// Every event kind the client knows, one row each: its items, its effects on the attach
+// loop, what the recap counts it as, and the bell of a live one.
+constexpr unsigned ends = EffectStops | EffectStatus;
+constexpr EventKind eventKinds[] = {
+    {"agent.text", agentText},
+    {"agent.tool_use", toolUse, EffectNone, Recap::ToolCall},
+    {"agent.tool_result", toolResult},
+    {"agent.runtime", runtime, EffectWorks},
+    {"agent.journal_truncated", journalTruncated},
+    {"run.chat", chat, EffectChat},
+    {"run.chat_answered", chatAnswered, EffectChatAnswered},
+    {"run.held", held, ends, Recap::Held, "is held"},
+    {"run.leased", leased, EffectLeased},
+    {"run.failed", runFailed, ends, Recap::RunEnd, "failed"},
+    {"run.cancelled", runCancelled, ends, Recap::RunEnd},
+    {"run.completed", runCompleted, ends, Recap::RunEnd},
+    {"run.intervention", intervention, EffectNone, Recap::Guidance},
+    {"run.guidance_delivered", guidanceDelivered},
+    {"run.pause_requested", pauseRequested},
+    {"run.takeover_requested", takeoverRequested},
+    {"run.waiting_provider", waitingProvider},
+    {"run.waiting_for_human", waitingForHuman, ends | EffectAsks, Recap::Question, "asks you a question"},
+    {"request.answered", answered, EffectWorks | EffectStatus, Recap::Answered},
+    {"request.expired", expired, EffectStatus},
+    {"session.started", sessionStarted},
+    {"session.cancelled", sessionCancelled},
+    {"access.undelivered", undelivered},
+    {"candidate.published", published, EffectPublished, Recap::Published},
+    {"workspace.human_changes", humanChanges},
+};
 
 }  // namespace
 
+const EventKind* eventKind(std::string_view kind) {
+  static const std::unordered_map<std::string_view, const EventKind*> byName = [] {
+    std::unordered_map<std::string_view, const EventKind*> m;
+    for (const EventKind& k : eventKinds) m.emplace(k.Name, &k);
+    return m;
+  }();
+  auto it = byName.find(kind);
+  return it == byName.end() ? nullptr : it->second;
+}
+
 std::vector<Item> Adapter::Adapt(const sdk::AttachMessage* msg) {
   if (!msg || msg->Type != "event") return {};
-  auto h = handlers().find(msg->Kind);
-  if (h == handlers().end()) return {};
-  Event e{*this, calls_, Data{msg->Data}, {}, {}};
+  const EventKind* k = eventKind(msg->Kind);
+  if (!k) return {};
+  eventFill e{*this, calls_, Data{msg->Data}, {}, {}};
   e.it.Seq = msg->Seq;
   e.it.At = msg->CreatedAt;
   e.it.Run = msg->Run.value_or(0);
@@ -402,7 +418,7 @@ std::vector<Item> Adapter::Adapt(const sdk::AttachMessage* msg) {
       chat && !chat->isNull() && base::hasPrefix(msg->Kind, "agent.")) {
     e.it.Chat = true;
   }
-  return h->second(e);
+  return k->Items(e);
 }
 
 }  // namespace vorn::devcli

@@ -85,6 +85,50 @@ class Adapter {
   std::unordered_map<std::string, devcli::Tool> calls_;
 };
 
+// What an event's kind does in the attach loop besides its transcript lines: flags.
+enum Effect : unsigned {
+  EffectNone = 0,
+  EffectPublished = 1u << 0,     // the candidate label and the published revisions
+  EffectChat = 1u << 1,          // chat since: now, for a live event
+  EffectChatAnswered = 1u << 2,  // chat since: zero
+  EffectWorks = 1u << 3,         // working since: now, when it is zero
+  EffectLeased = 1u << 4,        // working since: now
+  EffectStops = 1u << 5,         // working since: zero
+  EffectStatus = 1u << 6,        // the status refresh, and for a live event its bell
+  EffectAsks = 1u << 7,          // a live one prints the open question on a plain console
+};
+
+// What the recap of the events a person missed counts an event as.
+enum class Recap : std::uint8_t {
+  None,
+  ToolCall,
+  Guidance,  // only an intervention of the kind "guide"
+  Answered,
+  Question,
+  Held,
+  Published,
+  RunEnd,  // the kind's word after "run." is how the run ended
+};
+
+// An event on its way to items: the adapter's memory, the event's data and the item the
+// row's Items fills.
+struct eventFill;
+
+// One row per event kind: everything the client does with a kind is here, so a new kind
+// is one row (in adapt.cpp). Kinds without a row give no items and do nothing else.
+struct EventKind {
+  std::string_view Name;
+  std::vector<Item> (*Items)(eventFill&) = nullptr;  // its transcript items
+  unsigned Effects = EffectNone;                     // Effect flags
+  devcli::Recap Recap = Recap::None;
+  // With EffectStatus, a live one rings the live console's bell with "Vorn: ", the
+  // work's key, a blank and these words; empty for none.
+  std::string_view Bell;
+};
+
+// The row of an event kind, null for a kind the client does not know.
+const EventKind* eventKind(std::string_view kind);
+
 // The kind of a shell command: test, build or run.
 ToolKind commandKind(std::string_view command);
 

@@ -207,7 +207,27 @@ void Lines::tool(const Tool& t) {
   }
 }
 
-void Lines::Item(const devcli::Item& item) {
+namespace {
+
+// The item with each of its texts cleaned as a unit: most come from the server, and a
+// sequence one of them leaves open must not swallow the rest of the transcript.
+devcli::Item cleaned(const devcli::Item& raw) {
+  devcli::Item item = raw;
+  item.Who = Clean(item.Who);
+  item.Via = Clean(item.Via);
+  item.Text = Clean(item.Text);
+  if (item.Tool) {
+    item.Tool->Name = Clean(item.Tool->Name);
+    item.Tool->Target = Clean(item.Tool->Target);
+    item.Tool->Output = Clean(item.Tool->Output);
+  }
+  return item;
+}
+
+}  // namespace
+
+void Lines::Item(const devcli::Item& raw) {
+  const devcli::Item item = cleaned(raw);
   if (item.Class == cls::tool) {
     if (item.Tool) tool(*item.Tool);
     emit();

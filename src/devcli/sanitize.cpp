@@ -239,6 +239,23 @@ std::string Plain(std::string_view text) {
   return out;
 }
 
+std::string Clean(std::string_view text) {
+  std::string out;
+  sanitize(out, text, true);
+  return out;
+}
+
+std::string CleanLines(std::string_view text) {
+  std::string out;
+  for (;;) {
+    size_t nl = text.find('\n');
+    sanitize(out, text.substr(0, nl), true);
+    if (nl == std::string_view::npos) return out;
+    out += '\n';
+    text.remove_prefix(nl + 1);
+  }
+}
+
 std::string ANSI(std::string_view c, std::string_view text) {
   if (text.empty()) return std::string(text);
   std::string_view params;

@@ -49,6 +49,13 @@ class SafeWriter : public base::Writer {
 // The text cleaned in final mode, with its colour sequences removed too.
 std::string Plain(std::string_view text);
 
+// A text that arrives whole (one server text in the transcript or a printed view) cleaned
+// as a unit, in final mode, its colour sequences kept: a sequence it leaves open ends
+// with it, rather than being held by the output's writer and hiding all that follows.
+std::string Clean(std::string_view text);
+// Each line of the text cleaned as a unit: for a view made elsewhere of several texts.
+std::string CleanLines(std::string_view text);
+
 // Text classes.
 namespace cls {
 inline constexpr std::string_view agent = "agent";

@@ -1,10 +1,11 @@
 #include "session/stream.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "base/format.h"
 #include "base/text.h"
+#include "devcli/adapt.h"
+#include "devcli/sanitize.h"
 #include "session/attach_loop.h"
 #include "session/commands.h"
 #include "session/summary.h"
@@ -39,37 +40,6 @@ namespace {
 
 bool over(std::string_view state) {
   return state == "completed" || state == "failed" || state == "cancelled";
-}
-
-// What an event's kind does in the loop besides its transcript lines. Looked up once per
-// event: most events (the agent's text and tool calls) do none of it.
-enum kindEffect : unsigned {
-  kPublished = 1u << 0,     // the candidate label
-  kChat = 1u << 1,          // chat since: now
-  kChatAnswered = 1u << 2,  // chat since: zero
-  kWorks = 1u << 3,         // working since: now, when it is zero
-  kLeased = 1u << 4,        // working since: now
-  kStops = 1u << 5,         // working since: zero
-  kStatus = 1u << 6,        // the status refresh, and for a live event its bell or questions
-};
-
-unsigned effectsOf(std::string_view kind) {
-  static const std::unordered_map<std::string_view, unsigned> effects = {
-      {"candidate.published", kPublished},
-      {"run.chat", kChat},
-      {"run.chat_answered", kChatAnswered},
-      {"agent.runtime", kWorks},
-      {"request.answered", kWorks | kStatus},
-      {"run.leased", kLeased},
-      {"run.held", kStops | kStatus},
-      {"run.failed", kStops | kStatus},
-      {"run.cancelled", kStops | kStatus},
-      {"run.completed", kStops | kStatus},
-      {"run.waiting_for_human", kStops | kStatus},
-      {"request.expired", kStatus},
-  };
-  auto it = effects.find(kind);
-  return it == effects.end() ? 0 : it->second;
 }
 
 std::string plainValue(const sdk::Object& data, std::string_view key) {
@@ -141,22 +111,24 @@ std::optional<loopEnd> attachLoop::ready(const sdk::AttachMessage& m) {
 
 std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
   const bool live = m.Seq > lastAtReady;
-  const std::string& kind = m.Kind;
-  const unsigned effects = effectsOf(kind);
-  if (effects & kPublished) {
+  // What the kind does besides its transcript lines: most events (the agent's text and
+  // tool calls) do none of it.
+  const devcli::EventKind* kind = devcli::eventKind(m.Kind);
+  const unsigned effects = kind ? kind->Effects : devcli::EffectNone;
+  if (effects & devcli::EffectPublished) {
     std::string position = plainValue(m.Data, "position");
     published.push_back("@" + position);
     candidateLabel = "#" + plainValue(m.Data, "candidate") + " @" + position;
   }
 
-  if (effects & (kChat | kWorks | kLeased)) {
+  if (effects & (devcli::EffectChat | devcli::EffectWorks | devcli::EffectLeased)) {
     auto now = base::Time::fromUnix(0).add(clock.wallNow().time_since_epoch());
-    if ((effects & kChat) && live) chatSince = now;
-    if ((effects & kWorks) && workingSince.isZero()) workingSince = now;
-    if (effects & kLeased) workingSince = now;
+    if ((effects & devcli::EffectChat) && live) chatSince = now;
+    if ((effects & devcli::EffectWorks) && workingSince.isZero()) workingSince = now;
+    if (effects & devcli::EffectLeased) workingSince = now;
   }
-  if (effects & kChatAnswered) chatSince = base::Time();
-  if (effects & kStops) workingSince = base::Time();
+  if (effects & devcli::EffectChatAnswered) chatSince = base::Time();
+  if (effects & devcli::EffectStops) workingSince = base::Time();
 
   if (recapMode && !recapShown) {
     if (m.Seq <= replayStart) missed.add(m);
@@ -188,22 +160,18 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
   }
   if (m.Seq > seen) seen = m.Seq;
 
-  if (effects & kStatus) {
+  if (effects & devcli::EffectStatus) {
     statusRefresh();
     if (live) {
       auto g = grant();
       std::string key = g && !g->Key.empty() ? g->Key : "the session";
-      if (kind == "run.waiting_for_human") {
-        if (!rich()) {
+      if (!rich()) {
+        if (effects & devcli::EffectAsks) {
           printer.Flush();
           views.questions(session ? &*session : nullptr, state ? &*state : nullptr, role);
-        } else {
-          io_.rt->Bell("Vorn: " + key + " asks you a question");
         }
-      } else if (kind == "run.held" && rich()) {
-        io_.rt->Bell("Vorn: " + key + " is held");
-      } else if (kind == "run.failed" && rich()) {
-        io_.rt->Bell("Vorn: " + key + " failed");
+      } else if (!kind->Bell.empty()) {
+        io_.rt->Bell("Vorn: " + key + " " + std::string(kind->Bell));
       }
     }
   }
@@ -245,7 +213,7 @@ std::optional<loopEnd> attachLoop::ended(const sdk::AttachMessage& m) {
       });
       if (st.ok() && *st) state = std::move(**st);
     }
-    (void)out->write(workstate::stateBlock(*state, rich(), workstate::styleFn(paint())));
+    (void)out->write(devcli::CleanLines(workstate::stateBlock(*state, rich(), workstate::styleFn(paint()))));
   }
   const sdk::Run* run = currentRun();
   if (rich() && mayAct && run && run->Execution == "local" && (run->State == "held" || over(run->State))) {

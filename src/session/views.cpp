@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "devcli/adapt.h"
 #include "devcli/live_text.h"
 #include "devcli/sanitize.h"
 #include "session/panels.h"
@@ -14,6 +15,8 @@
 
 namespace vorn::session {
 namespace {
+
+using devcli::Clean;
 
 bool heldForTakeover(const sdk::Run& r) { return r.State == "held" && r.Hold == "takeover"; }
 
@@ -46,9 +49,9 @@ std::string runLine(const sdk::Run& r) {
   if (r.Pausing) {
     state = r.HoldRequested == "takeover" ? "being taken over" : "pausing";
   } else if (r.State == "held" && !r.Hold.empty()) {
-    state = "held: " + base::spaced(r.Hold);
+    state = "held: " + base::spaced(Clean(r.Hold));
   } else {
-    state = base::spaced(r.State);
+    state = base::spaced(Clean(r.State));
   }
   std::string place;
   if (r.Execution == "local") {
@@ -64,7 +67,7 @@ std::string runLine(const sdk::Run& r) {
       place += ", waiting for the plan's usage limit to reset";
     } else if (w.Reason == "pinned_worker") {
       place += ", waiting for " +
-               (w.WorkerName.empty() ? std::string("its person's machine") : w.WorkerName) +
+               (w.WorkerName.empty() ? std::string("its person's machine") : Clean(w.WorkerName)) +
                " to come online (its work is there)";
     }
   }
@@ -93,8 +96,10 @@ std::string localClock(const base::Time& t) {
 
 std::string writerWord(const sdk::Run* run) { return run && heldForTakeover(*run) ? "HUMAN" : "agent"; }
 
+// Each line a unit of its own: the views are made of server texts, some of them by
+// workstate, and a sequence one leaves open must not hide the rest of the output.
 void renderer::print(std::string_view text) const {
-  if (out && !text.empty()) (void)out->write(text);
+  if (out && !text.empty()) (void)out->write(devcli::CleanLines(text));
 }
 
 void renderer::header(const sdk::attachGrant* grant, const sdk::AttachMessage& ready,
@@ -103,26 +108,27 @@ void renderer::header(const sdk::attachGrant* grant, const sdk::AttachMessage& r
   const sdk::Session& s = *ready.Session;
   std::string title = base::format("Vorn · session %d", s.ID);
   if (grant && grant->Work > 0) {
-    title =
-        grant->Key.empty()
-            ? base::format("Vorn · %s/%s #%d · session %d", grant->Org, grant->Repository, grant->Work, s.ID)
-            : base::format("Vorn · %s · %s/%s · session %d", grant->Key, grant->Org, grant->Repository, s.ID);
+    title = grant->Key.empty() ? base::format("Vorn · %s/%s #%d · session %d", Clean(grant->Org),
+                                              Clean(grant->Repository), grant->Work, s.ID)
+                               : base::format("Vorn · %s · %s/%s · session %d", Clean(grant->Key),
+                                              Clean(grant->Org), Clean(grant->Repository), s.ID);
   }
   std::string text = title + "\n" + rule(std::min<size_t>(base::runeCount(title) + 16, 64)) + "\n";
   if (!workTitle.empty()) text += base::format("%-9s %s\n", "Work", workTitle);
   const sdk::Run* run = sdk::currentRun(s);
   if (run) {
     const base::JsonAny& prov = valueAt(run->Provenance, "agent");
-    std::string name = textAt(prov, "name");
+    std::string name = Clean(textAt(prov, "name"));
     const base::JsonAny& modelObj = valueAt(run->Provenance, "model");
-    std::string model = textAt(modelObj, "model");
+    std::string model = Clean(textAt(modelObj, "model"));
     if (std::string effort = textAt(modelObj, "effort"); !effort.empty()) model += " · effort " + effort;
     text += base::format("%-9s %s\n", "Agent",
                          base::format("%srun %d", name.empty() ? "" : name + " · ", run->ID));
-    if (auto it = run->Runtime.find("model"); it != run->Runtime.end()) model = it->second;
+    if (auto it = run->Runtime.find("model"); it != run->Runtime.end()) model = Clean(it->second);
     if (!model.empty()) text += base::format("%-9s %s\n", "Model", model);
     std::string place = run->Execution;
-    if (auto it = run->Runtime.find("worker"); it != run->Runtime.end()) place = it->second + " · " + place;
+    if (auto it = run->Runtime.find("worker"); it != run->Runtime.end())
+      place = Clean(it->second) + " · " + place;
     if (!place.empty()) text += base::format("%-9s %s\n", "Execute", place);
   }
   if (std::string state = base::spaced(s.State); !state.empty())
@@ -185,7 +191,7 @@ void renderer::plainBand(const workstate::State& state, bool rich) const {
 
 void renderer::status(const sdk::Session* s, const workstate::State* state, std::string_view role) const {
   if (!s) return;
-  std::string text = "State: " + base::toUpper(base::spaced(s->State));
+  std::string text = "State: " + base::toUpper(base::spaced(Clean(s->State)));
   if (!s->Branch.empty()) text += ", on " + s->Branch;
   text += "\n";
   for (const auto& r : s->Runs) text += runLine(r);
@@ -215,7 +221,7 @@ void renderer::questions(const sdk::Session* s, const workstate::State* state, s
     }
   }
   if (!req) return;
-  std::string question = devcli::Wrap(base::trimSpace(req->Question), width - 2);
+  std::string question = devcli::Wrap(base::trimSpace(Clean(req->Question)), width - 2);
   std::string indented;
   for (char ch : question) {
     indented += ch;
@@ -263,22 +269,32 @@ void renderer::takeover(const sdk::Run& r) const {
 
 void recap::add(const sdk::AttachMessage& event) {
   ++events;
-  const std::string& kind = event.Kind;
-  if (kind == "run.held") {
-    ++held;
-  } else if (kind == "run.failed" || kind == "run.cancelled" || kind == "run.completed") {
-    runEnd = kind.substr(4);
-  } else if (kind == "agent.tool_use") {
-    ++toolCalls;
-  } else if (kind == "request.answered") {
-    ++answered;
-  } else if (kind == "run.intervention") {
-    const base::JsonAny& k = valueAt(event.Data, "kind");
-    if (k.isString() && k.text() == "guide") ++guidance;
-  } else if (kind == "candidate.published") {
-    published.push_back("@" + base::formatAny(valueAt(event.Data, "position")));
-  } else if (kind == "run.waiting_for_human") {
-    ++questions;
+  const devcli::EventKind* kind = devcli::eventKind(event.Kind);
+  switch (kind ? kind->Recap : devcli::Recap::None) {
+    case devcli::Recap::None:
+      break;
+    case devcli::Recap::ToolCall:
+      ++toolCalls;
+      break;
+    case devcli::Recap::Guidance:
+      if (const base::JsonAny& k = valueAt(event.Data, "kind"); k.isString() && k.text() == "guide")
+        ++guidance;
+      break;
+    case devcli::Recap::Answered:
+      ++answered;
+      break;
+    case devcli::Recap::Question:
+      ++questions;
+      break;
+    case devcli::Recap::Held:
+      ++held;
+      break;
+    case devcli::Recap::Published:
+      published.push_back("@" + Clean(base::formatAny(valueAt(event.Data, "position"))));
+      break;
+    case devcli::Recap::RunEnd:
+      runEnd = event.Kind.substr(event.Kind.find('.') + 1);
+      break;
   }
 }
 

@@ -220,6 +220,37 @@ TEST(Lines, Blocks) {
             "  The guidance reached the agent.\n");
 }
 
+// Each server text is a unit of its own: a sequence one leaves open is dropped at its end,
+// so the output's sanitiser holds nothing back and what follows still prints.
+TEST(Lines, ASequenceLeftOpenEndsWithItsText) {
+  Fixture f;
+  SafeWriter safe(f.out);
+  f.lines.out = &safe;
+  f.event("agent.text", R"({"text":"See \u001b]8;;http://x"})");
+  f.event("run.chat", R"({"by":9,"body":"Hi\u001b[1"})");
+  f.use("b1", "Bash", R"({"command":"make x\u001bP"})");
+  f.result("b1", R"(,"is_error":true,"exit_code":2,"output":"boom\u001b]0;")");
+  f.event("run.failed", R"({"error":"it broke\u001b_"})");
+  f.event("agent.text", R"({"text":"After.\rNext line"})");
+  EXPECT_EQ(f.out.str(),
+            "Agent\n"
+            "  See \n"
+            "\n"
+            "Ann (chat)\n"
+            "  Hi\n"
+            "\n"
+            "Agent\n"
+            "  Ran 1 command\n"
+            "  ✗ Bash make x failed (exit 2): boom\n"
+            "\n"
+            "Vorn\n"
+            "  ! The agent failed: it broke\n"
+            "\n"
+            "Agent\n"
+            "  After.\n"
+            "  Next line\n");
+}
+
 TEST(Lines, WrapsToWidth) {
   Fixture f;
   f.lines.width = 22;

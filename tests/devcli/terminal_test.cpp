@@ -499,6 +499,59 @@ TEST(LiveText, SafeLiveCleansACopy) {
   EXPECT_EQ(l.Hint, "h\x1b[2J");  // the caller's content stays
 }
 
+// A line break in a one-line text would make the area taller than it counts, and every
+// refresh would leave a copy of it behind: each break is a blank, whatever its form.
+TEST(TerminalDraw, LineBreaksInOneLineTextsAreBlanks) {
+  for (std::string brk : {"\n", "\r", "\r\n"}) {
+    SCOPED_TRACE(testing::PrintToString(brk));
+    auto two = [&](const std::string& a, const std::string& b) { return a + brk + b; };
+    Recorder rec;
+    Terminal t(rec, 100);
+    Live l;
+    l.Queued = {two("first", "second")};
+    l.Working = two("● Working", "5s");
+    Question q;
+    q.Text = "Which one?";
+    q.Options = {two("yes", "please"), "no"};
+    q.Who = two("imple", "menter");
+    q.Work = two("W-12", "fix");
+    q.Refs = {two("see", "F-3")};
+    q.Default = two("de", "fault");
+    q.Deadline = std::chrono::system_clock::time_point(std::chrono::hours(1000000));
+    l.Question = q;
+    l.Band = Band{ToneAsk, two("ACTION", "REQUIRED"), two("the gate", "waits"), two("/approve", "/reject")};
+    l.Hint = two("Type", "here");
+    l.Actions = two("HELD", "(pause)");
+    l.Status = two("mac", "mini");
+    l.Rows = {{7, two("#7", "reviewer")}};
+    t.setClock([] { return std::chrono::system_clock::time_point(std::chrono::hours(999999)); });
+    t.SetLive(l);
+    std::string w = rec.last();
+    // Line ends only between the area's lines; a CR only to go back to the first column.
+    for (size_t i = 0; i < w.size(); i++) {
+      if (w[i] == '\n') {
+        EXPECT_TRUE(i > 0 && w[i - 1] == '\r') << i << ": " << w;
+      } else if (w[i] == '\r') {
+        EXPECT_TRUE(i + 1 < w.size() && (w[i + 1] == '\n' || w[i + 1] == '\x1b')) << i << ": " << w;
+      }
+    }
+    auto lines = areaLines(w);
+    auto has = [&](const std::string& text) {
+      for (const auto& line : lines)
+        if (line.find(text) != std::string::npos) return true;
+      return false;
+    };
+    for (const char* want :
+         {"queued: first …", "● Working 5s", "ACTION REQUIRED · imple menter ", "W-12 fix", "1. yes please",
+          "see F-3", "then it goes on with: de fault",
+          "ACTION REQUIRED"
+          "\x1b[0m the gate waits",
+          "/approve /reject", "Type here", " HELD (pause)", " mac mini", "  #7 reviewer"}) {
+      EXPECT_TRUE(has(want)) << want << "\n" << w;
+    }
+  }
+}
+
 TEST(LiveText, WrapOneLineAndDurations) {
   EXPECT_EQ(Wrap("  one two three four five six", 20), "  one two three four\n  five six");
   EXPECT_EQ(Wrap("  one two three four five six", 19), "  one two three four five six");

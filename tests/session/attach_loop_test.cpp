@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "devcli/sanitize.h"
 #include "platform/signals.h"
 #include "session/session_command.h"
 #include "session/stream.h"
@@ -72,8 +73,9 @@ class Attached {
     t_ = std::thread([this] {
       auto env = srv.env();
       env["XDG_CONFIG_HOME"] = cfg.path();
-      code_ = sessionCommandWith(base::Context::background(), args_, in.reader(), out, err,
-                                 testing::envOf(env), hooks_);
+      base::Writer& o = sanitised ? static_cast<base::Writer&>(safe) : out;
+      code_ = sessionCommandWith(base::Context::background(), args_, in.reader(), o, err, testing::envOf(env),
+                                 hooks_);
     });
   }
   int finish() {
@@ -87,6 +89,9 @@ class Attached {
   StreamPeer peer;
   PipeInput in;
   base::StringWriter out, err;
+  // The output through the sanitiser the command frame puts around it, as in vorn.
+  bool sanitised = false;
+  devcli::SafeWriter safe{out};
 
  private:
   std::vector<std::string> args_;
@@ -277,6 +282,28 @@ TEST(AttachLoop, TheOpenQuestionOnAPlainConsole) {
   EXPECT_NE(second, std::string::npos) << o;
   EXPECT_LT(first, second) << o;
   EXPECT_NE(at.peer.log().find(R"("op": "status")"), std::string::npos) << at.peer.log();
+}
+
+// A server text that leaves a sequence open hides nothing after it in plain output: the
+// later texts, the failure notice and the last line all print.
+TEST(AttachLoop, ASequenceLeftOpenHidesNothingAfterIt) {
+  std::string script = base::format(
+      R"([{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}},)"
+      R"({"sleep":0.2},{"event":1,"kind":"agent.text","data":{"text":"See \u001b]8;;http://x"}},)"
+      R"({"event":2,"kind":"agent.text","data":{"text":"Then this."}},)"
+      R"({"event":3,"kind":"run.failed","data":{"error":"it broke"}}]}])",
+      kSession);
+  Attached at(script);
+  at.sanitised = true;
+  at.start();
+  ASSERT_TRUE(waitFor(at.out, "  ! The agent failed: it broke\n")) << at.out.str() << at.peer.log();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  std::string o = at.out.str();
+  EXPECT_NE(o.find("Agent\n  See \n  Then this.\n\nVorn\n  ! The agent failed: it broke\n"),
+            std::string::npos)
+      << o;
+  EXPECT_TRUE(base::hasSuffix(o, "\nDetached.\n")) << o;
 }
 
 TEST(AttachLoop, TheMarkerIsPrivateAndAllIgnoresIt) {

@@ -87,6 +87,34 @@ TEST(AttachTmux, TheLiveAreaCtrlCAndTheTerminalRestored) {
   EXPECT_TRUE(peer.waitLog("close 1000"));
 }
 
+// A line break in a server text the live area shows on one line is a blank there: the
+// area stays as tall as it counts, and its refreshes leave no copies of it behind.
+TEST(AttachTmux, LineBreaksInServerTextsLeaveNoCopiesOfTheArea) {
+  if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  StreamPeer peer(
+      R"([{"session":{"id":42,"state":"running","primary_run":5,"runs":[{"id":5,"state":"running",)"
+      R"("runtime":{"worker":"mac\r\nmini","model":"m\nx"}}]},)"
+      R"("steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])");
+  FakeServer srv;
+  serveSession(srv, peer);
+  Console con(srv);
+  std::string s;
+  // Three refreshes, the working line's dot blinking at each.
+  ASSERT_TRUE(con.tmux->waitFor("● Working", &s)) << s << peer.log();
+  ASSERT_TRUE(con.tmux->waitFor("○ Working", &s)) << s;
+  ASSERT_TRUE(con.tmux->waitFor("● Working", &s)) << s;
+  EXPECT_NE(s.find(" mac mini · m x"), std::string::npos) << s;
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("╭"), 1u) << s;
+  EXPECT_EQ(count("Working"), 1u) << s;
+  con.tmux->keys("C-d");
+  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
+}
+
 TEST(AttachTmux, SigtermRestoresTheTerminal) {
   if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
   StreamPeer peer(base::format(R"([{"session":%s,"steps":[{"ready":{"last_seq":0}}]}])", kSession));

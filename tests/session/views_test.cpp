@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "devcli/sanitize.h"
 #include "session/panels.h"
 #include "workstate/gate.h"
 #include "workstate/state_text.h"
@@ -372,6 +373,51 @@ TEST(PlainBand, TwoRowsOnlyWithoutTheLiveArea) {
   st.Attention.Level = "CALM";
   p.r.plainBand(st, false);
   EXPECT_EQ(p.take(), "");
+}
+
+// In plain output each server text is a unit: a sequence one leaves open is dropped at its
+// end, so the output's sanitiser holds nothing back and the rest of the view still prints.
+TEST(Views, ASequenceLeftOpenEndsWithItsText) {
+  base::StringWriter plain;
+  devcli::SafeWriter safe(plain);
+  renderer r{&safe, 0};
+  auto ready = decode<sdk::AttachMessage>(R"({"capabilities": ["session.guide"], "session": {
+      "id": 3, "state": "running\u001b[", "branch": "b\u001b]0;", "runs": [{"id": 9, "state": "held",
+      "hold": "pause\u001b]8;;", "purpose": "Fix\u001bP",
+      "provenance": {"agent": {"name": "coder\u001b_"}, "model": {"model": "m1\u001b^", "effort": "high"}},
+      "runtime": {"worker": "box\u001b]2;"}}],
+      "requests": [{"id": 1, "state": "open", "question": "Which?\u001bX", "options": ["yes\u001b]"],
+                    "default_answer": "no\u001b]"}]}})");
+  sdk::attachGrant g;
+  g.Org = "acme";
+  g.Repository = "app";
+  g.Work = 42;
+  g.Key = "K-1\x1b]0;";
+  r.header(&g, ready, "Title\x1b]0;");
+  r.status(&*ready.Session, nullptr, "");
+  (void)safe.write("END\n");
+  EXPECT_EQ(plain.str(), "Vorn · K-1 · acme/app · session 3\n" + dashes(49) +
+                             "\n"
+                             "Work      Title\n"
+                             "Agent     coder · run 9\n"
+                             "Model     m1 · effort high\n"
+                             "Execute   box · \n"
+                             "Session   running\n"
+                             "Writer    agent\n"
+                             "\n"
+                             "State: RUNNING, on b\n"
+                             "  run 9: held: pause — Fix\n"
+                             "\n"
+                             "The agent asks:\n"
+                             "  Which?\n"
+                             "    A  yes\n"
+                             "  Type a letter or an option.\n"
+                             "END\n");
+
+  recap missed;
+  missed.add(
+      decode<sdk::AttachMessage>(R"({"kind": "candidate.published", "data": {"position": "3\u001b]"}})"));
+  EXPECT_EQ(missed.String(), "While you were away: 1 events · published @3 · /history shows them");
 }
 
 TEST(Recap, CountsWhatWasPassedOver) {
