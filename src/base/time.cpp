@@ -83,7 +83,24 @@ Time Time::add(std::chrono::nanoseconds d) const {
 }
 
 std::chrono::nanoseconds Time::sub(const Time& earlier) const {
-  return std::chrono::nanoseconds((sec_ - earlier.sec_) * kNano + (nsec_ - earlier.nsec_));
+  using ns = std::chrono::nanoseconds;
+  std::int64_t secs = 0, whole = 0, total = 0;
+  std::int64_t frac = nsec_ - earlier.nsec_;
+  if (__builtin_sub_overflow(sec_, earlier.sec_, &secs)) return sec_ < earlier.sec_ ? ns::min() : ns::max();
+  if (__builtin_mul_overflow(secs, kNano, &whole)) return secs < 0 ? ns::min() : ns::max();
+  // Adding can only pass a limit when both parts have frac's sign.
+  if (__builtin_add_overflow(whole, frac, &total)) return frac < 0 ? ns::min() : ns::max();
+  return ns(total);
+}
+
+std::chrono::seconds Time::subSeconds(const Time& earlier) const {
+  using s = std::chrono::seconds;
+  std::int64_t secs = 0;
+  if (__builtin_sub_overflow(sec_, earlier.sec_, &secs)) return sec_ < earlier.sec_ ? s::min() : s::max();
+  // The fraction is dropped toward zero: a second not yet complete does not count.
+  if (secs > 0 && nsec_ < earlier.nsec_) secs--;
+  if (secs < 0 && nsec_ > earlier.nsec_) secs++;
+  return s(secs);
 }
 
 Time::Civil Time::civil() const {

@@ -49,8 +49,11 @@ class Time {
   Civil civil() const;
 
   Time add(std::chrono::nanoseconds d) const;
-  // this - earlier.
+  // this - earlier, held at the limits of nanoseconds (about 292 years either way) when it
+  // is longer.
   std::chrono::nanoseconds sub(const Time& earlier) const;
+  // this - earlier in whole seconds, the fraction dropped: for spans longer than sub holds.
+  std::chrono::seconds subSeconds(const Time& earlier) const;
 
   bool equal(const Time& o) const { return sec_ == o.sec_ && nsec_ == o.nsec_; }
   bool before(const Time& o) const { return sec_ < o.sec_ || (sec_ == o.sec_ && nsec_ < o.nsec_); }

@@ -159,7 +159,7 @@ void printAutonomy(Writer& out, std::string_view target, bool versions, const au
                                         join(entries(d["types"]), ", "), listOr(d["promote"], "no")));
   }
   if (const JsonAny& s = p["specify"]; s.isObject()) {
-    row("a requirements text applies", "on its own at " + listOr(s["auto_accept"], "no") + " risk");
+    row("a specification applies", "on its own at " + listOr(s["auto_accept"], "no") + " risk");
   }
   if (const JsonAny& m = p["escalation"]["model"]; m.isString() && !m.text().empty()) {
     row("a fresh run after a failure uses", m.text());

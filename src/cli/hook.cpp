@@ -12,7 +12,6 @@
 #include "cli/display.h"
 #include "cli/names.h"
 #include "cli/simple_command.h"
-#include "platform/console.h"
 #include "platform/secret_input.h"
 #include "workstate/workstate.h"
 
@@ -138,8 +137,7 @@ int hookCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, W
          hookCreate body{s.ops[0], splitEvents(events), std::nullopt};
          if (secretStdin) {
            std::string line;
-           if (platform::isConsole(in.fd())) (void)s.err.write("Webhook secret: ");
-           auto got = platform::readSecretLine(in, line);
+           auto got = platform::promptSecretLine(in, s.err, "Webhook secret: ", line);
            if (!got.ok()) return s.fail(got.error());
            body.secret = std::string(base::trimSpace(line));
          }

@@ -9,6 +9,7 @@
 #include "cli/display.h"
 #include "cli/names.h"
 #include "cli/simple_command.h"
+#include "platform/secret_input.h"
 
 namespace vorn::cli {
 
@@ -74,11 +75,11 @@ std::string inviteToken(std::string_view link) {
 }
 
 // The link as typed, or, for "-", the first line of standard input, so the secret stays
-// out of the shell's history and the process list.
-base::Result<std::string> inviteLink(const std::string& operand, Reader& in) {
+// out of the shell's history and the process list (and, at a terminal, off the screen).
+base::Result<std::string> inviteLink(const std::string& operand, Reader& in, Writer& err) {
   if (operand != "-") return operand;
   std::string line;
-  auto got = base::readLine(in, line);
+  auto got = platform::promptSecretLine(in, err, "Invitation link: ", line);
   if (!got.ok()) return got.error();
   std::string link(base::trimSpace(line));
   if (link.empty()) return base::Error("no invitation link on standard input");
@@ -174,7 +175,7 @@ int orgCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wr
        }},
       {"join", 1,
        [&](SubCall& s) {
-         auto link = inviteLink(s.ops[0], in);
+         auto link = inviteLink(s.ops[0], in, s.err);
          if (!link.ok()) return s.fail(link.error());
          Body body;
          body.text("token", inviteToken(*link));

@@ -175,9 +175,9 @@ const Rows<repoCall>& subcommands() {
 
 }  // namespace
 
-base::Result<std::string> readTokenLine(Reader& in) {
+base::Result<std::string> readTokenLine(Reader& in, Writer& err, std::string_view prompt) {
   std::string line;
-  auto got = platform::readSecretLine(in, line);
+  auto got = platform::promptSecretLine(in, err, prompt, line);
   if (!got.ok()) return got.error();
   return std::string(base::trimSpace(line));
 }

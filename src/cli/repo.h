@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -51,7 +52,8 @@ int templateCommand(const Context& ctx, const client& c, const StrList& args, Wr
 // The wait between two polls of a running import, on the context's clock.
 inline constexpr std::chrono::seconds kImportPoll{2};
 
-// A secret line from standard input (no echo at a terminal), trimmed; "" at the end of input.
-base::Result<std::string> readTokenLine(Reader& in);
+// A secret line from standard input, trimmed; "" at the end of input. At a terminal the
+// prompt goes to err first and the line is not echoed.
+base::Result<std::string> readTokenLine(Reader& in, Writer& err, std::string_view prompt);
 
 }  // namespace vorn::cli

@@ -54,7 +54,7 @@ int importCommand(const Context& ctx, const client& c, const StrList& args, Read
   const std::string& operand = ops[0];
   importStart start{from, std::nullopt};
   if (tokenStdin) {
-    auto token = readTokenLine(in);
+    auto token = readTokenLine(in, err, "GitHub token: ");
     if (!token.ok()) return reportError(err, token.error());
     if (token->empty()) return reportError(err, base::Error("--token-stdin: nothing on stdin"));
     start.token = *token;

@@ -89,7 +89,7 @@ int mirrorCommand(const Context& ctx, const client& c, const StrList& args, Read
            return 2;
          }
          if (!noToken) {
-           auto token = readTokenLine(in);
+           auto token = readTokenLine(in, s.err, "Mirror token: ");
            if (!token.ok()) return s.fail(token.error());
            if (token->empty()) {
              return s.fail(

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/time.h"
+
 namespace vorn::devcli {
 
 // Colours the input box's frame and the attention band.
@@ -75,7 +77,7 @@ struct Question {
   std::vector<std::string> Options;
   bool FreeText = false;
   // After this the agent goes on without an answer; the zero time means none.
-  std::chrono::system_clock::time_point Deadline{};
+  base::Time Deadline;
   std::string Default;
   std::string Who;   // the asking agent's title
   std::string Work;  // one line on the work item

@@ -90,10 +90,14 @@ std::string cutTo(std::string_view text, int limit) {
 }
 
 std::string durationText(std::chrono::nanoseconds d) {
-  // Halves round away from zero (2.5s is 3s), not to the even second.
+  // Halves round away from zero (2.5s is 3s), not to the even second. The rest is taken
+  // apart from the seconds, so that a span held at the limit does not overflow.
   using namespace std::chrono;
-  auto half = d.count() < 0 ? -nanoseconds(500ms) : nanoseconds(500ms);
-  return shortDuration(duration_cast<seconds>(d + half));
+  auto s = duration_cast<seconds>(d);
+  auto rest = d - s;
+  if (rest >= 500ms) s++;
+  if (rest <= -500ms) s--;
+  return shortDuration(s);
 }
 
 }  // namespace vorn::devcli

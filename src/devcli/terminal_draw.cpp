@@ -1,6 +1,5 @@
 // Drawing the live area. Lines are built from top to bottom, each cut to the width so that
 // none wraps (a wrapped line would leave a stale line behind at the next erasure).
-#include <cmath>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -127,11 +126,13 @@ std::vector<std::string> Terminal::questionBox(const Question& q) {
     f = "↑↓ choose · 1-9 pick · Enter answers";
     if (q.FreeText) f += " · or type your own answer";
   }
-  if (q.Deadline != std::chrono::system_clock::time_point{}) {
-    double left = std::chrono::duration<double>(q.Deadline - now_()).count();
-    auto secs = static_cast<long long>(std::round(left));
-    if (secs > 0) {
-      f += base::format(" · %s left, then it goes on with: %s", shortDuration(std::chrono::seconds(secs)),
+  if (!q.Deadline.isZero()) {
+    // To the nearest second, in whole seconds so that no deadline is too far to count: half
+    // a second more, the fraction dropped.
+    base::Time now = base::Time::fromUnix(0).add(now_().time_since_epoch());
+    auto secs = q.Deadline.add(std::chrono::milliseconds(500)).subSeconds(now);
+    if (secs > std::chrono::seconds::zero()) {
+      f += base::format(" · %s left, then it goes on with: %s", shortDuration(secs),
                         q.Default.empty() ? std::string("its default") : q.Default);
     }
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/console.h"
 #include "platform/signals.h"
 
 namespace vorn::platform {
@@ -42,6 +43,12 @@ class NoEcho {
 base::Result<bool> readSecretLine(base::Reader& in, std::string& line) {
   NoEcho guard(in.fd());
   return base::readLine(in, line);
+}
+
+base::Result<bool> promptSecretLine(base::Reader& in, base::Writer& err, std::string_view prompt,
+                                    std::string& line) {
+  if (isConsole(in.fd())) (void)err.write(prompt);
+  return readSecretLine(in, line);
 }
 
 base::Result<std::string> readSecretAll(base::Reader& in, size_t limit) {

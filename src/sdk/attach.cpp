@@ -71,6 +71,9 @@ bool isLoopback(const std::string& host) {
   return false;
 }
 
+// The waits between renewals of a grant that has expired: 1 s, doubling, at most a minute.
+constexpr std::chrono::seconds renewFirst{1}, renewMost{60};
+
 base::Time toTime(base::WallTime t) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   return base::Time::fromUnix(ns / 1000000000, ns % 1000000000);
@@ -257,30 +260,28 @@ void Attachment::readLoop() {
 }
 
 void Attachment::renewLoop() {
-  auto backoff = std::chrono::duration_cast<std::chrono::nanoseconds>(reconnectFirst);
-  bool failed = false;
+  std::chrono::nanoseconds backoff = renewFirst;
   for (;;) {
     base::Time expires;
     {
       std::lock_guard<std::mutex> lock(mu_);
       expires = grant_.ExpiresAt;
     }
+    // A grant centuries away is held at the limit of nanoseconds: its renewal is as far off.
     auto left = expires.sub(toTime(clock_.wallNow()));
     std::chrono::nanoseconds wait = std::max<std::chrono::nanoseconds>(left / 2, 1s);
-    if (failed && left <= std::chrono::nanoseconds::zero()) {
-      // Expired and refused: back off instead of asking every second.
+    if (left <= std::chrono::nanoseconds::zero()) {
+      // Expired, whether refused or renewed expired again: back off instead of asking every
+      // second.
       wait = backoff;
-      backoff = std::min<std::chrono::nanoseconds>(backoff * 2, reconnectMost);
+      backoff = std::min<std::chrono::nanoseconds>(backoff * 2, renewMost);
+    } else {
+      backoff = renewFirst;
     }
     if (clock_.sleep(renewCtx_, wait)) return;
     auto grant = opts_.Grant(renewCtx_);
     if (renewCtx_.done()) return;
-    if (!grant.ok()) {
-      failed = true;
-      continue;
-    }
-    failed = false;
-    backoff = reconnectFirst;
+    if (!grant.ok()) continue;
     std::shared_ptr<wsConn> conn;
     RenewMessage renew;
     renew.Grant = grant->Grant;

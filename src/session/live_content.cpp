@@ -91,9 +91,7 @@ devcli::Live buildLive(const liveInput& in) {
     q.Options = open->Options;
     q.FreeText = open->AllowFreeText || open->Options.empty();
     q.Default = open->DefaultAnswer;
-    if (open->DeadlineAt)
-      q.Deadline =
-          std::chrono::system_clock::time_point(std::chrono::milliseconds(open->DeadlineAt->unixMilli()));
+    if (open->DeadlineAt) q.Deadline = *open->DeadlineAt;
     auto ctx = workstate::questionContext(in.state, in.role);
     q.Who = ctx.who;
     q.Work = ctx.work;

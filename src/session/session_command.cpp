@@ -40,7 +40,8 @@ int usage(base::Writer& err) {
 
 std::string ago(const base::Time& t, const base::Time& now) {
   if (t.isZero()) return "-";
-  auto d = now.sub(t);
+  // In seconds: a time centuries away is still counted, not held at a limit.
+  auto d = now.subSeconds(t);
   if (d < std::chrono::minutes(1)) return "just now";
   if (d < std::chrono::hours(1))
     return base::format("%dm ago", std::chrono::duration_cast<std::chrono::minutes>(d).count());

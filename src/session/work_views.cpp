@@ -102,7 +102,8 @@ struct reservation {
   std::int64_t WorkingReserve = 0;
   std::int64_t Budget = 0;
 };
-VORN_JSON(reservation, (Window), (Output), (Tools), (WorkingReserve), (Budget))
+VORN_JSON(reservation, (Window, "window"), (Output, "output"), (Tools, "tools"),
+          (WorkingReserve, "working_reserve"), (Budget, "budget"))
 
 struct compilation {
   reservation Reservation;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <string>
+
 namespace vorn::base {
 namespace {
 
@@ -84,6 +88,34 @@ TEST(Time, CivilAndArithmetic) {
   EXPECT_EQ(Time::fromUnix(-1, 0).civil().weekday, 3);  // 1969-12-31, a Wednesday
   EXPECT_TRUE(Time().isZero());
   EXPECT_FALSE(Time::now().isZero());
+}
+
+TEST(Time, SpansPastWhatNanosecondsHold) {
+  using ns = std::chrono::nanoseconds;
+  using s = std::chrono::seconds;
+  struct Case {
+    const char *later, *earlier;
+    ns sub;
+    s subSeconds;
+  } cases[] = {
+      {"2026-01-01T00:00:01.25Z", "2026-01-01T00:00:00.5Z", std::chrono::milliseconds(750), s(0)},
+      {"2026-01-01T00:00:02.25Z", "2026-01-01T00:00:00.5Z", std::chrono::milliseconds(1750), s(1)},
+      {"2026-01-01T00:00:00.5Z", "2026-01-01T00:00:02.25Z", std::chrono::milliseconds(-1750), s(-1)},
+      {"2262-04-11T23:47:16.854775807Z", "1970-01-01T00:00:00Z", ns::max(), s(9223372036)},
+      {"9999-12-31T23:59:59Z", "2026-01-01T00:00:00Z", ns::max(), s(251635075199)},
+      {"2026-01-01T00:00:00Z", "9999-12-31T23:59:59Z", ns::min(), s(-251635075199)},
+      {"0001-01-01T00:00:00Z", "9999-12-31T23:59:59.999Z", ns::min(), s(-315537897599)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.later) + " - " + c.earlier);
+    Time later = *Time::parse(c.later), earlier = *Time::parse(c.earlier);
+    EXPECT_EQ(later.sub(earlier), c.sub);
+    EXPECT_EQ(later.subSeconds(earlier), c.subSeconds);
+  }
+  Time far = Time::fromUnix(std::numeric_limits<std::int64_t>::max());
+  Time near = Time::fromUnix(std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(far.sub(near), ns::max());
+  EXPECT_EQ(near.subSeconds(far), s::min());
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ const std::string kFullPanel =
     "  runs go to                        cloud, local\n"
     "  a decomposition                   up to 5 children, 2 levels (task, bug); Ready on their own at low "
     "risk\n"
-    "  a requirements text applies       on its own at no risk\n"
+    "  a specification applies           on its own at no risk\n"
     "  a fresh run after a failure uses  big-model\n"
     "\n"
     "Rules no policy turns off:\n"
@@ -172,8 +172,8 @@ TEST(Autonomy, PanelRows) {
       {R"({"decomposition":[]})", "a decomposition", std::nullopt},
       {R"({"decomposition":{}})", "a decomposition",
        "up to – children, – levels (); Ready on their own at no risk"},
-      {R"({"specify":{"auto_accept":["low"]}})", "a requirements text applies", "on its own at low risk"},
-      {R"({"specify":true})", "a requirements text applies", std::nullopt},
+      {R"({"specify":{"auto_accept":["low"]}})", "a specification applies", "on its own at low risk"},
+      {R"({"specify":true})", "a specification applies", std::nullopt},
       {R"({"escalation":{"model":""}})", "a fresh run after a failure uses", std::nullopt},
       {R"({"escalation":{"model":4}})", "a fresh run after a failure uses", std::nullopt},
   };

@@ -198,26 +198,52 @@ TEST_F(Interrupts, ADownloadEndedBySignalLeavesNoTemporaryArchive) {
 // In process: a secret typed at a terminal gets a prompt on standard error and is not
 // echoed; the terminal's echo is back afterwards.
 TEST(SecretAtATerminal, PromptsAndDoesNotEcho) {
+  struct Route {
+    std::string method, target, reply;
+  };
   struct Case {
     std::vector<std::string> args;
-    std::string target, prompt, body, out;
+    std::vector<Route> routes;  // the last one receives the secret
+    std::string prompt, body, out;
+    std::string errAfter;  // the command's own lines after the prompt
   } cases[] = {
       {{"secret", "set", "api_key", "--repo", "acme/app"},
-       "/api/v1/repos/acme/app/secrets/api_key",
+       {{"PUT", "/api/v1/repos/acme/app/secrets/api_key", "{}"}},
        "Secret value (then Enter and Ctrl-D): ",
        R"({"value":"s3cret-typed"})",
-       "Set secret API_KEY.\n"},
+       "Set secret API_KEY.\n",
+       ""},
       {{"hook", "create", "https://ci.example/in", "--repo", "acme/app", "--secret-stdin"},
-       "/api/v1/repos/acme/app/hooks",
+       {{"POST", "/api/v1/repos/acme/app/hooks",
+         R"({"id":3,"url":"https://ci.example/in","events":["push"]})"}},
        "Webhook secret: ",
        R"({"url":"https://ci.example/in","events":["push"],"secret":"s3cret-typed"})",
-       "Created hook 3 for https://ci.example/in (push). A ping is on its way.\n"},
+       "Created hook 3 for https://ci.example/in (push). A ping is on its way.\n",
+       ""},
+      {{"repo", "import", "acme/app", "--from", "https://github.com/o/r", "--token-stdin"},
+       {{"GET", "/api/v1/repos/acme/app", "{}"},
+        {"POST", "/api/v1/repos/acme/app/import", R"({"source":"o/r","state":"done","branches":1})"}},
+       "GitHub token: ",
+       R"({"url":"https://github.com/o/r","token":"s3cret-typed"})",
+       "Imported 1 branches and 0 tags into acme/app\n",
+       "Importing o/r into acme/app\n"},
+      {{"repo", "mirror", "set", "acme/app", "https://m/a.git"},
+       {{"PUT", "/api/v1/repos/acme/app/mirror", R"({"url":"https://m/a.git","has_token":true})"}},
+       "Mirror token: ",
+       R"({"url":"https://m/a.git","token":"s3cret-typed"})",
+       "Mirror:   https://m/a.git\nStatus:   sync pending\n",
+       ""},
+      {{"org", "join", "-"},
+       {{"POST", "/api/v1/user/invites/accept", R"({"name":"acme"})"}},
+       "Invitation link: ",
+       R"({"token":"s3cret-typed"})",
+       "You're a member of acme\n",
+       ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0]);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     FakeServer srv;
-    srv.on(c.target.find("hooks") != std::string::npos ? "POST" : "PUT", c.target)
-        .json(200, R"({"id":3,"url":"https://ci.example/in","events":["push"]})");
+    for (const auto& r : c.routes) srv.on(r.method, r.target).json(200, r.reply);
     testing::Pty pty;
     base::FdReader in(pty.slave());
     base::StringWriter out, err;
@@ -228,8 +254,9 @@ TEST(SecretAtATerminal, PromptsAndDoesNotEcho) {
     pty.type("s3cret-typed\n\x04");
     cmd.join();
     EXPECT_EQ(code, 0) << err.str();
-    EXPECT_EQ(err.str(), c.prompt);
+    EXPECT_EQ(err.str(), c.prompt + c.errAfter);
     EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(srv.last().target(), c.routes.back().target);
     EXPECT_EQ(srv.last().body, c.body);
     EXPECT_EQ(pty.read(200ms).find("s3cret"), std::string::npos);
     EXPECT_TRUE(echoOn(pty.slave()));

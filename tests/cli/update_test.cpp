@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/url_parse.h"
 #include "platform/crypto.h"
 #include "platform/process.h"
 #include "platform/random.h"
@@ -399,20 +400,59 @@ TEST(Update, UsageAndBuildSettings) {
   EXPECT_EQ(nowhere.err,
             "vorn: this vorn was built without a release address: set VORN_GET_URL to the release area\n");
   testing::setReleaseOrigin("", "");
+}
 
-  // The program as built here has no key: it refuses whatever VORN_GET_URL names.
-  platform::ChildSpec spec;
-  spec.argv = {VORN_TEST_BINARY, "update"};
-  spec.env = {"VORN_GET_URL=http://127.0.0.1:1"};
-  spec.out = platform::ChildStream::capture();
-  spec.err = platform::ChildStream::capture();
-  auto real = platform::runChild(base::Context::background(), spec);
-  ASSERT_TRUE(real.ok());
-  EXPECT_EQ(real->exitCode, 1);
-  EXPECT_EQ(
-      real->err,
-      "vorn: this vorn was built without Vorn's release key, so it cannot check a release (build it with "
-      "VORN_RELEASE_KEY set)\n");
+#ifndef VORN_BUILT_RELEASE_KEY
+#define VORN_BUILT_RELEASE_KEY ""
+#define VORN_BUILT_RELEASE_URL ""
+#endif
+
+// The vorn program as this tree built it, which takes its key and address from the build
+// (the settings VORN_RELEASE_KEY and VORN_RELEASE_URL), not from anything at run time.
+TEST(Update, TheProgramAsBuilt) {
+  const std::string key = VORN_BUILT_RELEASE_KEY, address = VORN_BUILT_RELEASE_URL;
+  auto program = [](std::vector<std::string> args, std::vector<std::string> env) {
+    platform::ChildSpec spec;
+    spec.argv = {VORN_TEST_BINARY};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = std::move(env);
+    spec.out = platform::ChildStream::capture();
+    spec.err = platform::ChildStream::capture();
+    auto res = platform::runChild(base::Context::background(), spec);
+    EXPECT_TRUE(res.ok()) << res.error().text();
+    return res.ok() ? *res : platform::ChildResult{};
+  };
+
+  auto help = program({"help", "update"}, {});
+  std::string host;
+  if (auto u = base::parseURL(address); u.ok()) host = u->host;
+  std::string last = help.out.substr(help.out.rfind("  match it."));
+  EXPECT_EQ(last, host.empty()
+                      ? "  match it. VORN_GET_URL names the release area: this build has none of its own.\n"
+                      : "  match it. VORN_GET_URL names another mirror of " + host + ".\n");
+
+  // A release area on loopback whose list another key signed.
+  SigningKey stranger;
+  FakeServer srv;
+  std::string list = sum("x") + "  " + clientName("99.0.0") + "\n";
+  srv.on("GET", "/cli/latest/SHA256SUMS").body(200, list, "text/plain");
+  srv.on("GET", "/cli/latest/SHA256SUMS.sig").body(200, stranger.sign(list), "text/plain");
+  auto real = program({"update", "--check", "--no-vscode"}, {"VORN_GET_URL=" + srv.url()});
+  EXPECT_EQ(real.exitCode, 1);
+  if (key.empty()) {
+    // Keyless, it refuses whatever VORN_GET_URL names, before asking anything.
+    EXPECT_EQ(
+        real.err,
+        "vorn: this vorn was built without Vorn's release key, so it cannot check a release (build it with "
+        "VORN_RELEASE_KEY set)\n");
+    EXPECT_EQ(srv.count(), 0u);
+  } else {
+    EXPECT_EQ(
+        real.err,
+        "vorn: updating the CLI: /cli/latest/SHA256SUMS isn't signed with Vorn's release key: signed with "
+        "another key\n");
+  }
+  EXPECT_EQ(real.out, "");
 }
 
 TEST(Update, ReplaceExecutable) {

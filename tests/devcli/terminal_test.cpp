@@ -168,7 +168,7 @@ TEST(TerminalDraw, QuestionFooters) {
   struct Case {
     std::vector<std::string> options;
     bool freeText;
-    std::chrono::seconds left;
+    std::chrono::milliseconds left;  // to the deadline; 0 for none
     std::string def;
     std::string footer;
   } cases[] = {
@@ -190,6 +190,12 @@ TEST(TerminalDraw, QuestionFooters) {
        "",
        "Type your answer, then Enter · 1h0m5s left, then it goes on with: its default"},
       {{}, false, std::chrono::seconds(-3), "", "Type your answer, then Enter"},  // already past
+      {{},
+       false,
+       std::chrono::milliseconds(44500),
+       "",
+       "Type your answer, then Enter · 45s left, then it goes on with: its default"},
+      {{}, false, std::chrono::milliseconds(400), "", "Type your answer, then Enter"},
   };
   for (const auto& c : cases) {
     Recorder rec;
@@ -201,12 +207,28 @@ TEST(TerminalDraw, QuestionFooters) {
     q.Options = c.options;
     q.FreeText = c.freeText;
     q.Default = c.def;
-    if (c.left.count() != 0) q.Deadline = at + c.left;
+    if (c.left.count() != 0) q.Deadline = base::Time::fromUnix(0).add(at.time_since_epoch() + c.left);
     l.Question = q;
     t.SetLive(l);
     auto lines = areaLines(rec.last());
     EXPECT_EQ(lines[lines.size() - 4], Y + "└ " + R + D + c.footer + R) << c.footer;
   }
+}
+
+TEST(TerminalDraw, AQuestionDeadlineCenturiesAway) {
+  Recorder rec;
+  Terminal t(rec, 100);
+  t.setClock([] { return std::chrono::system_clock::time_point(std::chrono::hours(1000)); });
+  Live l;
+  Question q;
+  q.Text = "Go?";
+  q.Deadline = *base::Time::parse("9999-12-31T23:59:59Z");
+  l.Question = q;
+  t.SetLive(l);
+  auto lines = areaLines(rec.last());
+  EXPECT_EQ(lines[lines.size() - 4],
+            Y + "└ " + R + D +
+                "Type your answer, then Enter · 70388527h59m59s left, then it goes on with: its default" + R);
 }
 
 TEST(TerminalDraw, MenuFollowsTheTypedPrefix) {
@@ -562,6 +584,9 @@ TEST(LiveText, WrapOneLineAndDurations) {
   EXPECT_EQ(shortDuration(std::chrono::seconds(45)), "45s");
   EXPECT_EQ(shortDuration(std::chrono::seconds(245)), "4m5s");
   EXPECT_EQ(shortDuration(std::chrono::seconds(3605)), "1h0m5s");
+  // A span held at the limit of nanoseconds still rounds, without overflowing.
+  EXPECT_EQ(durationText(std::chrono::nanoseconds::max()), "2562047h47m17s");
+  EXPECT_EQ(durationText(std::chrono::nanoseconds::min()), "0s");
 }
 
 }  // namespace

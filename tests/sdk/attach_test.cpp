@@ -64,14 +64,16 @@ struct Grants {
     SessionGrant g;
     g.Grant = "g" + std::to_string(n);
     g.URL = url;
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>((clock.wallNow() + ttl).time_since_epoch())
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  (clock.wallNow() + ttl.load()).time_since_epoch())
                   .count();
-    g.ExpiresAt = base::Time::fromUnix(ns / 1000000000, ns % 1000000000);
+    g.ExpiresAt = expires ? *expires : base::Time::fromUnix(ns / 1000000000, ns % 1000000000);
     return g;
   }
   base::Clock& clock;
   std::string url;
-  std::chrono::seconds ttl{3600};
+  std::atomic<std::chrono::seconds> ttl{std::chrono::seconds(3600)};
+  std::optional<base::Time> expires;  // instead of the life, when set
   std::atomic<int> calls{0};
   std::atomic<int> failWith{0};
 };
@@ -511,7 +513,7 @@ TEST(Attach, RenewsItsGrant) {
   clock.advance(300s);
   EXPECT_EQ(s.nextFrame().payload, R"({"type":"renew","grant":"g2"})");
 
-  // Expired: the first retry comes after a second, then the waits double up to 30 s.
+  // Expired: the first retry comes after a second, then the waits double up to a minute.
   g.ttl = 0s;
   ASSERT_FALSE(clock.waitForTimers(1, bg()));
   clock.advance(300s);
@@ -526,9 +528,68 @@ TEST(Attach, RenewsItsGrant) {
     clock.advance(wait);
     while (g.calls == before) std::this_thread::yield();
   }
-  std::vector<std::chrono::nanoseconds> want = {1s, 1s, 2s, 4s, 8s, 16s, 30s};
+  std::vector<std::chrono::nanoseconds> want = {1s, 2s, 4s, 8s, 16s, 32s, 60s};
   EXPECT_EQ(waits, want);
   (void)(*a)->Close();
+}
+
+// The waits before each renewal, as the renewal task parks in them.
+std::vector<std::chrono::nanoseconds> renewalWaits(base::FakeClock& clock, Grants& g, int n) {
+  std::vector<std::chrono::nanoseconds> waits;
+  for (int i = 0; i < n; ++i) {
+    if (clock.waitForTimers(1, bg())) break;
+    int before = g.calls;
+    auto wait = *clock.nextTimer() - clock.now();
+    waits.push_back(wait);
+    clock.advance(wait);
+    while (g.calls == before) std::this_thread::yield();
+  }
+  return waits;
+}
+
+TEST(Attach, AGrantTheServerKeepsSendingExpiredIsRenewedLessAndLessOften) {
+  Server s([&](int, PeerConn& c) {
+    c.writeFrame(opText, kReady);
+    s.drain(c);
+  });
+  base::FakeClock clock;
+  Grants g(clock, s.peer.url());
+  g.ttl = 0s;
+  auto a = Attach(bg(), options(g, clock));
+  ASSERT_TRUE(a.ok());
+  std::vector<std::chrono::nanoseconds> want = {1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s};
+  EXPECT_EQ(renewalWaits(clock, g, 8), want);
+  for (int n = 2; n <= 9; ++n)
+    EXPECT_EQ(s.nextFrame().payload, R"({"type":"renew","grant":"g)" + std::to_string(n) + R"("})");
+  // A grant with life left again: renewed at half of it, and an expiry after that starts over.
+  g.ttl = 600s;
+  EXPECT_EQ(renewalWaits(clock, g, 1), std::vector<std::chrono::nanoseconds>{60s});
+  EXPECT_EQ(s.nextFrame().payload, R"({"type":"renew","grant":"g10"})");
+  g.ttl = 0s;
+  want = {300s, 1s, 2s};
+  EXPECT_EQ(renewalWaits(clock, g, 3), want);
+  (void)(*a)->Close();
+}
+
+TEST(Attach, AGrantCenturiesAwayIsNotRenewed) {
+  Server s([&](int, PeerConn& c) {
+    c.writeFrame(opText, kReady);
+    s.drain(c);
+  });
+  base::FakeClock clock;
+  Grants g(clock, s.peer.url());
+  g.expires = *base::Time::parse("9999-12-31T23:59:59Z");
+  auto a = Attach(bg(), options(g, clock));
+  ASSERT_TRUE(a.ok());
+  ASSERT_FALSE(clock.waitForTimers(1, bg()));
+  EXPECT_GT(*clock.nextTimer() - clock.now(), std::chrono::hours(24 * 365 * 100));
+  clock.advance(8s);
+  EXPECT_EQ(g.calls, 1) << "only the first connection's";
+  EXPECT_EQ(clock.pending(), 1u);
+  EXPECT_EQ(nextType(**a), "ready");
+  EXPECT_EQ((*a)->Close().text(), "");
+  // Nothing but the close came after the auth message.
+  EXPECT_EQ(s.nextFrame().opcode, opClose);
 }
 
 }  // namespace

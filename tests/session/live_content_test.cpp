@@ -113,9 +113,12 @@ TEST(BuildLive, TheQuestion) {
   EXPECT_EQ(live.Question->Options, (std::vector<std::string>{"a", "b"}));
   EXPECT_FALSE(live.Question->FreeText);
   EXPECT_EQ(live.Question->Default, "a");
-  EXPECT_EQ(
-      std::chrono::duration_cast<std::chrono::seconds>(live.Question->Deadline.time_since_epoch()).count(),
-      1893456000);
+  EXPECT_EQ(live.Question->Deadline.format(), "2030-01-01T00:00:00Z");
+  auto far = sessionOf(R"({"state":"running","requests":[{"id":3,"state":"open","question":"Which?",)"
+                       R"("deadline_at":"9999-12-31T23:59:59Z"}]})");
+  in.session = &far;
+  EXPECT_EQ(buildLive(in).Question->Deadline.format(), "9999-12-31T23:59:59Z") << "kept, not overflowed";
+  in.session = &s;
   // An open question hides the band.
   auto st = stateOf(R"({"attention":{"level":"ACTION_REQUIRED","reason":"r"}})");
   in.state = &st;

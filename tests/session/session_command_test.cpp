@@ -42,6 +42,24 @@ TEST(SessionCommand, List) {
             "acme/7\tlib LIB-3\trunning\t-\n"
             "beta/8\tops \tx\t-\n");
   EXPECT_EQ(runCli({"session", "list", "extra"}, "", srv.env()).code, 2);
+
+  // Times centuries away from now.
+  srv.clear();
+  srv.on("GET", "/api/v1/user/work-sessions")
+      .json(
+          200,
+          R"([{"org":"acme","session":1,"repository":"app","state":"s","updated_at":"9999-12-31T23:59:59Z"},)"
+          R"({"org":"acme","session":2,"repository":"app","state":"s","updated_at":"1700-01-01T00:00:00Z"}])");
+  auto old = *base::Time::parse("1700-01-01T00:00:00Z");
+  auto days = [&] { return base::Time::now().subSeconds(old) / std::chrono::hours(24); };
+  auto first = days();
+  r = runCli({"session", "list"}, "", srv.env());
+  auto last = days();  // a day may turn while it runs
+  EXPECT_EQ(r.code, 0);
+  auto want = [](std::int64_t d) {
+    return base::format("acme/1\tapp \ts\tjust now\nacme/2\tapp \ts\t%dd ago\n", d);
+  };
+  EXPECT_TRUE(r.out == want(first) || r.out == want(last)) << r.out;
 }
 
 TEST(SessionCommand, UsageAndLogin) {
@@ -109,6 +127,12 @@ TEST(SessionCommand, Ago) {
   EXPECT_EQ(ago(before(24h), now), "1d ago");
   EXPECT_EQ(ago(before(47h), now), "1d ago");
   EXPECT_EQ(ago(base::Time(), now), "-") << "a missing time is no age";
+
+  // Centuries away, past the span nanoseconds hold: still counted, either way.
+  auto at = [](const char* text) { return *base::Time::parse(text); };
+  auto today = at("2026-12-16T12:00:00Z");
+  EXPECT_EQ(ago(at("1700-01-01T00:00:00Z"), today), "119418d ago");
+  EXPECT_EQ(ago(at("9999-12-31T23:59:59Z"), today), "just now");
 }
 
 // `session view` against the peer: the status, then the last 20 events.

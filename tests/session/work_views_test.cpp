@@ -192,7 +192,7 @@ TEST_F(WorkViews, Context) {
   srv.on("GET", "/api/v1/repos/acme/app/work/42/sessions/31/context").json(200, R"({"runs": [
     {"run": 7, "purpose": "Implement\nmore",
      "compilations": [{"total": 1},
-                      {"reservation": {"window": 200000, "output": 8000, "tools": 1500, "workingreserve": 2500,
+                      {"reservation": {"window": 200000, "output": 8000, "tools": 1500, "working_reserve": 3000,
                                        "budget": 40000},
                        "parts": {"system": 999, "pack": 12345, "Guide": 1000}, "total": 30000}],
      "packs": [{"starting": true, "query": "retry \"loop\"", "budget_tokens": 40000, "estimated_tokens": 12345,
@@ -207,7 +207,7 @@ TEST_F(WorkViews, Context) {
             "  Window       200k\n"
             "  Output       8k reserved\n"
             "  Tools        2k reserved\n"
-            "  Working      2k reserved\n"
+            "  Working      3k reserved\n"
             "  Budget       40k for what it starts with\n"
             "    Guide      1k\n"
             "    pack       12k\n"
