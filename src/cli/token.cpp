@@ -1,6 +1,5 @@
 #include "cli/token.h"
 
-#include <charconv>
 #include <cstdint>
 
 #include "base/flags.h"
@@ -34,21 +33,6 @@ constexpr std::string_view kUsage =
     "      Prints the new token once, alone on stdout, so it can be piped; it isn't stored.\n"
     "      It can't have more permission than the token you're using.\n"
     "  vorn token revoke ID            delete one of your tokens\n";
-
-// A decimal signed 64-bit integer, a leading sign allowed.
-bool decimalInt64(std::string_view s) {
-  std::string_view digits = s;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
-  std::string text = (negative ? "-" : "") + std::string(digits);
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 }  // namespace
 
@@ -92,7 +76,7 @@ int tokenCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wri
       {"revoke", 1,
        [](SubCall& s) {
          const std::string& id = s.ops[0];
-         if (!decimalInt64(id)) return usageError(s.err, "vorn: give the token's ID, from vorn token list\n");
+         if (!parseDecimal(id)) return usageError(s.err, "vorn: give the token's ID, from vorn token list\n");
          return s.line("DELETE", base::joinPath({"user", "tokens", id}), nullptr,
                        base::format("Revoked token %s\n", id));
        }},

@@ -1,9 +1,9 @@
 #include "session/session_command.h"
 
-#include <charconv>
 #include <memory>
 
 #include "api/client.h"
+#include "base/decimal.h"
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/text.h"
@@ -49,27 +49,14 @@ std::string ago(const base::Time& t, const base::Time& now) {
   return base::format("%dd ago", hours / 24);
 }
 
-std::optional<std::int64_t> decimalInt(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char ch : digits)
-    if (ch < '0' || ch > '9') return std::nullopt;
-  std::int64_t n = 0;
-  if (text.front() == '+') text.remove_prefix(1);
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
-}
-
 base::Result<sessionID> resolveSession(std::string_view text, const std::vector<sessionRef>& sessions) {
   size_t slash = text.find('/');
   if (slash != std::string_view::npos) {
-    auto n = decimalInt(text.substr(slash + 1));
+    auto n = base::parseDecimal(text.substr(slash + 1));
     if (slash == 0 || !n) return base::errorf("a session is ORG/ID: %q", text);
     return sessionID{std::string(text.substr(0, slash)), *n};
   }
-  auto n = decimalInt(text);
+  auto n = base::parseDecimal(text);
   if (!n) return base::errorf("a session is ORG/ID or ID: %q", text);
   std::vector<std::string> orgs;
   for (const auto& s : sessions)
