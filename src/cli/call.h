@@ -27,6 +27,22 @@ inline int usageError(Writer& err, std::string_view text) {
   return 2;
 }
 
+// The error line of a command line the family refuses; returns 2.
+inline int refuse(Writer& err, const base::Error& e) {
+  (void)reportError(err, e);
+  return 2;
+}
+
+// The login's client; else its error line on err and nothing (the command then exits 1).
+inline std::optional<client> login(const Env& env, Writer& err) {
+  auto c = loggedIn(env);
+  if (!c.ok()) {
+    (void)reportError(err, c.error());
+    return std::nullopt;
+  }
+  return std::move(c).value();
+}
+
 struct Call {
   const Context& ctx;
   const client& api;
@@ -40,6 +56,8 @@ struct Call {
   int outcome(const base::Error& e) const { return e ? fail(e) : 0; }
   // The usage text on err; returns 2.
   int usage() const { return usageError(err, usageText); }
+  // The error line of a refused command line; returns 2.
+  int refuse(const base::Error& e) const { return cli::refuse(err, e); }
 
   // One request, its reply decoded into *reply when reply is set; a path's error comes
   // back unsent.
@@ -104,8 +122,7 @@ struct Call {
 
 // "vorn: unknown FAMILY command "WORD"" on err; returns 2.
 inline int unknownCommand(Writer& err, std::string_view family, std::string_view word) {
-  (void)base::fprintf(err, "vorn: unknown %s command %q\n", family, word);
-  return 2;
+  return refuse(err, base::errorf("unknown %s command %q", family, word));
 }
 
 // The row and the login of a family whose usage comes before its login.
@@ -123,7 +140,7 @@ RowAndLogin<C> rowThenLogin(const Rows<C>& rows, std::string_view word, size_t n
                             const Env& env, Writer& err) {
   const Row<C>* row = findRow(rows, word);
   if (!row || !row->takes(n)) return {nullptr, std::nullopt, usageError(err, usage)};
-  auto api = loggedIn(env, err);
+  auto api = login(env, err);
   if (!api) return {nullptr, std::nullopt, 1};
   return {row, std::move(api), 0};
 }

@@ -101,7 +101,7 @@ int deployCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
   auto ref = splitRepo(ops[0]);
   if (!ref) return usageError(err, kDeployUsage);
 
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
   auto repo = repoPath(*ref);
   if (!repo.ok()) return reportError(err, repo.error());

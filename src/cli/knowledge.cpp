@@ -150,7 +150,7 @@ int knowledgeCommand(const Context& ctx, const Args& args, Reader&, Writer& out,
     data = std::move(doc).value();
     name = as.empty() ? baseName(ops[1]) : as;
   }
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
   SubCall s{{ctx, *c, out, err, kUsage}, ops};
   const std::vector<Subcommand> subs = {

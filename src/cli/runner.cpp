@@ -57,7 +57,7 @@ std::string lastSeen(const std::optional<base::Time>& t, const base::Time& now) 
 
 int runnerRemove(const Context& ctx, const std::string& org, const std::string& idOrName, Writer& out,
                  const Env& env, Writer& err) {
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
   auto path = runnersPath(org);
   if (!path.ok()) return reportError(err, path.error());
@@ -67,15 +67,14 @@ int runnerRemove(const Context& ctx, const std::string& org, const std::string& 
   for (const auto& r : runners) {
     if (std::to_string(r.id) != idOrName && r.name != idOrName) continue;
     if (found) {
-      (void)base::fprintf(err, "vorn: more than one runner is called %s; give its ID (vorn runner list %s)\n",
-                          idOrName, org);
-      return 1;
+      return reportError(
+          err, base::errorf("more than one runner is called %s; give its ID (vorn runner list %s)", idOrName,
+                            org));
     }
     found = &r;
   }
   if (!found) {
-    (void)base::fprintf(err, "vorn: %s has no runner %s\n", org, idOrName);
-    return 1;
+    return reportError(err, base::errorf("%s has no runner %s", org, idOrName));
   }
   if (auto e = c->do_(ctx, "DELETE", *path + "/" + std::to_string(found->id))) return reportError(err, e);
   (void)base::fprintf(out, "Removed runner %s (%d) from %s\n", idOrName, found->id, org);
@@ -86,7 +85,7 @@ int runnerCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
   const auto& a = argList(args);
   if (a.size() == 3 && a[0] == "remove") return runnerRemove(ctx, a[1], a[2], out, env, err);
   if (a.size() != 2) return usageError(err, kUsage);
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
   SubCall call{{ctx, *c, out, err, kUsage}, a};
   auto path = runnersPath(a[1]);

@@ -57,7 +57,7 @@ int addKey(const Context& ctx, const client& c, const std::vector<std::string>& 
 int sshKeyCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
   if (a.empty()) return usageError(err, kUsage);
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
   const Rows<Call> subs = {
       {"add", anyOperands,

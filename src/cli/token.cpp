@@ -48,7 +48,7 @@ int tokenCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wri
   auto& org = fs.string("org", "", "limit the token to this org");
   auto& days = fs.integer("expires-in-days", 0, "expire after this many days (default: never)");
   if (base::parseFlags(fs, {a.begin() + 1, a.end()})) return 2;
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
 
   std::vector<Subcommand> subs = {
@@ -76,7 +76,7 @@ int tokenCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wri
       {"revoke", 1,
        [](SubCall& s) {
          const std::string& id = s.ops[0];
-         if (!parseDecimal(id)) return usageError(s.err, "vorn: give the token's ID, from vorn token list\n");
+         if (!parseDecimal(id)) return s.refuse(base::Error("give the token's ID, from vorn token list"));
          return s.line("DELETE", base::joinPath({"user", "tokens", id}), nullptr,
                        base::format("Revoked token %s\n", id));
        }},

@@ -295,8 +295,7 @@ VORN_JSON(importedReport, (id, "id"), (revision, "revision"))
 
 int importReportCmd(agentCall& c) {
   if (c.flags.source.empty() || c.flags.file.empty()) {
-    (void)c.err.write("vorn: import-report needs --source and --file\n");
-    return 2;
+    return c.refuse(base::Error("import-report needs --source and --file"));
   }
   // "-" is a file of that name here: the report is never read from standard input.
   auto content = platform::readFile(c.flags.file);
@@ -392,8 +391,7 @@ int agentWorkCommand(const Context& ctx, const std::vector<std::string>& args, R
   agentFlags flags("vorn work " + sub, err);
   if (base::parseFlags(flags.fs, {args.begin() + 1, args.end()})) return 2;
   if (flags.keep && flags.discard) {
-    (void)err.write("vorn: --keep or --discard, not both\n");
-    return 2;
+    return refuse(err, base::Error("--keep or --discard, not both"));
   }
   std::string choice = flags.keep ? "keep" : flags.discard ? "discard" : "";
   auto failLine = [&](const base::Error& e, int code) {
@@ -418,8 +416,7 @@ int agentWorkCommand(const Context& ctx, const std::vector<std::string>& args, R
   std::string repo = operands[0].substr(slash + 1);
   workRefParse ref = parseWorkRef(operands[1]);
   if (!ref.valid()) {
-    (void)base::fprintf(err, "vorn: %q isn't a work item: a key (VORN-76) or a number (76)\n", operands[1]);
-    return 2;
+    return refuse(err, base::errorf("%q isn't a work item: a key (VORN-76) or a number (76)", operands[1]));
   }
   auto path = base::joinPath({"repos", org, repo, "work", ref.text});
   if (!path.ok()) return failLine(path.error(), 2);

@@ -8,6 +8,7 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "cli/call.h"
 #include "cli/workflow_remote.h"
 #include "platform/files.h"
 
@@ -70,22 +71,19 @@ int workflowLint(const std::vector<std::string>& args, Writer& out, Writer& err)
     auto found = workflowFiles(path);
     if (!found.ok()) {
       if (!named && found.error().as<platform::NotExist>()) continue;
-      (void)base::fprintf(err, "vorn: %v\n", found.error());
-      return 2;
+      return refuse(err, found.error());
     }
     files.insert(files.end(), found->begin(), found->end());
   }
   if (files.empty()) {
-    (void)err.write("vorn: no workflow files found\n");
-    return 2;
+    return refuse(err, base::Error("no workflow files found"));
   }
 
   int failed = 0;
   for (const auto& file : files) {
     auto bytes = platform::readFile(file, kReadLimit);
     if (!bytes.ok()) {
-      (void)base::fprintf(err, "vorn: %v\n", bytes.error());
-      return 2;
+      return refuse(err, bytes.error());
     }
     auto wf = actions::Parse(file, *bytes);
     if (!wf.ok()) {

@@ -201,13 +201,12 @@ int workflowRemote(const Context& ctx, const std::vector<std::string>& args, Wri
   auto repo = splitRepo(ops[0]);
   if (!repo) return usageError(err, kUsage);
 
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
 
   if (sub == "run") {
     if (auto bad = readInputs(fields, inputs)) {
-      (void)base::fprintf(err, "vorn: -f %q: want name=value\n", *bad);
-      return 2;
+      return refuse(err, base::errorf("-f %q: want name=value", *bad));
     }
   }
 

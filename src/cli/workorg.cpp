@@ -475,7 +475,7 @@ int orgWorkCommand(const Context& ctx, const std::vector<std::string>& args, Rea
       return 2;
     }
   }
-  auto api = loggedIn(env, err);
+  auto api = login(env, err);
   if (!api) return 1;
   tracker t{{ctx, *api, out, err, workUsage()}, flags, org, repo, operands, in};
   return row->run(t);

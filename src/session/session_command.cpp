@@ -6,6 +6,7 @@
 #include "base/decimal.h"
 #include "base/flags.h"
 #include "base/format.h"
+#include "base/report.h"
 #include "base/text.h"
 #include "devcli/adapt.h"
 #include "devcli/lines.h"
@@ -137,13 +138,11 @@ int sessionCommandWith(const base::Context& ctx, const std::optional<std::vector
   if (base::parseFlags(fs, {args->begin() + 1, args->end()})) return 2;
   const auto& operands = fs.args();
 
-  auto c = api::loggedIn(env, err);
-  if (!c) return 1;
+  auto c = api::loggedIn(env);
+  if (!c.ok()) return base::reportError(err, c.error());
   std::vector<sessionRef> sessions;
-  if (auto e = c->do_(ctx, "GET", "/user/work-sessions", nullptr, &sessions)) {
-    (void)base::fprintf(err, "vorn: %s\n", e);
-    return 1;
-  }
+  if (auto e = c->do_(ctx, "GET", "/user/work-sessions", nullptr, &sessions))
+    return base::reportError(err, e);
 
   if (sub == "list") {
     if (!operands.empty()) return usage(err);
@@ -163,10 +162,7 @@ int sessionCommandWith(const base::Context& ctx, const std::optional<std::vector
   if ((sub != "view" && sub != "attach") || operands.size() != 1) return usage(err);
 
   base::Writer* errOut = &err;
-  errorPrinter printErr = [&errOut](const base::Error& e) {
-    (void)base::fprintf(*errOut, "vorn: %s\n", e);
-    return 1;
-  };
+  errorPrinter printErr = [&errOut](const base::Error& e) { return base::reportError(*errOut, e); };
   auto id = resolveSession(operands.front(), sessions);
   if (!id.ok()) return printErr(id.error());
   const std::string host = machineHostName();
