@@ -15,6 +15,7 @@
 #include "devcli/sanitize.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "sdk/records.h"
 #include "workstate/state_text.h"
 #include "workstate/state_text_cohort.h"
 
@@ -154,32 +155,17 @@ int resumeCmd(agentCall& c) {
   return handOver(c, w);
 }
 
-struct candidateRevision {
-  std::int64_t position = 0;
-  std::string commit;
-  std::string summary;
-};
-VORN_JSON(candidateRevision, (position, "position"), (commit, "commit"), (summary, "summary"))
-
-struct workCandidate {
-  std::int64_t number = 0;
-  std::string state;
-  std::string status;
-  std::vector<candidateRevision> history;
-};
-VORN_JSON(workCandidate, (number, "number"), (state, "state"), (status, "status"), (history, "history"))
-
 int showCmd(agentCall& c) {
   workItem w;
   if (int rc = c.send("GET", c.path, nullptr, &w)) return rc;
   auto st = workstate::fetchWorkState(c.ctx, c.api, c.org, c.repo, c.ref);
   if (!st.ok() || !*st) {
     printAgentItem(c.out, w);
-    workCandidate cand;
+    sdk::Candidate cand;
     if (!c.request("GET", c.path + "/candidate", nullptr, &cand)) {
       std::string s;
-      for (const auto& r : cand.history) {
-        s += base::format("  @%d %.12s %s\n", r.position, r.commit, base::firstLine(r.summary));
+      for (const auto& r : cand.History) {
+        s += base::format("  @%d %.12s %s\n", r.Position, r.Commit, base::firstLine(r.Summary));
       }
       (void)c.out.write(s);
     }

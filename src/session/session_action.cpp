@@ -100,7 +100,7 @@ std::string cutBeforeLast(std::string text, std::string_view mark) {
 
 base::Result<std::optional<workstate::State>> stateOf(const base::Context& ctx, const api::client& c,
                                                       const sdk::attachGrant& g) {
-  return workstate::fetchWorkState(ctx, c, g.Org, g.Repository, base::format("%d", g.Work));
+  return workstate::fetchWorkState(ctx, c, g.Org, g.Repository, g.Work);
 }
 
 base::Result<std::string> openPull(const base::Context& ctx, const api::client& c, const sdk::attachGrant& g,
