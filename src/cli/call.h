@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -120,29 +122,18 @@ struct Call {
   }
 };
 
+// The frame of a family's subcommand (base::runFrame) with the login from env.
+template <class C, class Open, class Before = base::nothingBefore>
+int runSubcommand(const Family<C>& family, std::string_view word, size_t n, const Env& env, Writer& err,
+                  Open&& open, Before&& before = {}) {
+  return base::runFrame(
+      family, word, n, err, [&] { return loggedIn(env); }, std::forward<Open>(open),
+      std::forward<Before>(before));
+}
+
 // "vorn: unknown FAMILY command "WORD"" on err; returns 2.
 inline int unknownCommand(Writer& err, std::string_view family, std::string_view word) {
   return refuse(err, base::errorf("unknown %s command %q", family, word));
-}
-
-// The row and the login of a family whose usage comes before its login.
-template <class C>
-struct RowAndLogin {
-  const Row<C>* row = nullptr;  // nullptr when the command stops, with code
-  std::optional<client> api;
-  int code = 0;
-};
-
-// The row of word that takes n operands (else the usage text on err, 2), then the login
-// (else its error line, 1).
-template <class C>
-RowAndLogin<C> rowThenLogin(const Rows<C>& rows, std::string_view word, size_t n, std::string_view usage,
-                            const Env& env, Writer& err) {
-  const Row<C>* row = findRow(rows, word);
-  if (!row || !row->takes(n)) return {nullptr, std::nullopt, usageError(err, usage)};
-  auto api = login(env, err);
-  if (!api) return {nullptr, std::nullopt, 1};
-  return {row, std::move(api), 0};
 }
 
 }  // namespace vorn::cli

@@ -1,6 +1,7 @@
 #include "cli/token.h"
 
 #include <cstdint>
+#include <variant>
 
 #include "base/flags.h"
 #include "base/format.h"
@@ -8,6 +9,7 @@
 #include "cli/display.h"
 #include "cli/names.h"
 #include "cli/simple_command.h"
+#include "cli/subcommand.h"
 
 namespace vorn::cli {
 
@@ -40,20 +42,19 @@ std::string day(const std::optional<base::Time>& t, std::string_view def) {
   return t ? localFormat(*t, "2006-01-02") : std::string(def);
 }
 
-int tokenCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
-  const auto& a = argList(args);
-  if (a.empty()) return usageError(err, kUsage);
-  base::FlagSet fs("vorn token " + a[0], err);
-  auto& permission = fs.string("permission", "read", "read, write or admin");
-  auto& org = fs.string("org", "", "limit the token to this org");
-  auto& days = fs.integer("expires-in-days", 0, "expire after this many days (default: never)");
-  if (base::parseFlags(fs, {a.begin() + 1, a.end()})) return 2;
-  auto c = login(env, err);
-  if (!c) return 1;
+namespace {
 
-  std::vector<Subcommand> subs = {
+// A token subcommand's call, with the flags of create.
+struct tokenCall : SubCall {
+  const std::string& permission;
+  const std::string& org;
+  std::int64_t days;
+};
+
+const Rows<tokenCall>& tokenRows() {
+  static const Rows<tokenCall> rows = {
       {"list", 0,
-       [](SubCall& s) {
+       [](tokenCall& s) {
          return s.table<token>("/user/tokens", "ID\tNAME\tPREFIX\tPERMISSION\tORG\tEXPIRES\tLAST USED\n",
                                [](const token& t) {
                                  return base::format("%d\t%s\t%s\t%s\t%s\t%s\t%s\n", t.ID, t.Name, t.Prefix,
@@ -62,11 +63,11 @@ int tokenCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wri
                                });
        }},
       {"create", 1,
-       [&](SubCall& s) {
+       [](tokenCall& s) {
          Body body;
-         body.text("name", s.ops[0]).text("permission", permission);
-         if (!org.empty()) body.text("org", org);
-         if (days > 0) body.integer("expires_in_days", days);
+         body.text("name", s.ops[0]).text("permission", s.permission);
+         if (!s.org.empty()) body.text("org", s.org);
+         if (s.days > 0) body.integer("expires_in_days", s.days);
          token t;
          if (int rc = s.send("POST", "/user/tokens", body.json(), &t)) return rc;
          printSecret(s.out, s.err, t.Token,
@@ -74,15 +75,31 @@ int tokenCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wri
          return 0;
        }},
       {"revoke", 1,
-       [](SubCall& s) {
+       [](tokenCall& s) {
          const std::string& id = s.ops[0];
          if (!parseDecimal(id)) return s.refuse(base::Error("give the token's ID, from vorn token list"));
          return s.line("DELETE", base::joinPath({"user", "tokens", id}), nullptr,
                        base::format("Revoked token %s\n", id));
        }},
   };
-  SubCall call{{ctx, *c, out, err, kUsage}, fs.args()};
-  return dispatch(subs, a[0], call);
+  return rows;
+}
+
+}  // namespace
+
+int tokenCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
+  const auto& a = argList(args);
+  if (a.empty()) return usageError(err, kUsage);
+  base::FlagSet fs("vorn token " + a[0], err);
+  auto& permission = fs.string("permission", "read", "read, write or admin");
+  auto& org = fs.string("org", "", "limit the token to this org");
+  auto& days = fs.integer("expires-in-days", 0, "expire after this many days (default: never)");
+  if (base::parseFlags(fs, {a.begin() + 1, a.end()})) return 2;
+  // The login comes before the word is looked at.
+  return runSubcommand(Family<tokenCall>{tokenRows(), kUsage, UsageCheck::afterLogin}, a[0], fs.args().size(),
+                       env, err, [&](const client& c, const Row<tokenCall>*) -> std::variant<tokenCall, int> {
+                         return tokenCall{{{ctx, c, out, err, kUsage}, fs.args()}, permission, org, days};
+                       });
 }
 
 }  // namespace vorn::cli

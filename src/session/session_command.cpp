@@ -1,12 +1,14 @@
 #include "session/session_command.h"
 
 #include <memory>
+#include <variant>
 
 #include "api/client.h"
 #include "base/decimal.h"
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/report.h"
+#include "base/subcommand.h"
 #include "base/text.h"
 #include "devcli/adapt.h"
 #include "devcli/lines.h"
@@ -121,6 +123,85 @@ int viewSession(const base::Context& ctx, const grantRequest& grant, const grant
   }
 }
 
+namespace {
+
+// What a session subcommand works with: the command's streams, the login and the active
+// sessions, fetched for every subcommand before its word is looked at.
+struct sessionCall {
+  const base::Context& ctx;
+  const api::client& c;
+  base::Reader& in;
+  base::Writer& out;
+  base::Writer& err;
+  const base::Env& env;
+  const loopHooks& hooks;
+  const std::vector<sessionRef>& sessions;
+  const std::vector<std::string>& operands;
+  bool all = false;
+  bool verbose = false;
+  bool plain = false;
+};
+
+int listSessions(sessionCall& s) {
+  if (s.sessions.empty()) {
+    (void)s.out.write("No active sessions.\n");
+    return 0;
+  }
+  auto now = base::Time::now();
+  for (const auto& r : s.sessions) {
+    std::string work;
+    if (r.Work > 0) work = r.Key.empty() ? base::format("#%d", r.Work) : r.Key;
+    (void)base::fprintf(s.out, "%s/%d\t%s %s\t%s\t%s\n", r.Org, r.Session, r.Repository, work,
+                        base::spaced(r.State), ago(r.UpdatedAt, now));
+  }
+  return 0;
+}
+
+// view (once) or attach (live) to the session the operand names.
+int followSession(sessionCall& s, bool attach) {
+  base::Writer* errOut = &s.err;
+  errorPrinter printErr = [&errOut](const base::Error& e) { return base::reportError(*errOut, e); };
+  auto id = resolveSession(s.operands.front(), s.sessions);
+  if (!id.ok()) return printErr(id.error());
+  const std::string host = machineHostName();
+  auto cell = std::make_shared<grantCell>();
+  auto getter = newGrantGetter(cell);
+
+  if (!attach)
+    return viewSession(s.ctx, newGrantRequest(s.c, id->org, id->session, host, cell), getter, s.verbose,
+                       s.out, printErr, s.c.server);
+
+  sessionSteering steer;
+  loopHooks withSteer = s.hooks;
+  if (!withSteer.steer) withSteer.steer = &steer;
+  auto io = openAttachIO(s.in, s.out, s.err, s.plain, s.env);
+  errOut = io->err;
+  std::int64_t current = id->session;
+  for (;;) {
+    auto request = newGrantRequest(s.c, id->org, current, host, cell);
+    auto end = attachSession(s.ctx, s.c, id->org, current, s.all, s.verbose, s.plain, request, getter, *io,
+                             printErr, withSteer);
+    if (end.next == 0) {
+      io->close();
+      return end.code;
+    }
+    current = end.next;
+    cell->clear();
+    (void)base::fprintf(*io->out, "\nFollowing session %d.\n", current);
+  }
+}
+
+const base::Rows<sessionCall>& sessionRows() {
+  static const base::Rows<sessionCall> rows = {
+      {"list", 0, listSessions},
+      {"view", 1, [](sessionCall& s) { return followSession(s, false); }},
+      {"attach", 1, [](sessionCall& s) { return followSession(s, true); }},
+  };
+  return rows;
+}
+
+}  // namespace
+
 int sessionCommand(const base::Context& ctx, const std::optional<std::vector<std::string>>& args,
                    base::Reader& in, base::Writer& out, base::Writer& err, const base::Env& env) {
   return sessionCommandWith(ctx, args, in, out, err, env, loopHooks{});
@@ -137,60 +218,16 @@ int sessionCommandWith(const base::Context& ctx, const std::optional<std::vector
   bool& plain = fs.boolean("plain", false, "plain lines: no color or cursor control");
   if (base::parseFlags(fs, {args->begin() + 1, args->end()})) return 2;
   const auto& operands = fs.args();
-
-  auto c = api::loggedIn(env);
-  if (!c.ok()) return base::reportError(err, c.error());
   std::vector<sessionRef> sessions;
-  if (auto e = c->do_(ctx, "GET", "/user/work-sessions", nullptr, &sessions))
-    return base::reportError(err, e);
-
-  if (sub == "list") {
-    if (!operands.empty()) return usage(err);
-    if (sessions.empty()) {
-      (void)out.write("No active sessions.\n");
-      return 0;
-    }
-    auto now = base::Time::now();
-    for (const auto& s : sessions) {
-      std::string work;
-      if (s.Work > 0) work = s.Key.empty() ? base::format("#%d", s.Work) : s.Key;
-      (void)base::fprintf(out, "%s/%d\t%s %s\t%s\t%s\n", s.Org, s.Session, s.Repository, work,
-                          base::spaced(s.State), ago(s.UpdatedAt, now));
-    }
-    return 0;
-  }
-  if ((sub != "view" && sub != "attach") || operands.size() != 1) return usage(err);
-
-  base::Writer* errOut = &err;
-  errorPrinter printErr = [&errOut](const base::Error& e) { return base::reportError(*errOut, e); };
-  auto id = resolveSession(operands.front(), sessions);
-  if (!id.ok()) return printErr(id.error());
-  const std::string host = machineHostName();
-  auto cell = std::make_shared<grantCell>();
-  auto getter = newGrantGetter(cell);
-
-  if (sub == "view")
-    return viewSession(ctx, newGrantRequest(*c, id->org, id->session, host, cell), getter, verbose, out,
-                       printErr, c->server);
-
-  sessionSteering steer;
-  loopHooks withSteer = hooks;
-  if (!withSteer.steer) withSteer.steer = &steer;
-  auto io = openAttachIO(in, out, err, plain, env);
-  errOut = io->err;
-  std::int64_t current = id->session;
-  for (;;) {
-    auto request = newGrantRequest(*c, id->org, current, host, cell);
-    auto end = attachSession(ctx, *c, id->org, current, all, verbose, plain, request, getter, *io, printErr,
-                             withSteer);
-    if (end.next == 0) {
-      io->close();
-      return end.code;
-    }
-    current = end.next;
-    cell->clear();
-    (void)base::fprintf(*io->out, "\nFollowing session %d.\n", current);
-  }
+  // The login and the list of active sessions come before the word is looked at.
+  return base::runFrame(
+      base::Family<sessionCall>{sessionRows(), kUsage, base::UsageCheck::afterLogin}, sub, operands.size(),
+      err, [&] { return api::loggedIn(env); },
+      [&](const api::client& c, const base::Row<sessionCall>*) -> std::variant<sessionCall, int> {
+        if (auto e = c.do_(ctx, "GET", "/user/work-sessions", nullptr, &sessions))
+          return base::reportError(err, e);
+        return sessionCall{ctx, c, in, out, err, env, hooks, sessions, operands, all, verbose, plain};
+      });
 }
 
 }  // namespace vorn::session
