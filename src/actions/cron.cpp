@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/decimal.h"
 #include "base/format.h"
 #include "base/text.h"
 
@@ -30,27 +31,6 @@ const std::array<cronField, 5> cronFields = {{
     {"month", 1, 12, monthNames},
     {"day of week", 0, 7, dayNames},
 }};
-
-// A decimal integer with an optional sign that fits 64 bits.
-bool atoi64(std::string_view s, std::int64_t& out) {
-  std::size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    neg = s[i] == '-';
-    i++;
-  }
-  if (i == s.size()) return false;
-  std::uint64_t v = 0;
-  const std::uint64_t limit = neg ? static_cast<std::uint64_t>(INT64_MAX) + 1 : INT64_MAX;
-  for (; i < s.size(); i++) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    auto d = static_cast<std::uint64_t>(s[i] - '0');
-    if (v > (limit - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  out = neg ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
-  return true;
-}
 
 bool isFieldSpace(char32_t c) { return base::isSpace(c); }
 
@@ -81,8 +61,9 @@ base::Result<int> cronValue(std::string_view text, int lowest, int highest,
   for (std::size_t k = 0; k < names.size(); k++) {
     if (base::equalFold(text, names[k])) return lowest + static_cast<int>(k);
   }
-  std::int64_t v;
-  if (!atoi64(text, v)) return base::errorf("%q isn't a number", text);
+  auto read = base::parseDecimal(text);
+  if (!read) return base::errorf("%q isn't a number", text);
+  std::int64_t v = *read;
   if (v < lowest || v > highest) return base::errorf("%d is out of range %d-%d", v, lowest, highest);
   return static_cast<int>(v);
 }
@@ -94,7 +75,9 @@ base::Result<std::uint64_t> cronPart(std::string_view item, int lowest, int high
   if (auto slash = item.find('/'); slash != std::string_view::npos) {
     std::string_view stepText = item.substr(slash + 1);
     range = item.substr(0, slash);
-    if (!atoi64(stepText, step) || step <= 0) return base::errorf("bad step %q", stepText);
+    auto read = base::parseDecimal(stepText);
+    if (!read || *read <= 0) return base::errorf("bad step %q", stepText);
+    step = *read;
   }
   int start, end;
   if (range == "*") {

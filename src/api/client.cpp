@@ -94,16 +94,9 @@ base::Result<client> newClient(const std::string& server, const std::string& tok
   return c;
 }
 
-std::optional<client> loggedIn(const base::Env& env, base::Writer& err) {
-  auto fail = [&](const base::Error& e) -> std::optional<client> {
-    (void)base::reportError(err, e);
-    return std::nullopt;
-  };
-  auto cfg = loadCLIConfig(env);
-  if (!cfg.ok()) return fail(cfg.error());
-  auto c = newClient(cfg->Server, cfg->Token);
-  if (!c.ok()) return fail(c.error());
-  return std::move(c).value();
+base::Result<client> loggedIn(const base::Env& env) {
+  auto cfg = VORN_TRY_VALUE(loadCLIConfig(env));
+  return newClient(cfg.Server, cfg.Token);
 }
 
 }  // namespace vorn::api

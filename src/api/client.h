@@ -90,8 +90,8 @@ struct client {
 // the token is empty. Trailing slashes of the server are dropped.
 base::Result<client> newClient(const std::string& server, const std::string& token);
 
-// Loads the login and builds the client; on failure prints "vorn: " and the error on err
-// and gives nothing (the caller then exits 1).
-std::optional<client> loggedIn(const base::Env& env, base::Writer& err);
+// Loads the login and builds the client. Prints nothing: the caller reports the error (and
+// then exits 1).
+base::Result<client> loggedIn(const base::Env& env);
 
 }  // namespace vorn::api

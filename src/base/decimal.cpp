@@ -28,6 +28,11 @@ std::optional<std::int64_t> parseDecimal(std::string_view s) {
   return static_cast<std::int64_t>(u);
 }
 
+std::optional<std::int64_t> parseDigits(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) return std::nullopt;
+  return parseDecimal(s);
+}
+
 std::optional<std::int64_t> parseNumberRef(std::string_view s) {
   if (!s.empty() && s[0] == '#') s.remove_prefix(1);
   return parseDecimal(s);

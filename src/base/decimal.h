@@ -13,6 +13,10 @@ namespace vorn::base {
 // out of range.
 std::optional<std::int64_t> parseDecimal(std::string_view s);
 
+// Digits alone, no sign, that fit a signed 64-bit integer ("007" is 7; "+7" and "-7" do
+// not read): a position the person counts from 1, where a sign is a slip.
+std::optional<std::int64_t> parseDigits(std::string_view s);
+
 // The number of a pull request, a run, a comment, a relationship or a cycle: one leading "#" dropped, then
 // parseDecimal ("#12" is 12).
 std::optional<std::int64_t> parseNumberRef(std::string_view s);

@@ -38,7 +38,7 @@ int list(SubCall& s, const std::string& repo) {
 std::optional<accessGrantee> accessTarget(const std::string& user, const std::string& team, Writer& err,
                                           const std::string& repoPath) {
   if (user.empty() == team.empty()) {
-    (void)err.write("vorn: give one of --user or --team\n");
+    (void)reportError(err, base::Error("give one of --user or --team"));
     return std::nullopt;
   }
   if (!user.empty()) return accessGrantee{repoPath + "/collaborators/" + base::escapePathSegment(user), user};
@@ -71,8 +71,7 @@ int accessCommand(const Context& ctx, const client& c, const std::vector<std::st
       {"grant", 1,
        [&](SubCall& s) {
          if (std::find(repoPermissions.begin(), repoPermissions.end(), permission) == repoPermissions.end()) {
-           (void)base::fprintf(err, "vorn: --permission must be one of %s\n", join(repoPermissions, ", "));
-           return 2;
+           return refuse(err, base::errorf("--permission must be one of %s", join(repoPermissions, ", ")));
          }
          auto who = accessTarget(user, team, err, *repo);
          if (!who) return 2;

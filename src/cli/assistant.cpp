@@ -295,7 +295,7 @@ int assistantCommand(const Context& ctx, const Args& args, Reader& in, Writer& o
     ops.erase(ops.begin());
   }
   if (ops.empty()) return usageError(err, assistantUsage());
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
   auto org = base::pathSegment(ops[0]);
   if (!org.ok()) return reportError(err, org.error());

@@ -51,7 +51,7 @@ int auditCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wri
   auto& json = fs.boolean("json", false, "print the events as JSON");
   if (base::parseFlags(fs, argList(args))) return 2;
   if (fs.args().size() != 1) return usageError(err, kUsage);
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
 
   base::Query q;

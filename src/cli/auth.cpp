@@ -132,18 +132,16 @@ int authLogin(const Context& ctx, const std::vector<std::string>& args, Reader& 
   std::string token(base::trimSpace(line));
   auto c = newClient(server, token);
   if (!c.ok()) {
-    (void)err.write("vorn: no token given\n");
-    return 1;
+    return reportError(err, base::Error("no token given"));
   }
   userResponse user;
   if (auto e = c->do_(ctx, "GET", "/user", nullptr, &user)) {
-    (void)base::fprintf(err, "vorn: checking the token with %s: %v\n", base::redactURL(c->server), e.text());
-    return 1;
+    return reportError(err,
+                       base::errorf("checking the token with %s: %s", base::redactURL(c->server), e.text()));
   }
   auto path = api::saveCLIConfig(env, server, token);
   if (!path.ok()) {
-    (void)base::fprintf(err, "vorn: saving the login: %s\n", path.error().text());
-    return 1;
+    return reportError(err, base::errorf("saving the login: %s", path.error().text()));
   }
   (void)base::fprintf(out, "Logged in to %s as %s. Saved in %s.\n", base::redactURL(c->server), user.username,
                       *path);

@@ -232,7 +232,7 @@ int autonomyCommand(const Context& ctx, const Args& args, Reader& in, Writer& ou
   path = policyPath(target);
   if (!path.ok()) return reportError(err, path.error());
 
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
   SubCall call{{ctx, *c, out, err, kUsage}, ops};
   return row->run(call);

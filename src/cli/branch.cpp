@@ -216,7 +216,7 @@ int branchCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
   if (!path.ok()) return reportError(err, path.error());
   rules.path = *path + "/branch-protections";
 
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
   if (auto e = c->do_(ctx, "GET", rules.path, nullptr, &rules.raw)) return reportError(err, e);
   for (const auto& r : rules.raw) {

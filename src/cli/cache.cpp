@@ -36,7 +36,7 @@ int cacheCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wri
   const auto& a = argList(args);
   if (a.size() < 2 || a[1].find('/') == std::string::npos) return usageError(err, kUsage);
   if (a.size() != (a[0] == "list" ? 2u : 3u)) return usageError(err, kUsage);
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
   auto repo = repoPath(*splitRepo(a[1]));
   if (!repo.ok()) return reportError(err, repo.error());

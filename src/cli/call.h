@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -27,6 +29,22 @@ inline int usageError(Writer& err, std::string_view text) {
   return 2;
 }
 
+// The error line of a command line the family refuses; returns 2.
+inline int refuse(Writer& err, const base::Error& e) {
+  (void)reportError(err, e);
+  return 2;
+}
+
+// The login's client; else its error line on err and nothing (the command then exits 1).
+inline std::optional<client> login(const Env& env, Writer& err) {
+  auto c = loggedIn(env);
+  if (!c.ok()) {
+    (void)reportError(err, c.error());
+    return std::nullopt;
+  }
+  return std::move(c).value();
+}
+
 struct Call {
   const Context& ctx;
   const client& api;
@@ -40,6 +58,8 @@ struct Call {
   int outcome(const base::Error& e) const { return e ? fail(e) : 0; }
   // The usage text on err; returns 2.
   int usage() const { return usageError(err, usageText); }
+  // The error line of a refused command line; returns 2.
+  int refuse(const base::Error& e) const { return cli::refuse(err, e); }
 
   // One request, its reply decoded into *reply when reply is set; a path's error comes
   // back unsent.
@@ -102,30 +122,18 @@ struct Call {
   }
 };
 
-// "vorn: unknown FAMILY command "WORD"" on err; returns 2.
-inline int unknownCommand(Writer& err, std::string_view family, std::string_view word) {
-  (void)base::fprintf(err, "vorn: unknown %s command %q\n", family, word);
-  return 2;
+// The frame of a family's subcommand (base::runFrame) with the login from env.
+template <class C, class Open, class Before = base::nothingBefore>
+int runSubcommand(const Family<C>& family, std::string_view word, size_t n, const Env& env, Writer& err,
+                  Open&& open, Before&& before = {}) {
+  return base::runFrame(
+      family, word, n, err, [&] { return loggedIn(env); }, std::forward<Open>(open),
+      std::forward<Before>(before));
 }
 
-// The row and the login of a family whose usage comes before its login.
-template <class C>
-struct RowAndLogin {
-  const Row<C>* row = nullptr;  // nullptr when the command stops, with code
-  std::optional<client> api;
-  int code = 0;
-};
-
-// The row of word that takes n operands (else the usage text on err, 2), then the login
-// (else its error line, 1).
-template <class C>
-RowAndLogin<C> rowThenLogin(const Rows<C>& rows, std::string_view word, size_t n, std::string_view usage,
-                            const Env& env, Writer& err) {
-  const Row<C>* row = findRow(rows, word);
-  if (!row || !row->takes(n)) return {nullptr, std::nullopt, usageError(err, usage)};
-  auto api = loggedIn(env, err);
-  if (!api) return {nullptr, std::nullopt, 1};
-  return {row, std::move(api), 0};
+// "vorn: unknown FAMILY command "WORD"" on err; returns 2.
+inline int unknownCommand(Writer& err, std::string_view family, std::string_view word) {
+  return refuse(err, base::errorf("unknown %s command %q", family, word));
 }
 
 }  // namespace vorn::cli

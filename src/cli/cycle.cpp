@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <variant>
 
 #include "base/flags.h"
 #include "base/format.h"
@@ -87,29 +88,31 @@ int cycleCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wri
   std::string& ends = fs.string("ends", "", "its last day, YYYY-MM-DD (none clears it)");
   if (base::parseFlags(fs, {list.begin() + 1, list.end()})) return 2;
   const auto& ops = fs.args();
-  auto [row, api, code] = rowThenLogin(subcommands(), sub, ops.size(), kCycleUsage, env, err);
-  if (!row) return code;
-  cycleCall call{{ctx, *api, out, err, kCycleUsage}, "", base::JsonAny::object(), name};
-  std::vector<std::string_view> segs = {"orgs", ops[0], "cycles"};
-  std::string id;
-  if (row->operands == 2) {
-    auto n = parseDecimal(ops[1]);
-    if (!n) return call.usage();
-    id = std::to_string(*n);
-    segs.push_back(id);
-  }
-  auto path = base::joinPath(segs);
-  if (!path.ok()) return call.fail(path.error());
-  call.path = std::move(path).value();
+  return runSubcommand(
+      Family<cycleCall>{subcommands(), kCycleUsage}, sub, ops.size(), env, err,
+      [&](const client& c, const Row<cycleCall>* row) -> std::variant<cycleCall, int> {
+        cycleCall call{{ctx, c, out, err, kCycleUsage}, "", base::JsonAny::object(), name};
+        std::vector<std::string_view> segs = {"orgs", ops[0], "cycles"};
+        std::string id;
+        if (row->operands == 2) {
+          auto n = parseDecimal(ops[1]);
+          if (!n) return call.usage();
+          id = std::to_string(*n);
+          segs.push_back(id);
+        }
+        auto path = base::joinPath(segs);
+        if (!path.ok()) return call.fail(path.error());
+        call.path = std::move(path).value();
 
-  if (fs.isSet("name")) call.body.set("name", base::JsonAny::string(name));
-  const std::pair<const char*, const std::string*> days[] = {{"starts", &starts}, {"ends", &ends}};
-  for (const auto& [flag, value] : days) {
-    if (!fs.isSet(flag)) continue;
-    call.body.set(std::string(flag) + "_on",
-                  *value == "none" ? base::JsonAny() : base::JsonAny::string(*value));
-  }
-  return row->run(call);
+        if (fs.isSet("name")) call.body.set("name", base::JsonAny::string(name));
+        const std::pair<const char*, const std::string*> days[] = {{"starts", &starts}, {"ends", &ends}};
+        for (const auto& [flag, value] : days) {
+          if (!fs.isSet(flag)) continue;
+          call.body.set(std::string(flag) + "_on",
+                        *value == "none" ? base::JsonAny() : base::JsonAny::string(*value));
+        }
+        return call;
+      });
 }
 
 }  // namespace vorn::cli

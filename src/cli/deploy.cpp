@@ -1,5 +1,8 @@
 #include "cli/deploy.h"
 
+#include <optional>
+#include <variant>
+
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/table.h"
@@ -7,6 +10,7 @@
 #include "cli/display.h"
 #include "cli/names.h"
 #include "cli/simple_command.h"
+#include "cli/subcommand.h"
 
 namespace vorn::cli {
 
@@ -85,31 +89,47 @@ base::Error history(const Context& ctx, const client& c, const std::string& depl
   return tw.flush();
 }
 
+struct deployCall : Call {
+  const std::vector<std::string>& ops;
+  std::string deployments;  // "/repos/ORG/REPO/deployments"
+  std::int64_t limit;
+};
+
+const Rows<deployCall>& deployRows() {
+  static const Rows<deployCall> rows = {
+      {"status", 1, [](deployCall& d) { return d.outcome(status(d.ctx, d.api, d.deployments, d.out)); }},
+      {"history", 2,
+       [](deployCall& d) {
+         return d.outcome(history(d.ctx, d.api, d.deployments, d.ops[1], d.limit, d.out));
+       }},
+  };
+  return rows;
+}
+
 }  // namespace
 
 int deployCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& argv = argList(args);
-  if (argv.empty() || (argv[0] != "status" && argv[0] != "history")) return usageError(err, kDeployUsage);
+  // An unknown word is refused before its flags are read.
+  if (argv.empty() || !findRow(deployRows(), argv[0])) return usageError(err, kDeployUsage);
   const std::string& sub = argv[0];
 
   base::FlagSet fs("vorn deploy " + sub, err);
   auto& limit = fs.integer("limit", 20, "how many deploys to list (at most 100)");
   if (base::parseFlags(fs, std::vector<std::string>(argv.begin() + 1, argv.end()))) return 2;
   const auto& ops = fs.args();
-  size_t want = sub == "status" ? 1 : 2;
-  if (ops.size() != want) return usageError(err, kDeployUsage);
-  auto ref = splitRepo(ops[0]);
-  if (!ref) return usageError(err, kDeployUsage);
-
-  auto c = loggedIn(env, err);
-  if (!c) return 1;
-  auto repo = repoPath(*ref);
-  if (!repo.ok()) return reportError(err, repo.error());
-  std::string deployments = *repo + "/deployments";
-  base::Error e =
-      sub == "status" ? status(ctx, *c, deployments, out) : history(ctx, *c, deployments, ops[1], limit, out);
-  if (e) return reportError(err, e);
-  return 0;
+  std::optional<RepoRef> ref;
+  return runSubcommand(
+      Family<deployCall>{deployRows(), kDeployUsage}, sub, ops.size(), env, err,
+      [&](const client& c, const Row<deployCall>*) -> std::variant<deployCall, int> {
+        auto repo = repoPath(*ref);
+        if (!repo.ok()) return reportError(err, repo.error());
+        return deployCall{{ctx, c, out, err, kDeployUsage}, ops, *repo + "/deployments", limit};
+      },
+      [&](const Row<deployCall>&) {
+        ref = splitRepo(ops[0]);
+        return ref ? 0 : usageError(err, kDeployUsage);
+      });
 }
 
 }  // namespace vorn::cli

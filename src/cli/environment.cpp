@@ -133,7 +133,7 @@ const Rows<envCall>& subcommands() {
 int envCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
   if (a.size() < 2 || !splitRepo(a[1])) return usageError(err, kUsage);
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
 
   const auto* row = findRow(subcommands(), a[0]);

@@ -191,7 +191,7 @@ int extAccessCommand(const Context& ctx, const Args& args, Reader& in, Writer& o
   const auto& ops = fs.args();
   if (ops.empty()) return usageError(err, kUsage);
 
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
   auto org = base::pathSegment(ops[0]);
   if (!org.ok()) return reportError(err, org.error());

@@ -1,6 +1,7 @@
 #include "cli/frame.h"
 
 #include "base/format.h"
+#include "base/report.h"
 #include "devcli/sanitize.h"
 #include "platform/cancel_reader.h"
 
@@ -58,7 +59,8 @@ int run(const Context& ctx, const std::vector<std::string>& args, Reader& in, Wr
     (void)safeErr.flush();
     return code;
   }
-  (void)err.write(base::format("vorn: unknown command %q\n\n%s", first, usage()));
+  (void)base::reportError(err, base::errorf("unknown command %q", first));
+  (void)err.write("\n" + usage());
   return 2;
 }
 

@@ -121,7 +121,7 @@ int hookCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, W
     return usageError(err, kUsage);
   }
 
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
 
   std::vector<Subcommand> subs = {

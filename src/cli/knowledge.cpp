@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <variant>
 
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "cli/simple_command.h"
+#include "cli/subcommand.h"
 #include "platform/files.h"
 
 namespace vorn::cli {
@@ -103,6 +106,26 @@ int list(SubCall& s) {
   return 0;
 }
 
+// A knowledge subcommand's call: for upload, the document's name there and its bytes, read
+// before the login.
+struct knowledgeCall : SubCall {
+  std::string name;
+  std::string data;
+};
+
+const Rows<knowledgeCall>& knowledgeRows() {
+  static const Rows<knowledgeCall> rows = {
+      {"upload", 2, [](knowledgeCall& k) { return upload(k, k.name, k.data); }},
+      {"list", 1, [](knowledgeCall& k) { return list(k); }},
+      {"remove", 2,
+       [](knowledgeCall& k) {
+         return k.line("DELETE", documentPath(k.ops[0], k.ops[1]), nullptr,
+                       base::format("Removed %s from %s's knowledge\n", k.ops[1], k.ops[0]));
+       }},
+  };
+  return rows;
+}
+
 }  // namespace
 
 base::Result<std::string> documentPath(std::string_view org, std::string_view name) {
@@ -139,30 +162,21 @@ int knowledgeCommand(const Context& ctx, const Args& args, Reader&, Writer& out,
   auto& as = fs.string("as", "", "the document's path in the org's knowledge (default: the file's name)");
   if (base::parseFlags(fs, {a.begin() + 1, a.end()})) return 2;
   const auto& ops = fs.args();
-  const std::string& word = a[0];
-  bool fits = word == "list" ? ops.size() == 1 : (word == "upload" || word == "remove") && ops.size() == 2;
-  if (!fits) return usageError(err, kUsage);
-
   std::string data, name;
-  if (word == "upload") {
-    auto doc = readDocument(ops[1]);
-    if (!doc.ok()) return reportError(err, doc.error());
-    data = std::move(doc).value();
-    name = as.empty() ? baseName(ops[1]) : as;
-  }
-  auto c = loggedIn(env, err);
-  if (!c) return 1;
-  SubCall s{{ctx, *c, out, err, kUsage}, ops};
-  const std::vector<Subcommand> subs = {
-      {"upload", 2, [&](SubCall& s) { return upload(s, name, data); }},
-      {"list", 1, list},
-      {"remove", 2,
-       [](SubCall& s) {
-         return s.line("DELETE", documentPath(s.ops[0], s.ops[1]), nullptr,
-                       base::format("Removed %s from %s's knowledge\n", s.ops[1], s.ops[0]));
-       }},
-  };
-  return dispatch(subs, word, s);
+  return runSubcommand(
+      Family<knowledgeCall>{knowledgeRows(), kUsage}, a[0], ops.size(), env, err,
+      [&](const client& c, const Row<knowledgeCall>*) -> std::variant<knowledgeCall, int> {
+        return knowledgeCall{{{ctx, c, out, err, kUsage}, ops}, std::move(name), std::move(data)};
+      },
+      [&](const Row<knowledgeCall>& row) {
+        // The document is read before the login: a file that cannot be sent needs none.
+        if (row.word != "upload") return 0;
+        auto doc = readDocument(ops[1]);
+        if (!doc.ok()) return reportError(err, doc.error());
+        data = std::move(doc).value();
+        name = as.empty() ? baseName(ops[1]) : as;
+        return 0;
+      });
 }
 
 }  // namespace vorn::cli

@@ -1,5 +1,7 @@
 #include "cli/label.h"
 
+#include <variant>
+
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/json.h"
@@ -76,16 +78,18 @@ int labelCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wri
   std::string& description = fs.string("description", "", "what it's for");
   if (base::parseFlags(fs, {list.begin() + 1, list.end()})) return 2;
   const auto& ops = fs.args();
-  auto [row, api, code] = rowThenLogin(subcommands(), sub, ops.size(), kLabelUsage, env, err);
-  if (!row) return code;
-  labelCall call{{ctx, *api, out, err, kLabelUsage}, "", ops, fs, name, color, description};
-  std::vector<std::string_view> segs = {"orgs", ops[0], "labels"};
-  // create names the label in its body; edit and delete in the path.
-  if (sub == "edit" || sub == "delete") segs.push_back(ops[1]);
-  auto path = base::joinPath(segs);
-  if (!path.ok()) return call.fail(path.error());
-  call.path = std::move(path).value();
-  return row->run(call);
+  return runSubcommand(
+      Family<labelCall>{subcommands(), kLabelUsage}, sub, ops.size(), env, err,
+      [&](const client& c, const Row<labelCall>*) -> std::variant<labelCall, int> {
+        labelCall call{{ctx, c, out, err, kLabelUsage}, "", ops, fs, name, color, description};
+        std::vector<std::string_view> segs = {"orgs", ops[0], "labels"};
+        // create names the label in its body; edit and delete in the path.
+        if (sub == "edit" || sub == "delete") segs.push_back(ops[1]);
+        auto path = base::joinPath(segs);
+        if (!path.ok()) return call.fail(path.error());
+        call.path = std::move(path).value();
+        return call;
+      });
 }
 
 }  // namespace vorn::cli

@@ -1,5 +1,7 @@
 #include "cli/notify.h"
 
+#include <variant>
+
 #include "base/format.h"
 #include "cli/simple_command.h"
 
@@ -46,11 +48,11 @@ int notifyCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
       {"set", 1, topic},
   };
   if (a.empty()) return usageError(err, kUsage);
-  auto [row, c, code] = rowThenLogin(subs, a[0], a.size() - 1, kUsage, env, err);
-  if (!row) return code;
-  std::vector<std::string> ops(a.begin() + 1, a.end());
-  SubCall s{{ctx, *c, out, err, kUsage}, ops};
-  return row->run(s);
+  const std::vector<std::string> ops(a.begin() + 1, a.end());
+  return runSubcommand(Family<SubCall>{subs, kUsage}, a[0], ops.size(), env, err,
+                       [&](const client& c, const Row<SubCall>*) -> std::variant<SubCall, int> {
+                         return SubCall{{ctx, c, out, err, kUsage}, ops};
+                       });
 }
 
 }  // namespace vorn::cli

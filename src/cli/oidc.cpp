@@ -38,7 +38,7 @@ int oidcCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writ
     (void)usageError(err, kUsage);
     return usageError(err, "\n");
   }
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
   SubCall s{{ctx, *c, out, err, kUsage}, a};
   return s.fetch<oidcResponse>(

@@ -107,7 +107,7 @@ int orgCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wr
   auto& description = fs.string("description", "", "a line about the org (kept in its audit log)");
   auto& days = fs.integer("days", 0, "how many days the invitation works (default 7, at most 30)");
   if (base::parseFlags(fs, {a.begin() + 1, a.end()})) return 2;
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
 
   auto orgPath = [](SubCall& s, std::vector<std::string_view> rest) {
@@ -133,7 +133,7 @@ int orgCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wr
       {"member set", 2,
        [&](SubCall& s) {
          if (role != "member" && role != "owner")
-           return usageError(s.err, "vorn: --role must be member or owner\n");
+           return s.refuse(base::Error("--role must be member or owner"));
          Body body;
          body.text("role", role);
          return s.line(

@@ -241,7 +241,7 @@ int prCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wri
   auto repo = repoPath(*ref);
   if (!repo.ok()) return reportError(err, repo.error());
 
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
 
   if (!f.bodyFile.empty()) {

@@ -111,8 +111,7 @@ int threadCommand(const Context& ctx, const std::vector<std::string>& args, Writ
       {"reply", 3,
        [&](Call& s) {
          if (base::trimSpace(body).empty()) {
-           (void)s.err.write("vorn: give the reply with --body\n");
-           return 2;
+           return s.refuse(base::Error("give the reply with --body"));
          }
          return s.line("POST", basePath + "/comments", replyRequest{body, thread},
                        base::format("Replied in thread %d\n", thread));
@@ -130,13 +129,12 @@ int threadCommand(const Context& ctx, const std::vector<std::string>& args, Writ
   if (row->operands == 3) {
     auto t = parseDecimal(ops[2]);
     if (!t) {
-      (void)err.write("vorn: give the thread's number, from vorn pr threads\n");
-      return 2;
+      return refuse(err, base::Error("give the thread's number, from vorn pr threads"));
     }
     thread = *t;
   }
 
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
   auto repo = repoPath(*ref);
   if (!repo.ok()) return reportError(err, repo.error());

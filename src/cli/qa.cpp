@@ -405,7 +405,7 @@ int qaCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wri
   const auto& ops = fs.args();
   if (ops.empty()) return usageError(err, kUsage);
 
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
 
   qaFlags f{status,   severity, priority, risk, of,      resolution, reason, plan,

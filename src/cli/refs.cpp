@@ -33,7 +33,7 @@ int refsCommand(const Context& ctx, std::string_view kind, const std::vector<std
     (void)base::fprintf(err, "Usage: vorn %s list ORG/REPO\n", kind == "tags" ? "tag" : "branch");
     return 2;
   }
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
   auto path = repoPath(*repo);
   if (path.ok()) *path += "/" + std::string(kind);

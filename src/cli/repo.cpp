@@ -188,7 +188,7 @@ int repoCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, W
     (void)err.write(kRepoUsage);
     return 2;
   }
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
   const std::string& sub = list[0];
   const auto* row = findRow(subcommands(), sub);

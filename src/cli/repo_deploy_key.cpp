@@ -7,6 +7,7 @@
 #include "cli/names.h"
 #include "cli/repo.h"
 #include "cli/simple_command.h"
+#include "cli/ssh_key.h"
 #include "platform/files.h"
 
 namespace vorn::cli {
@@ -67,19 +68,11 @@ int deployKeyCommand(const Context& ctx, const client& c, const StrList& args, W
       {"add", 2,
        [&](SubCall& s) {
          const std::string& file = s.ops[1];
-         if (!base::hasSuffix(file, ".pub")) {
-           (void)s.err.write("vorn: give the public key file (.pub), never the private key\n");
-           return 2;
-         }
-         auto text = platform::readFile(file);
-         if (!text.ok()) return s.fail(text.error());
-         // A file named .pub may still hold a private key: it never leaves the machine.
-         if (text->find("PRIVATE KEY") != std::string::npos) {
-           (void)base::fprintf(s.err, "vorn: %s holds a private key; give the public key file (.pub)\n",
-                               file);
-           return 2;
-         }
-         keyAdd body{name, std::string(base::trimSpace(*text)), !write};
+         auto text = readPublicKey(file);
+         // A refused file is a wrong command line here.
+         if (!text.ok())
+           return text.error().as<keyFileRefused>() ? s.refuse(text.error()) : s.fail(text.error());
+         keyAdd body{name, std::move(text).value(), !write};
          key k;
          if (int rc = s.send("POST", path, body, &k)) return rc;
          (void)base::fprintf(s.out, "Added %s deploy key %q (%s) to %s\n", access(k.read_only), k.name,

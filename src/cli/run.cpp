@@ -179,7 +179,7 @@ const Rows<runCall>& subcommands() {
 int runCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& argv = argList(args);
   if (argv.empty()) return usageError(err, kRunUsage);
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
   const std::string& sub = argv[0];
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "base/clock.h"
@@ -13,6 +14,7 @@
 #include "cli/display.h"
 #include "cli/names.h"
 #include "cli/simple_command.h"
+#include "cli/subcommand.h"
 #include "devcli/live_text.h"
 
 namespace vorn::cli {
@@ -53,70 +55,79 @@ std::string lastSeen(const std::optional<base::Time>& t, const base::Time& now) 
   return devcli::durationText(now.sub(*t)) + " ago";
 }
 
-}  // namespace
+// A runner subcommand's call: ORG (and ID|NAME for remove) and the org's runners path.
+struct runnerCall : Call {
+  const std::vector<std::string>& ops;
+  base::Result<std::string> path;  // "/orgs/ORG/runners"
+};
 
-int runnerRemove(const Context& ctx, const std::string& org, const std::string& idOrName, Writer& out,
-                 const Env& env, Writer& err) {
-  auto c = loggedIn(env, err);
-  if (!c) return 1;
-  auto path = runnersPath(org);
-  if (!path.ok()) return reportError(err, path.error());
-  std::vector<runnerInfo> runners;
-  if (auto e = c->do_(ctx, "GET", *path, nullptr, &runners)) return reportError(err, e);
-  const runnerInfo* found = nullptr;
-  for (const auto& r : runners) {
-    if (std::to_string(r.id) != idOrName && r.name != idOrName) continue;
-    if (found) {
-      (void)base::fprintf(err, "vorn: more than one runner is called %s; give its ID (vorn runner list %s)\n",
-                          idOrName, org);
-      return 1;
-    }
-    found = &r;
-  }
-  if (!found) {
-    (void)base::fprintf(err, "vorn: %s has no runner %s\n", org, idOrName);
-    return 1;
-  }
-  if (auto e = c->do_(ctx, "DELETE", *path + "/" + std::to_string(found->id))) return reportError(err, e);
-  (void)base::fprintf(out, "Removed runner %s (%d) from %s\n", idOrName, found->id, org);
+int listRunners(runnerCall& r) {
+  base::Time now = base::timeOf(base::clockOf(r.ctx));
+  return r.table<runnerInfo>(
+      r.path, "ID\tNAME\tLABELS\tVERSION\tLAST SEEN\tREFUSING JOBS\n", [&now](const runnerInfo& i) {
+        return base::format("%d\t%s\t%s\t%s\t%s\t%s\n", i.id, i.name, join(i.labels, ","), i.version,
+                            lastSeen(i.last_seen_at, now), i.refusing_jobs.empty() ? "-" : i.refusing_jobs);
+      });
+}
+
+int registrationTokenOf(runnerCall& r) {
+  if (!r.path.ok()) return r.fail(r.path.error());
+  registrationToken t;
+  if (int rc = r.send("POST", *r.path + "/registration-token", nullptr, &t)) return rc;
+  printSecret(
+      r.out, r.err, t.token,
+      base::format("Valid once, until %s. Register with the token on standard input:\n"
+                   "  vorn-core-runner register -server %s -name NAME -labels linux,amd64 -config FILE "
+                   "< TOKEN-FILE\n",
+                   localFormat(t.expires_at, "15:04"), t.server));
   return 0;
 }
 
+int removeRunner(runnerCall& r) {
+  const std::string& org = r.ops[0];
+  const std::string& idOrName = r.ops[1];
+  if (!r.path.ok()) return r.fail(r.path.error());
+  std::vector<runnerInfo> runners;
+  if (int rc = r.send("GET", *r.path, nullptr, &runners)) return rc;
+  const runnerInfo* found = nullptr;
+  for (const auto& i : runners) {
+    if (std::to_string(i.id) != idOrName && i.name != idOrName) continue;
+    if (found) {
+      return r.fail(base::errorf("more than one runner is called %s; give its ID (vorn runner list %s)",
+                                 idOrName, org));
+    }
+    found = &i;
+  }
+  if (!found) return r.fail(base::errorf("%s has no runner %s", org, idOrName));
+  if (int rc = r.send("DELETE", *r.path + "/" + std::to_string(found->id))) return rc;
+  (void)base::fprintf(r.out, "Removed runner %s (%d) from %s\n", idOrName, found->id, org);
+  return 0;
+}
+
+const Rows<runnerCall>& runnerRows() {
+  static const Rows<runnerCall> rows = {
+      {"list", 1, listRunners},
+      {"token", 1, registrationTokenOf},
+      {"remove", 2, removeRunner},
+  };
+  return rows;
+}
+
+}  // namespace
+
+// remove: the one runner of ORG whose id (in decimal) or name is exactly ID|NAME, refused
+// when none or more than one has it.
 int runnerCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
-  if (a.size() == 3 && a[0] == "remove") return runnerRemove(ctx, a[1], a[2], out, env, err);
-  if (a.size() != 2) return usageError(err, kUsage);
-  auto c = loggedIn(env, err);
-  if (!c) return 1;
-  SubCall call{{ctx, *c, out, err, kUsage}, a};
-  auto path = runnersPath(a[1]);
-  // The operands here are the word and ORG.
-  const std::vector<Subcommand> subs = {
-      {"list", 2,
-       [&](SubCall& s) {
-         base::Time now = base::timeOf(base::clockOf(ctx));
-         return s.table<runnerInfo>(
-             path, "ID\tNAME\tLABELS\tVERSION\tLAST SEEN\tREFUSING JOBS\n", [&now](const runnerInfo& r) {
-               return base::format("%d\t%s\t%s\t%s\t%s\t%s\n", r.id, r.name, join(r.labels, ","), r.version,
-                                   lastSeen(r.last_seen_at, now),
-                                   r.refusing_jobs.empty() ? "-" : r.refusing_jobs);
-             });
-       }},
-      {"token", 2,
-       [&](SubCall& s) {
-         if (!path.ok()) return s.fail(path.error());
-         registrationToken t;
-         if (int rc = s.send("POST", *path + "/registration-token", nullptr, &t)) return rc;
-         printSecret(out, err, t.token,
-                     base::format(
-                         "Valid once, until %s. Register with the token on standard input:\n"
-                         "  vorn-core-runner register -server %s -name NAME -labels linux,amd64 -config FILE "
-                         "< TOKEN-FILE\n",
-                         localFormat(t.expires_at, "15:04"), t.server));
-         return 0;
-       }},
-  };
-  return dispatch(subs, a[0], call);
+  // A word and ORG, or remove with ORG and ID|NAME: any other line is refused before the
+  // login, and the word of a two-word line is looked at after it.
+  if (a.size() != 2 && !(a.size() == 3 && a[0] == "remove")) return usageError(err, kUsage);
+  const std::vector<std::string> ops(a.begin() + 1, a.end());
+  return runSubcommand(Family<runnerCall>{runnerRows(), kUsage, UsageCheck::afterLogin}, a[0], ops.size(),
+                       env, err,
+                       [&](const client& c, const Row<runnerCall>*) -> std::variant<runnerCall, int> {
+                         return runnerCall{{ctx, c, out, err, kUsage}, ops, runnersPath(ops[0])};
+                       });
 }
 
 }  // namespace vorn::cli

@@ -85,7 +85,7 @@ int secretCommand(const Context& ctx, std::string_view kind, const Args& args, R
   if (!repo.empty() && !splitRepo(repo)) return usageError(err, usage);
   if (!envName.empty() && repo.empty()) return usageError(err, usage);
 
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
 
   const auto& ops = fs.args();

@@ -35,17 +35,10 @@ int addKey(const Context& ctx, const client& c, const std::vector<std::string>& 
     auto home = platform::userHomeDir();
     file = home.ok() ? *home + "/.ssh/id_ed25519.pub" : ".ssh/id_ed25519.pub";
   }
-  if (!base::hasSuffix(file, ".pub")) {
-    return reportError(err, base::Error("give the public key file (.pub), never the private key"));
-  }
-  auto text = platform::readFile(file);
-  if (!text.ok()) return reportError(err, text.error());
-  // A private key saved under a .pub name must never leave the machine.
-  if (text->find("PRIVATE KEY") != std::string::npos) {
-    return reportError(err, base::errorf("%s holds a private key: give the public key file (.pub)", file));
-  }
+  auto key = readPublicKey(file);
+  if (!key.ok()) return reportError(err, key.error());
   Body body;
-  body.text("name", name).text("key", std::string(base::trimSpace(*text)));
+  body.text("name", name).text("key", std::move(key).value());
   Call s{ctx, c, out, err, kUsage};
   return s.fetch<sshKeyResponse>("POST", "/user/keys", body.json(), [](const sshKeyResponse& k) {
     return base::format("Added SSH key %q (%s)\n", k.Name, k.Fingerprint);
@@ -54,10 +47,21 @@ int addKey(const Context& ctx, const client& c, const std::vector<std::string>& 
 
 }  // namespace
 
+base::Result<std::string> readPublicKey(const std::string& file) {
+  if (!base::hasSuffix(file, ".pub"))
+    return base::Error::with(keyFileRefused{}, "give the public key file (.pub), never the private key");
+  std::string text = VORN_TRY_VALUE(platform::readFile(file));
+  // A private key saved under a .pub name must never leave the machine.
+  if (text.find("PRIVATE KEY") != std::string::npos)
+    return base::Error::with(keyFileRefused{},
+                             base::format("%s holds a private key: give the public key file (.pub)", file));
+  return std::string(base::trimSpace(text));
+}
+
 int sshKeyCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
   if (a.empty()) return usageError(err, kUsage);
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
   const Rows<Call> subs = {
       {"add", anyOperands,

@@ -56,7 +56,7 @@ int teamCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writ
   fs.var(description, "description", "the team's description");
   if (base::parseFlags(fs, {a.begin() + 1, a.end()})) return 2;
   if (fs.args().empty()) return usageError(err, kUsage);
-  auto c = loggedIn(env, err);
+  auto c = login(env, err);
   if (!c) return 1;
 
   // The teams path, then TEAM and USER as further segments.
@@ -82,7 +82,7 @@ int teamCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writ
       {"edit", 2,
        [&](SubCall& s) {
          if (!name.set_ && !description.set_) {
-           return usageError(s.err, "vorn: nothing to change: give --name or --description\n");
+           return s.refuse(base::Error("nothing to change: give --name or --description"));
          }
          Body body;
          if (name.set_) body.text("name", name.value);

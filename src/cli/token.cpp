@@ -1,7 +1,7 @@
 #include "cli/token.h"
 
-#include <charconv>
 #include <cstdint>
+#include <variant>
 
 #include "base/flags.h"
 #include "base/format.h"
@@ -9,6 +9,7 @@
 #include "cli/display.h"
 #include "cli/names.h"
 #include "cli/simple_command.h"
+#include "cli/subcommand.h"
 
 namespace vorn::cli {
 
@@ -35,26 +36,56 @@ constexpr std::string_view kUsage =
     "      It can't have more permission than the token you're using.\n"
     "  vorn token revoke ID            delete one of your tokens\n";
 
-// A decimal signed 64-bit integer, a leading sign allowed.
-bool decimalInt64(std::string_view s) {
-  std::string_view digits = s;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
-  std::string text = (negative ? "-" : "") + std::string(digits);
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
 }  // namespace
 
 std::string day(const std::optional<base::Time>& t, std::string_view def) {
   return t ? localFormat(*t, "2006-01-02") : std::string(def);
 }
+
+namespace {
+
+// A token subcommand's call, with the flags of create.
+struct tokenCall : SubCall {
+  const std::string& permission;
+  const std::string& org;
+  std::int64_t days;
+};
+
+const Rows<tokenCall>& tokenRows() {
+  static const Rows<tokenCall> rows = {
+      {"list", 0,
+       [](tokenCall& s) {
+         return s.table<token>("/user/tokens", "ID\tNAME\tPREFIX\tPERMISSION\tORG\tEXPIRES\tLAST USED\n",
+                               [](const token& t) {
+                                 return base::format("%d\t%s\t%s\t%s\t%s\t%s\t%s\n", t.ID, t.Name, t.Prefix,
+                                                     t.Permission, t.Org.empty() ? "all" : t.Org,
+                                                     day(t.ExpiresAt, "never"), day(t.LastUsedAt, "never"));
+                               });
+       }},
+      {"create", 1,
+       [](tokenCall& s) {
+         Body body;
+         body.text("name", s.ops[0]).text("permission", s.permission);
+         if (!s.org.empty()) body.text("org", s.org);
+         if (s.days > 0) body.integer("expires_in_days", s.days);
+         token t;
+         if (int rc = s.send("POST", "/user/tokens", body.json(), &t)) return rc;
+         printSecret(s.out, s.err, t.Token,
+                     base::format("Created token %d (%s, %s), shown once.\n", t.ID, t.Name, t.Permission));
+         return 0;
+       }},
+      {"revoke", 1,
+       [](tokenCall& s) {
+         const std::string& id = s.ops[0];
+         if (!parseDecimal(id)) return s.refuse(base::Error("give the token's ID, from vorn token list"));
+         return s.line("DELETE", base::joinPath({"user", "tokens", id}), nullptr,
+                       base::format("Revoked token %s\n", id));
+       }},
+  };
+  return rows;
+}
+
+}  // namespace
 
 int tokenCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
@@ -64,41 +95,11 @@ int tokenCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wri
   auto& org = fs.string("org", "", "limit the token to this org");
   auto& days = fs.integer("expires-in-days", 0, "expire after this many days (default: never)");
   if (base::parseFlags(fs, {a.begin() + 1, a.end()})) return 2;
-  auto c = loggedIn(env, err);
-  if (!c) return 1;
-
-  std::vector<Subcommand> subs = {
-      {"list", 0,
-       [](SubCall& s) {
-         return s.table<token>("/user/tokens", "ID\tNAME\tPREFIX\tPERMISSION\tORG\tEXPIRES\tLAST USED\n",
-                               [](const token& t) {
-                                 return base::format("%d\t%s\t%s\t%s\t%s\t%s\t%s\n", t.ID, t.Name, t.Prefix,
-                                                     t.Permission, t.Org.empty() ? "all" : t.Org,
-                                                     day(t.ExpiresAt, "never"), day(t.LastUsedAt, "never"));
-                               });
-       }},
-      {"create", 1,
-       [&](SubCall& s) {
-         Body body;
-         body.text("name", s.ops[0]).text("permission", permission);
-         if (!org.empty()) body.text("org", org);
-         if (days > 0) body.integer("expires_in_days", days);
-         token t;
-         if (int rc = s.send("POST", "/user/tokens", body.json(), &t)) return rc;
-         printSecret(s.out, s.err, t.Token,
-                     base::format("Created token %d (%s, %s), shown once.\n", t.ID, t.Name, t.Permission));
-         return 0;
-       }},
-      {"revoke", 1,
-       [](SubCall& s) {
-         const std::string& id = s.ops[0];
-         if (!decimalInt64(id)) return usageError(s.err, "vorn: give the token's ID, from vorn token list\n");
-         return s.line("DELETE", base::joinPath({"user", "tokens", id}), nullptr,
-                       base::format("Revoked token %s\n", id));
-       }},
-  };
-  SubCall call{{ctx, *c, out, err, kUsage}, fs.args()};
-  return dispatch(subs, a[0], call);
+  // The login comes before the word is looked at.
+  return runSubcommand(Family<tokenCall>{tokenRows(), kUsage, UsageCheck::afterLogin}, a[0], fs.args().size(),
+                       env, err, [&](const client& c, const Row<tokenCall>*) -> std::variant<tokenCall, int> {
+                         return tokenCall{{{ctx, c, out, err, kUsage}, fs.args()}, permission, org, days};
+                       });
 }
 
 }  // namespace vorn::cli

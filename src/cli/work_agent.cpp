@@ -15,6 +15,7 @@
 #include "devcli/sanitize.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "sdk/records.h"
 #include "workstate/state_text.h"
 #include "workstate/state_text_cohort.h"
 
@@ -154,32 +155,17 @@ int resumeCmd(agentCall& c) {
   return handOver(c, w);
 }
 
-struct candidateRevision {
-  std::int64_t position = 0;
-  std::string commit;
-  std::string summary;
-};
-VORN_JSON(candidateRevision, (position, "position"), (commit, "commit"), (summary, "summary"))
-
-struct workCandidate {
-  std::int64_t number = 0;
-  std::string state;
-  std::string status;
-  std::vector<candidateRevision> history;
-};
-VORN_JSON(workCandidate, (number, "number"), (state, "state"), (status, "status"), (history, "history"))
-
 int showCmd(agentCall& c) {
   workItem w;
   if (int rc = c.send("GET", c.path, nullptr, &w)) return rc;
   auto st = workstate::fetchWorkState(c.ctx, c.api, c.org, c.repo, c.ref);
   if (!st.ok() || !*st) {
     printAgentItem(c.out, w);
-    workCandidate cand;
+    sdk::Candidate cand;
     if (!c.request("GET", c.path + "/candidate", nullptr, &cand)) {
       std::string s;
-      for (const auto& r : cand.history) {
-        s += base::format("  @%d %.12s %s\n", r.position, r.commit, base::firstLine(r.summary));
+      for (const auto& r : cand.History) {
+        s += base::format("  @%d %.12s %s\n", r.Position, r.Commit, base::firstLine(r.Summary));
       }
       (void)c.out.write(s);
     }
@@ -295,8 +281,7 @@ VORN_JSON(importedReport, (id, "id"), (revision, "revision"))
 
 int importReportCmd(agentCall& c) {
   if (c.flags.source.empty() || c.flags.file.empty()) {
-    (void)c.err.write("vorn: import-report needs --source and --file\n");
-    return 2;
+    return c.refuse(base::Error("import-report needs --source and --file"));
   }
   // "-" is a file of that name here: the report is never read from standard input.
   auto content = platform::readFile(c.flags.file);
@@ -392,8 +377,7 @@ int agentWorkCommand(const Context& ctx, const std::vector<std::string>& args, R
   agentFlags flags("vorn work " + sub, err);
   if (base::parseFlags(flags.fs, {args.begin() + 1, args.end()})) return 2;
   if (flags.keep && flags.discard) {
-    (void)err.write("vorn: --keep or --discard, not both\n");
-    return 2;
+    return refuse(err, base::Error("--keep or --discard, not both"));
   }
   std::string choice = flags.keep ? "keep" : flags.discard ? "discard" : "";
   auto failLine = [&](const base::Error& e, int code) {
@@ -418,8 +402,7 @@ int agentWorkCommand(const Context& ctx, const std::vector<std::string>& args, R
   std::string repo = operands[0].substr(slash + 1);
   workRefParse ref = parseWorkRef(operands[1]);
   if (!ref.valid()) {
-    (void)base::fprintf(err, "vorn: %q isn't a work item: a key (VORN-76) or a number (76)\n", operands[1]);
-    return 2;
+    return refuse(err, base::errorf("%q isn't a work item: a key (VORN-76) or a number (76)", operands[1]));
   }
   auto path = base::joinPath({"repos", org, repo, "work", ref.text});
   if (!path.ok()) return failLine(path.error(), 2);

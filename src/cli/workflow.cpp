@@ -8,6 +8,8 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "cli/call.h"
+#include "cli/subcommand.h"
 #include "cli/workflow_remote.h"
 #include "platform/files.h"
 
@@ -70,22 +72,19 @@ int workflowLint(const std::vector<std::string>& args, Writer& out, Writer& err)
     auto found = workflowFiles(path);
     if (!found.ok()) {
       if (!named && found.error().as<platform::NotExist>()) continue;
-      (void)base::fprintf(err, "vorn: %v\n", found.error());
-      return 2;
+      return refuse(err, found.error());
     }
     files.insert(files.end(), found->begin(), found->end());
   }
   if (files.empty()) {
-    (void)err.write("vorn: no workflow files found\n");
-    return 2;
+    return refuse(err, base::Error("no workflow files found"));
   }
 
   int failed = 0;
   for (const auto& file : files) {
     auto bytes = platform::readFile(file, kReadLimit);
     if (!bytes.ok()) {
-      (void)base::fprintf(err, "vorn: %v\n", bytes.error());
-      return 2;
+      return refuse(err, bytes.error());
     }
     auto wf = actions::Parse(file, *bytes);
     if (!wf.ok()) {
@@ -111,14 +110,43 @@ int workflowLint(const std::vector<std::string>& args, Writer& out, Writer& err)
   return failed == 0 ? 0 : 1;
 }
 
+namespace {
+
+// The workflow command's line, its word first: lint works on files alone, the other rows
+// on the server, each with its own frame.
+struct workflowLine {
+  const Context& ctx;
+  const std::vector<std::string>& args;
+  Writer& out;
+  Writer& err;
+  const Env& env;
+};
+
+int remote(workflowLine& w) { return workflowRemote(w.ctx, w.args, w.out, w.err, w.env); }
+
+const Rows<workflowLine>& workflowRows() {
+  static const Rows<workflowLine> rows = {
+      {"lint", anyOperands,
+       [](workflowLine& w) {
+         return workflowLint({w.args.begin() + 1, w.args.end()}, w.out, w.err);
+       }},
+      {"list", anyOperands, remote},
+      {"run", anyOperands, remote},
+      {"schedules", anyOperands, remote},
+      {"fire", anyOperands, remote},
+      {"pipelines", anyOperands, remote},
+  };
+  return rows;
+}
+
+}  // namespace
+
 int workflowCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
-  std::vector<std::string> a = argList(args);
-  std::string_view sub = a.empty() ? std::string_view() : std::string_view(a[0]);
-  if (sub == "lint") return workflowLint(std::vector<std::string>(a.begin() + 1, a.end()), out, err);
-  if (sub == "list" || sub == "run" || sub == "schedules" || sub == "fire" || sub == "pipelines")
-    return workflowRemote(ctx, a, out, err, env);
-  (void)err.write(kUsage);
-  return 2;
+  const auto& a = argList(args);
+  const auto* row = a.empty() ? nullptr : findRow(workflowRows(), a[0]);
+  if (!row) return usageError(err, kUsage);
+  workflowLine line{ctx, a, out, err, env};
+  return row->run(line);
 }
 
 }  // namespace vorn::cli

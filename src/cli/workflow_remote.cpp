@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <variant>
 
 #include "base/flags.h"
 #include "base/format.h"
@@ -14,6 +15,7 @@
 #include "cli/names.h"
 #include "cli/simple_command.h"
 #include "cli/string_list.h"
+#include "cli/subcommand.h"
 
 namespace vorn::cli {
 
@@ -196,32 +198,29 @@ int workflowRemote(const Context& ctx, const std::vector<std::string>& args, Wri
          return 0;
        }},
   };
-  const auto* row = findRow(subs, sub);
-  if (!row || !row->takes(ops.size())) return usageError(err, kUsage);
-  auto repo = splitRepo(ops[0]);
-  if (!repo) return usageError(err, kUsage);
-
-  auto c = loggedIn(env, err);
-  if (!c) return 1;
-
-  if (sub == "run") {
-    if (auto bad = readInputs(fields, inputs)) {
-      (void)base::fprintf(err, "vorn: -f %q: want name=value\n", *bad);
-      return 2;
-    }
-  }
-
-  auto repoAt = repoPath(*repo);
-  if (!repoAt.ok()) return reportError(err, repoAt.error());
-  at = *repoAt;
-  // run and fire name the workflow's FILE.
-  if (row->operands == 2) {
-    auto seg = base::pathSegment(ops[1]);
-    if (!seg.ok()) return reportError(err, seg.error());
-    file = *seg;
-  }
-  SubCall call{{ctx, *c, out, err, kUsage}, ops};
-  return row->run(call);
+  std::optional<RepoRef> repo;
+  return runSubcommand(
+      Family<SubCall>{subs, kUsage}, sub, ops.size(), env, err,
+      [&](const client& c, const Row<SubCall>* row) -> std::variant<SubCall, int> {
+        if (row->word == "run") {
+          if (auto bad = readInputs(fields, inputs))
+            return refuse(err, base::errorf("-f %q: want name=value", *bad));
+        }
+        auto repoAt = repoPath(*repo);
+        if (!repoAt.ok()) return reportError(err, repoAt.error());
+        at = *repoAt;
+        // run and fire name the workflow's FILE.
+        if (row->operands == 2) {
+          auto seg = base::pathSegment(ops[1]);
+          if (!seg.ok()) return reportError(err, seg.error());
+          file = *seg;
+        }
+        return SubCall{{ctx, c, out, err, kUsage}, ops};
+      },
+      [&](const Row<SubCall>&) {
+        repo = splitRepo(ops[0]);
+        return repo ? 0 : usageError(err, kUsage);
+      });
 }
 
 }  // namespace vorn::cli

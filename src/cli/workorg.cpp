@@ -12,6 +12,7 @@
 #include "cli/pr.h"
 #include "cli/workorg_frame.h"
 #include "platform/files.h"
+#include "sdk/records.h"
 
 namespace vorn::cli {
 
@@ -159,18 +160,6 @@ std::string describeTarget(const JsonAny& t, bool gone) {
 
 namespace {
 
-struct candidateRevision {
-  std::int64_t position = 0;
-  std::string commit;
-  std::string summary;
-};
-VORN_JSON(candidateRevision, (position, "position"), (commit, "commit"), (summary, "summary"))
-
-struct workCandidate {
-  std::vector<candidateRevision> history;
-};
-VORN_JSON(workCandidate, (history, "history"))
-
 JsonAny numberList(const std::vector<std::int64_t>& ids) {
   JsonAny l = JsonAny::list();
   for (auto id : ids) l.push(JsonAny::integer(id));
@@ -287,11 +276,11 @@ int viewCmd(tracker& t) {
   std::string s;
   if (!w.repo.empty()) {
     auto p = base::joinPath({"repos", t.org, w.repo, "work", std::to_string(w.id), "candidate"});
-    workCandidate c;
+    sdk::Candidate c;
     // The candidate is extra: without one the item alone is shown.
     if (p.ok() && !t.request("GET", *p, nullptr, &c)) {
-      for (const auto& h : c.history) {
-        s += base::format("  @%d %.12s %s\n", h.position, h.commit, base::firstLine(h.summary));
+      for (const auto& h : c.History) {
+        s += base::format("  @%d %.12s %s\n", h.Position, h.Commit, base::firstLine(h.Summary));
       }
     }
   }
@@ -475,7 +464,7 @@ int orgWorkCommand(const Context& ctx, const std::vector<std::string>& args, Rea
       return 2;
     }
   }
-  auto api = loggedIn(env, err);
+  auto api = login(env, err);
   if (!api) return 1;
   tracker t{{ctx, *api, out, err, workUsage()}, flags, org, repo, operands, in};
   return row->run(t);

@@ -1,9 +1,9 @@
 #include "session/session_action.h"
 
-#include <charconv>
 #include <optional>
 #include <vector>
 
+#include "base/decimal.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -100,7 +100,7 @@ std::string cutBeforeLast(std::string text, std::string_view mark) {
 
 base::Result<std::optional<workstate::State>> stateOf(const base::Context& ctx, const api::client& c,
                                                       const sdk::attachGrant& g) {
-  return workstate::fetchWorkState(ctx, c, g.Org, g.Repository, base::format("%d", g.Work));
+  return workstate::fetchWorkState(ctx, c, g.Org, g.Repository, g.Work);
 }
 
 base::Result<std::string> openPull(const base::Context& ctx, const api::client& c, const sdk::attachGrant& g,
@@ -189,10 +189,9 @@ base::Result<std::string> criteriaAction(const base::Context& ctx, const api::cl
   if (w.size() != 2 || (w[0] != "confirm" && w[0] != "reopen"))
     return base::Error(std::string(kCriteriaUsage));
   const bool confirming = w[0] == "confirm";
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(w[1].data(), w[1].data() + w[1].size(), n);
-  if (ec != std::errc() || end != w[1].data() + w[1].size() || n < 1)
-    return base::Error(base::format("/criteria %s N: N as /work numbers them", w[0]));
+  auto read = base::parseDigits(w[1]);
+  if (!read || *read < 1) return base::Error(base::format("/criteria %s N: N as /work numbers them", w[0]));
+  const std::int64_t n = *read;
 
   std::string work = VORN_TRY_VALUE(orgWorkPath(g));
   criteriaRecord item;

@@ -1,11 +1,14 @@
 #include "session/session_command.h"
 
-#include <charconv>
 #include <memory>
+#include <variant>
 
 #include "api/client.h"
+#include "base/decimal.h"
 #include "base/flags.h"
 #include "base/format.h"
+#include "base/report.h"
+#include "base/subcommand.h"
 #include "base/text.h"
 #include "devcli/adapt.h"
 #include "devcli/lines.h"
@@ -50,27 +53,14 @@ std::string ago(const base::Time& t, const base::Time& now) {
   return base::format("%dd ago", hours / 24);
 }
 
-std::optional<std::int64_t> decimalInt(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char ch : digits)
-    if (ch < '0' || ch > '9') return std::nullopt;
-  std::int64_t n = 0;
-  if (text.front() == '+') text.remove_prefix(1);
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
-}
-
 base::Result<sessionID> resolveSession(std::string_view text, const std::vector<sessionRef>& sessions) {
   size_t slash = text.find('/');
   if (slash != std::string_view::npos) {
-    auto n = decimalInt(text.substr(slash + 1));
+    auto n = base::parseDecimal(text.substr(slash + 1));
     if (slash == 0 || !n) return base::errorf("a session is ORG/ID: %q", text);
     return sessionID{std::string(text.substr(0, slash)), *n};
   }
-  auto n = decimalInt(text);
+  auto n = base::parseDecimal(text);
   if (!n) return base::errorf("a session is ORG/ID or ID: %q", text);
   std::vector<std::string> orgs;
   for (const auto& s : sessions)
@@ -134,6 +124,85 @@ int viewSession(const base::Context& ctx, const grantRequest& grant, const grant
   }
 }
 
+namespace {
+
+// What a session subcommand works with: the command's streams, the login and the active
+// sessions, fetched for every subcommand before its word is looked at.
+struct sessionCall {
+  const base::Context& ctx;
+  const api::client& c;
+  base::Reader& in;
+  base::Writer& out;
+  base::Writer& err;
+  const base::Env& env;
+  const loopHooks& hooks;
+  const std::vector<sessionRef>& sessions;
+  const std::vector<std::string>& operands;
+  bool all = false;
+  bool verbose = false;
+  bool plain = false;
+};
+
+int listSessions(sessionCall& s) {
+  if (s.sessions.empty()) {
+    (void)s.out.write("No active sessions.\n");
+    return 0;
+  }
+  auto now = base::Time::now();
+  for (const auto& r : s.sessions) {
+    std::string work;
+    if (r.Work > 0) work = r.Key.empty() ? base::format("#%d", r.Work) : r.Key;
+    (void)base::fprintf(s.out, "%s/%d\t%s %s\t%s\t%s\n", r.Org, r.Session, r.Repository, work,
+                        base::spaced(r.State), ago(r.UpdatedAt, now));
+  }
+  return 0;
+}
+
+// view (once) or attach (live) to the session the operand names.
+int followSession(sessionCall& s, bool attach) {
+  base::Writer* errOut = &s.err;
+  errorPrinter printErr = [&errOut](const base::Error& e) { return base::reportError(*errOut, e); };
+  auto id = resolveSession(s.operands.front(), s.sessions);
+  if (!id.ok()) return printErr(id.error());
+  const std::string host = machineHostName();
+  auto cell = std::make_shared<grantCell>();
+  auto getter = newGrantGetter(cell);
+
+  if (!attach)
+    return viewSession(s.ctx, newGrantRequest(s.c, id->org, id->session, host, cell), getter, s.verbose,
+                       s.out, printErr, s.c.server);
+
+  sessionSteering steer;
+  loopHooks withSteer = s.hooks;
+  if (!withSteer.steer) withSteer.steer = &steer;
+  auto io = openAttachIO(s.in, s.out, s.err, s.plain, s.env);
+  errOut = io->err;
+  std::int64_t current = id->session;
+  for (;;) {
+    auto request = newGrantRequest(s.c, id->org, current, host, cell);
+    auto end = attachSession(s.ctx, s.c, id->org, current, s.all, s.verbose, s.plain, request, getter, *io,
+                             printErr, withSteer);
+    if (end.next == 0) {
+      io->close();
+      return end.code;
+    }
+    current = end.next;
+    cell->clear();
+    (void)base::fprintf(*io->out, "\nFollowing session %d.\n", current);
+  }
+}
+
+const base::Rows<sessionCall>& sessionRows() {
+  static const base::Rows<sessionCall> rows = {
+      {"list", 0, listSessions},
+      {"view", 1, [](sessionCall& s) { return followSession(s, false); }},
+      {"attach", 1, [](sessionCall& s) { return followSession(s, true); }},
+  };
+  return rows;
+}
+
+}  // namespace
+
 int sessionCommand(const base::Context& ctx, const std::optional<std::vector<std::string>>& args,
                    base::Reader& in, base::Writer& out, base::Writer& err, const base::Env& env) {
   return sessionCommandWith(ctx, args, in, out, err, env, loopHooks{});
@@ -150,65 +219,16 @@ int sessionCommandWith(const base::Context& ctx, const std::optional<std::vector
   bool& plain = fs.boolean("plain", false, "plain lines: no color or cursor control");
   if (base::parseFlags(fs, {args->begin() + 1, args->end()})) return 2;
   const auto& operands = fs.args();
-
-  auto c = api::loggedIn(env, err);
-  if (!c) return 1;
   std::vector<sessionRef> sessions;
-  if (auto e = c->do_(ctx, "GET", "/user/work-sessions", nullptr, &sessions)) {
-    (void)base::fprintf(err, "vorn: %s\n", e);
-    return 1;
-  }
-
-  if (sub == "list") {
-    if (!operands.empty()) return usage(err);
-    if (sessions.empty()) {
-      (void)out.write("No active sessions.\n");
-      return 0;
-    }
-    auto now = base::Time::now();
-    for (const auto& s : sessions) {
-      std::string work;
-      if (s.Work > 0) work = s.Key.empty() ? base::format("#%d", s.Work) : s.Key;
-      (void)base::fprintf(out, "%s/%d\t%s %s\t%s\t%s\n", s.Org, s.Session, s.Repository, work,
-                          base::spaced(s.State), ago(s.UpdatedAt, now));
-    }
-    return 0;
-  }
-  if ((sub != "view" && sub != "attach") || operands.size() != 1) return usage(err);
-
-  base::Writer* errOut = &err;
-  errorPrinter printErr = [&errOut](const base::Error& e) {
-    (void)base::fprintf(*errOut, "vorn: %s\n", e);
-    return 1;
-  };
-  auto id = resolveSession(operands.front(), sessions);
-  if (!id.ok()) return printErr(id.error());
-  const std::string host = machineHostName();
-  auto cell = std::make_shared<grantCell>();
-  auto getter = newGrantGetter(cell);
-
-  if (sub == "view")
-    return viewSession(ctx, newGrantRequest(*c, id->org, id->session, host, cell), getter, verbose, out,
-                       printErr, c->server);
-
-  sessionSteering steer;
-  loopHooks withSteer = hooks;
-  if (!withSteer.steer) withSteer.steer = &steer;
-  auto io = openAttachIO(in, out, err, plain, env);
-  errOut = io->err;
-  std::int64_t current = id->session;
-  for (;;) {
-    auto request = newGrantRequest(*c, id->org, current, host, cell);
-    auto end = attachSession(ctx, *c, id->org, current, all, verbose, plain, request, getter, *io, printErr,
-                             withSteer);
-    if (end.next == 0) {
-      io->close();
-      return end.code;
-    }
-    current = end.next;
-    cell->clear();
-    (void)base::fprintf(*io->out, "\nFollowing session %d.\n", current);
-  }
+  // The login and the list of active sessions come before the word is looked at.
+  return base::runFrame(
+      base::Family<sessionCall>{sessionRows(), kUsage, base::UsageCheck::afterLogin}, sub, operands.size(),
+      err, [&] { return api::loggedIn(env); },
+      [&](const api::client& c, const base::Row<sessionCall>*) -> std::variant<sessionCall, int> {
+        if (auto e = c.do_(ctx, "GET", "/user/work-sessions", nullptr, &sessions))
+          return base::reportError(err, e);
+        return sessionCall{ctx, c, in, out, err, env, hooks, sessions, operands, all, verbose, plain};
+      });
 }
 
 }  // namespace vorn::session

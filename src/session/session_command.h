@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/decimal.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "base/json.h"
@@ -45,8 +46,8 @@ struct sessionID {
   std::string org;
   std::int64_t session = 0;
 };
-// A signed decimal 64-bit integer, nothing else (no prefixes, no blanks).
-std::optional<std::int64_t> decimalInt(std::string_view text);
+// The name the attach loop reads numbers by: base::parseDecimal.
+inline std::optional<std::int64_t> decimalInt(std::string_view text) { return base::parseDecimal(text); }
 
 base::Result<sessionID> resolveSession(std::string_view text, const std::vector<sessionRef>& sessions);
 

@@ -6,23 +6,13 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "devcli/live_text.h"
+#include "session/compare.h"
 #include "session/panels.h"
 #include "workstate/state_text_next.h"
 #include "workstate/workstate.h"
 
 namespace vorn::session {
 namespace {
-
-struct changedFile {
-  std::int64_t Additions = 0;
-  std::int64_t Deletions = 0;
-};
-VORN_JSON(changedFile, (Additions, "additions"), (Deletions, "deletions"))
-
-struct compareReply {
-  std::vector<changedFile> Files;
-};
-VORN_JSON(compareReply, (Files, "files"))
 
 struct stateOnly {
   std::string State;
@@ -53,15 +43,11 @@ bool get(const base::Context& ctx, const api::client& c, const base::Result<std:
 std::optional<std::string> changes(const base::Context& ctx, const api::client& c,
                                    const sdk::attachGrant& g) {
   std::string work = decimal(g.Work);
-  compareReply reply;
+  comparison reply;
   if (!get(ctx, c, repoPath(g, {"work", work, "compare"}), reply)) return std::nullopt;
-  std::int64_t added = 0, deleted = 0;
-  for (const auto& f : reply.Files) {
-    added += f.Additions;
-    deleted += f.Deletions;
-  }
+  lineCounts lines = countLines(reply);
   size_t n = reply.Files.size();
-  return base::format("%d %s · +%d −%d", n, n == 1 ? "file" : "files", added, deleted);
+  return base::format("%d %s · +%d −%d", n, n == 1 ? "file" : "files", lines.added, lines.deleted);
 }
 
 // end - start, held within what a duration can carry: a server's times may lie centuries
@@ -146,7 +132,7 @@ std::optional<workstate::State> completion(const base::Context& ctx, const api::
   std::string finalWords = base::spaced(finalState);
   std::string headline = "Session " + finalWords + duration;
   if (grant && grant->Work > 0) {
-    auto fetched = workstate::fetchWorkState(ctx, c, grant->Org, grant->Repository, decimal(grant->Work));
+    auto fetched = workstate::fetchWorkState(ctx, c, grant->Org, grant->Repository, grant->Work);
     if (fetched.ok() && fetched->has_value()) {
       workstate::State s = std::move(**fetched);
       const workstate::Session *first = nullptr, *last = nullptr;

@@ -8,6 +8,8 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "sdk/records.h"
+#include "session/compare.h"
 #include "session/review_view.h"
 #include "session/summary.h"
 #include "workstate/state_text.h"
@@ -67,34 +69,6 @@ struct design {
 VORN_JSON(design, (Title, "title"), (State, "state"), (Revision, "revision"), (Content, "content"),
           (Reviews, "reviews"))
 
-struct changedFile {
-  std::string Filename;
-  std::string Status;
-  std::int64_t Additions = 0;
-  std::int64_t Deletions = 0;
-  std::string Patch;
-};
-VORN_JSON(changedFile, (Filename, "filename"), (Status, "status"), (Additions, "additions"),
-          (Deletions, "deletions"), (Patch, "patch"))
-
-struct comparison {
-  std::int64_t From = 0;
-  std::int64_t To = 0;
-  std::vector<changedFile> Files;
-};
-VORN_JSON(comparison, (From, "from"), (To, "to"), (Files, "files"))
-
-struct fileCounts {
-  std::int64_t Additions = 0;
-  std::int64_t Deletions = 0;
-};
-VORN_JSON(fileCounts, (Additions, "additions"), (Deletions, "deletions"))
-
-struct comparisonCounts {
-  std::vector<fileCounts> Files;
-};
-VORN_JSON(comparisonCounts, (Files, "files"))
-
 struct reservation {
   std::int64_t Window = 0;
   std::int64_t Output = 0;
@@ -147,23 +121,6 @@ struct sessionContext {
 };
 VORN_JSON(sessionContext, (Runs, "runs"))
 
-struct revision {
-  std::int64_t Position = 0;
-  std::string Commit;
-  std::string Summary;
-};
-VORN_JSON(revision, (Position, "position"), (Commit, "commit"), (Summary, "summary"))
-
-struct candidate {
-  std::int64_t Number = 0;
-  std::string State;
-  std::string Status;
-  std::string Target;
-  std::vector<revision> History;
-};
-VORN_JSON(candidate, (Number, "number"), (State, "state"), (Status, "status"), (Target, "target"),
-          (History, "history"))
-
 std::string row(std::string_view label, std::string_view text) {
   return base::format("  %-12s %s\n", label, text);
 }
@@ -194,7 +151,7 @@ base::Result<paths> pathsOf(const sdk::attachGrant& g) {
 // then show their stateless form.
 std::optional<workstate::State> stateOf(const base::Context& ctx, const api::client& c,
                                         const sdk::attachGrant& g) {
-  auto st = workstate::fetchWorkState(ctx, c, g.Org, g.Repository, std::to_string(g.Work));
+  auto st = workstate::fetchWorkState(ctx, c, g.Org, g.Repository, g.Work);
   if (!st.ok()) return std::nullopt;
   return std::move(st).value();
 }
@@ -349,7 +306,7 @@ base::Result<std::string> contextView(const base::Context& ctx, const api::clien
   return out;
 }
 
-std::string revisionLines(const candidate& k) {
+std::string revisionLines(const sdk::Candidate& k) {
   std::string out = "\nRevisions\n";
   for (auto it = k.History.rbegin(); it != k.History.rend(); ++it) {
     out += base::format("  @%d %.7s %s\n", it->Position, it->Commit, base::firstLine(it->Summary));
@@ -359,17 +316,13 @@ std::string revisionLines(const candidate& k) {
 
 base::Result<std::string> candidateView(const base::Context& ctx, const api::client& c,
                                         const sdk::attachGrant& g, const paths& p) {
-  candidate k;
+  sdk::Candidate k;
   VORN_TRY(c.do_(ctx, "GET", p.repo + "/candidate", nullptr, &k));
   std::string changes;
-  comparisonCounts cmp;
+  comparison cmp;
   if (!c.do_(ctx, "GET", p.repo + "/compare", nullptr, &cmp)) {
-    std::int64_t adds = 0, dels = 0;
-    for (const auto& f : cmp.Files) {
-      adds += f.Additions;
-      dels += f.Deletions;
-    }
-    changes = base::format("%d files · +%d −%d", cmp.Files.size(), adds, dels);
+    lineCounts n = countLines(cmp);
+    changes = base::format("%d files · +%d −%d", cmp.Files.size(), n.added, n.deleted);
   }
   auto state = stateOf(ctx, c, g);
   if (state && state->Candidate) return workstate::candidateSummary(*state, changes) + revisionLines(k);

@@ -1,8 +1,8 @@
 #include "workstate/gate.h"
 
 #include <cmath>
-#include <limits>
 
+#include "base/decimal.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -272,17 +272,9 @@ base::Result<std::int64_t> parseFindingID(std::string_view text) {
   std::string_view rest = std::string_view(up).substr(i);
   auto bad = [&] { return base::Error(base::format("not a finding number: %q", text)); };
   // Every "-" is dropped with the prefix, so only a "+" can sign what is left.
-  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-  if (rest.empty()) return bad();
-  constexpr std::uint64_t kMax = std::uint64_t(std::numeric_limits<std::int64_t>::max());
-  std::uint64_t v = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return bad();
-    std::uint64_t d = std::uint64_t(c - '0');
-    if (v > (kMax - d) / 10) return bad();
-    v = v * 10 + d;
-  }
-  return std::int64_t(v);
+  auto v = base::parseDecimal(rest);
+  if (!v) return bad();
+  return *v;
 }
 
 findingLookup lookupFinding(const workstate::State& s, std::int64_t id) {
@@ -325,8 +317,7 @@ base::Result<std::string> findingView(const base::Context& ctx, const api::clien
                                       const sdk::attachGrant& grant, std::string_view argument) {
   auto id = parseFindingID(argument);
   if (!id.ok()) return base::Error("/finding ID: F-12, P-7 or 12 (/findings lists them)");
-  auto state =
-      VORN_TRY_VALUE(fetchWorkState(ctx, c, grant.Org, grant.Repository, base::format("%d", grant.Work)));
+  auto state = VORN_TRY_VALUE(fetchWorkState(ctx, c, grant.Org, grant.Repository, grant.Work));
   if (!state) return std::string();
   findingLookup found = lookupFinding(*state, *id);
   if (!found.found) {

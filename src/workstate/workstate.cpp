@@ -53,6 +53,12 @@ base::Result<std::optional<workstate::State>> fetchWorkState(const base::Context
   return std::optional<workstate::State>(std::move(state));
 }
 
+base::Result<std::optional<workstate::State>> fetchWorkState(const base::Context& ctx, const api::client& c,
+                                                             std::string_view org, std::string_view repo,
+                                                             std::int64_t work) {
+  return fetchWorkState(ctx, c, org, repo, base::format("%d", work));
+}
+
 std::string workName(const workstate::State& s) {
   if (!s.Work.Key.empty()) return s.Work.Key;
   return base::format("#%d", s.Work.ID);

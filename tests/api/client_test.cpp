@@ -260,22 +260,20 @@ TEST(StreamLog, EndedContextStopsTheCopyQuietly) {
   srv.release();
 }
 
-TEST(LoggedIn, PrintsWhyNot) {
+TEST(LoggedIn, SaysWhyNotAndPrintsNothing) {
   testing::TempDir dir;
-  base::StringWriter err;
-  EXPECT_FALSE(loggedIn(testing::envOf({{"XDG_CONFIG_HOME", dir.path()}}), err));
-  EXPECT_EQ(err.str(), "vorn: not logged in; run `vorn auth login --server URL`\n");
+  auto none = loggedIn(testing::envOf({{"XDG_CONFIG_HOME", dir.path()}}));
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().text(), "not logged in; run `vorn auth login --server URL`");
 
-  err.clear();
   std::string path = dir.write("vorn/config.yaml", "server: [\n");
-  EXPECT_FALSE(loggedIn(testing::envOf({{"VORN_TOKEN", "t"}, {"XDG_CONFIG_HOME", dir.path()}}), err));
-  EXPECT_EQ(err.str().rfind("vorn: " + path + ": yaml: line ", 0), 0u) << err.str();
+  auto bad = loggedIn(testing::envOf({{"VORN_TOKEN", "t"}, {"XDG_CONFIG_HOME", dir.path()}}));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text().rfind(path + ": yaml: line ", 0), 0u) << bad.error().text();
 
-  err.clear();
   dir.write("vorn/config.yaml", "server: https://s.example//\ntoken: filetok\n");
-  auto c = loggedIn(testing::envOf({{"XDG_CONFIG_HOME", dir.path()}}), err);
-  ASSERT_TRUE(c);
-  EXPECT_EQ(err.str(), "");
+  auto c = loggedIn(testing::envOf({{"XDG_CONFIG_HOME", dir.path()}}));
+  ASSERT_TRUE(c.ok());
   EXPECT_EQ(c->server, "https://s.example");
   EXPECT_EQ(c->token, "filetok");
 }

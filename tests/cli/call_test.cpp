@@ -107,43 +107,5 @@ TEST(Call, APathsErrorIsReportedUnsent) {
   EXPECT_EQ(r.srv.count(), 0u);
 }
 
-TEST(Call, RowThenLogin) {
-  struct C {};
-  const Rows<C> rows = {{"one", 1, [](C&) { return 0; }}, {"any", anyOperands, [](C&) { return 0; }}};
-  FakeServer srv;
-  const auto env = srv.env();
-  const Env loggedInEnv = [&](std::string_view name) {
-    auto it = env.find(std::string(name));
-    return it == env.end() ? std::string() : it->second;
-  };
-  // A configuration folder with no login in it.
-  const Env noLogin = [](std::string_view name) {
-    return name == "XDG_CONFIG_HOME" ? std::string("/nonexistent/vorn-call-test") : std::string();
-  };
-  struct Case {
-    std::string word;
-    size_t operands;
-    bool login;
-    int code;  // 0 when the row is found
-    std::string err;
-  };
-  const Case cases[] = {
-      {"one", 1, true, 0, ""},        {"any", 0, true, 0, ""},        {"any", 5, true, 0, ""},
-      {"one", 2, true, 2, "usage\n"}, {"two", 1, true, 2, "usage\n"}, {"one", 2, false, 2, "usage\n"},
-      {"one", 1, false, 1, "vorn: "},
-  };
-  for (const auto& c : cases) {
-    base::StringWriter err;
-    auto got = rowThenLogin(rows, c.word, c.operands, "usage\n", c.login ? loggedInEnv : noLogin, err);
-    EXPECT_EQ(got.row != nullptr, c.code == 0) << c.word << " " << c.operands;
-    EXPECT_EQ(got.code, c.code) << c.word << " " << c.operands;
-    EXPECT_EQ(got.api.has_value(), c.code == 0) << c.word << " " << c.operands;
-    EXPECT_EQ(err.str().substr(0, c.err.size()), c.err) << c.word << " " << c.operands;
-    if (c.code == 0) {
-      EXPECT_EQ(got.row->word, c.word);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace vorn::cli

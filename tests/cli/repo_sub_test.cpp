@@ -186,7 +186,7 @@ TEST_F(RepoSubTest, DeployKeys) {
   }
   r = cli({"deploy-key", "add", "acme/app", priv});
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "vorn: " + priv + " holds a private key; give the public key file (.pub)\n");
+  EXPECT_EQ(r.err, "vorn: " + priv + " holds a private key: give the public key file (.pub)\n");
   EXPECT_EQ(srv.count(), before);
 
   srv.on("GET", "/api/v1/repos/acme/app/keys")

@@ -539,7 +539,7 @@ TEST(TerminalDraw, LineBreaksInOneLineTextsAreBlanks) {
     q.Work = two("W-12", "fix");
     q.Refs = {two("see", "F-3")};
     q.Default = two("de", "fault");
-    q.Deadline = std::chrono::system_clock::time_point(std::chrono::hours(1000000));
+    q.Deadline = base::Time::fromUnix(3600LL * 1000000);
     l.Question = q;
     l.Band = Band{ToneAsk, two("ACTION", "REQUIRED"), two("the gate", "waits"), two("/approve", "/reject")};
     l.Hint = two("Type", "here");

@@ -232,6 +232,7 @@ TEST(SessionAction, CriteriaArgumentsAndCounts) {
       {"confirm 0", "/criteria confirm N: N as /work numbers them", false},
       {"confirm two", "/criteria confirm N: N as /work numbers them", false},
       {"reopen -1", "/criteria reopen N: N as /work numbers them", false},
+      {"confirm +2", "/criteria confirm N: N as /work numbers them", false},
       {"Confirm 2", "/criteria confirm N or /criteria reopen N (N as /work numbers them)", false},
       {"confirm", "/criteria confirm N or /criteria reopen N (N as /work numbers them)", false},
       {"confirm 2 now", "/criteria confirm N or /criteria reopen N (N as /work numbers them)", false},
