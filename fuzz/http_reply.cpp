@@ -3,11 +3,12 @@
 // bodies of the framing and encoding the head gives, or an error; it never crashes, never
 // reads past what it was given, and reads one reply after another as a kept-alive
 // connection does.
+#include "platform/http_reply.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "platform/http_reply.h"
 #include "platform/net.h"
 
 namespace {

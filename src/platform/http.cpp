@@ -493,15 +493,17 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
       // twice: no reply began, and the request changes nothing or never left.
       if (reused && r.received() == 0 && (idempotent || !anyWritten)) continue;
       if (err.is<NetEOF>()) {
-        err = failure(HttpFailure::Dropped, r.received() == 0 ? "the server closed the connection without a reply"
-                                                              : "the reply ended within its header");
+        err = failure(HttpFailure::Dropped, r.received() == 0
+                                                ? "the server closed the connection without a reply"
+                                                : "the reply ended within its header");
       } else if (!err.is<HttpFailure>()) {
         err = failure(HttpFailure::Dropped, base::format("reading the reply: %s", err));
       }
       if (!idempotent && anyWritten) {
         HttpFailure f = *err.as<HttpFailure>();
         f.mayHaveActed = true;
-        err = base::Error::with(f, base::format("%s; the server may or may not have acted on the request", err));
+        err = base::Error::with(f,
+                                base::format("%s; the server may or may not have acted on the request", err));
       }
       return failed(err);
     }
@@ -544,7 +546,8 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
       (void)link.tcp->close();
       return {};
     }
-    base::Error e = r.body(*head, method == "HEAD", [&](std::string_view p) { return x.data(p); }, clean);
+    base::Error e = r.body(
+        *head, method == "HEAD", [&](std::string_view p) { return x.data(p); }, clean);
     if (e && e.is<StopReading>()) {
       e = base::Error();
     } else if (e && !e.is<HttpFailure>()) {
@@ -601,7 +604,8 @@ base::Error perform(HttpClient::Pool& pool, std::chrono::milliseconds timeout, c
                                                         static_cast<long long>(timeout.count())));
     }
     if (err) {
-      if (err.is<HttpFailure>()) return base::Error::with(*err.as<HttpFailure>(), base::format("%s: %s", what, err));
+      if (err.is<HttpFailure>())
+        return base::Error::with(*err.as<HttpFailure>(), base::format("%s: %s", what, err));
       return base::errorf("%s: %s", what, err);
     }
     if (bodyRequest) {

@@ -103,7 +103,8 @@ base::Result<std::optional<std::uint64_t>> contentLength(const ReplyHead& h) {
       std::string_view item = base::trimSpace(std::string_view(v).substr(pos, comma - pos));
       std::optional<std::int64_t> n;
       if (!item.empty() && std::all_of(item.begin(), item.end(), isDigit)) n = base::parseDecimal(item);
-      if (!n) return failure(HttpFailure::Dropped, base::format("a malformed Content-Length %q", base::cut(v, 40)));
+      if (!n)
+        return failure(HttpFailure::Dropped, base::format("a malformed Content-Length %q", base::cut(v, 40)));
       if (found && *found != *n) return failure(HttpFailure::Dropped, "conflicting Content-Length values");
       found = n;
       if (comma == std::string::npos) break;
@@ -225,8 +226,9 @@ base::Result<ReplyHead> ReplyReader::head(bool switching) {
         // A folded line continues the header above; before any header, it continues
         // nothing and would hide the line's name.
         if (h.headers.empty()) {
-          return failure(HttpFailure::Other,
-                         base::format("a reply whose first header line begins with a blank: %q", base::cut(l, 80)));
+          return failure(
+              HttpFailure::Other,
+              base::format("a reply whose first header line begins with a blank: %q", base::cut(l, 80)));
         }
         h.headers.back().second += " " + std::string(base::trimSpace(l));
         continue;
@@ -271,13 +273,16 @@ base::Error ReplyReader::body(const ReplyHead& h, bool headRequest, const Sink& 
       size_t budget = kMaxHead;
       auto sizeLine = line(budget);
       if (!sizeLine.ok()) {
-        if (sizeLine.error().is<NetEOF>()) return failure(HttpFailure::Dropped, "the reply ended within its chunks");
+        if (sizeLine.error().is<NetEOF>())
+          return failure(HttpFailure::Dropped, "the reply ended within its chunks");
         if (sizeLine.error().is<HttpFailure>()) return sizeLine.error();
         return readError(sizeLine.error());
       }
       std::string_view hex = base::trimSpace(std::string_view(*sizeLine).substr(0, sizeLine->find(';')));
-      if (hex.empty() || hex.size() > 15 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
-        return failure(HttpFailure::Dropped, base::format("a malformed chunk size %q", base::cut(*sizeLine, 40)));
+      if (hex.empty() || hex.size() > 15 ||
+          hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+        return failure(HttpFailure::Dropped,
+                       base::format("a malformed chunk size %q", base::cut(*sizeLine, 40)));
       }
       unsigned long long left = std::stoull(std::string(hex), nullptr, 16);
       if (left == 0) {
@@ -318,8 +323,8 @@ base::Error ReplyReader::body(const ReplyHead& h, bool headRequest, const Sink& 
       if (!piece.ok()) return readError(piece.error());
       if (piece->empty()) {
         return failure(HttpFailure::Dropped,
-                       base::format("the reply ended after %d of its %d bytes", static_cast<long long>(total - left),
-                                    static_cast<long long>(total)));
+                       base::format("the reply ended after %d of its %d bytes",
+                                    static_cast<long long>(total - left), static_cast<long long>(total)));
       }
       left -= piece->size();
       VORN_TRY(give(*piece));

@@ -56,8 +56,8 @@ class ReplyReader {
   // 1xx, 204 and 304 have none). An error out returns ends the reading and is returned.
   // clean tells whether the connection was left exactly at the end of the reply, with
   // nothing read beyond it, and may carry another request.
-  base::Error body(const ReplyHead& h, bool headRequest, const std::function<base::Error(std::string_view)>& out,
-                   bool& clean);
+  base::Error body(const ReplyHead& h, bool headRequest,
+                   const std::function<base::Error(std::string_view)>& out, bool& clean);
 
  private:
   base::Result<bool> fill();

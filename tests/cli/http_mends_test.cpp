@@ -58,20 +58,25 @@ TEST(HttpMends, AnUnansweredImportIsNotSentAgain) {
     for (std::string req = s.request(); !req.empty(); req = s.readRequest(fd)) {
       if (testing::isRequest(req, "POST", "/api/v1/repos/acme/app/import")) {
         if (++imports == 1) return;
-        RawServer::write(fd, "HTTP/1.1 201 Created\r\nContent-Length: 42\r\n\r\n"
-                             R"({"source":"u","state":"done","branches":1})");
+        RawServer::write(fd,
+                         "HTTP/1.1 201 Created\r\nContent-Length: 42\r\n\r\n"
+                         R"({"source":"u","state":"done","branches":1})");
         continue;
       }
       std::string body = R"({"full_name":"acme/app"})";
-      RawServer::write(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+      RawServer::write(
+          fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
   });
-  auto r = runCli({"repo", "import", "acme/app", "--from", "u"}, "", {{"VORN_SERVER", srv.url()}, {"VORN_TOKEN", "t"}});
+  auto r = runCli({"repo", "import", "acme/app", "--from", "u"}, "",
+                  {{"VORN_SERVER", srv.url()}, {"VORN_TOKEN", "t"}});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "vorn: POST \"" + srv.url() +
-                       "/api/v1/repos/acme/app/import\": the server closed the connection without a reply; the server "
-                       "may or may not have acted on the request\n");
+  EXPECT_EQ(
+      r.err,
+      "vorn: POST \"" + srv.url() +
+          "/api/v1/repos/acme/app/import\": the server closed the connection without a reply; the server "
+          "may or may not have acted on the request\n");
   EXPECT_EQ(imports.load(), 1);
 }
 
@@ -81,9 +86,12 @@ TEST(HttpMends, AProxyThatAsksForALoginSaysSo) {
   });
   testing::ScopedEnv via{"http_proxy", proxy.url()};
   testing::ScopedEnv none{"no_proxy", ""}, noneUpper{"NO_PROXY", ""};
-  auto r = runCli({"repo", "list", "acme"}, "", {{"VORN_SERVER", "http://vorn.invalid"}, {"VORN_TOKEN", "t"}});
+  auto r =
+      runCli({"repo", "list", "acme"}, "", {{"VORN_SERVER", "http://vorn.invalid"}, {"VORN_TOKEN", "t"}});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "vorn: GET \"http://vorn.invalid/api/v1/orgs/acme/repos\": the proxy asked for a login (HTTP 407)\n");
+  EXPECT_EQ(
+      r.err,
+      "vorn: GET \"http://vorn.invalid/api/v1/orgs/acme/repos\": the proxy asked for a login (HTTP 407)\n");
 }
 
 }  // namespace

@@ -578,23 +578,30 @@ TEST(Http, HoldsTheReplyToHTTP10And11AndItsOwnFraming) {
     std::string error;  // the end of the error's text
   };
   for (const auto& tc : {
-           Case{"status 000", "HTTP/1.1 000 Zero\r\nContent-Length: 2\r\n\r\nok", "a reply with the invalid status 000"},
-           Case{"status 099", "HTTP/1.1 099 Low\r\nContent-Length: 2\r\n\r\nok", "a reply with the invalid status 099"},
-           Case{"status 600", "HTTP/1.1 600 High\r\nContent-Length: 2\r\n\r\nok", "a reply with the invalid status 600"},
+           Case{"status 000", "HTTP/1.1 000 Zero\r\nContent-Length: 2\r\n\r\nok",
+                "a reply with the invalid status 000"},
+           Case{"status 099", "HTTP/1.1 099 Low\r\nContent-Length: 2\r\n\r\nok",
+                "a reply with the invalid status 099"},
+           Case{"status 600", "HTTP/1.1 600 High\r\nContent-Length: 2\r\n\r\nok",
+                "a reply with the invalid status 600"},
            Case{"an unasked switch", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nok",
                 "the server switched protocols unasked (HTTP 101)"},
-           Case{"version 1.x", "HTTP/1.x 200 OK\r\nContent-Length: 2\r\n\r\nok", "a malformed reply: \"HTTP/1.x 200 OK\""},
-           Case{"version 1.9", "HTTP/1.9 200 OK\r\nContent-Length: 2\r\n\r\nok", "a malformed reply: \"HTTP/1.9 200 OK\""},
+           Case{"version 1.x", "HTTP/1.x 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                "a malformed reply: \"HTTP/1.x 200 OK\""},
+           Case{"version 1.9", "HTTP/1.9 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                "a malformed reply: \"HTTP/1.9 200 OK\""},
            Case{"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nhello",
                 "conflicting Content-Length values"},
            Case{"two lengths in one", "HTTP/1.1 200 OK\r\nContent-Length: 2, 5\r\n\r\nhello",
                 "conflicting Content-Length values"},
-           Case{"an empty length", "HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\nhello", "a malformed Content-Length \"\""},
+           Case{"an empty length", "HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\nhello",
+                "a malformed Content-Length \"\""},
            Case{"a signed length", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello",
                 "a malformed Content-Length \"+5\""},
            Case{"a blank-led first header", "HTTP/1.1 200 OK\r\n Content-Length: 2\r\n\r\nok",
                 "a reply whose first header line begins with a blank: \" Content-Length: 2\""},
-           Case{"a NUL in a header", "HTTP/1.1 200 OK\r\nX-Note: a" + std::string(1, '\0') + "b\r\nContent-Length: 2\r\n\r\nok",
+           Case{"a NUL in a header",
+                "HTTP/1.1 200 OK\r\nX-Note: a" + std::string(1, '\0') + "b\r\nContent-Length: 2\r\n\r\nok",
                 "a reply header holding a NUL"},
        }) {
     SCOPED_TRACE(tc.name);
@@ -606,10 +613,11 @@ TEST(Http, HoldsTheReplyToHTTP10And11AndItsOwnFraming) {
     EXPECT_TRUE(base::hasSuffix(resp.error().text(), tc.error)) << resp.error().text();
   }
   // The same length said twice is that length; 1.0, 100 and 599 are the edges of what holds.
-  for (std::string reply : {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
-                            "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello",
-                            "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello",
-                            "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 599 Edge\r\nContent-Length: 5\r\n\r\nhello"}) {
+  for (std::string reply :
+       {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+        "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello",
+        "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 599 Edge\r\nContent-Length: 5\r\n\r\nhello"}) {
     SCOPED_TRACE(reply);
     RawServer srv([&](RawServer&, int fd) { RawServer::write(fd, reply); });
     HttpClient c;
@@ -643,9 +651,10 @@ TEST(Http, ARequestThatChangesSomethingIsNeverSentTwice) {
   ASSERT_FALSE(resp.ok()) << resp->body;
   ASSERT_TRUE(resp.error().is<HttpFailure>());
   EXPECT_TRUE(resp.error().as<HttpFailure>()->mayHaveActed);
-  EXPECT_EQ(resp.error().text(), "POST \"" + srv.url() +
-                                     "/import\": the server closed the connection without a reply; the server may "
-                                     "or may not have acted on the request");
+  EXPECT_EQ(resp.error().text(),
+            "POST \"" + srv.url() +
+                "/import\": the server closed the connection without a reply; the server may "
+                "or may not have acted on the request");
   EXPECT_EQ(posts.load(), 1);
   EXPECT_EQ(srv.connections(), 1);
 }
@@ -737,7 +746,8 @@ TEST(Http, AProxysRefusalSaysWhatItIs) {
                 "GET \"https://vorn.invalid/x\": the proxy refused the tunnel (HTTP 502)"},
            Case{"a tunnel with bytes ahead of it", "https_proxy", "https://vorn.invalid/x",
                 "HTTP/1.1 200 OK\r\n\r\nearly",
-                "GET \"https://vorn.invalid/x\": the proxy's tunnel: the proxy sent bytes ahead of the tunnel"},
+                "GET \"https://vorn.invalid/x\": the proxy's tunnel: the proxy sent bytes ahead of the "
+                "tunnel"},
            Case{"a login asked for without a word", "http_proxy", "http://vorn.invalid/x",
                 "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n",
                 "GET \"http://vorn.invalid/x\": the proxy asked for a login (HTTP 407)"},

@@ -434,10 +434,11 @@ TEST(Decisions, AnUnansweredDecisionIsSentOnceAndNotReportedDone) {
           ++posts;
           return;
         }
-        std::string body = vorn::testing::isRequest(req, "GET", kStatePath) ? stateJSON(tc.state)
-                                                                             : R"({"name":"app","merge_method":"merge"})";
-        vorn::testing::RawServer::write(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                                                "\r\n\r\n" + body);
+        std::string body = vorn::testing::isRequest(req, "GET", kStatePath)
+                               ? stateJSON(tc.state)
+                               : R"({"name":"app","merge_method":"merge"})";
+        vorn::testing::RawServer::write(
+            fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
       }
     });
     auto c = api::newClient(srv.url(), "test-token");
