@@ -54,7 +54,12 @@ base::Error client::send(const base::Context& ctx, std::string_view method, std:
   }
   auto resp = http.send(ctx, req, kMaxReply);
   if (!resp.ok()) return resp.error();
-  if (resp->status < 300) return decode ? decode(resp->body) : base::Error();
+  if (resp->status < 300) {
+    if (!decode) return {};
+    // Cut at the limit, the reply would only fail to decode, saying nothing of why.
+    if (resp->truncated) return base::errorf("%s %q: the reply passed the 10 MiB limit", req.method, req.url);
+    return decode(resp->body);
+  }
 
   apiError e;
   e.Status = resp->status;

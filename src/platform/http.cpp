@@ -1,9 +1,10 @@
 #include "platform/http.h"
 
 #include <arpa/inet.h>
-#include <zlib.h>
+#include <poll.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 #include "base/url_parse.h"
 #include "base/version.h"
 #include "platform/crypto.h"
+#include "platform/http_reply.h"
 #include "platform/net.h"
 #include "platform/tls.h"
 
@@ -29,9 +31,7 @@ std::string HttpResponse::header(std::string_view name) const {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-constexpr size_t kMaxHead = 256 * 1024;  // a reply's status line and headers
 constexpr size_t kMaxDrain = 64 * 1024;  // a redirect's body read to keep its connection
-constexpr size_t kReadSize = 16 * 1024;
 constexpr size_t kMaxIdlePerOrigin = 4;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -40,9 +40,6 @@ using Sink = std::function<base::Error(std::string_view)>;
 base::Error failure(HttpFailure::Kind kind, std::string text) {
   return base::Error::with(HttpFailure{kind}, std::move(text));
 }
-
-// A sink's way to end the body early without an error (the reply limit was reached).
-struct StopReading {};
 
 // One URL, split as the request line and the connection need it.
 struct Target {
@@ -269,287 +266,18 @@ struct Link {
   std::shared_ptr<Conn> conn;  // tcp itself, or TLS over it
 };
 
-// Reads lines and bytes from a connection through a buffer.
-class Reader {
- public:
-  explicit Reader(Conn& c) : c_(c) {}
-
-  // Bytes taken from the connection so far.
-  size_t received() const { return received_; }
-
-  // More bytes into the buffer; false at the end of the stream.
-  base::Result<bool> fill() {
-    if (pos_ > 0 && pos_ == buf_.size()) {
-      buf_.clear();
-      pos_ = 0;
-    }
-    size_t old = buf_.size();
-    buf_.resize(old + kReadSize);
-    auto got = c_.read(buf_.data() + old, kReadSize);
-    if (!got.ok()) {
-      buf_.resize(old);
-      return got.error();
-    }
-    buf_.resize(old + *got);
-    received_ += *got;
-    return *got > 0;
-  }
-
-  // One line without its CRLF (or bare LF); an error at the end of the stream or past max.
-  base::Result<std::string> line(size_t& budget) {
-    for (;;) {
-      size_t nl = buf_.find('\n', pos_);
-      if (nl != std::string::npos) {
-        size_t len = nl - pos_ + 1;
-        if (len > budget) return failure(HttpFailure::Other, "the reply's header is too large");
-        budget -= len;
-        std::string out = buf_.substr(pos_, nl - pos_);
-        pos_ = nl + 1;
-        if (!out.empty() && out.back() == '\r') out.pop_back();
-        return out;
-      }
-      if (buf_.size() - pos_ > budget) return failure(HttpFailure::Other, "the reply's header is too large");
-      auto more = fill();
-      if (!more.ok()) return more.error();
-      if (!*more) return base::Error("EOF");
-    }
-  }
-
-  // Up to n buffered or newly read bytes; empty at the end of the stream.
-  base::Result<std::string_view> some(size_t n) {
-    if (pos_ == buf_.size()) {
-      auto more = fill();
-      if (!more.ok()) return more.error();
-      if (!*more) return std::string_view();
-    }
-    size_t k = std::min(n, buf_.size() - pos_);
-    std::string_view out(buf_.data() + pos_, k);
-    pos_ += k;
-    return out;
-  }
-
-  bool buffered() const { return pos_ < buf_.size(); }
-  // At the end of the stream: whether it may have been cut (see Conn::endError).
-  bool cutOff() const { return c_.endError().is<TlsTruncated>(); }
-
- private:
-  Conn& c_;
-  std::string buf_;
-  size_t pos_ = 0;
-  size_t received_ = 0;
-};
-
-struct ReplyHead {
-  int status = 0;
-  bool http10 = false;
-  Headers headers;
-
-  std::string get(std::string_view name) const {
-    for (const auto& [k, v] : headers) {
-      if (base::equalFold(k, name)) return v;
-    }
-    return "";
-  }
-  // Whether a comma-separated header lists the token.
-  bool lists(std::string_view name, std::string_view token) const {
-    for (const auto& [k, v] : headers) {
-      if (!base::equalFold(k, name)) continue;
-      size_t pos = 0;
-      while (pos <= v.size()) {
-        size_t comma = v.find(',', pos);
-        if (comma == std::string::npos) comma = v.size();
-        if (base::equalFold(base::trimSpace(std::string_view(v).substr(pos, comma - pos)), token))
-          return true;
-        pos = comma + 1;
-      }
-    }
-    return false;
-  }
-};
-
-base::Result<ReplyHead> readHead(Reader& r) {
-  size_t budget = kMaxHead;
-  for (;;) {
-    auto first = r.line(budget);
-    if (!first.ok()) return first.error();
-    const std::string& s = *first;
-    ReplyHead h;
-    if (!base::hasPrefix(s, "HTTP/1.") || s.size() < 12 || s[8] != ' ' ||
-        s.find_first_not_of("0123456789", 9) < 12 || (s.size() > 12 && s[12] != ' ')) {
-      return failure(HttpFailure::Other, base::format("a malformed reply: %q", base::cut(s, 80)));
-    }
-    h.http10 = s[7] == '0';
-    h.status = std::stoi(s.substr(9, 3));
-    for (;;) {
-      auto line = r.line(budget);
-      if (!line.ok()) return line.error();
-      if (line->empty()) break;
-      if (((*line)[0] == ' ' || (*line)[0] == '\t') && !h.headers.empty()) {
-        h.headers.back().second += " " + std::string(base::trimSpace(*line));  // a folded line
-        continue;
-      }
-      size_t colon = line->find(':');
-      if (colon == std::string::npos || colon == 0) {
-        return failure(HttpFailure::Other, base::format("a malformed header line: %q", base::cut(*line, 80)));
-      }
-      h.headers.emplace_back(std::string(base::trimSpace(std::string_view(*line).substr(0, colon))),
-                             std::string(base::trimSpace(std::string_view(*line).substr(colon + 1))));
-    }
-    // An interim reply (100 Continue, 103 Early Hints) is followed by the real one.
-    if (h.status >= 100 && h.status < 200 && h.status != 101) continue;
-    return h;
-  }
-}
-
-// Decodes a gzip or deflate body as it arrives.
-class Inflater {
- public:
-  explicit Inflater(bool gzip) : gzip_(gzip) { start(gzip ? 15 + 16 : 15); }
-  ~Inflater() { inflateEnd(&zs_); }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-
-  base::Error feed(std::string_view in, const Sink& out) {
-    unsigned char buf[16384];
-    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs_.avail_in = static_cast<uInt>(in.size());
-    while (zs_.avail_in > 0) {
-      if (ended_) {
-        if (!gzip_) return {};  // bytes after a deflate stream are ignored
-        inflateReset(&zs_);     // another gzip member follows
-        ended_ = false;
-      }
-      zs_.next_out = buf;
-      zs_.avail_out = sizeof buf;
-      int rc = inflate(&zs_, Z_NO_FLUSH);
-      if (rc == Z_DATA_ERROR && !gzip_ && !raw_ && !produced_) {
-        // Some servers send deflate without its zlib wrapper.
-        raw_ = true;
-        inflateEnd(&zs_);
-        std::string_view again = in;
-        start(-15);
-        return feed(again, out);
-      }
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-        return failure(HttpFailure::Dropped,
-                       base::format("the reply's %s encoding is broken", gzip_ ? "gzip" : "deflate"));
-      }
-      size_t n = sizeof buf - zs_.avail_out;
-      if (n > 0) {
-        produced_ = true;
-        VORN_TRY(out(std::string_view(reinterpret_cast<char*>(buf), n)));
-      }
-      if (rc == Z_STREAM_END) ended_ = true;
-      if (rc == Z_BUF_ERROR) break;
-    }
-    return {};
-  }
-
-  base::Error finish() {
-    if (!ended_) return failure(HttpFailure::Dropped, "the compressed reply ended early");
-    return {};
-  }
-
- private:
-  void start(int windowBits) {
-    zs_ = z_stream{};
-    inflateInit2(&zs_, windowBits);
-  }
-  z_stream zs_{};
-  bool gzip_;
-  bool raw_ = false;
-  bool ended_ = false;
-  bool produced_ = false;
-};
-
-base::Error readError(const base::Error& e) {
-  return failure(HttpFailure::Dropped, base::format("reading the reply: %s", e));
-}
-
-// Reads the body as the head frames it and hands it to out, decoded. clean tells whether
-// the connection is left at the end of the reply, ready for the next request.
-base::Error readBody(Reader& r, const ReplyHead& h, bool headRequest, const Sink& out, bool& clean) {
-  clean = false;
-  if (headRequest || h.status == 204 || h.status == 304) {
-    clean = true;
-    return {};
-  }
-  std::unique_ptr<Inflater> inflater;
-  std::string encoding = base::toLower(base::trimSpace(h.get("Content-Encoding")));
-  if (encoding == "gzip" || encoding == "x-gzip") inflater = std::make_unique<Inflater>(true);
-  if (encoding == "deflate") inflater = std::make_unique<Inflater>(false);
-  // Anything else is handed over as it came.
-  auto give = [&](std::string_view piece) -> base::Error {
-    if (piece.empty()) return {};
-    return inflater ? inflater->feed(piece, out) : out(piece);
-  };
-
-  if (h.lists("Transfer-Encoding", "chunked")) {
-    for (;;) {
-      size_t budget = kMaxHead;
-      auto sizeLine = r.line(budget);
-      if (!sizeLine.ok()) {
-        if (sizeLine.error().text() == "EOF")
-          return failure(HttpFailure::Dropped, "the reply ended within its chunks");
-        return readError(sizeLine.error());
-      }
-      std::string_view hex = base::trimSpace(std::string_view(*sizeLine).substr(0, sizeLine->find(';')));
-      if (hex.empty() || hex.size() > 15 ||
-          hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
-        return failure(HttpFailure::Dropped,
-                       base::format("a malformed chunk size %q", base::cut(*sizeLine, 40)));
-      }
-      unsigned long long left = std::stoull(std::string(hex), nullptr, 16);
-      if (left == 0) {
-        for (;;) {  // trailers, up to the empty line
-          auto trailer = r.line(budget);
-          if (!trailer.ok()) return failure(HttpFailure::Dropped, "the reply ended within its trailers");
-          if (trailer->empty()) break;
-        }
-        break;
-      }
-      while (left > 0) {
-        auto piece = r.some(static_cast<size_t>(std::min<unsigned long long>(left, kReadSize)));
-        if (!piece.ok()) return readError(piece.error());
-        if (piece->empty()) return failure(HttpFailure::Dropped, "the reply ended within a chunk");
-        left -= piece->size();
-        VORN_TRY(give(*piece));
-      }
-      auto crlf = r.line(budget);
-      if (!crlf.ok() || !crlf->empty()) return failure(HttpFailure::Dropped, "a chunk without its line end");
-    }
-  } else if (std::string length = h.get("Content-Length"); !length.empty()) {
-    if (length.size() > 18 || length.find_first_not_of("0123456789") != std::string::npos) {
-      return failure(HttpFailure::Dropped, base::format("a malformed Content-Length %q", length));
-    }
-    unsigned long long total = std::stoull(length), left = total;
-    while (left > 0) {
-      auto piece = r.some(static_cast<size_t>(std::min<unsigned long long>(left, kReadSize)));
-      if (!piece.ok()) return readError(piece.error());
-      if (piece->empty()) {
-        return failure(HttpFailure::Dropped,
-                       base::format("the reply ended after %d of its %d bytes",
-                                    static_cast<long long>(total - left), static_cast<long long>(total)));
-      }
-      left -= piece->size();
-      VORN_TRY(give(*piece));
-    }
-  } else {
-    // Until the server closes the connection, which over TLS ends with the close alert:
-    // without it the end cannot be told from a cut.
-    for (;;) {
-      auto piece = r.some(kReadSize);
-      if (!piece.ok()) return readError(piece.error());
-      if (piece->empty() && r.cutOff()) return failure(HttpFailure::Dropped, "the reply was cut off");
-      if (piece->empty()) break;
-      VORN_TRY(give(*piece));
-    }
-    if (inflater) VORN_TRY(inflater->finish());
-    return {};
-  }
-  if (inflater) VORN_TRY(inflater->finish());
-  clean = !h.http10 && !h.lists("Connection", "close") && !r.buffered();
-  return {};
+// Whether a kept-alive connection can carry another request: still open, and nothing
+// arrived while it lay idle. Bytes written then (or the server's end of the stream, or a
+// TLS alert) answer no request of ours, and read as the next request's reply they would
+// hand it someone else's answer.
+bool stillIdle(const Link& l) {
+  if (l.tcp->isClosed()) return false;
+  pollfd p{l.tcp->fd(), POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 0;
 }
 
 // A header name is a token; a value may not hold a control character, which could end
@@ -581,7 +309,8 @@ struct HttpClient::Pool {
     while (it != idle.end() && !it->second.empty()) {
       Link l = std::move(it->second.back());
       it->second.pop_back();
-      if (!l.tcp->isClosed()) return l;
+      if (stillIdle(l)) return l;
+      (void)l.tcp->close();
     }
     return std::nullopt;
   }
@@ -642,23 +371,28 @@ base::Result<Link> connect(const base::Context& ctx, const Target& t, const std:
     connect += "\r\n";
     base::Error err = l.tcp->write(connect);
     int status = 0;
+    bool ahead = false;
     if (!err) {
-      Reader r(*l.tcp);
-      auto head = readHead(r);
+      ReplyReader r(*l.tcp);
+      auto head = r.head();
       if (!head.ok()) {
-        err = head.error().text() == "EOF" ? base::Error("the proxy closed the connection") : head.error();
-      } else if (r.buffered()) {
-        err = base::Error("the proxy sent bytes ahead of the tunnel");
+        err = head.error().is<NetEOF>() ? base::Error("the proxy closed the connection") : head.error();
       } else {
         status = head->status;
+        ahead = r.buffered();
       }
     }
     ctx.removeOnDone(id);
     if (ctx.done()) return ctx.err();
     if (err) return failure(HttpFailure::Other, base::format("the proxy's tunnel: %s", err));
+    // A refusal may well come with a page of its own: the status says what happened.
     if (status < 200 || status > 299) {
       (void)l.tcp->close();
       return failure(HttpFailure::Other, base::format("the proxy refused the tunnel (HTTP %d)", status));
+    }
+    if (ahead) {
+      (void)l.tcp->close();
+      return failure(HttpFailure::Other, "the proxy's tunnel: the proxy sent bytes ahead of the tunnel");
     }
   }
   auto tls = tlsClient(ctx, l.tcp, TlsConfig{t.host});
@@ -691,6 +425,19 @@ std::string requestHead(const std::string& method, const Target& t, const Header
   return out;
 }
 
+// Writes the request. Where the server may have closed the connection meanwhile and the
+// request must not reach it twice, its first byte goes alone: if that fails, none of the
+// request left and it may go again elsewhere. anyWritten tells whether any byte may have.
+base::Error writeRequest(Conn& c, std::string_view request, bool probe, bool& anyWritten) {
+  anyWritten = false;
+  if (probe && request.size() > 1) {
+    VORN_TRY(c.write(request.substr(0, 1)));
+    request.remove_prefix(1);
+  }
+  anyWritten = true;
+  return c.write(request);
+}
+
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -717,6 +464,7 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
   if (bodyRequest) length = body ? body->size() : 0;
   std::string request = requestHead(method, t, headers, absolute, *proxy, length);
   if (body) request += *body;
+  bool idempotent = method == "GET" || method == "HEAD";
 
   for (int attempt = 0;; ++attempt) {
     std::optional<Link> reused = attempt == 0 ? x.pool.take(key) : std::nullopt;
@@ -735,28 +483,40 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
       ~Unhook() { ctx.removeOnDone(id); }
     } unhook{x.limited, id};
 
-    Reader r(*link.conn);
-    base::Error err;
-    if (base::Error w = link.conn->write(request)) {
-      err = failure(HttpFailure::Dropped, base::format("sending the request: %s", w));
-    }
+    ReplyReader r(*link.conn);
+    bool anyWritten = false;
+    base::Error err = writeRequest(*link.conn, request, reused.has_value() && !idempotent, anyWritten);
+    if (err) err = failure(HttpFailure::Dropped, base::format("sending the request: %s", err));
     base::Result<ReplyHead> head = ReplyHead{};
     if (!err) {
-      head = readHead(r);
+      head = r.head();
       if (!head.ok()) err = head.error();
     }
     if (err) {
       (void)link.tcp->close();
-      // A kept-alive connection the server had closed meanwhile: once more on a new one.
-      if (reused && r.received() == 0 && !x.limited.done()) continue;
-      if (err.text() == "EOF") {
+      if (x.limited.done()) return failed(err);
+      // A kept-alive connection may have been closed by the server just as the request
+      // went out. It goes again on a new one only if that cannot make the server act
+      // twice: no reply began, and the request changes nothing or never left.
+      if (reused && r.received() == 0 && (idempotent || !anyWritten)) continue;
+      if (err.is<NetEOF>()) {
         err = failure(HttpFailure::Dropped, r.received() == 0
                                                 ? "the server closed the connection without a reply"
                                                 : "the reply ended within its header");
       } else if (!err.is<HttpFailure>()) {
-        err = readError(err);
+        err = failure(HttpFailure::Dropped, base::format("reading the reply: %s", err));
+      }
+      if (!idempotent && anyWritten) {
+        HttpFailure f = *err.as<HttpFailure>();
+        f.mayHaveActed = true;
+        err = base::Error::with(f,
+                                base::format("%s; the server may or may not have acted on the request", err));
       }
       return failed(err);
+    }
+    if (absolute && head->status == 407) {
+      (void)link.tcp->close();
+      return failed(failure(HttpFailure::Other, "the proxy asked for a login (HTTP 407)"));
     }
 
     Step step;
@@ -770,8 +530,8 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
         return step;
       }
       size_t drained = 0;
-      base::Error e = readBody(
-          r, *head, method == "HEAD",
+      base::Error e = r.body(
+          *head, method == "HEAD",
           [&](std::string_view p) -> base::Error {
             drained += p.size();
             return drained > kMaxDrain ? base::Error::with(StopReading{}, "") : base::Error();
@@ -793,12 +553,12 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
       (void)link.tcp->close();
       return {};
     }
-    base::Error e = readBody(
-        r, *head, method == "HEAD", [&](std::string_view p) { return x.data(p); }, clean);
+    base::Error e = r.body(
+        *head, method == "HEAD", [&](std::string_view p) { return x.data(p); }, clean);
     if (e && e.is<StopReading>()) {
       e = base::Error();
     } else if (e && !e.is<HttpFailure>()) {
-      e = readError(e);
+      e = failure(HttpFailure::Dropped, base::format("reading the reply: %s", e));
     }
     if (e || !clean || link.tcp->isClosed()) {
       (void)link.tcp->close();
@@ -853,7 +613,7 @@ base::Error perform(HttpClient::Pool& pool, std::chrono::milliseconds timeout, c
     }
     if (err) {
       if (err.is<HttpFailure>())
-        return failure(err.as<HttpFailure>()->kind, base::format("%s: %s", what, err));
+        return base::Error::with(*err.as<HttpFailure>(), base::format("%s: %s", what, err));
       return base::errorf("%s: %s", what, err);
     }
     if (bodyRequest) {

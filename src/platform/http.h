@@ -7,7 +7,10 @@
 // one to another scheme, host or port). Every request names vorn's User-Agent. Paths are sent
 // exactly as given. A header holding a control character is refused before anything is
 // sent. Every exchange ends at once when its context ends. Copies share one pool of
-// kept-alive connections; a client is safe for concurrent use.
+// kept-alive connections; one that became readable while idle is never used again. A
+// request goes again on a new connection only when a kept-alive one failed before any
+// byte of the reply and the request is a GET or HEAD or none of it was written. Replies
+// are read by the reader of http_reply.h. A client is safe for concurrent use.
 #pragma once
 
 #include <chrono>
@@ -50,6 +53,9 @@ struct HttpResponse {
 // context's error is returned wrapped instead, with the context's own payload.
 struct HttpFailure {
   enum Kind { Refused, Timeout, Dropped, Other } kind = Other;
+  // The request may have reached the server and been acted on, though no reply came: a
+  // request that changes something is then neither known to have failed nor sent again.
+  bool mayHaveActed = false;
 };
 
 class HttpClient {

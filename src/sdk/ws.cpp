@@ -1,7 +1,6 @@
 #include "sdk/ws.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "base/format.h"
@@ -9,6 +8,7 @@
 #include "base/url_parse.h"
 #include "base/version.h"
 #include "platform/crypto.h"
+#include "platform/http_reply.h"
 #include "platform/random.h"
 
 namespace vorn::sdk {
@@ -222,150 +222,6 @@ base::Result<std::string> wsConn::readMessage() {
 
 namespace {
 
-// The opening handshake's reading side: the answer's head, then a refusal's body.
-class AnswerReader {
- public:
-  explicit AnswerReader(platform::Conn& c) : c_(c) {}
-
-  // Reads up to the empty line that ends the head; the head's lines without it.
-  base::Result<std::vector<std::string>> head() {
-    std::vector<std::string> lines;
-    for (;;) {
-      size_t nl = buf_.find('\n', pos_);
-      if (nl == std::string::npos) {
-        if (buf_.size() - pos_ > kHeadLimit) return base::Error("the server's handshake answer is too long");
-        VORN_TRY(fill());
-        continue;
-      }
-      std::string line = buf_.substr(pos_, nl - pos_);
-      pos_ = nl + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.empty()) return lines;
-      lines.push_back(std::move(line));
-    }
-  }
-
-  // Up to n bytes of body: of a known length, chunked, or to the end of the stream.
-  base::Result<std::string> body(std::optional<std::uint64_t> length, bool chunked, size_t n) {
-    std::string out;
-    if (chunked) {
-      while (out.size() < n) {
-        std::string sizeLine;
-        VORN_TRY(line(sizeLine));
-        std::uint64_t size = 0;
-        size_t k = 0;
-        for (; k < sizeLine.size(); ++k) {
-          char c = sizeLine[k];
-          int v = c >= '0' && c <= '9'   ? c - '0'
-                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                         : -1;
-          if (v < 0) break;
-          if (size > (std::uint64_t(1) << 56)) return base::Error("malformed chunked encoding");
-          size = size * 16 + v;
-        }
-        if (k == 0) return base::Error("malformed chunked encoding");
-        if (size == 0) break;
-        std::uint64_t want = std::min<std::uint64_t>(size, n - out.size());
-        VORN_TRY(take(out, want));
-        if (want < size) break;
-        std::string crlf;
-        VORN_TRY(line(crlf));
-      }
-      return out;
-    }
-    std::uint64_t want = length ? std::min<std::uint64_t>(*length, n) : n;
-    while (out.size() < want) {
-      if (pos_ == buf_.size()) {
-        base::Error e = fill();
-        if (e && !length && e.is<platform::NetEOF>()) break;
-        VORN_TRY(e);
-      }
-      size_t k = std::min<size_t>(want - out.size(), buf_.size() - pos_);
-      out.append(buf_, pos_, k);
-      pos_ += k;
-    }
-    return out;
-  }
-
-  // The bytes read past the head.
-  std::string rest() const { return buf_.substr(pos_); }
-
- private:
-  static constexpr size_t kHeadLimit = 1 << 20;
-
-  base::Error fill() {
-    char tmp[4096];
-    auto got = c_.read(tmp, sizeof tmp);
-    if (!got.ok()) return got.error();
-    if (*got == 0) return platform::eofError();
-    buf_.append(tmp, *got);
-    return {};
-  }
-  base::Error line(std::string& out) {
-    for (;;) {
-      size_t nl = buf_.find('\n', pos_);
-      if (nl != std::string::npos) {
-        out = buf_.substr(pos_, nl - pos_);
-        pos_ = nl + 1;
-        if (!out.empty() && out.back() == '\r') out.pop_back();
-        return {};
-      }
-      if (buf_.size() - pos_ > kHeadLimit) return base::Error("malformed chunked encoding");
-      base::Error e = fill();
-      if (e) return e.is<platform::NetEOF>() ? base::Error("unexpected EOF") : e;
-    }
-  }
-  base::Error take(std::string& out, std::uint64_t n) {
-    while (n > 0) {
-      if (pos_ == buf_.size()) {
-        base::Error e = fill();
-        if (e) return e.is<platform::NetEOF>() ? base::Error("unexpected EOF") : e;
-      }
-      size_t k = std::min<size_t>(n, buf_.size() - pos_);
-      out.append(buf_, pos_, k);
-      pos_ += k;
-      n -= k;
-    }
-    return {};
-  }
-
-  platform::Conn& c_;
-  std::string buf_;
-  size_t pos_ = 0;
-};
-
-struct Answer {
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string header(std::string_view name) const {
-    for (auto& [k, v] : headers)
-      if (base::equalFold(k, name)) return v;
-    return "";
-  }
-};
-
-base::Result<Answer> parseHead(const std::vector<std::string>& lines) {
-  if (lines.empty()) return base::Error("malformed HTTP response \"\"");
-  const std::string& first = lines[0];
-  Answer a;
-  // "HTTP/1.1 101 Switching Protocols"
-  if (!base::hasPrefix(first, "HTTP/") || first.size() < 12 || first[8] != ' ' ||
-      !std::isdigit(static_cast<unsigned char>(first[9])) ||
-      !std::isdigit(static_cast<unsigned char>(first[10])) ||
-      !std::isdigit(static_cast<unsigned char>(first[11])) || (first.size() > 12 && first[12] != ' '))
-    return base::errorf("malformed HTTP response %q", first);
-  a.status = std::stoi(first.substr(9, 3));
-  for (size_t i = 1; i < lines.size(); ++i) {
-    size_t colon = lines[i].find(':');
-    if (colon == std::string::npos || colon == 0)
-      return base::errorf("malformed MIME header line: %s", lines[i]);
-    a.headers.emplace_back(lines[i].substr(0, colon),
-                           std::string(base::trimSpace(std::string_view(lines[i]).substr(colon + 1))));
-  }
-  return a;
-}
-
 base::Result<std::shared_ptr<wsConn>> handshake(const base::Context& ctx, const std::string& url,
                                                 const platform::TlsConfig* tls) {
   auto parsed = parseWsURL(url);
@@ -414,39 +270,37 @@ base::Result<std::shared_ptr<wsConn>> handshake(const base::Context& ctx, const 
   request += "\r\n";
   if (base::Error e = stream->write(request)) return fail(e);
 
-  AnswerReader reader(*stream);
-  auto lines = reader.head();
-  if (!lines.ok())
-    return fail(lines.error().is<platform::NetEOF>() ? base::Error("unexpected EOF") : lines.error());
-  auto answer = parseHead(*lines);
-  if (!answer.ok()) return fail(answer.error());
+  // The answer is read by the HTTP client's own reader, through a buffer of 4096 bytes
+  // that goes on to read the frames.
+  platform::ReplyReader reader(*stream, 4096);
+  auto answer = reader.head(true);
+  if (!answer.ok())
+    return fail(answer.error().is<platform::NetEOF>() ? base::Error("unexpected EOF") : answer.error());
 
   if (answer->status == 101) {
     std::string want = platform::base64Encode(platform::sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"));
-    if (answer->header("Sec-WebSocket-Accept") != want)
+    if (answer->get("Sec-WebSocket-Accept") != want)
       return fail(base::Error("the server's WebSocket handshake didn't match"));
     stream->setReadDeadline(std::nullopt);
     stream->setWriteDeadline(std::nullopt);
     return std::make_shared<wsConn>(stream, reader.rest());
   }
 
-  std::optional<std::uint64_t> length;
-  bool chunked = base::equalFold(answer->header("Transfer-Encoding"), "chunked");
-  std::string cl = answer->header("Content-Length");
-  if (!cl.empty() && !chunked) {
-    try {
-      length = std::stoull(cl);
-    } catch (...) {
-      return fail(base::errorf("bad Content-Length %q", cl));
-    }
-  }
-  if (answer->status == 204 || answer->status == 304 || (answer->status >= 100 && answer->status < 200))
-    length = 0;
-  auto body = reader.body(length, chunked, 4096);
-  if (!body.ok()) return fail(body.error());
+  // A refusal: at most 4096 bytes of its body.
+  constexpr size_t kRefusalLimit = 4096;
+  std::string body;
+  bool clean = false;
+  base::Error err = reader.body(
+      *answer, false,
+      [&](std::string_view piece) -> base::Error {
+        body.append(piece.substr(0, kRefusalLimit - body.size()));
+        return body.size() < kRefusalLimit ? base::Error() : base::Error::with(platform::StopReading{}, "");
+      },
+      clean);
+  if (err && !err.is<platform::StopReading>()) return fail(err);
   (void)stream->close();
   return base::Result<std::shared_ptr<wsConn>>(
-      makeError(Error{answer->status, "upgrade_refused", std::string(base::trimSpace(*body))}));
+      makeError(Error{answer->status, "upgrade_refused", std::string(base::trimSpace(body))}));
 }
 
 }  // namespace

@@ -167,9 +167,16 @@ TEST(Do, ReadsAtMostTenMiB) {
   std::string big = R"({"name":")" + std::string(kMaxReply, 'n') + R"("})";
   srv.on("GET", "/api/v1/big").json(200, big);
   repoRecord r;
-  auto err = clientOf(srv).do_(bg(), "GET", "/big", nullptr, &r);
-  ASSERT_TRUE(err);  // cut, so the JSON does not end
+  auto c = clientOf(srv);
+  auto err = c.do_(bg(), "GET", "/big", nullptr, &r);
+  ASSERT_TRUE(err);
   EXPECT_FALSE(err.is<apiError>());
+  EXPECT_EQ(err.text(), "GET \"" + c.server + "/api/v1/big\": the reply passed the 10 MiB limit");
+  // Exactly at the limit is a whole reply.
+  srv.on("GET", "/api/v1/full").json(200, R"({"name":")" + std::string(kMaxReply - 11, 'n') + R"("})");
+  err = c.do_(bg(), "GET", "/full", nullptr, &r);
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_EQ(r.name.size(), kMaxReply - 11);
 }
 
 TEST(Do, TransportFailuresAreReadable) {

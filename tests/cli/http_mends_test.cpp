@@ -1,15 +1,21 @@
-// Commands end to end over the HTTP client's refusals (a redirect of a request with a
-// body, a token that would add headers of its own, a redirect to another scheme) and a
-// server URL whose password is never shown.
+// Commands end to end over the HTTP client's refusals: a redirect of a request with a
+// body, a token that would add headers of its own, a redirect to another scheme, a request
+// that may have been acted on without a reply, and a proxy's refusal; and a server URL
+// whose password is never shown.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "support/fake_server.h"
+#include "support/git_fixture.h"
 #include "support/harness.h"
+#include "support/raw_server.h"
 
 namespace vorn::cli {
 namespace {
 
 using testing::FakeServer;
+using testing::RawServer;
 using testing::runCli;
 
 TEST(HttpMends, ASecretIsNeverSentAgainAfterARedirect) {
@@ -84,6 +90,51 @@ TEST(HttpMends, TheServersPasswordIsNeverShown) {
   auto refused = runCli({"auth", "status"}, "", {{"VORN_SERVER", server}, {"VORN_TOKEN", "tok-0123456789"}});
   EXPECT_EQ(refused.code, 1);
   EXPECT_EQ(refused.err, "vorn: " + shown + ": bad token (HTTP 401)\n");
+}
+
+// The import's POST reaches the server on a kept-alive connection, which the server
+// closes without a reply: the import may have started, so it is neither started again nor
+// reported as done.
+TEST(HttpMends, AnUnansweredImportIsNotSentAgain) {
+  std::atomic<int> imports{0};
+  RawServer srv([&](RawServer& s, int fd) {
+    for (std::string req = s.request(); !req.empty(); req = s.readRequest(fd)) {
+      if (testing::isRequest(req, "POST", "/api/v1/repos/acme/app/import")) {
+        if (++imports == 1) return;
+        RawServer::write(fd,
+                         "HTTP/1.1 201 Created\r\nContent-Length: 42\r\n\r\n"
+                         R"({"source":"u","state":"done","branches":1})");
+        continue;
+      }
+      std::string body = R"({"full_name":"acme/app"})";
+      RawServer::write(
+          fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+  });
+  auto r = runCli({"repo", "import", "acme/app", "--from", "u"}, "",
+                  {{"VORN_SERVER", srv.url()}, {"VORN_TOKEN", "t"}});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(
+      r.err,
+      "vorn: POST \"" + srv.url() +
+          "/api/v1/repos/acme/app/import\": the server closed the connection without a reply; the server "
+          "may or may not have acted on the request\n");
+  EXPECT_EQ(imports.load(), 1);
+}
+
+TEST(HttpMends, AProxyThatAsksForALoginSaysSo) {
+  RawServer proxy([](RawServer&, int fd) {
+    RawServer::write(fd, "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+  });
+  testing::ScopedEnv via{"http_proxy", proxy.url()};
+  testing::ScopedEnv none{"no_proxy", ""}, noneUpper{"NO_PROXY", ""};
+  auto r =
+      runCli({"repo", "list", "acme"}, "", {{"VORN_SERVER", "http://vorn.invalid"}, {"VORN_TOKEN", "t"}});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(
+      r.err,
+      "vorn: GET \"http://vorn.invalid/api/v1/orgs/acme/repos\": the proxy asked for a login (HTTP 407)\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -18,86 +19,20 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "support/fake_server.h"
+#include "support/raw_server.h"
 
 namespace vorn::platform {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeServer;
+using testing::RawServer;
 
 HttpRequest get(std::string url) {
   HttpRequest r;
   r.url = std::move(url);
   return r;
 }
-
-// A loopback server answering each connection, one at a time, with raw bytes from a
-// script: the replies a well-behaved server never sends (a cut chunk, a reply that never
-// ends, a broken encoding).
-class RawServer {
- public:
-  // The script writes the reply to fd; the request head has been read.
-  using Script = std::function<void(RawServer&, int fd)>;
-  explicit RawServer(Script script) : script_(std::move(script)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      std::abort();
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~RawServer() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int connections() const { return connections_.load(); }
-  // For a script: waits until the server ends.
-  void waitForEnd() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return stopping_; });
-  }
-  static void write(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
-  }
-
- private:
-  void loop() {
-    for (;;) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      ++connections_;
-      std::string head;
-      char ch;
-      while (head.find("\r\n\r\n") == std::string::npos && ::recv(c, &ch, 1, 0) == 1) head += ch;
-      script_(*this, c);
-      ::close(c);
-    }
-  }
-  Script script_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<int> connections_{0};
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopping_ = false;
-};
 
 std::string gzipped(const std::string& text) {
   z_stream zs{};
@@ -737,6 +672,203 @@ TEST(Http, NeverShowsAURLsPassword) {
 }
 
 // The fake server's own script rules, which every command test leans on.
+std::string okReply(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(Http, HoldsTheReplyToHTTP10And11AndItsOwnFraming) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string error;  // the end of the error's text
+  };
+  for (const auto& tc : {
+           Case{"status 000", "HTTP/1.1 000 Zero\r\nContent-Length: 2\r\n\r\nok",
+                "a reply with the invalid status 000"},
+           Case{"status 099", "HTTP/1.1 099 Low\r\nContent-Length: 2\r\n\r\nok",
+                "a reply with the invalid status 099"},
+           Case{"status 600", "HTTP/1.1 600 High\r\nContent-Length: 2\r\n\r\nok",
+                "a reply with the invalid status 600"},
+           Case{"an unasked switch", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nok",
+                "the server switched protocols unasked (HTTP 101)"},
+           Case{"version 1.x", "HTTP/1.x 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                "a malformed reply: \"HTTP/1.x 200 OK\""},
+           Case{"version 1.9", "HTTP/1.9 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                "a malformed reply: \"HTTP/1.9 200 OK\""},
+           Case{"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nhello",
+                "conflicting Content-Length values"},
+           Case{"two lengths in one", "HTTP/1.1 200 OK\r\nContent-Length: 2, 5\r\n\r\nhello",
+                "conflicting Content-Length values"},
+           Case{"an empty length", "HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\nhello",
+                "a malformed Content-Length \"\""},
+           Case{"a signed length", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello",
+                "a malformed Content-Length \"+5\""},
+           Case{"a blank-led first header", "HTTP/1.1 200 OK\r\n Content-Length: 2\r\n\r\nok",
+                "a reply whose first header line begins with a blank: \" Content-Length: 2\""},
+           Case{"a NUL in a header",
+                "HTTP/1.1 200 OK\r\nX-Note: a" + std::string(1, '\0') + "b\r\nContent-Length: 2\r\n\r\nok",
+                "a reply header holding a NUL"},
+       }) {
+    SCOPED_TRACE(tc.name);
+    RawServer srv([&](RawServer&, int fd) { RawServer::write(fd, tc.reply); });
+    HttpClient c;
+    auto resp = c.send(base::Context::background(), get(srv.url() + "/x"));
+    ASSERT_FALSE(resp.ok()) << resp->status << " " << resp->body;
+    EXPECT_TRUE(resp.error().is<HttpFailure>());
+    EXPECT_TRUE(base::hasSuffix(resp.error().text(), tc.error)) << resp.error().text();
+  }
+  // The same length said twice is that length; 1.0, 100 and 599 are the edges of what holds.
+  for (std::string reply :
+       {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
+        "HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\n\r\nhello",
+        "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 599 Edge\r\nContent-Length: 5\r\n\r\nhello"}) {
+    SCOPED_TRACE(reply);
+    RawServer srv([&](RawServer&, int fd) { RawServer::write(fd, reply); });
+    HttpClient c;
+    auto resp = c.send(base::Context::background(), get(srv.url() + "/x"));
+    ASSERT_TRUE(resp.ok()) << resp.error().text();
+    EXPECT_EQ(resp->body, "hello");
+  }
+}
+
+// A POST that a kept-alive connection carried to a server that closed it without a word:
+// the server may have acted on it, so it is not sent again and is not a success.
+TEST(Http, ARequestThatChangesSomethingIsNeverSentTwice) {
+  std::atomic<int> posts{0};
+  RawServer srv([&](RawServer& s, int fd) {
+    for (std::string req = s.request(); !req.empty(); req = s.readRequest(fd)) {
+      if (base::hasPrefix(req, "POST ")) {
+        if (++posts == 1) return;  // read, acted on, never answered
+        RawServer::write(fd, "HTTP/1.1 201 Created\r\nContent-Length: 5\r\n\r\ntwice");
+        continue;
+      }
+      RawServer::write(fd, okReply("ok"));
+    }
+  });
+  HttpClient c;
+  auto first = c.send(base::Context::background(), get(srv.url() + "/repo"));
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  HttpRequest post = get(srv.url() + "/import");
+  post.method = "POST";
+  post.body = R"({"url":"u"})";
+  auto resp = c.send(base::Context::background(), post);
+  ASSERT_FALSE(resp.ok()) << resp->body;
+  ASSERT_TRUE(resp.error().is<HttpFailure>());
+  EXPECT_TRUE(resp.error().as<HttpFailure>()->mayHaveActed);
+  EXPECT_EQ(resp.error().text(),
+            "POST \"" + srv.url() +
+                "/import\": the server closed the connection without a reply; the server may "
+                "or may not have acted on the request");
+  EXPECT_EQ(posts.load(), 1);
+  EXPECT_EQ(srv.connections(), 1);
+}
+
+// A kept-alive connection that the server closed while it lay idle is not used: the POST
+// goes on a new one, once.
+TEST(Http, AnIdleConnectionTheServerClosedIsNotUsed) {
+  std::atomic<int> posts{0};
+  std::promise<void> closed;
+  RawServer srv([&](RawServer& s, int fd) {
+    if (base::hasPrefix(s.request(), "POST ")) {
+      ++posts;
+      RawServer::write(fd, okReply("done"));
+      return;
+    }
+    RawServer::write(fd, okReply("ok"));
+    ::shutdown(fd, SHUT_RDWR);
+    closed.set_value();
+  });
+  HttpClient c;
+  ASSERT_TRUE(c.send(base::Context::background(), get(srv.url() + "/repo")).ok());
+  closed.get_future().wait();
+  HttpRequest post = get(srv.url() + "/import");
+  post.method = "POST";
+  post.body = "{}";
+  auto resp = c.send(base::Context::background(), post);
+  ASSERT_TRUE(resp.ok()) << resp.error().text();
+  EXPECT_EQ(resp->body, "done");
+  EXPECT_EQ(posts.load(), 1);
+}
+
+// Bytes that answer no request of ours are never taken as the next request's reply.
+TEST(Http, APooledConnectionNeverHandsOverAnotherReply) {
+  const std::string planted = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nplanted";
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string first;  // the first reply, with what follows it in the same write
+    bool idle = false;  // the planted reply comes later, while the connection is idle
+  };
+  for (const auto& tc : {
+           Case{"written while idle", "GET", okReply("ok"), true},
+           Case{"behind a 204", "GET", "HTTP/1.1 204 No Content\r\n\r\n" + planted},
+           Case{"behind a 304", "GET", "HTTP/1.1 304 Not Modified\r\n\r\n" + planted},
+           Case{"behind the reply to HEAD", "HEAD", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n" + planted},
+       }) {
+    SCOPED_TRACE(tc.name);
+    std::promise<void> plantedSent;
+    RawServer srv([&](RawServer& s, int fd) {
+      if (s.connections() > 1) {
+        RawServer::write(fd, okReply("real"));
+        return;
+      }
+      RawServer::write(fd, tc.first);
+      if (tc.idle) RawServer::write(fd, planted);
+      plantedSent.set_value();
+      for (std::string req = s.readRequest(fd); !req.empty(); req = s.readRequest(fd))
+        RawServer::write(fd, okReply("real"));
+    });
+    HttpClient c;
+    HttpRequest first = get(srv.url() + "/checks");
+    first.method = tc.method;
+    ASSERT_TRUE(c.send(base::Context::background(), first).ok());
+    plantedSent.get_future().wait();
+    auto resp = c.send(base::Context::background(), get(srv.url() + "/checks"));
+    ASSERT_TRUE(resp.ok()) << resp.error().text();
+    EXPECT_EQ(resp->body, "real");
+    EXPECT_EQ(srv.connections(), 2);
+  }
+}
+
+TEST(Http, AProxysRefusalSaysWhatItIs) {
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  struct Case {
+    const char* name;
+    const char* variable;
+    std::string url;
+    std::string reply;
+    std::string error;
+  };
+  for (const auto& tc : {
+           Case{"a tunnel refused with a login page", "https_proxy", "https://vorn.invalid/x",
+                "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+                "Content-Length: 9\r\n\r\nlog in!!!",
+                "GET \"https://vorn.invalid/x\": the proxy refused the tunnel (HTTP 407)"},
+           Case{"a tunnel refused with a page", "https_proxy", "https://vorn.invalid/x",
+                "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html\r\n\r\n<html>no</html>",
+                "GET \"https://vorn.invalid/x\": the proxy refused the tunnel (HTTP 502)"},
+           Case{"a tunnel with bytes ahead of it", "https_proxy", "https://vorn.invalid/x",
+                "HTTP/1.1 200 OK\r\n\r\nearly",
+                "GET \"https://vorn.invalid/x\": the proxy's tunnel: the proxy sent bytes ahead of the "
+                "tunnel"},
+           Case{"a login asked for without a word", "http_proxy", "http://vorn.invalid/x",
+                "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n",
+                "GET \"http://vorn.invalid/x\": the proxy asked for a login (HTTP 407)"},
+       }) {
+    SCOPED_TRACE(tc.name);
+    RawServer proxy([&](RawServer&, int fd) { RawServer::write(fd, tc.reply); });
+    setenv(tc.variable, proxy.url().c_str(), 1);
+    HttpClient c;
+    auto resp = c.send(base::Context::background(), get(tc.url));
+    unsetenv(tc.variable);
+    ASSERT_FALSE(resp.ok()) << resp->status;
+    EXPECT_TRUE(resp.error().is<HttpFailure>());
+    EXPECT_EQ(resp.error().text(), tc.error);
+  }
+}
+
 TEST(FakeServer, AnswersInOrderByPathAndQuery) {
   FakeServer srv;
   srv.on("GET", "/poll").json(200, "pending");

@@ -89,7 +89,18 @@ TEST(WsDial, Refusals) {
        "vorn-core: HTTP 502: " + std::string(4096, 'x'), 502},
       {"wrong accept", "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: nope\r\n\r\n",
        "the server's WebSocket handshake didn't match", 0},
-      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "malformed HTTP response \"SSH-2.0-OpenSSH\"", 0},
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "a malformed reply: \"SSH-2.0-OpenSSH\"", 0},
+      // The HTTP client's own rules hold for the handshake's answer.
+      {"an unknown version", "HTTP/1.9 403 Forbidden\r\nContent-Length: 2\r\n\r\nno",
+       "a malformed reply: \"HTTP/1.9 403 Forbidden\"", 0},
+      {"a status below 100", "HTTP/1.1 099 Odd\r\nContent-Length: 2\r\n\r\nno",
+       "a reply with the invalid status 099", 0},
+      {"a negative length", "HTTP/1.1 403 Forbidden\r\nContent-Length: -1\r\n\r\nno",
+       "a malformed Content-Length \"-1\"", 0},
+      {"a signed length", "HTTP/1.1 403 Forbidden\r\nContent-Length: +2\r\n\r\nno",
+       "a malformed Content-Length \"+2\"", 0},
+      {"two lengths", "HTTP/1.1 403 Forbidden\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nnoo",
+       "conflicting Content-Length values", 0},
       {"closed before answering", "", "unexpected EOF", 0},
   };
   for (auto& tc : cases) {

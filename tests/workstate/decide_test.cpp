@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "base/format.h"
 #include "base/json.h"
+#include "base/text.h"
+#include "support/raw_server.h"
 #include "workstate/decide_fixture.h"
 #include "workstate/gate.h"
 
@@ -408,6 +412,46 @@ TEST(Integrate, ErrorsBeforeTheQuestion) {
     EXPECT_EQ(out.error().text(), want);
     // The pull request is looked up before the candidate is tested.
     EXPECT_EQ(seen(srv).back(), "GET /api/v1/repos/acme/app/pulls?state=open");
+  }
+}
+
+// The decision's POST reaches the server on a kept-alive connection, which the server
+// closes without a reply: it may have been recorded, so it goes once and the decision is
+// not reported as made.
+TEST(Decisions, AnUnansweredDecisionIsSentOnceAndNotReportedDone) {
+  struct Case {
+    const char* name;
+    std::string decision;  // the POST's target
+    parts state;
+  };
+  for (const auto& tc : {Case{"approve", "/api/v1/repos/acme/app/pulls/5/reviews", parts{}},
+                         Case{"integrate", "/api/v1/repos/acme/app/pulls/5/merge", readyParts()}}) {
+    SCOPED_TRACE(tc.name);
+    std::atomic<int> posts{0};
+    vorn::testing::RawServer srv([&](vorn::testing::RawServer& s, int fd) {
+      for (std::string req = s.request(); !req.empty(); req = s.readRequest(fd)) {
+        if (vorn::testing::isRequest(req, "POST", tc.decision)) {
+          ++posts;
+          return;
+        }
+        std::string body = vorn::testing::isRequest(req, "GET", kStatePath)
+                               ? stateJSON(tc.state)
+                               : R"({"name":"app","merge_method":"merge"})";
+        vorn::testing::RawServer::write(
+            fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+      }
+    });
+    auto c = api::newClient(srv.url(), "test-token");
+    ASSERT_TRUE(c.ok());
+    recordedConfirm confirm{true};
+    base::Result<std::string> out =
+        std::string(tc.name) == "approve"
+            ? approveAction(base::Context::background(), *c, grantOf(), false, "", confirm.fn())
+            : integrateAction(base::Context::background(), *c, grantOf(), confirm.fn());
+    ASSERT_FALSE(out.ok()) << *out;
+    EXPECT_TRUE(base::hasSuffix(out.error().text(), "the server may or may not have acted on the request"))
+        << out.error().text();
+    EXPECT_EQ(posts.load(), 1);
   }
 }
 
