@@ -4,11 +4,6 @@
 
 namespace vorn::base {
 
-Clock& clockOf(const Context& ctx) {
-  Clock* c = ctx.clock();
-  return c ? *c : systemClock();
-}
-
 Time timeOf(Clock& clock) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.wallNow().time_since_epoch()).count();
   std::int64_t sec = ns / 1000000000, nsec = ns % 1000000000;

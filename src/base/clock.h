@@ -67,9 +67,7 @@ class Ticker : public std::enable_shared_from_this<Ticker> {
 // The real clock, with one timer thread for the process.
 Clock& systemClock();
 
-// The context's clock (withClock), else the real one.
-Clock& clockOf(const Context& ctx);
-// The clock's time of day as a Time in UTC.
+// The clock's time of day as a Time in UTC: the one way a clock's reading becomes a Time.
 Time timeOf(Clock& clock);
 
 // A clock that moves only when told. Its timers fire inside advance(), in time order,

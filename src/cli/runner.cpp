@@ -94,7 +94,7 @@ int runnerCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
   const std::vector<Subcommand> subs = {
       {"list", 2,
        [&](SubCall& s) {
-         base::Time now = base::timeOf(base::clockOf(ctx));
+         base::Time now = base::timeOf(ctx.clock());
          return s.table<runnerInfo>(
              path, "ID\tNAME\tLABELS\tVERSION\tLAST SEEN\tREFUSING JOBS\n", [&now](const runnerInfo& r) {
                return base::format("%d\t%s\t%s\t%s\t%s\t%s\n", r.id, r.name, join(r.labels, ","), r.version,

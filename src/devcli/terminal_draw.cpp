@@ -128,7 +128,7 @@ std::vector<std::string> Terminal::questionBox(const Question& q) {
     if (q.FreeText) f += " · or type your own answer";
   }
   if (q.Deadline != std::chrono::system_clock::time_point{}) {
-    double left = std::chrono::duration<double>(q.Deadline - now_()).count();
+    double left = std::chrono::duration<double>(q.Deadline - clock_.wallNow()).count();
     auto secs = static_cast<long long>(std::round(left));
     if (secs > 0) {
       f += base::format(" · %s left, then it goes on with: %s", shortDuration(std::chrono::seconds(secs)),

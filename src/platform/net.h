@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,10 @@ class Conn {
   // Ends the stream and wakes every wait on it. A second call returns the closed error.
   virtual base::Error close() = 0;
 };
+
+// The socket deadline d from now. Socket waits are poll() timeouts on the system's steady
+// clock, which a test's clock cannot drive, so these deadlines never go by the context's.
+base::SteadyTime deadlineIn(std::chrono::nanoseconds d);
 
 class TcpConn : public Conn {
  public:

@@ -105,7 +105,7 @@ void attachIO::readLines(base::Reader& in, base::Writer& err) {
 }
 
 std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base::Writer& err, bool plain,
-                                       const base::Env& env) {
+                                       const base::Env& env, base::Clock& clock) {
   std::unique_ptr<attachIO> io(new attachIO());
   auto [ictx, stop] = base::withCancel(base::Context::background());
   io->inputCtx_ = ictx;
@@ -113,7 +113,7 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
   io->stopInput_ = stop;
   attachIO* self = io.get();
   platform::setInterruptListener([self] { self->interrupt(); });
-  io->rt = devcli::openRich(in, out, plain, env);
+  io->rt = devcli::openRich(in, out, plain, env, clock);
   if (io->rt) {
     io->rt->SetCommands(slashCommands());
     io->out = io->err = io->rt.get();
@@ -482,7 +482,6 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
     f.poll = hooks.followPoll;
     f.backoff = hooks.followBackoff;
     f.maxBackoff = hooks.followMaxBackoff;
-    f.clock = &clock;
     follower = std::thread([f = std::move(f), followCtx = followCtx, notices, updates]() mutable {
       f.run(followCtx, notices, updates);
     });

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "api/client.h"
+#include "base/clock.h"
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/text.h"
@@ -164,7 +165,7 @@ int sessionCommandWith(const base::Context& ctx, const std::optional<std::vector
       (void)out.write("No active sessions.\n");
       return 0;
     }
-    auto now = base::Time::now();
+    auto now = base::timeOf(ctx.clock());
     for (const auto& s : sessions) {
       std::string work;
       if (s.Work > 0) work = s.Key.empty() ? base::format("#%d", s.Work) : s.Key;
@@ -193,7 +194,7 @@ int sessionCommandWith(const base::Context& ctx, const std::optional<std::vector
   sessionSteering steer;
   loopHooks withSteer = hooks;
   if (!withSteer.steer) withSteer.steer = &steer;
-  auto io = openAttachIO(in, out, err, plain, env);
+  auto io = openAttachIO(in, out, err, plain, env, ctx.clock());
   errOut = io->err;
   std::int64_t current = id->session;
   for (;;) {

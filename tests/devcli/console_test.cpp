@@ -8,6 +8,7 @@
 #include <deque>
 #include <thread>
 
+#include "base/clock.h"
 #include "devcli/sanitize.h"
 #include "support/harness.h"
 #include "support/pty.h"
@@ -94,7 +95,7 @@ TEST(OpenRich, RefusesWhenTheConsoleCannotBeUsed) {
       {"output to a pipe", console, toPipe, false, term()},
   };
   for (auto& c : cases) {
-    EXPECT_EQ(openRich(c.in, c.out, c.plain, c.env), nullptr) << c.name;
+    EXPECT_EQ(openRich(c.in, c.out, c.plain, c.env, base::systemClock()), nullptr) << c.name;
     EXPECT_TRUE(sameMode(modeOf(pty.slave()), before)) << c.name;
   }
   close(p[0]);
@@ -116,7 +117,7 @@ TEST(OpenRich, SetsUpAndRestoresTheConsole) {
     base::FdReader in(pty.slave());
     base::FdWriter console(pty.slave());
     SafeWriter out(console);  // the command's sanitised output: looked through
-    auto rt = openRich(in, out, false, term(c.noColor));
+    auto rt = openRich(in, out, false, term(c.noColor), base::systemClock());
     ASSERT_NE(rt, nullptr);
     EXPECT_EQ(rt->Width(), c.width);
     EXPECT_EQ(rt->color, c.color);
@@ -146,7 +147,7 @@ TEST(OpenRich, WatchesTheWidth) {
   pty.drain();
   base::FdReader in(pty.slave());
   base::FdWriter out(pty.slave());
-  auto rt = openRich(in, out, false, term());
+  auto rt = openRich(in, out, false, term(), base::systemClock());
   ASSERT_NE(rt, nullptr);
   auto waitWidth = [&](int want) {
     auto deadline = std::chrono::steady_clock::now() + 3s;
@@ -174,7 +175,7 @@ struct Reading {
   std::thread reader;
   Reading() {
     pty.drain();
-    rt = openRich(in, out, false, term());
+    rt = openRich(in, out, false, term(), base::systemClock());
     if (rt) reader = std::thread([this] { rt->readKeys(in, sink.queues()); });
   }
   ~Reading() {

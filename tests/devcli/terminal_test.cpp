@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "devcli/live_text.h"
 
 namespace vorn::devcli {
 namespace {
+
+// The clock of the terminals that show no time left; nothing moves it.
+base::FakeClock still;
 
 // Keeps each console write apart, so tests can see that an operation wrote once.
 class Recorder : public base::Writer {
@@ -87,7 +91,7 @@ void typeText(Terminal& t, std::u32string_view s) {
 
 TEST(TerminalDraw, HintOnlyAtWidth20) {
   Recorder rec;
-  Terminal t(rec, 20);
+  Terminal t(rec, 20, still);
   Live l;
   l.Hint = "Guide the agent";
   t.SetLive(l);
@@ -97,7 +101,7 @@ TEST(TerminalDraw, HintOnlyAtWidth20) {
 
 TEST(TerminalDraw, FullAreaAtWidth100WithFocusedRow) {
   Recorder rec;
-  Terminal t(rec, 100);
+  Terminal t(rec, 100, still);
   Live l;
   l.Queued = {"  first\nsecond  "};
   l.Working = "● Working · 5s";
@@ -127,7 +131,7 @@ TEST(TerminalDraw, FullAreaAtWidth100WithFocusedRow) {
 
 TEST(TerminalDraw, QuestionWithOptionsAndContext) {
   Recorder rec;
-  Terminal t(rec, 40);
+  Terminal t(rec, 40, still);
   Live l;
   Question q;
   q.Text = "Should the agent keep the old session tokens valid?";
@@ -193,8 +197,8 @@ TEST(TerminalDraw, QuestionFooters) {
   };
   for (const auto& c : cases) {
     Recorder rec;
-    Terminal t(rec, 100);
-    t.setClock([at] { return at; });
+    base::FakeClock clock(at);
+    Terminal t(rec, 100, clock);
     Live l;
     Question q;
     q.Text = "Go?";
@@ -211,7 +215,7 @@ TEST(TerminalDraw, QuestionFooters) {
 
 TEST(TerminalDraw, MenuFollowsTheTypedPrefix) {
   Recorder rec;
-  Terminal t(rec, 40);
+  Terminal t(rec, 40, still);
   t.SetCommands({{"work", "", "the work item"},
                  {"diff", "[PATH]", "its changes (paged)"},
                  {"changes", "", "the files it changed"},
@@ -249,7 +253,7 @@ TEST(TerminalDraw, MenuFollowsTheTypedPrefix) {
 
 TEST(TerminalDraw, CursorInALongTypedLine) {
   Recorder rec;
-  Terminal t(rec, 20);
+  Terminal t(rec, 20, still);
   t.SetLive(Live{});
   typeText(t, U"abcdefghijklmnopqrst");
   EXPECT_EQ(rec.last(), erase(3, 1) + join(box(20, "", "fghijklmnopqrst ")) + cursor(1, 15));
@@ -267,7 +271,7 @@ TEST(TerminalDraw, CursorInALongTypedLine) {
 
 TEST(TerminalDraw, PastedControlsNeverReachTheConsole) {
   Recorder rec;
-  Terminal t(rec, 40);
+  Terminal t(rec, 40, still);
   t.SetLive(Live{});
   t.Press(Key{0, "paste",
               "a\x1b]0;title\a\x1b[2Jb\xc2\x9b"
@@ -286,7 +290,7 @@ TEST(TerminalDraw, CutsToTheWidth) {
   };
   for (const auto& c : cases) {
     Recorder rec;
-    Terminal t(rec, 20);
+    Terminal t(rec, 20, still);
     Live l;
     l.Working = c.working;
     t.SetLive(l);
@@ -310,7 +314,7 @@ size_t columns(const std::string& line) {
 
 TEST(TerminalDraw, NoLineWiderThanANarrowConsole) {
   Recorder rec;
-  Terminal t(rec, 20);
+  Terminal t(rec, 20, still);
   Live l;
   Question q;
   q.Text = "Go?";
@@ -332,7 +336,7 @@ TEST(TerminalDraw, NoLineWiderThanANarrowConsole) {
 
 TEST(TerminalWrite, PrintsAboveTheAreaInOneWrite) {
   Recorder rec;
-  Terminal t(rec, 20);
+  Terminal t(rec, 20, still);
   Live l;
   l.Hint = "Guide the agent";
   t.SetLive(l);
@@ -356,7 +360,7 @@ TEST(TerminalWrite, PrintsAboveTheAreaInOneWrite) {
 
 TEST(TerminalWrite, AfterHideOnlyTheText) {
   Recorder rec;
-  Terminal t(rec, 20);
+  Terminal t(rec, 20, still);
   t.SetLive(Live{});
   t.Hide();
   EXPECT_EQ(rec.last(), erase(3, 1));
@@ -373,13 +377,13 @@ TEST(TerminalWrite, ReturnsTheConsoleError) {
   struct Failing : base::Writer {
     base::Error write(std::string_view) override { return base::Error("broken pipe"); }
   } failing;
-  Terminal t(failing, 20);
+  Terminal t(failing, 20, still);
   EXPECT_EQ(t.write("x").text(), "broken pipe");
 }
 
 TEST(Terminal, SetWidthTakesOnly20OrMore) {
   Recorder rec;
-  Terminal t(rec, 30);
+  Terminal t(rec, 30, still);
   t.SetLive(Live{});
   size_t n = rec.count();
   t.SetWidth(19);
@@ -393,7 +397,7 @@ TEST(Terminal, SetWidthTakesOnly20OrMore) {
 
 TEST(Terminal, SetCommandsAloneDrawsNothing) {
   Recorder rec;
-  Terminal t(rec, 30);
+  Terminal t(rec, 30, still);
   t.SetLive(Live{});
   size_t n = rec.count();
   t.SetCommands({{"work", "", "w"}});
@@ -402,7 +406,7 @@ TEST(Terminal, SetCommandsAloneDrawsNothing) {
 
 TEST(Terminal, SetLiveKeepsTheOptionWhileTheQuestionStays) {
   Recorder rec;
-  Terminal t(rec, 40);
+  Terminal t(rec, 40, still);
   auto withQuestion = [](const std::string& text) {
     Live l;
     Question q;
@@ -430,7 +434,7 @@ TEST(Terminal, SetLiveKeepsTheOptionWhileTheQuestionStays) {
 
 TEST(Terminal, SetLiveDropsAFocusWhoseRowWent) {
   Recorder rec;
-  Terminal t(rec, 40);
+  Terminal t(rec, 40, still);
   Live l;
   l.Rows = {{1, "one"}, {2, "two"}};
   t.SetLive(l);
@@ -446,7 +450,7 @@ TEST(Terminal, SetLiveDropsAFocusWhoseRowWent) {
 
 TEST(Terminal, SetLiveCleansEveryText) {
   Recorder rec;
-  Terminal t(rec, 60);
+  Terminal t(rec, 60, still);
   Live l;
   l.Working = "\x1b[31mwork\x1b[0m\x1b[2J";
   l.Status = "st\x1b]0;x\aatus";
@@ -458,7 +462,7 @@ TEST(Terminal, SetLiveCleansEveryText) {
 
 TEST(Terminal, BellCarriesTheTextWithoutControls) {
   Recorder rec;
-  Terminal t(rec, 20);
+  Terminal t(rec, 20, still);
   t.Bell("Vorn: W-1\tis\nheld\x7f\xc2\x85\x1b]x");
   EXPECT_EQ(rec.last(), "\a\x1b]9;Vorn: W-1 is held   ]x\a");
 }
