@@ -4,11 +4,6 @@
 
 namespace vorn::base {
 
-Clock& clockOf(const Context& ctx) {
-  Clock* c = ctx.clock();
-  return c ? *c : systemClock();
-}
-
 Time timeOf(Clock& clock) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.wallNow().time_since_epoch()).count();
   std::int64_t sec = ns / 1000000000, nsec = ns % 1000000000;
@@ -63,6 +58,33 @@ void Ticker::stop() {
   clock_.cancel(id_);
 }
 
+Clock::TimerId TimerQueue::add(SteadyTime at, std::function<void()> f) {
+  Clock::TimerId id = ++lastId_;
+  timers_.emplace(std::make_pair(at, id), std::move(f));
+  byId_.emplace(id, at);
+  return id;
+}
+
+void TimerQueue::cancel(Clock::TimerId id) {
+  auto it = byId_.find(id);
+  if (it == byId_.end()) return;
+  timers_.erase(std::make_pair(it->second, id));
+  byId_.erase(it);
+}
+
+std::optional<SteadyTime> TimerQueue::next() const {
+  if (timers_.empty()) return std::nullopt;
+  return timers_.begin()->first.first;
+}
+
+std::function<void()> TimerQueue::takeNext() {
+  auto first = timers_.begin();
+  auto f = std::move(first->second);
+  byId_.erase(first->first.second);
+  timers_.erase(first);
+  return f;
+}
+
 namespace {
 
 class SystemClock : public Clock {
@@ -74,37 +96,29 @@ class SystemClock : public Clock {
   WallTime wallNow() override { return std::chrono::system_clock::now(); }
   TimerId schedule(SteadyTime at, std::function<void()> f) override {
     std::lock_guard<std::mutex> lock(mu_);
-    TimerId id = ++nextId_;
-    timers_.emplace(std::make_pair(at, id), std::move(f));
-    byId_.emplace(id, at);
+    TimerId id = timers_.add(at, std::move(f));
     cv_.notify_one();
     return id;
   }
   void cancel(TimerId id) override {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = byId_.find(id);
-    if (it == byId_.end()) return;
-    timers_.erase(std::make_pair(it->second, id));
-    byId_.erase(it);
+    timers_.cancel(id);
   }
 
  private:
   void loop() {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-      if (timers_.empty()) {
+      auto at = timers_.next();
+      if (!at) {
         cv_.wait(lock);
         continue;
       }
-      auto first = timers_.begin();
-      SteadyTime at = first->first.first;  // a copy: the entry may go while we wait
-      if (std::chrono::steady_clock::now() < at) {
-        cv_.wait_until(lock, at);
+      if (std::chrono::steady_clock::now() < *at) {
+        cv_.wait_until(lock, *at);
         continue;
       }
-      auto f = std::move(first->second);
-      byId_.erase(first->first.second);
-      timers_.erase(first);
+      auto f = timers_.takeNext();
       lock.unlock();
       f();
       lock.lock();
@@ -112,9 +126,7 @@ class SystemClock : public Clock {
   }
   std::mutex mu_;
   std::condition_variable cv_;
-  std::map<std::pair<SteadyTime, TimerId>, std::function<void()>> timers_;
-  std::map<TimerId, SteadyTime> byId_;
-  TimerId nextId_ = 0;
+  TimerQueue timers_;
 };
 
 }  // namespace
@@ -140,31 +152,23 @@ WallTime FakeClock::wallNow() {
 
 Clock::TimerId FakeClock::schedule(SteadyTime at, std::function<void()> f) {
   std::lock_guard<std::mutex> lock(mu_);
-  TimerId id = ++nextId_;
-  timers_.emplace(std::make_pair(at, id), std::move(f));
-  byId_.emplace(id, at);
+  TimerId id = timers_.add(at, std::move(f));
   cv_.notify_all();
   return id;
 }
 
 void FakeClock::cancel(TimerId id) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = byId_.find(id);
-  if (it == byId_.end()) return;
-  timers_.erase(std::make_pair(it->second, id));
-  byId_.erase(it);
+  timers_.cancel(id);
   cv_.notify_all();
 }
 
 void FakeClock::advance(std::chrono::nanoseconds d) {
   std::unique_lock<std::mutex> lock(mu_);
   SteadyTime target = steady_ + d;
-  while (!timers_.empty() && timers_.begin()->first.first <= target) {
-    auto first = timers_.begin();
-    if (first->first.first > steady_) steady_ = first->first.first;
-    auto f = std::move(first->second);
-    byId_.erase(first->first.second);
-    timers_.erase(first);
+  for (auto at = timers_.next(); at && *at <= target; at = timers_.next()) {
+    if (*at > steady_) steady_ = *at;
+    auto f = timers_.takeNext();
     lock.unlock();
     f();
     lock.lock();
@@ -180,8 +184,7 @@ size_t FakeClock::pending() {
 
 std::optional<SteadyTime> FakeClock::nextTimer() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (timers_.empty()) return std::nullopt;
-  return timers_.begin()->first.first;
+  return timers_.next();
 }
 
 Error FakeClock::waitForTimers(size_t n, const Context& ctx) {

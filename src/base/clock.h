@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/chan.h"
@@ -64,12 +65,28 @@ class Ticker : public std::enable_shared_from_this<Ticker> {
   bool stopped_ = false;
 };
 
+// The timers of a clock in the order they fire, ties in the order they were made. Not
+// synchronised: the clock's own lock guards it.
+class TimerQueue {
+ public:
+  Clock::TimerId add(SteadyTime at, std::function<void()> f);
+  void cancel(Clock::TimerId id);
+  // The time of the earliest timer, if any.
+  std::optional<SteadyTime> next() const;
+  // Takes the earliest timer out; there must be one.
+  std::function<void()> takeNext();
+  size_t size() const { return byId_.size(); }
+
+ private:
+  std::map<std::pair<SteadyTime, Clock::TimerId>, std::function<void()>> timers_;
+  std::map<Clock::TimerId, SteadyTime> byId_;
+  Clock::TimerId lastId_ = 0;
+};
+
 // The real clock, with one timer thread for the process.
 Clock& systemClock();
 
-// The context's clock (withClock), else the real one.
-Clock& clockOf(const Context& ctx);
-// The clock's time of day as a Time in UTC.
+// The clock's time of day as a Time in UTC: the one way a clock's reading becomes a Time.
 Time timeOf(Clock& clock);
 
 // A clock that moves only when told. Its timers fire inside advance(), in time order,
@@ -100,9 +117,7 @@ class FakeClock : public Clock {
   SteadyTime steady_;
   WallTime wallStart_;
   SteadyTime steadyStart_;
-  std::map<std::pair<SteadyTime, TimerId>, std::function<void()>> timers_;
-  std::map<TimerId, SteadyTime> byId_;
-  TimerId nextId_ = 0;
+  TimerQueue timers_;
 };
 
 }  // namespace vorn::base

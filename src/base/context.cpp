@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
+
 namespace vorn::base {
 
 struct Context::State {
@@ -158,6 +160,11 @@ std::optional<SteadyTime> Context::deadline() const {
   return s_->deadline;
 }
 
+bool Context::deadlinePassed() const {
+  auto d = deadline();
+  return d && std::chrono::steady_clock::now() >= *d;
+}
+
 bool Context::waitUntil(SteadyTime t) const {
   std::unique_lock<std::mutex> lock(s_->mu);
   s_->cv.wait_until(lock, t, [&] { return s_->done; });
@@ -191,7 +198,7 @@ void Context::removeOnDone(CallbackId id) const {
   s_->ran.wait(lock, [&] { return s_->running != id; });
 }
 
-Clock* Context::clock() const { return s_->clock; }
+Clock& Context::clock() const { return s_->clock ? *s_->clock : systemClock(); }
 
 Context withClock(const Context& parent, Clock& clock) {
   auto c = child(parent.s_);

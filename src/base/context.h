@@ -29,6 +29,8 @@ class Context {
   Error err() const;
   // The deadline, if it or an ancestor has one.
   std::optional<SteadyTime> deadline() const;
+  // Whether there is a deadline and it has come, also a moment before it ends the context.
+  bool deadlinePassed() const;
 
   // Block until the context ends or the time comes; returns done().
   bool waitUntil(SteadyTime t) const;
@@ -43,10 +45,9 @@ class Context {
   CallbackId onDone(std::function<void()> f) const;
   void removeOnDone(CallbackId id) const;
 
-  // The clock that code holding the context times its waits and reads the time by, as set
-  // by withClock on it or an ancestor; nullptr for the system's (clockOf in base/clock.h
-  // resolves it).
-  Clock* clock() const;
+  // The clock that code holding the context times its waits and reads the time by: the one
+  // set by withClock on it or an ancestor, else the system's.
+  Clock& clock() const;
 
   struct State;
 

@@ -64,13 +64,6 @@ Time Time::fromUnix(std::int64_t sec, std::int64_t nsec, int offsetSeconds) {
   return t;
 }
 
-Time Time::now() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return fromUnix(0, ns, 0);
-}
-
 Time Time::in(int offsetSeconds) const {
   Time t = *this;
   t.offset_ = offsetSeconds;

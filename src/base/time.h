@@ -20,7 +20,6 @@ class Time {
   // sec seconds and nsec nanoseconds after 1970-01-01T00:00:00Z, shown at offset
   // offsetSeconds east of UTC. nsec may be outside [0, 1e9): it is carried into sec.
   static Time fromUnix(std::int64_t sec, std::int64_t nsec = 0, int offsetSeconds = 0);
-  static Time now();  // in UTC
 
   // RFC 3339: YYYY-MM-DDTHH:MM:SS, an optional fraction of seconds (digits past nine are
   // dropped), then "Z" or ±HH:MM. "t" and "z" are accepted for "T" and "Z".

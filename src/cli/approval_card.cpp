@@ -110,7 +110,7 @@ base::Error runApprove(const base::Context& ctx, const client& c, const std::str
   std::string approval = repo + "/actions/jobs/" + std::to_string(picked->ID) + "/approval";
   approvalLink link;
   VORN_TRY(c.do_(ctx, "POST", approval + "/links", nullptr, &link));
-  base::Clock& clock = base::clockOf(ctx);
+  base::Clock& clock = ctx.clock();
   VORN_TRY(printCard(out, link.Card, base::timeOf(clock)));
   VORN_TRY(base::fprintf(
       out,

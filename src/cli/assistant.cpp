@@ -201,7 +201,7 @@ int end(AssistantCall& a) {
 }
 
 int chat(AssistantCall& a) {
-  return assistantChat(a.ctx, a.api, a.convPath, a.in, a.out, a.err, base::clockOf(a.ctx));
+  return assistantChat(a.ctx, a.api, a.convPath, a.in, a.out, a.err, a.ctx.clock());
 }
 
 // One usage entry: the description beside a short synopsis, or on the next line.

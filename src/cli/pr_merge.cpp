@@ -128,7 +128,7 @@ int prChecks(const Context& ctx, const client& c, const std::string& checksPath,
     (void)base::fprintf(out, "%s: %s\n", shortSHA(comb.SHA), comb.State.empty() ? "no checks" : comb.State);
     if (!watch || comb.State != "pending") return comb.State == "failure" ? 1 : 0;
     // An interrupt during the wait ends the watch quietly.
-    if (base::clockOf(ctx).sleep(ctx, interval)) return 1;
+    if (ctx.clock().sleep(ctx, interval)) return 1;
     (void)out.write("\n");
   }
 }

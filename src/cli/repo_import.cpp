@@ -82,7 +82,7 @@ int importCommand(const Context& ctx, const client& c, const StrList& args, Read
     return 0;
   }
   while (state.state == "running") {
-    if (auto e = base::clockOf(ctx).sleep(ctx, kImportPoll)) {
+    if (auto e = ctx.clock().sleep(ctx, kImportPoll)) {
       (void)base::fprintf(err, "\nvorn: %s\n", e.text());
       return 1;
     }

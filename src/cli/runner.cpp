@@ -62,7 +62,7 @@ struct runnerCall : Call {
 };
 
 int listRunners(runnerCall& r) {
-  base::Time now = base::timeOf(base::clockOf(r.ctx));
+  base::Time now = base::timeOf(r.ctx.clock());
   return r.table<runnerInfo>(
       r.path, "ID\tNAME\tLABELS\tVERSION\tLAST SEEN\tREFUSING JOBS\n", [&now](const runnerInfo& i) {
         return base::format("%d\t%s\t%s\t%s\t%s\t%s\n", i.id, i.name, join(i.labels, ","), i.version,

@@ -12,14 +12,15 @@ namespace vorn::devcli {
 
 std::thread watchResize(base::Context done, std::function<void()> action, std::chrono::nanoseconds interval) {
   return std::thread([done = std::move(done), action = std::move(action), interval] {
-    while (!done.waitFor(interval)) action();
+    while (!done.clock().sleep(done, interval)) action();
   });
 }
 
-richTerminal::richTerminal(int inFd, int outFd, int width, std::unique_ptr<platform::RawConsole> raw)
-    : ConsoleOut(outFd), Terminal(console, width), inFd_(inFd), outFd_(outFd), raw_(std::move(raw)) {
+richTerminal::richTerminal(int inFd, int outFd, int width, std::unique_ptr<platform::RawConsole> raw,
+                           base::Clock& clock)
+    : ConsoleOut(outFd), Terminal(console, width, clock), inFd_(inFd), outFd_(outFd), raw_(std::move(raw)) {
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
-  auto [done, stop] = base::withCancel(base::Context::background());
+  auto [done, stop] = base::withCancel(base::withClock(base::Context::background(), clock));
   stopWatch_ = stop;
   watch_ = watchResize(done, [this] {
     auto size = platform::consoleSize(outFd_);
@@ -102,8 +103,8 @@ void richTerminal::readKeys(base::Reader& in, KeyQueues q) {
   q.closeLines();
 }
 
-std::unique_ptr<richTerminal> openRich(base::Reader& in, base::Writer& out, bool plain,
-                                       const base::Env& env) {
+std::unique_ptr<richTerminal> openRich(base::Reader& in, base::Writer& out, bool plain, const base::Env& env,
+                                       base::Clock& clock) {
   if (plain) return nullptr;
   int inFd = in.fd();
   if (inFd < 0) return nullptr;
@@ -115,7 +116,7 @@ std::unique_ptr<richTerminal> openRich(base::Reader& in, base::Writer& out, bool
   if (!raw.ok()) return nullptr;
   auto size = platform::consoleSize(outFd);
   int width = size && size->cols >= 20 ? size->cols : 80;
-  std::unique_ptr<richTerminal> rt(new richTerminal(inFd, outFd, width, std::move(raw).value()));
+  std::unique_ptr<richTerminal> rt(new richTerminal(inFd, outFd, width, std::move(raw).value(), clock));
   rt->color = env("NO_COLOR").empty();
   return rt;
 }

@@ -35,7 +35,8 @@ struct KeyQueues {
   std::function<void()> closeLines;
 };
 
-// Runs the action every interval until done ends; the returned thread is to be joined.
+// Runs the action every interval of done's clock until done ends; the returned thread is to
+// be joined.
 std::thread watchResize(base::Context done, std::function<void()> action,
                         std::chrono::nanoseconds interval = std::chrono::seconds(1));
 
@@ -67,8 +68,9 @@ class richTerminal : private detail::ConsoleOut, public Terminal {
   void readKeys(base::Reader& in, KeyQueues q);
 
  private:
-  friend std::unique_ptr<richTerminal> openRich(base::Reader&, base::Writer&, bool, const base::Env&);
-  richTerminal(int inFd, int outFd, int width, std::unique_ptr<platform::RawConsole> raw);
+  friend std::unique_ptr<richTerminal> openRich(base::Reader&, base::Writer&, bool, const base::Env&,
+                                                base::Clock&);
+  richTerminal(int inFd, int outFd, int width, std::unique_ptr<platform::RawConsole> raw, base::Clock& clock);
 
   int inFd_;
   int outFd_;
@@ -81,7 +83,8 @@ class richTerminal : private detail::ConsoleOut, public Terminal {
 
 // The live console, or none when it cannot be used: plain asked for, standard input or
 // output not a terminal (output seen through its sanitiser), TERM "dumb", or raw mode
-// refused. Never prints anything on refusal.
-std::unique_ptr<richTerminal> openRich(base::Reader& in, base::Writer& out, bool plain, const base::Env& env);
+// refused. Never prints anything on refusal. The clock is the Terminal's.
+std::unique_ptr<richTerminal> openRich(base::Reader& in, base::Writer& out, bool plain, const base::Env& env,
+                                       base::Clock& clock);
 
 }  // namespace vorn::devcli

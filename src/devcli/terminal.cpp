@@ -5,13 +5,8 @@
 
 namespace vorn::devcli {
 
-Terminal::Terminal(base::Writer& o, int w)
-    : out(o), width(w < 20 ? 20 : w), now_([] { return std::chrono::system_clock::now(); }) {}
-
-void Terminal::setClock(Clock now) {
-  std::lock_guard<std::mutex> lock(mu);
-  now_ = std::move(now);
-}
+Terminal::Terminal(base::Writer& o, int w, base::Clock& clock)
+    : out(o), width(w < 20 ? 20 : w), clock_(clock) {}
 
 void Terminal::SetCommands(std::vector<Command> c) {
   std::lock_guard<std::mutex> lock(mu);

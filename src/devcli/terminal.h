@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/io.h"
 #include "devcli/live.h"
 
@@ -24,10 +25,9 @@ namespace vorn::devcli {
 
 class Terminal : public base::Writer {
  public:
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
-
-  // out is the raw console (not a sanitiser); a width below 20 counts as 20.
-  Terminal(base::Writer& out, int width);
+  // out is the raw console (not a sanitiser); a width below 20 counts as 20. The clock
+  // gives the question's time left; it must outlive the terminal.
+  Terminal(base::Writer& out, int width, base::Clock& clock);
 
   // Replaces the menu's commands; does not redraw.
   void SetCommands(std::vector<Command> commands);
@@ -50,9 +50,6 @@ class Terminal : public base::Writer {
   // Applies one key to the line, the history, the menu, the option and row selections;
   // returns what the key means beyond editing, with its text. Redraws.
   std::pair<Action, std::string> Press(const Key& key);
-
-  // The clock for the question's time left (tests set their own).
-  void setClock(Clock now);
 
  private:
   void clear(std::string& buf);
@@ -84,7 +81,7 @@ class Terminal : public base::Writer {
   int below = 0;
   bool hidden = false;
   bool more = false;
-  Clock now_;
+  base::Clock& clock_;
 };
 
 }  // namespace vorn::devcli

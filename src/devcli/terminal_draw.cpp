@@ -129,7 +129,7 @@ std::vector<std::string> Terminal::questionBox(const Question& q) {
   if (!q.Deadline.isZero()) {
     // To the nearest second, in whole seconds so that no deadline is too far to count: half
     // a second more, the fraction dropped.
-    base::Time now = base::Time::fromUnix(0).add(now_().time_since_epoch());
+    base::Time now = base::timeOf(clock_);
     auto secs = q.Deadline.add(std::chrono::milliseconds(500)).subSeconds(now);
     if (secs > std::chrono::seconds::zero()) {
       f += base::format(" · %s left, then it goes on with: %s", shortDuration(secs),

@@ -116,7 +116,7 @@ std::string parentDir(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-base::Error writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+base::Error writeFileAtomic(const std::string& path, std::string_view data, mode_t mode, bool durable) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -132,7 +132,7 @@ base::Error writeFileAtomic(const std::string& path, std::string_view data, mode
   // never readable by others, even for a moment.
   if (::fchmod(fd, mode) != 0) return drop(pathError("chmod", tmp, errno));
   if (base::Error err = writeAll(fd, data, tmp)) return drop(std::move(err));
-  if (::fsync(fd) != 0) return drop(pathError("sync", tmp, errno));
+  if (durable && ::fsync(fd) != 0) return drop(pathError("sync", tmp, errno));
   if (::close(fd) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
@@ -143,6 +143,7 @@ base::Error writeFileAtomic(const std::string& path, std::string_view data, mode
     ::unlink(tmp.c_str());
     return pathError("rename", path, e);
   }
+  if (!durable) return base::Error();
   // The rename itself is made durable by syncing the folder; a failure here loses nothing.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

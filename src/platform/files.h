@@ -46,8 +46,9 @@ base::Error makeDirs(const std::string& path, mode_t mode, bool keepMode = false
 
 // Replaces the file's content as one step: writes a temporary file with the mode in the
 // same folder, flushes it to disk and renames it over the path, so a failed write leaves
-// the old content. The file ends with exactly the mode, also when it existed.
-base::Error writeFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+// the old content. The file ends with exactly the mode, also when it existed. Without
+// durable nothing is flushed: a crash may then lose the new content (never half of it).
+base::Error writeFileAtomic(const std::string& path, std::string_view data, mode_t mode, bool durable = true);
 
 // Writes all of data to fd, going on after a short write or an interrupted one; an error
 // names the path.

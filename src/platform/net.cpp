@@ -40,6 +40,8 @@ int pollTimeout(std::optional<base::SteadyTime> t) {
 
 }  // namespace
 
+base::SteadyTime deadlineIn(std::chrono::nanoseconds d) { return std::chrono::steady_clock::now() + d; }
+
 TcpConn::TcpConn(int fd) : fd_(fd), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
   int flags = fcntl(fd_, F_GETFL);
   fcntl(fd_, F_SETFL, flags | O_NONBLOCK);

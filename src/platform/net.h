@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,10 @@ class Conn {
   // empty for a sound end.
   virtual base::Error endError() const { return {}; }
 };
+
+// The socket deadline d from now. Socket waits are poll() timeouts on the system's steady
+// clock, which a test's clock cannot drive, so these deadlines never go by the context's.
+base::SteadyTime deadlineIn(std::chrono::nanoseconds d);
 
 class TcpConn : public Conn {
  public:

@@ -74,23 +74,19 @@ bool isLoopback(const std::string& host) {
 // The waits between renewals of a grant that has expired: 1 s, doubling, at most a minute.
 constexpr std::chrono::seconds renewFirst{1}, renewMost{60};
 
-base::Time toTime(base::WallTime t) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  return base::Time::fromUnix(ns / 1000000000, ns % 1000000000);
-}
-
 }  // namespace
 
 base::Error droppedError(const base::Error& why) {
   return base::Error::wrapWith(ConnectionDropped{}, why, "the connection dropped");
 }
 
-Attachment::Attachment(AttachOptions opts)
+Attachment::Attachment(base::Clock& clock, AttachOptions opts)
     : opts_(std::move(opts)),
-      clock_(opts_.Clock ? *opts_.Clock : base::systemClock()),
+      clock_(clock),
       ictx_(base::Context::background()),
       renewCtx_(base::Context::background()) {
-  auto [ictx, stop] = base::withCancel(base::Context::background());
+  // The tasks' contexts carry the clock, so that what they call waits by it too.
+  auto [ictx, stop] = base::withCancel(base::withClock(base::Context::background(), clock_));
   ictx_ = ictx;
   stop_ = stop;
   auto [rctx, stopRenew] = base::withCancel(ictx_);
@@ -138,7 +134,7 @@ base::Error Attachment::connect(const base::Context& ctx) {
   // The ready message is awaited within the context and a limit of its own, so that a
   // server that upgrades and then says nothing cannot hold a reconnection for ever.
   auto hook = ctx.onDone([conn] { (void)conn->abort(); });
-  conn->setReadDeadline(std::chrono::steady_clock::now() + readyLimit);
+  conn->setReadDeadline(platform::deadlineIn(readyLimit));
   base::Error err = conn->writeFrame(opText, *text);
   base::Result<std::string> first = std::string();
   if (!err) {
@@ -268,7 +264,7 @@ void Attachment::renewLoop() {
       expires = grant_.ExpiresAt;
     }
     // A grant centuries away is held at the limit of nanoseconds: its renewal is as far off.
-    auto left = expires.sub(toTime(clock_.wallNow()));
+    auto left = expires.sub(base::timeOf(clock_));
     std::chrono::nanoseconds wait = std::max<std::chrono::nanoseconds>(left / 2, 1s);
     if (left <= std::chrono::nanoseconds::zero()) {
       // Expired, whether refused or renewed expired again: back off instead of asking every
@@ -373,7 +369,7 @@ base::Error Attachment::Close() {
 
 base::Result<std::unique_ptr<Attachment>> Attach(const base::Context& ctx, AttachOptions opts) {
   if (!opts.Grant) return base::Error("AttachOptions.Grant is required");
-  std::unique_ptr<Attachment> a(new Attachment(std::move(opts)));
+  std::unique_ptr<Attachment> a(new Attachment(ctx.clock(), std::move(opts)));
   if (base::Error e = a->connect(ctx)) {
     a->stop_();
     a->closed_ = true;

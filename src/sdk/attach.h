@@ -46,8 +46,6 @@ struct AttachOptions {
   // address or this URL is http:// on the same host: a plain connection would carry the
   // grant's credential in clear text.
   std::string Server;
-  // The clock for back-off and renewal waits; the system's when null.
-  base::Clock* Clock = nullptr;
 };
 
 // The payload of a command's "the connection dropped: %w": its connection was lost before
@@ -97,7 +95,7 @@ class Attachment final : public sessionAttachment {
     base::Error err;
   };
 
-  explicit Attachment(AttachOptions opts);
+  Attachment(base::Clock& clock, AttachOptions opts);
   base::Error connect(const base::Context& ctx);
   void readLoop();
   void renewLoop();
@@ -130,7 +128,8 @@ class Attachment final : public sessionAttachment {
 };
 
 // Opens an attachment: the first connection's grant request, dial, handshake and ready
-// message run under ctx; its failure is returned and nothing keeps running.
+// message run under ctx; its failure is returned and nothing keeps running. The back-off
+// and renewal waits and the grant's time left go by ctx's clock.
 base::Result<std::unique_ptr<Attachment>> Attach(const base::Context& ctx, AttachOptions opts);
 
 }  // namespace vorn::sdk

@@ -147,7 +147,7 @@ base::Error wsConn::writeFrame(int opcode, std::string_view payload) {
   size_t start = wbuf_.size();
   wbuf_.append(payload);
   for (size_t i = 0; i < n; ++i) wbuf_[start + i] = static_cast<char>(wbuf_[start + i] ^ mask[i & 3]);
-  conn_->setWriteDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  conn_->setWriteDeadline(platform::deadlineIn(std::chrono::seconds(10)));
   return conn_->write(wbuf_);
 }
 
@@ -309,8 +309,7 @@ base::Result<std::shared_ptr<wsConn>> dialWS(const base::Context& ctx, std::stri
                                              const platform::TlsConfig* tls) {
   auto [hctx, cancel] = base::withTimeout(ctx, handshakeLimit);
   auto r = handshake(hctx, std::string(url), tls);
-  auto now = std::chrono::steady_clock::now();
-  auto past = [&](const base::Context& c) { return c.done() || (c.deadline() && now >= *c.deadline()); };
+  auto past = [](const base::Context& c) { return c.done() || c.deadlinePassed(); };
   bool timedOut = past(hctx);
   cancel();
   if (r.ok() || r.error().is<Error>()) return r;

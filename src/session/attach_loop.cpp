@@ -105,7 +105,7 @@ void attachIO::readLines(base::Reader& in, base::Writer& err) {
 }
 
 std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base::Writer& err, bool plain,
-                                       const base::Env& env) {
+                                       const base::Env& env, base::Clock& clock) {
   std::unique_ptr<attachIO> io(new attachIO());
   auto [ictx, stop] = base::withCancel(base::Context::background());
   io->inputCtx_ = ictx;
@@ -113,7 +113,7 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
   io->stopInput_ = stop;
   attachIO* self = io.get();
   platform::setInterruptListener([self] { self->interrupt(); });
-  io->rt = devcli::openRich(in, out, plain, env);
+  io->rt = devcli::openRich(in, out, plain, env, clock);
   if (io->rt) {
     io->rt->SetCommands(slashCommands());
     io->out = io->err = io->rt.get();
@@ -169,22 +169,12 @@ void attachLoop::saveMarker() {
   // Replaced in one step, but not flushed to disk: it is written every 20 events, and a
   // marker lost to a crash only shows some events again. The folder is made when it is
   // missing, not looked at on every write.
-  std::string tmp = markerPath + ".tmp";
-  auto create = [&] {
-    return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  };
-  int fd = markerDirMade_ ? create() : -1;
-  if (fd < 0) {
-    if (platform::makeDirs(markerPath.substr(0, markerPath.rfind('/')), 0700)) return;
-    markerDirMade_ = true;
-    fd = create();
-  }
-  if (fd < 0) return;
   std::string text = std::to_string(seen);
-  bool ok =
-      ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), markerPath.c_str()) != 0) ::unlink(tmp.c_str());
+  auto write = [&] { return platform::writeFileAtomic(markerPath, text, 0600, /*durable=*/false); };
+  if (markerDirMade_ && !write()) return;
+  if (platform::makeDirs(platform::parentDir(markerPath), 0700)) return;
+  markerDirMade_ = true;
+  (void)write();
 }
 
 // ---- the loop ----
@@ -482,7 +472,6 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
     f.poll = hooks.followPoll;
     f.backoff = hooks.followBackoff;
     f.maxBackoff = hooks.followMaxBackoff;
-    f.clock = &clock;
     follower = std::thread([f = std::move(f), followCtx = followCtx, notices, updates]() mutable {
       f.run(followCtx, notices, updates);
     });

@@ -79,7 +79,7 @@ class attachIO {
 
  private:
   friend std::unique_ptr<attachIO> openAttachIO(base::Reader&, base::Writer&, base::Writer&, bool,
-                                                const base::Env&);
+                                                const base::Env&, base::Clock&);
   attachIO() = default;
   // Runs f(ctx) with cancel as what an interrupt calls meanwhile; cancels ctx afterwards.
   template <class F>
@@ -108,9 +108,10 @@ class attachIO {
 };
 
 // Sets the console up once: interrupts taken over (they no longer cancel the command's
-// context), the live console when it can be used, else a plain line reader.
+// context), the live console when it can be used (showing time left by the clock), else a
+// plain line reader.
 std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base::Writer& err, bool plain,
-                                       const base::Env& env);
+                                       const base::Env& env, base::Clock& clock);
 
 // How one loop ended: the exit code, and the session of the same work to follow next (0
 // for none).

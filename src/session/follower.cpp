@@ -41,7 +41,7 @@ base::Result<workUpdate> workFollow::read(const base::Context& ctx) {
 }
 
 void workFollow::watch(const base::Context& ctx, const base::Chan<bool>& changed) {
-  auto& clock = clk();
+  auto& clock = ctx.clock();
   auto wait = backoff;
   std::optional<std::int64_t> known;
   std::optional<base::SteadyTime> last;
@@ -74,7 +74,7 @@ void workFollow::run(const base::Context& ctx, const base::Chan<std::string>& no
   std::thread watcher([this, ctx, changed] { watch(ctx, changed); });
   std::map<std::int64_t, std::string> seen;
   bool first = true;
-  auto ticker = clk().ticker(poll);
+  auto ticker = ctx.clock().ticker(poll);
   for (;;) {
     if (auto u = read(ctx); u.ok()) {
       workUpdate stale;

@@ -50,10 +50,9 @@ struct workFollow {
   // The least time from one changes request to the next, so that a server that answers
   // at once is not asked in a tight loop.
   std::chrono::nanoseconds minGap = std::chrono::seconds(1);
-  base::Clock* clock = nullptr;  // the system's when null
 
-  // Reads, hands over and announces until ctx ends. The notice queue has room for 8 and
-  // the update queue for 1; neither is ever waited on.
+  // Reads, hands over and announces until ctx ends, waiting by ctx's clock. The notice queue has room for 8
+  // and the update queue for 1; neither is ever waited on.
   void run(const base::Context& ctx, const base::Chan<std::string>& notices,
            const base::Chan<workUpdate>& updates);
   // The item's session rows and its state (none when the server gives none).
@@ -61,9 +60,6 @@ struct workFollow {
   // Long-polls the org's work changes until ctx ends, putting a signal into changed (room
   // for one) when the item may have changed.
   void watch(const base::Context& ctx, const base::Chan<bool>& changed);
-
- private:
-  base::Clock& clk() const { return clock ? *clock : base::systemClock(); }
 };
 
 // A short attachment for a held run's resume: its own grant requests (kept nowhere),

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "api/client.h"
+#include "base/clock.h"
 #include "base/decimal.h"
 #include "base/flags.h"
 #include "base/format.h"
@@ -148,7 +149,7 @@ int listSessions(sessionCall& s) {
     (void)s.out.write("No active sessions.\n");
     return 0;
   }
-  auto now = base::Time::now();
+  auto now = base::timeOf(s.ctx.clock());
   for (const auto& r : s.sessions) {
     std::string work;
     if (r.Work > 0) work = r.Key.empty() ? base::format("#%d", r.Work) : r.Key;
@@ -175,7 +176,7 @@ int followSession(sessionCall& s, bool attach) {
   sessionSteering steer;
   loopHooks withSteer = s.hooks;
   if (!withSteer.steer) withSteer.steer = &steer;
-  auto io = openAttachIO(s.in, s.out, s.err, s.plain, s.env);
+  auto io = openAttachIO(s.in, s.out, s.err, s.plain, s.env, s.ctx.clock());
   errOut = io->err;
   std::int64_t current = id->session;
   for (;;) {

@@ -57,7 +57,7 @@ int viewSession(const base::Context& ctx, const grantRequest& grant, const grant
                 bool verbose, base::Writer& out, const errorPrinter& printErr, std::string_view server);
 
 // How long ago t was: "just now", "5m ago", "3h ago", "2d ago"; "-" for the zero time.
-std::string ago(const base::Time& t, const base::Time& now = base::Time::now());
+std::string ago(const base::Time& t, const base::Time& now);
 
 // sessionCommand with the attach loop's hooks put in place (the clock; the steering, else the
 // session's own).

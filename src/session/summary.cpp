@@ -117,9 +117,7 @@ std::string durationPart(const sdk::Session* session, base::Clock& clock) {
   if (session->EndedAt) {
     end = *session->EndedAt;
   } else {
-    auto since = clock.wallNow().time_since_epoch();
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-    end = base::Time::fromUnix(0, ns);
+    end = base::timeOf(clock);
   }
   return " · " + devcli::durationText(span(session->CreatedAt, end));
 }

@@ -39,7 +39,6 @@ std::string durationPart(const sdk::Session* session, base::Clock& clock);
 std::optional<workstate::State> completion(const base::Context& ctx, const api::client& c,
                                            const sdk::attachGrant* grant, const sdk::Session* session,
                                            std::string_view finalState, base::Writer& out,
-                                           const std::vector<std::string>& published,
-                                           base::Clock& clock = base::systemClock());
+                                           const std::vector<std::string>& published, base::Clock& clock);
 
 }  // namespace vorn::session

@@ -79,16 +79,16 @@ TEST(SystemClock, SleepsAndTimers) {
 }
 
 TEST(Clock, TheContextCarriesItsClockToItsChildren) {
-  EXPECT_EQ(&clockOf(Context::background()), &systemClock());
+  EXPECT_EQ(&Context::background().clock(), &systemClock());
   FakeClock fake(WallTime(std::chrono::seconds(1767225600)));
   Context withFake = withClock(Context::background(), fake);
-  EXPECT_EQ(&clockOf(withFake), &fake);
+  EXPECT_EQ(&withFake.clock(), &fake);
   auto [child, cancel] = withCancel(withFake);
   auto [timed, stop] = withTimeout(child, 1h);
-  EXPECT_EQ(&clockOf(child), &fake);
-  EXPECT_EQ(&clockOf(timed), &fake);
+  EXPECT_EQ(&child.clock(), &fake);
+  EXPECT_EQ(&timed.clock(), &fake);
   // The parent keeps the clock it had, and a child ends with the parent as ever.
-  EXPECT_EQ(&clockOf(Context::background()), &systemClock());
+  EXPECT_EQ(&Context::background().clock(), &systemClock());
   cancel();
   EXPECT_TRUE(timed.done());
   EXPECT_FALSE(withFake.done());

@@ -87,7 +87,6 @@ TEST(Time, CivilAndArithmetic) {
   EXPECT_EQ(Time::fromUnix(10, -1).format(), "1970-01-01T00:00:09.999999999Z");
   EXPECT_EQ(Time::fromUnix(-1, 0).civil().weekday, 3);  // 1969-12-31, a Wednesday
   EXPECT_TRUE(Time().isZero());
-  EXPECT_FALSE(Time::now().isZero());
 }
 
 TEST(Time, SpansPastWhatNanosecondsHold) {

@@ -58,6 +58,7 @@ std::vector<std::string> exchange(const testing::FakeServer& srv) {
 }
 
 TEST(AssistantChat, PipedLinesArePostedInOrderEachFollowedByAFetch) {
+  testing::ScopedZone zone("UTC");  // the times it prints are local
   StillChatClock still;
   testing::FakeServer srv;
   srv.on("GET", kConv + "?after=0").json(200, messages(""));
@@ -82,6 +83,7 @@ TEST(AssistantChat, PipedLinesArePostedInOrderEachFollowedByAFetch) {
 }
 
 TEST(AssistantChat, FailuresArePrintedAndTheChatGoesOn) {
+  testing::ScopedZone zone("UTC");  // the times it prints are local
   StillChatClock still;
   testing::FakeServer srv;
   srv.on("GET", kConv + "?after=0").json(503, R"({"error":{"message":"busy"}})");
@@ -122,6 +124,7 @@ TEST(AssistantChat, ExitsZeroWhenNothingAnswers) {
 }
 
 TEST(AssistantChat, TicksFetchWhatIsNewAndAFailedFetchLosesNothing) {
+  testing::ScopedZone zone("UTC");  // the times it prints are local
   base::FakeClock clock;
   testing::FakeServer srv;
   srv.on("GET", kConv + "?after=0").json(200, messages(msg(3, "first")));

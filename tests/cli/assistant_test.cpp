@@ -239,6 +239,7 @@ TEST(Assistant, ListShowsConversationsThenInvites) {
 }
 
 TEST(Assistant, ListIgnoresARefusedInviteList) {
+  testing::ScopedZone zone("UTC");  // the times it prints are local
   testing::FakeServer srv;
   srv.on("GET", "/api/v1/orgs/acme/assistant/conversations").json(200, R"([{"id":7,"state":"active"}])");
   srv.on("GET", "/api/v1/orgs/acme/assistant/invites").json(500, R"({"error":{"message":"down"}})");
@@ -250,6 +251,7 @@ TEST(Assistant, ListIgnoresARefusedInviteList) {
 }
 
 TEST(Assistant, PrintMessageAuthors) {
+  testing::ScopedZone zone("UTC");  // the times it prints are local
   struct Case {
     std::string json;
     std::string line;

@@ -13,6 +13,7 @@ const std::string kEvents =
         {"id":6,"actor":"ann","action":"org.create","target":"acme","created_at":"2026-03-08T05:00:00Z"}])";
 
 TEST(Audit, Requests) {
+  testing::ScopedZone zone("UTC");  // the times it prints are local
   cases::runCases({
       {{"audit", "acme", "--limit", "0", "--before", "-1"},
        "GET",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "simple_command_cases.h"
 #include "support/fake_server.h"
 #include "support/harness.h"
 
@@ -53,44 +54,51 @@ TEST(CycleLabel, HelpAndUsage) {
 }
 
 TEST(Cycle, Requests) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string method, path, body, out;
-  };
+  const std::string reply =
+      R"({"id":7,"name":"Q3","starts_on":"2026-07-01","ends_on":"2026-09-30","progress":{"done":3,"cancelled":1,"todo":4}})";
   const std::string line = "7  Q3  2026-07-01 to 2026-09-30  4/8 done\n";
-  const Case cases[] = {
-      {{"create", "acme", "--name", "Q3"}, "POST", "/api/v1/orgs/acme/cycles", R"({"name":"Q3"})", line},
-      {{"create", "--starts", "2026-07-01", "acme", "--name=Q3", "--ends", "none"},
+  cases::runCases({
+      {{"cycle", "create", "acme", "--name", "Q3"},
        "POST",
-       "/api/v1/orgs/acme/cycles",
+       "/orgs/acme/cycles",
+       R"({"name":"Q3"})",
+       reply,
+       line,
+       "",
+       0,
+       201},
+      {{"cycle", "create", "--starts", "2026-07-01", "acme", "--name=Q3", "--ends", "none"},
+       "POST",
+       "/orgs/acme/cycles",
        R"({"ends_on":null,"name":"Q3","starts_on":"2026-07-01"})",
-       line},
-      {{"edit", "acme", "7", "--starts", "none"},
+       reply,
+       line,
+       "",
+       0,
+       201},
+      {{"cycle", "edit", "acme", "7", "--starts", "none"},
        "PATCH",
-       "/api/v1/orgs/acme/cycles/7",
+       "/orgs/acme/cycles/7",
        R"({"starts_on":null})",
+       reply,
        line},
-      {{"edit", "acme", "007"}, "PATCH", "/api/v1/orgs/acme/cycles/7", "{}", line},
-      {{"edit", "acme", "7", "--name="}, "PATCH", "/api/v1/orgs/acme/cycles/7", R"({"name":""})", line},
-      {{"delete", "acme", "7", "--name", "ignored"}, "DELETE", "/api/v1/orgs/acme/cycles/7", "", "Deleted\n"},
-  };
-  for (const auto& c : cases) {
-    FakeServer srv;
-    const char* reply =
-        R"({"id":7,"name":"Q3","starts_on":"2026-07-01","ends_on":"2026-09-30","progress":{"done":3,"cancelled":1,"todo":4}})";
-    srv.on("POST", "/api/v1/orgs/acme/cycles").json(201, reply);
-    srv.on("PATCH", "/api/v1/orgs/acme/cycles/7").json(200, reply);
-    srv.on("DELETE", "/api/v1/orgs/acme/cycles/7").status(204);
-    std::vector<std::string> args = {"cycle"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = runCli(args, "", srv.env());
-    EXPECT_EQ(r.code, 0) << r.err;
-    ASSERT_EQ(srv.count(), 1u);
-    EXPECT_EQ(srv.last().method, c.method);
-    EXPECT_EQ(srv.last().path, c.path);
-    EXPECT_EQ(srv.last().body, c.body);
-    EXPECT_EQ(r.out, c.out);
-  }
+      {{"cycle", "edit", "acme", "007"}, "PATCH", "/orgs/acme/cycles/7", "{}", reply, line},
+      {{"cycle", "edit", "acme", "7", "--name="},
+       "PATCH",
+       "/orgs/acme/cycles/7",
+       R"({"name":""})",
+       reply,
+       line},
+      {{"cycle", "delete", "acme", "7", "--name", "ignored"},
+       "DELETE",
+       "/orgs/acme/cycles/7",
+       "",
+       "",
+       "Deleted\n",
+       "",
+       0,
+       204},
+  });
 }
 
 TEST(Cycle, ListAndErrors) {
@@ -120,46 +128,34 @@ TEST(Cycle, ListAndErrors) {
 }
 
 TEST(Label, Requests) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string method, path, body, out;
-  };
-  const Case cases[] = {
-      {{"create", "acme", "bug", "--name", "other"},
+  const std::string reply = R"({"name":"bug"})";
+  cases::runCases({
+      {{"label", "create", "acme", "bug", "--name", "other"},
        "POST",
-       "/api/v1/orgs/acme/labels",
+       "/orgs/acme/labels",
        R"({"name":"bug"})",
+       reply,
        "Created bug\n"},
-      {{"create", "acme", "bug", "--color", "#ff0000", "--description", "broken"},
+      {{"label", "create", "acme", "bug", "--color", "#ff0000", "--description", "broken"},
        "POST",
-       "/api/v1/orgs/acme/labels",
+       "/orgs/acme/labels",
        R"({"name":"bug","color":"#ff0000","description":"broken"})",
+       reply,
        "Created bug\n"},
-      {{"edit", "acme", "bug", "--color="},
+      {{"label", "edit", "acme", "bug", "--color="},
        "PATCH",
-       "/api/v1/orgs/acme/labels/bug",
+       "/orgs/acme/labels/bug",
        R"({"color":""})",
+       reply,
        "Updated bug\n"},
-      {{"edit", "acme", "a/b", "--name", "c", "--description", "d"},
+      {{"label", "edit", "acme", "a/b", "--name", "c", "--description", "d"},
        "PATCH",
-       "/api/v1/orgs/acme/labels/a%2Fb",
+       "/orgs/acme/labels/a%2Fb",
        R"({"description":"d","name":"c"})",
+       reply,
        "Updated bug\n"},
-      {{"delete", "acme", "a b"}, "DELETE", "/api/v1/orgs/acme/labels/a%20b", "", "Deleted\n"},
-  };
-  for (const auto& c : cases) {
-    FakeServer srv;
-    srv.on(c.method, c.path).json(200, R"({"name":"bug"})");
-    std::vector<std::string> args = {"label"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = runCli(args, "", srv.env());
-    EXPECT_EQ(r.code, 0) << r.err;
-    ASSERT_EQ(srv.count(), 1u);
-    EXPECT_EQ(srv.last().method, c.method);
-    EXPECT_EQ(srv.last().path, c.path);
-    EXPECT_EQ(srv.last().body, c.body);
-    EXPECT_EQ(r.out, c.out);
-  }
+      {{"label", "delete", "acme", "a b"}, "DELETE", "/orgs/acme/labels/a%20b", "", reply, "Deleted\n"},
+  });
 }
 
 TEST(Label, List) {

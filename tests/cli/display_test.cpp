@@ -7,21 +7,12 @@
 
 #include "cli/names.h"
 #include "devcli/live_text.h"
+#include "support/harness.h"
 
 namespace vorn::cli {
 namespace {
 
-// Pins the local zone for one test.
-struct LocalZone {
-  explicit LocalZone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-};
+using LocalZone = testing::ScopedZone;
 
 TEST(Display, TimesInLocalZone) {
   LocalZone zone("Europe/Paris");

@@ -116,6 +116,7 @@ TEST_F(RepoSubTest, ImportStatus) {
 }
 
 TEST_F(RepoSubTest, MirrorSetShowSyncRemove) {
+  testing::ScopedZone zone("UTC");  // the times it prints are local
   srv.on("PUT", "/api/v1/repos/acme/app/mirror").json(200, R"({"url":"https://m/a.git","has_token":true})");
   auto r = cli({"mirror", "set", "acme/app", "https://m/a.git", "--no-token"}, "unread\n");
   EXPECT_EQ(r.code, 0) << r.err;

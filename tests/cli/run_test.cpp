@@ -18,10 +18,7 @@ using testing::runCli;
 
 class Run : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
+  testing::ScopedZone zone_{"UTC"};
   testing::CliResult vorn(std::vector<std::string> args) {
     args.insert(args.begin(), "run");
     return runCli(args, "", srv.env());

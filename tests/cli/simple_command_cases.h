@@ -16,16 +16,7 @@
 namespace vorn::cli::cases {
 
 // Pins the local zone for one test.
-struct LocalZone {
-  explicit LocalZone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-};
+using LocalZone = testing::ScopedZone;
 
 struct RequestCase {
   std::vector<std::string> args;

@@ -75,8 +75,7 @@ TEST(SshKey, Requests) {
 TEST(SshKey, DefaultFileIsInTheHomeFolder) {
   testing::TempDir home;
   home.write(".ssh/id_ed25519.pub", "ssh-ed25519 AAAAC3 me@home\n");
-  std::string old = getenv("HOME") ? getenv("HOME") : "";
-  setenv("HOME", home.path().c_str(), 1);
+  testing::ScopedEnv homeVar("HOME", home.path());
   cases::runCase({{"ssh-key", "add", ""},
                   "POST",
                   "/user/keys",
@@ -86,7 +85,6 @@ TEST(SshKey, DefaultFileIsInTheHomeFolder) {
   unlink(home.file(".ssh/id_ed25519.pub").c_str());
   auto r =
       testing::runCli({"ssh-key", "add"}, "", {{"VORN_SERVER", "http://127.0.0.1:1"}, {"VORN_TOKEN", "t"}});
-  setenv("HOME", old.c_str(), 1);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find(home.file(".ssh/id_ed25519.pub")), std::string::npos) << r.err;
 }

@@ -146,15 +146,10 @@ TEST(WorkOverride, Describe) {
   }
 }
 
-struct UtcZone {
-  UtcZone() {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-};
+using UtcZone = testing::ScopedZone;
 
 TEST(WorkAutonomy, Printed) {
-  UtcZone zone;
+  UtcZone zone("UTC");
   struct Case {
     std::string json;
     std::string out;
@@ -219,7 +214,7 @@ TEST(WorkTrace, Limits) {
 }
 
 TEST(WorkTrace, OldestFirst) {
-  UtcZone zone;
+  UtcZone zone("UTC");
   FakeServer srv;
   srv.on("GET", "/api/v1/orgs/acme/work/7/decisions").json(200, R"([
         {"execution":12,"stage":"implement","decision":"done","repeats":0,"first_at":"2026-03-05T09:00:00Z",

@@ -8,6 +8,7 @@
 #include <deque>
 #include <thread>
 
+#include "base/clock.h"
 #include "devcli/sanitize.h"
 #include "support/harness.h"
 #include "support/pty.h"
@@ -94,7 +95,7 @@ TEST(OpenRich, RefusesWhenTheConsoleCannotBeUsed) {
       {"output to a pipe", console, toPipe, false, term()},
   };
   for (auto& c : cases) {
-    EXPECT_EQ(openRich(c.in, c.out, c.plain, c.env), nullptr) << c.name;
+    EXPECT_EQ(openRich(c.in, c.out, c.plain, c.env, base::systemClock()), nullptr) << c.name;
     EXPECT_TRUE(sameMode(modeOf(pty.slave()), before)) << c.name;
   }
   close(p[0]);
@@ -116,7 +117,7 @@ TEST(OpenRich, SetsUpAndRestoresTheConsole) {
     base::FdReader in(pty.slave());
     base::FdWriter console(pty.slave());
     SafeWriter out(console);  // the command's sanitised output: looked through
-    auto rt = openRich(in, out, false, term(c.noColor));
+    auto rt = openRich(in, out, false, term(c.noColor), base::systemClock());
     ASSERT_NE(rt, nullptr);
     EXPECT_EQ(rt->Width(), c.width);
     EXPECT_EQ(rt->color, c.color);
@@ -146,22 +147,27 @@ TEST(OpenRich, WatchesTheWidth) {
   pty.drain();
   base::FdReader in(pty.slave());
   base::FdWriter out(pty.slave());
-  auto rt = openRich(in, out, false, term());
+  base::FakeClock clock;
+  auto rt = openRich(in, out, false, term(), clock);
   ASSERT_NE(rt, nullptr);
-  auto waitWidth = [&](int want) {
-    auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (rt->Width() != want && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
-    return rt->Width();
+  auto [ctx, cancel] = base::withTimeout(base::Context::background(), 10s);
+  // One look at the width: the watch waits out its second, looks, and waits again.
+  auto look = [&] {
+    ASSERT_FALSE(clock.waitForTimers(1, ctx));
+    clock.advance(1s);
+    ASSERT_FALSE(clock.waitForTimers(1, ctx));
   };
   pty.resize(120, 30);
-  EXPECT_EQ(waitWidth(120), 120);
+  EXPECT_EQ(rt->Width(), 100) << "not before the second has passed";
+  look();
+  EXPECT_EQ(rt->Width(), 120);
   pty.resize(15, 30);  // too narrow: the last width stays
-  std::this_thread::sleep_for(1200ms);
+  look();
   EXPECT_EQ(rt->Width(), 120);
   rt->restore();
-  pty.resize(90, 30);  // the watch has stopped
-  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(clock.pending(), 0u) << "the watch has stopped";
+  pty.resize(90, 30);
+  clock.advance(1s);
   EXPECT_EQ(rt->Width(), 120);
 }
 
@@ -174,7 +180,7 @@ struct Reading {
   std::thread reader;
   Reading() {
     pty.drain();
-    rt = openRich(in, out, false, term());
+    rt = openRich(in, out, false, term(), base::systemClock());
     if (rt) reader = std::thread([this] { rt->readKeys(in, sink.queues()); });
   }
   ~Reading() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "devcli/terminal.h"
 
@@ -54,7 +55,8 @@ std::pair<std::string, int> shown(const std::string& w) {
 
 struct Fixture {
   Recorder rec;
-  Terminal t{rec, 100};
+  base::FakeClock clock;  // no question here shows time left
+  Terminal t{rec, 100, clock};
   std::pair<Action, std::string> last;
   void press(const std::string& spec) {
     for (const auto& k : keys(spec)) last = t.Press(k);

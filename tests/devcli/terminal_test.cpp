@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "devcli/live_text.h"
 
 namespace vorn::devcli {
 namespace {
+
+// The clock of the terminals that show no time left; nothing moves it.
+base::FakeClock still;
 
 // Keeps each console write apart, so tests can see that an operation wrote once.
 class Recorder : public base::Writer {
@@ -87,7 +91,7 @@ void typeText(Terminal& t, std::u32string_view s) {
 
 TEST(TerminalDraw, HintOnlyAtWidth20) {
   Recorder rec;
-  Terminal t(rec, 20);
+  Terminal t(rec, 20, still);
   Live l;
   l.Hint = "Guide the agent";
   t.SetLive(l);
@@ -97,7 +101,7 @@ TEST(TerminalDraw, HintOnlyAtWidth20) {
 
 TEST(TerminalDraw, FullAreaAtWidth100WithFocusedRow) {
   Recorder rec;
-  Terminal t(rec, 100);
+  Terminal t(rec, 100, still);
   Live l;
   l.Queued = {"  first\nsecond  "};
   l.Working = "● Working · 5s";
@@ -127,7 +131,7 @@ TEST(TerminalDraw, FullAreaAtWidth100WithFocusedRow) {
 
 TEST(TerminalDraw, QuestionWithOptionsAndContext) {
   Recorder rec;
-  Terminal t(rec, 40);
+  Terminal t(rec, 40, still);
   Live l;
   Question q;
   q.Text = "Should the agent keep the old session tokens valid?";
@@ -199,8 +203,8 @@ TEST(TerminalDraw, QuestionFooters) {
   };
   for (const auto& c : cases) {
     Recorder rec;
-    Terminal t(rec, 100);
-    t.setClock([at] { return at; });
+    base::FakeClock clock(at);
+    Terminal t(rec, 100, clock);
     Live l;
     Question q;
     q.Text = "Go?";
@@ -233,7 +237,7 @@ TEST(TerminalDraw, AQuestionDeadlineCenturiesAway) {
 
 TEST(TerminalDraw, MenuFollowsTheTypedPrefix) {
   Recorder rec;
-  Terminal t(rec, 40);
+  Terminal t(rec, 40, still);
   t.SetCommands({{"work", "", "the work item"},
                  {"diff", "[PATH]", "its changes (paged)"},
                  {"changes", "", "the files it changed"},
@@ -271,7 +275,7 @@ TEST(TerminalDraw, MenuFollowsTheTypedPrefix) {
 
 TEST(TerminalDraw, CursorInALongTypedLine) {
   Recorder rec;
-  Terminal t(rec, 20);
+  Terminal t(rec, 20, still);
   t.SetLive(Live{});
   typeText(t, U"abcdefghijklmnopqrst");
   EXPECT_EQ(rec.last(), erase(3, 1) + join(box(20, "", "fghijklmnopqrst ")) + cursor(1, 15));
@@ -289,7 +293,7 @@ TEST(TerminalDraw, CursorInALongTypedLine) {
 
 TEST(TerminalDraw, PastedControlsNeverReachTheConsole) {
   Recorder rec;
-  Terminal t(rec, 40);
+  Terminal t(rec, 40, still);
   t.SetLive(Live{});
   t.Press(Key{0, "paste",
               "a\x1b]0;title\a\x1b[2Jb\xc2\x9b"
@@ -308,7 +312,7 @@ TEST(TerminalDraw, CutsToTheWidth) {
   };
   for (const auto& c : cases) {
     Recorder rec;
-    Terminal t(rec, 20);
+    Terminal t(rec, 20, still);
     Live l;
     l.Working = c.working;
     t.SetLive(l);
@@ -332,7 +336,7 @@ size_t columns(const std::string& line) {
 
 TEST(TerminalDraw, NoLineWiderThanANarrowConsole) {
   Recorder rec;
-  Terminal t(rec, 20);
+  Terminal t(rec, 20, still);
   Live l;
   Question q;
   q.Text = "Go?";
@@ -354,7 +358,7 @@ TEST(TerminalDraw, NoLineWiderThanANarrowConsole) {
 
 TEST(TerminalWrite, PrintsAboveTheAreaInOneWrite) {
   Recorder rec;
-  Terminal t(rec, 20);
+  Terminal t(rec, 20, still);
   Live l;
   l.Hint = "Guide the agent";
   t.SetLive(l);
@@ -378,7 +382,7 @@ TEST(TerminalWrite, PrintsAboveTheAreaInOneWrite) {
 
 TEST(TerminalWrite, AfterHideOnlyTheText) {
   Recorder rec;
-  Terminal t(rec, 20);
+  Terminal t(rec, 20, still);
   t.SetLive(Live{});
   t.Hide();
   EXPECT_EQ(rec.last(), erase(3, 1));
@@ -395,13 +399,13 @@ TEST(TerminalWrite, ReturnsTheConsoleError) {
   struct Failing : base::Writer {
     base::Error write(std::string_view) override { return base::Error("broken pipe"); }
   } failing;
-  Terminal t(failing, 20);
+  Terminal t(failing, 20, still);
   EXPECT_EQ(t.write("x").text(), "broken pipe");
 }
 
 TEST(Terminal, SetWidthTakesOnly20OrMore) {
   Recorder rec;
-  Terminal t(rec, 30);
+  Terminal t(rec, 30, still);
   t.SetLive(Live{});
   size_t n = rec.count();
   t.SetWidth(19);
@@ -415,7 +419,7 @@ TEST(Terminal, SetWidthTakesOnly20OrMore) {
 
 TEST(Terminal, SetCommandsAloneDrawsNothing) {
   Recorder rec;
-  Terminal t(rec, 30);
+  Terminal t(rec, 30, still);
   t.SetLive(Live{});
   size_t n = rec.count();
   t.SetCommands({{"work", "", "w"}});
@@ -424,7 +428,7 @@ TEST(Terminal, SetCommandsAloneDrawsNothing) {
 
 TEST(Terminal, SetLiveKeepsTheOptionWhileTheQuestionStays) {
   Recorder rec;
-  Terminal t(rec, 40);
+  Terminal t(rec, 40, still);
   auto withQuestion = [](const std::string& text) {
     Live l;
     Question q;
@@ -452,7 +456,7 @@ TEST(Terminal, SetLiveKeepsTheOptionWhileTheQuestionStays) {
 
 TEST(Terminal, SetLiveDropsAFocusWhoseRowWent) {
   Recorder rec;
-  Terminal t(rec, 40);
+  Terminal t(rec, 40, still);
   Live l;
   l.Rows = {{1, "one"}, {2, "two"}};
   t.SetLive(l);
@@ -468,7 +472,7 @@ TEST(Terminal, SetLiveDropsAFocusWhoseRowWent) {
 
 TEST(Terminal, SetLiveCleansEveryText) {
   Recorder rec;
-  Terminal t(rec, 60);
+  Terminal t(rec, 60, still);
   Live l;
   l.Working = "\x1b[31mwork\x1b[0m\x1b[2J";
   l.Status = "st\x1b]0;x\aatus";
@@ -480,7 +484,7 @@ TEST(Terminal, SetLiveCleansEveryText) {
 
 TEST(Terminal, BellCarriesTheTextWithoutControls) {
   Recorder rec;
-  Terminal t(rec, 20);
+  Terminal t(rec, 20, still);
   t.Bell("Vorn: W-1\tis\nheld\x7f\xc2\x85\x1b]x");
   EXPECT_EQ(rec.last(), "\a\x1b]9;Vorn: W-1 is held   ]x\a");
 }

@@ -64,10 +64,7 @@ struct Grants {
     SessionGrant g;
     g.Grant = "g" + std::to_string(n);
     g.URL = url;
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  (clock.wallNow() + ttl.load()).time_since_epoch())
-                  .count();
-    g.ExpiresAt = expires ? *expires : base::Time::fromUnix(ns / 1000000000, ns % 1000000000);
+    g.ExpiresAt = expires ? *expires : base::timeOf(clock).add(ttl.load());
     return g;
   }
   base::Clock& clock;
@@ -78,12 +75,14 @@ struct Grants {
   std::atomic<int> failWith{0};
 };
 
-AttachOptions options(Grants& g, base::Clock& clock) {
+AttachOptions options(Grants& g) {
   AttachOptions o;
   o.Grant = [&g](const base::Context& ctx) { return g(ctx); };
-  o.Clock = &clock;
   return o;
 }
+
+// The background context with the grants' clock, which the attachment then waits by.
+base::Context on(base::Clock& clock) { return base::withClock(bg(), clock); }
 
 std::string nextType(Attachment& a) {
   auto m = a.Next(bg());
@@ -109,11 +108,11 @@ TEST(Attach, AuthMessageAndReady) {
     });
     base::FakeClock clock;
     Grants g(clock, s.peer.url("/s"));
-    auto o = options(g, clock);
+    auto o = options(g);
     o.After = tc.after;
     o.Stay = tc.stay;
     o.Features = tc.features;
-    auto a = Attach(bg(), o);
+    auto a = Attach(on(clock), o);
     ASSERT_TRUE(a.ok()) << a.error().text();
     EXPECT_EQ(s.nextAuth(), tc.want);
     auto ready = (*a)->Next(bg());
@@ -146,13 +145,13 @@ TEST(Attach, FailuresOfTheFirstConnection) {
       s.drain(c);
     });
     Grants g(clock, s.peer.url());
-    auto a = Attach(bg(), options(g, clock));
+    auto a = Attach(on(clock), options(g));
     ASSERT_FALSE(a.ok());
     EXPECT_EQ(a.error().text(), tc.want);
   }
   Grants refused(clock, "ws://127.0.0.1:1/");
   refused.failWith = 403;
-  EXPECT_EQ(Attach(bg(), options(refused, clock)).error().text(), "refused");
+  EXPECT_EQ(Attach(on(clock), options(refused)).error().text(), "refused");
 }
 
 TEST(Attach, PlainGrantURLsOnlyForLoopbackOrAPlainServer) {
@@ -169,9 +168,9 @@ TEST(Attach, PlainGrantURLsOnlyForLoopbackOrAPlainServer) {
         Case{"ws://[::1]:1/s", "https://vorn.example", false}, Case{"ws://localhost:1/s", "", false}}) {
     SCOPED_TRACE(tc.url);
     Grants g(clock, tc.url);
-    auto o = options(g, clock);
+    auto o = options(g);
     o.Server = tc.server;
-    auto [ctx, cancel] = base::withTimeout(bg(), 50ms);
+    auto [ctx, cancel] = base::withTimeout(on(clock), 50ms);
     auto a = Attach(ctx, o);
     ASSERT_FALSE(a.ok());
     EXPECT_EQ(a.error().text().rfind("refusing to send the session's grant in clear text", 0) == 0,
@@ -191,7 +190,7 @@ TEST(Attach, EventsAndSequenceNumbers) {
   });
   base::FakeClock clock;
   Grants g(clock, s.peer.url());
-  auto a = Attach(bg(), options(g, clock));
+  auto a = Attach(on(clock), options(g));
   ASSERT_TRUE(a.ok()) << a.error().text();
   EXPECT_EQ(nextType(**a), "ready");
   auto e = (*a)->Next(bg());
@@ -217,7 +216,7 @@ TEST(Attach, LastSeqIsWhatTheConsumerTookNotWhatArrived) {
   });
   base::FakeClock clock;
   Grants g(clock, s.peer.url());
-  auto a = Attach(bg(), options(g, clock));
+  auto a = Attach(on(clock), options(g));
   ASSERT_TRUE(a.ok());
   nextType(**a);
   nextType(**a);
@@ -253,7 +252,7 @@ TEST(Attach, ReconnectsAfterADropAndResumesAfterTheLastReceived) {
   });
   base::FakeClock clock;
   Grants g(clock, s.peer.url());
-  auto a = Attach(bg(), options(g, clock));
+  auto a = Attach(on(clock), options(g));
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(s.nextAuth(), R"({"type":"auth","grant":"g1","after":0})");
   EXPECT_EQ(nextType(**a), "ready");
@@ -286,7 +285,7 @@ TEST(Attach, BackOffDoublesWhileReconnectionsFail) {
   });
   base::FakeClock clock;
   Grants g(clock, s.peer.url());
-  auto a = Attach(bg(), options(g, clock));
+  auto a = Attach(on(clock), options(g));
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(nextType(**a), "ready");
   EXPECT_EQ(nextType(**a), "disconnected");
@@ -339,7 +338,7 @@ TEST(Attach, FinalErrors) {
     });
     base::FakeClock clock;
     Grants g(clock, s.peer.url());
-    auto a = Attach(bg(), options(g, clock));
+    auto a = Attach(on(clock), options(g));
     ASSERT_TRUE(a.ok());
     for (size_t i = 0; i < tc.want.size(); ++i) {
       if (tc.want[i] == "disconnected") {
@@ -381,7 +380,7 @@ TEST(Attach, CommandsAreAnsweredById) {
   });
   base::FakeClock clock;
   Grants g(clock, s.peer.url());
-  auto a = Attach(bg(), options(g, clock));
+  auto a = Attach(on(clock), options(g));
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(nextType(**a), "ready");
   sdk::Command status;
@@ -418,7 +417,7 @@ TEST(Attach, CommandsNeverWaitOnALostConnection) {
   });
   base::FakeClock clock;
   Grants g(clock, s.peer.url());
-  auto a = Attach(bg(), options(g, clock));
+  auto a = Attach(on(clock), options(g));
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(nextType(**a), "ready");
   sdk::Command pause;
@@ -454,7 +453,7 @@ TEST(Attach, CloseSendsOneCloseAndLeavesNoThread) {
     });
     base::FakeClock clock;
     Grants g(clock, s.peer.url());
-    auto a = Attach(bg(), options(g, clock));
+    auto a = Attach(on(clock), options(g));
     ASSERT_TRUE(a.ok());
     EXPECT_EQ((*a)->Close().text(), "");
     EXPECT_EQ((*a)->Close().text(), "");
@@ -484,7 +483,7 @@ TEST(Attach, CloseWakesAReaderBlockedOnAFullQueueOrAReconnection) {
     });
     base::FakeClock clock;
     Grants g(clock, s.peer.url());
-    auto a = Attach(bg(), options(g, clock));
+    auto a = Attach(on(clock), options(g));
     ASSERT_TRUE(a.ok());
     if (flood) {
       while ((*a)->LastReceived() < 256) std::this_thread::sleep_for(1ms);
@@ -506,7 +505,7 @@ TEST(Attach, RenewsItsGrant) {
   base::FakeClock clock;
   Grants g(clock, s.peer.url());
   g.ttl = 600s;
-  auto a = Attach(bg(), options(g, clock));
+  auto a = Attach(on(clock), options(g));
   ASSERT_TRUE(a.ok());
   ASSERT_FALSE(clock.waitForTimers(1, bg()));
   EXPECT_EQ(*clock.nextTimer() - clock.now(), 300s) << "half the grant's life";

@@ -50,7 +50,7 @@ void followThroughADrop(const std::string& scheme, const std::string& host, cons
     g.Grant = "g" + std::to_string(++grants);
     g.URL = url;
     // A short life, so that a renewal comes within the test.
-    g.ExpiresAt = base::Time::now().add(2s);
+    g.ExpiresAt = base::timeOf(base::systemClock()).add(2s);
     return g;
   };
   auto a = Attach(base::Context::background(), o);

@@ -378,8 +378,9 @@ TEST(AttachLoop, TwoInterruptsWithinTwoSecondsDetachAfterOnePause) {
   Attached at(script);
   at.start();
   ASSERT_TRUE(at.peer.waitLog("auth"));
-  // The attach console took the interrupts over: deliver them as the signal thread does.
-  std::this_thread::sleep_for(300ms);
+  // The attach console took the interrupts over: deliver them as the signal thread does,
+  // once the header shows that the loop has the session.
+  ASSERT_TRUE(waitFor(at.out, "Vorn · session 42\n")) << at.out.str();
   kill(getpid(), SIGINT);
   ASSERT_TRUE(at.peer.waitLog(R"("op": "pause")")) << at.peer.log();
   kill(getpid(), SIGINT);

@@ -39,14 +39,13 @@ class AutoClock {
   std::thread t_;
 };
 
-workFollow followerOf(const FakeServer& srv, base::Clock& clock) {
+workFollow followerOf(const FakeServer& srv) {
   workFollow f;
   f.c = *api::newClient(srv.url(), "t");
   f.g.Org = "acme";
   f.g.Repository = "app";
   f.g.Work = 12;
   f.following = 42;
-  f.clock = &clock;
   return f;
 }
 
@@ -72,10 +71,10 @@ TEST(WorkFollow, AnnouncesOnlyChangesAfterTheFirstReading) {
       .json(200, R"({"sessions":[{"id":42,"state":"failed"},{"id":9,"role":"reviewer","state":"completed"},)"
                  R"({"id":3,"role":"validator","state":"running"}]})");
   base::FakeClock clock;
-  auto f = followerOf(srv, clock);
+  auto f = followerOf(srv);
   base::Chan<std::string> notices(8);
   base::Chan<workUpdate> updates(1);
-  auto [ctx, stop] = base::withCancel(base::Context::background());
+  auto [ctx, stop] = base::withCancel(base::withClock(base::Context::background(), clock));
   std::thread t([&, ctx = ctx] { f.run(ctx, notices, updates); });
   auto reads = [&] {
     size_t n = 0;
@@ -111,8 +110,7 @@ TEST(WorkFollow, WithoutAStateTheRowsComeFromTheWorkItem) {
   srv.on("GET", "/api/v1/repos/acme/app/work/12/state").status(404);
   srv.on("GET", "/api/v1/orgs/acme/work/12")
       .json(200, R"({"sessions":[{"id":5,"action":"implement","state":"x"}]})");
-  base::FakeClock clock;
-  auto f = followerOf(srv, clock);
+  auto f = followerOf(srv);
   auto u = f.read(base::Context::background());
   ASSERT_TRUE(u.ok()) << u.error().text();
   EXPECT_FALSE(u->state);
@@ -148,9 +146,9 @@ TEST(WorkFollow, TheWatcherSignalsNewVersionsThatMayConcernTheItem) {
     srv.on("GET", "/api/v1/orgs/acme/work/changes").json(200, c.second);
     srv.on("GET", "/api/v1/orgs/acme/work/changes").hang();
     AutoClock ac;
-    auto f = followerOf(srv, ac.clock);
+    auto f = followerOf(srv);
     base::Chan<bool> changed(1);
-    auto [ctx, stop] = base::withCancel(base::Context::background());
+    auto [ctx, stop] = base::withCancel(base::withClock(base::Context::background(), ac.clock));
     std::thread t([&, ctx = ctx] { f.watch(ctx, changed); });
     ASSERT_TRUE(srv.waitForRequests(3));
     stop();
@@ -177,9 +175,9 @@ TEST(WorkFollow, TheWatcherBacksOffAndKeepsASecondBetweenPolls) {
   srv.on("GET", "/api/v1/orgs/acme/work/changes").json(200, R"({"version":1})").then(record);
   srv.on("GET", "/api/v1/orgs/acme/work/changes").status(502).then(record);
   srv.on("GET", "/api/v1/orgs/acme/work/changes").json(200, R"({"version":1})").then(record);
-  auto f = followerOf(srv, ac.clock);
+  auto f = followerOf(srv);
   base::Chan<bool> changed(1);
-  auto [ctx, stop] = base::withCancel(base::Context::background());
+  auto [ctx, stop] = base::withCancel(base::withClock(base::Context::background(), ac.clock));
   std::thread t([&, ctx = ctx] { f.watch(ctx, changed); });
   ASSERT_TRUE(eventually([&] {
     std::lock_guard<std::mutex> lock(mu);
@@ -199,7 +197,7 @@ TEST(WorkFollow, TheLongPollIsCancelledInFlight) {
   FakeServer srv;
   srv.on("GET", "/api/v1/orgs/acme/work/changes").hang();
   srv.on("GET", "/api/v1/repos/acme/app/work/12/state").json(200, "{}");
-  auto f = followerOf(srv, base::systemClock());
+  auto f = followerOf(srv);
   base::Chan<std::string> notices(8);
   base::Chan<workUpdate> updates(1);
   auto [ctx, stop] = base::withCancel(base::Context::background());

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "base/clock.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "session/stream_peer.h"
@@ -26,7 +27,7 @@ TEST(SessionCommand, List) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "No active sessions.\n");
 
-  std::string now = base::Time::now().add(-90min).format();
+  std::string now = base::timeOf(base::systemClock()).add(-90min).format();
   srv.clear();
   srv.on("GET", "/api/v1/user/work-sessions")
       .json(200,

@@ -46,7 +46,8 @@ constexpr const char* kNoState = R"({"error":{"code":"not_found","message":"no s
 class WorkSlash : public ::testing::Test {
  protected:
   void SetUp() override {
-    io = openAttachIO(in.reader(), out, err, true, testing::envOf({{"XDG_CONFIG_HOME", cfg.path()}}));
+    io = openAttachIO(in.reader(), out, err, true, testing::envOf({{"XDG_CONFIG_HOME", cfg.path()}}),
+                      base::systemClock());
     loop = std::make_unique<attachLoop>(
         base::Context::background(), clientOf(srv), "acme", 42, false, false, [this] { return grant; }, *io,
         hooks);

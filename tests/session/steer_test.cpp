@@ -249,10 +249,13 @@ TEST(Steer, TheConsolePagesALongText) {
   EXPECT_NE(pty.output().find("\nline 48\r"), std::string::npos);
   EXPECT_EQ(pty.output().find("\nline 49\r"), std::string::npos);
   pty.type("q\r");
-  std::this_thread::sleep_for(300ms);
+  // Lines are taken in order: once the guide after a line is delivered, the line was handled.
+  pty.type("/guide stopped\r");
+  ASSERT_TRUE(at.peer.waitLog(R"("body": "stopped")")) << at.peer.log();
   // No page waits now: an empty Enter is not even submitted.
   pty.type("\r");
-  std::this_thread::sleep_for(300ms);
+  pty.type("/guide after\r");
+  ASSERT_TRUE(at.peer.waitLog(R"("body": "after")")) << at.peer.log();
   EXPECT_EQ(pty.output().find("\nline 49\r"), std::string::npos);
   pty.type("\x04");  // Ctrl+D leaves
   EXPECT_EQ(at.finish(), 0);

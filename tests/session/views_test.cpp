@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "devcli/sanitize.h"
 #include "session/panels.h"
+#include "support/harness.h"
 #include "workstate/gate.h"
 #include "workstate/state_text.h"
 
@@ -164,24 +165,8 @@ TEST(Agents, MarksTheChosenOrThePrimaryRun) {
 
 class Questions : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    hadTZ = tz != nullptr;
-    if (tz) oldTZ = tz;
-    // Five and a half hours east of UTC, as a POSIX rule (no zone files needed).
-    setenv("TZ", "XST-5:30", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (hadTZ) {
-      setenv("TZ", oldTZ.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  bool hadTZ = false;
-  std::string oldTZ;
+  // Five and a half hours east of UTC.
+  testing::ScopedZone zone_{"XST-5:30"};
 };
 
 TEST_F(Questions, PlainQuestionLetteredOptionsAndDeadline) {

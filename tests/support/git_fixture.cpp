@@ -31,21 +31,6 @@ std::string git(const std::string& dir, const std::vector<std::string>& args) {
   return r->out;
 }
 
-ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-  if (const char* v = std::getenv(name_.c_str())) {
-    had_ = true;
-    old_ = v;
-  }
-  setenv(name_.c_str(), value.c_str(), 1);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (had_)
-    setenv(name_.c_str(), old_.c_str(), 1);
-  else
-    unsetenv(name_.c_str());
-}
-
 namespace {
 std::string pathWith(const std::string& dir) {
   const char* old = std::getenv("PATH");

@@ -13,20 +13,6 @@ namespace vorn::testing {
 // returns its standard output. Fails the current test when git fails.
 std::string git(const std::string& dir, const std::vector<std::string>& args);
 
-// Sets an environment variable for the test's life, restoring the old value after.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::string& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string old_;
-};
-
 // A fake git first on PATH. Each run appends its arguments, one per line, then a line
 // "--end--", to a log; it exits with the status of its run's number in failWith (1-based),
 // else 0.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,5 +47,32 @@ class TempDir {
 
 // The whole content of a file, or "" when it cannot be read.
 std::string readFile(const std::string& path);
+
+// Sets a variable of the process's environment for the object's life and puts the old
+// value back (or removes the variable again) on every way out of the test.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// The local time zone for the object's life: a test that prints or reads local times sets
+// its own instead of trusting the runner's. A POSIX rule ("XST-5:30") needs no zone files.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* tz);
+  ~ScopedZone();
+  ScopedZone(const ScopedZone&) = delete;
+  ScopedZone& operator=(const ScopedZone&) = delete;
+
+ private:
+  std::optional<ScopedEnv> env_;
+};
 
 }  // namespace vorn::testing

@@ -3,6 +3,7 @@
 // and exits 3 when the live console cannot be used.
 #include <cstdio>
 
+#include "base/clock.h"
 #include "base/io.h"
 #include "devcli/console.h"
 
@@ -11,7 +12,7 @@ using namespace vorn;
 int main() {
   base::FdReader in(0);
   base::FdWriter out(1);
-  auto rt = devcli::openRich(in, out, false, base::realEnv);
+  auto rt = devcli::openRich(in, out, false, base::realEnv, base::systemClock());
   if (!rt) {
     std::fputs("no console\n", stdout);
     return 3;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "base/json.h"
+#include "support/harness.h"
 
 namespace vorn::workstate {
 namespace {
@@ -180,25 +181,8 @@ TEST(StateCohort, SynthesisReport) {
             "  - flaky test\n");
 }
 
-// Sets TZ for one test and puts the old value back.
-class ZoneGuard {
- public:
-  explicit ZoneGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ZoneGuard() {
-    setenv("TZ", old_.c_str(), 1);
-    tzset();
-  }
-
- private:
-  std::string old_ = "UTC";
-};
-
 TEST(StateCohort, HistoryKeepsTheServersZone) {
-  ZoneGuard zone("America/Los_Angeles");
+  testing::ScopedZone zone("America/Los_Angeles");
   workstate::Cohort c;
   ASSERT_FALSE(base::jsonDecode(R"({"id": 4, "completion": "complete", "completed": 2, "total": 2,
       "synthesis": {"id": 9, "status": "superseded", "history": [
