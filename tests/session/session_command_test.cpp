@@ -52,7 +52,7 @@ TEST(SessionCommand, List) {
           R"([{"org":"acme","session":1,"repository":"app","state":"s","updated_at":"9999-12-31T23:59:59Z"},)"
           R"({"org":"acme","session":2,"repository":"app","state":"s","updated_at":"1700-01-01T00:00:00Z"}])");
   auto old = *base::Time::parse("1700-01-01T00:00:00Z");
-  auto days = [&] { return base::Time::now().subSeconds(old) / std::chrono::hours(24); };
+  auto days = [&] { return base::timeOf(base::systemClock()).subSeconds(old) / std::chrono::hours(24); };
   auto first = days();
   r = runCli({"session", "list"}, "", srv.env());
   auto last = days();  // a day may turn while it runs
