@@ -290,6 +290,7 @@ class attachLoop {
   std::vector<queuedGuide> queued;
   std::optional<base::SteadyTime> lastInterrupt;
   std::vector<std::string> pagerRest;  // the lines of a paged text not shown yet
+  bool promptInterrupted = false;      // an interrupt ended the last prompt, and no line came since
 
   // What /history opens its own attachment with, and the verbose flag it was given.
   grantRequest request;

@@ -1,8 +1,10 @@
 #include "session/steer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/format.h"
+#include "base/report.h"
 #include "base/select.h"
 #include "base/text.h"
 #include "devcli/answer.h"
@@ -14,6 +16,11 @@
 namespace vorn::session {
 
 namespace {
+
+bool isYes(std::string_view answer) {
+  answer = base::trimSpace(answer);
+  return answer == "y" || answer == "Y";
+}
 
 void print(attachLoop& loop, std::string_view text) {
   loop.printer.Flush();
@@ -143,10 +150,18 @@ bool confirm(attachLoop& loop, std::string_view question) {
   const bool ended = static_cast<bool>(sel.wait(loop.ctx));
   if (loop.rich()) loop.io_.rt->SetMore(!loop.pagerRest.empty());
   if (ended) return false;
+  if (interrupted) {
+    // Said out loud: after a silent ^C the person would type the answer meant for the
+    // prompt, and it would go to the agent.
+    (void)loop.out->write("\n");
+    loop.line("Vorn> Interrupted: that's a no, and nothing was sent.");
+    loop.promptInterrupted = true;
+    return false;
+  }
   // Without the live console nothing ended the prompt's line: no answer was typed.
   if (!answer && !loop.rich()) (void)loop.out->write("\n");
-  if (interrupted || !answer) return false;
-  return base::trimSpace(*answer) == "y" || base::trimSpace(*answer) == "Y";
+  if (!answer) return false;
+  return isYes(*answer);
 }
 
 const std::string& keysHelp() {
@@ -165,6 +180,16 @@ const std::string& keysHelp() {
 }
 
 std::optional<loopEnd> sessionSteering::line(attachLoop& loop, const std::string& text) {
+  // The answer meant for a prompt an interrupt ended is not the agent's.
+  if (std::exchange(loop.promptInterrupted, false) && isYes(text)) {
+    loop.printer.Flush();
+    (void)base::reportError(
+        *loop.err, base::Error(base::format("%q was not sent: the question before it was interrupted, and "
+                                            "nothing was done; ask it again",
+                                            text)));
+    loop.liveRefresh();
+    return std::nullopt;
+  }
   if (!loop.pagerRest.empty()) {
     if (text.empty()) {
       pageLines(loop, std::move(loop.pagerRest));

@@ -33,7 +33,8 @@ class sessionSteering final : public steering {
 void page(attachLoop& loop, std::string_view text);
 // Asks the question with " [y/N] " and waits for the next typed line: yes only for "y" or
 // "Y". An interrupt, the end of input or of the loop's context is no; nothing else is
-// handled meanwhile, and the interrupt is spent on the answer.
+// handled meanwhile, and the interrupt is spent on the answer. An interrupt says so, and
+// a lone "y" typed next is not sent as guidance.
 bool confirm(attachLoop& loop, std::string_view question);
 
 // The session's first open question, or none.
