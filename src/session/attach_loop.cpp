@@ -285,9 +285,13 @@ void attachLoop::statusRefresh() {
 }
 
 void attachLoop::commandError(const base::Error& e) {
+  // A command whose result never came because the connection ended, however it ended
+  // (a close, a reset, or the server's side simply shut), is a dropped one: the end of
+  // the stream or a normal close alone would say nothing.
+  const bool lost = e.is<sdk::ConnectionDropped>();
   auto k = devcli::Classify(e);
-  if (!k.Ok) return;
-  if (devcli::Dropped(e)) {
+  if (!k.Ok && !lost) return;
+  if (lost || devcli::Dropped(e)) {
     say(devcli::cls::warning,
         "Not sent: the connection dropped. It reconnects by itself; send it again then.");
     return;

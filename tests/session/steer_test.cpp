@@ -210,6 +210,28 @@ TEST(Steer, AnInterruptDuringTheConfirmAnswersNoOutLoud) {
   EXPECT_NE(at.out.str().find("Pause requested"), std::string::npos) << at.out.str();
 }
 
+// The server takes the command and ends the connection before its result, in each way it
+// can: the command is reported as dropped.
+TEST(Steer, ACommandLostWithTheConnectionIsReported) {
+  for (const char* end : {R"({"fin":true})", R"({"drop":true})", R"({"close":1000})"}) {
+    SCOPED_TRACE(end);
+    const std::string lost = base::format(
+        R"({"session":%s,"replies":{"guide":"never"},"steps":[{"ready":{"last_seq":0,"person":7,)"
+        R"("capabilities":["session.guide"]}},{"wait_op":"guide"},%s]})",
+        kRunning, end);
+    Attached at("[" + lost + "," + oneConnection(kRunning) + "]");
+    at.start();
+    ASSERT_TRUE(at.peer.waitLog("auth"));
+    at.type({"hello"});
+    ASSERT_TRUE(
+        waitFor(at.out, "Not sent: the connection dropped. It reconnects by itself; send it again then."))
+        << at.out.str() << at.err.str() << at.peer.log();
+    at.in.end();
+    EXPECT_EQ(at.finish(), 0);
+    EXPECT_EQ(at.err.str(), "");
+  }
+}
+
 TEST(Steer, PipedInputShowsALongTextWhole) {
   Attached at("[" + oneConnection(kRunning) + "]");
   KeyLines keys;
