@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/format.h"
+#include "base/report.h"
 #include "base/select.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -298,6 +299,19 @@ void attachLoop::commandError(const base::Error& e) {
   }
   printer.Flush();
   (void)base::fprintf(*err, "vorn: %s: %s\n", base::toLower(k.Code), k.Message);
+}
+
+void attachLoop::requestError(const base::Error& e) {
+  if (!e || e.is<base::Cancelled>()) return;
+  printer.Flush();
+  // The reconnecting is the attachment's: a request that failed on the way is told by its
+  // own error, a refusal as the attachment's are.
+  auto k = devcli::Classify(e);
+  if (k.Ok && !devcli::Dropped(e)) {
+    (void)base::fprintf(*err, "vorn: %s: %s\n", base::toLower(k.Code), k.Message);
+    return;
+  }
+  (void)base::reportError(*err, e);
 }
 
 void attachLoop::rolePick() {

@@ -200,7 +200,8 @@ class attachLoop {
   void flush();                               // the output flush
   void liveRefresh();                         // the output flush, then the live area
   void statusRefresh();                       // the session from a "status" command
-  void commandError(const base::Error& err);  // the command-error report
+  void commandError(const base::Error& err);  // the command-error report, of an attachment command
+  void requestError(const base::Error& err);  // the same, of a request to the server's API
   void rolePick();
   const sdk::Run* currentRun() const;
   // Sends a command (with the run chosen by /use, except for "status"), bounded like

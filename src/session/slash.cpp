@@ -128,7 +128,7 @@ std::optional<loopEnd> agent(attachLoop& loop, std::string_view argument) {
   auto rows =
       loop.io_.bounded(loop.ctx, [&](const base::Context& wctx) { return workSessions(wctx, loop.c, *g); });
   if (!rows.ok()) {
-    loop.commandError(rows.error());
+    loop.requestError(rows.error());
     return std::nullopt;
   }
   bool found = false;

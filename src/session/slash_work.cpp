@@ -80,7 +80,7 @@ void showReview(attachLoop& loop, const slashTools& tools, const sdk::attachGran
                 std::string_view argument) {
   auto text = loop.io_.bounded(
       loop.ctx, [&](const base::Context& ctx) { return reviewViewText(ctx, loop.c, g, name, argument); });
-  if (!text.ok()) return loop.commandError(text.error());
+  if (!text.ok()) return loop.requestError(text.error());
   tools.page(*text);
 }
 
@@ -89,7 +89,7 @@ void workView(attachLoop& loop, const slashTools& tools, const sdk::attachGrant&
   auto text = loop.io_.bounded(loop.ctx, [&](const base::Context& ctx) {
     return workViewText(ctx, loop.c, g, name, argument, loop.rich());
   });
-  if (!text.ok()) return loop.commandError(text.error());
+  if (!text.ok()) return loop.requestError(text.error());
   tools.page(name == "diff" ? diffStyle(*text, loop.paint()) : *text);
 }
 
@@ -98,19 +98,19 @@ void synthesis(attachLoop& loop, const slashTools& tools, const sdk::attachGrant
   if (argument == "request") {
     if (!mayAct(loop)) return;
     auto path = base::joinPath({"repos", g.Org, g.Repository, "work"});
-    if (!path.ok()) return loop.commandError(path.error());
+    if (!path.ok()) return loop.requestError(path.error());
     synthesisReply reply;
     base::Error e = loop.io_.bounded(loop.ctx, [&](const base::Context& ctx) {
       return loop.c.do_(ctx, "POST", *path + base::format("/%d/review/synthesis", g.Work), nullptr, &reply);
     });
-    if (e) return loop.commandError(e);
+    if (e) return loop.requestError(e);
     print(loop, base::format(
                     "The synthesizer started (session %d). Its synthesis is evidence; it passes nothing.\n",
                     reply.Session));
     return;
   }
   auto st = freshState(loop, g);
-  if (!st.ok()) return loop.commandError(st.error());
+  if (!st.ok()) return loop.requestError(st.error());
   if (*st && (*st)->Cohort) return tools.page(workstate::synthesisText(*(*st)->Cohort));
   print(loop, "No review cohort on its candidate's head.\n");
 }
@@ -123,7 +123,7 @@ void decide(attachLoop& loop, const slashTools& tools, std::string_view name, st
   auto text = loop.io_.interruptible(loop.ctx, [&](const base::Context& ctx) {
     return sessionAction(ctx, loop.c, *g, name, argument, tools.confirm);
   });
-  if (!text.ok()) return loop.commandError(text.error());
+  if (!text.ok()) return loop.requestError(text.error());
   print(loop, *text);
 }
 
@@ -159,7 +159,7 @@ bool workSlash(attachLoop& loop, const slashTools& tools, std::string_view name,
       return workstate::findingView(ctx, loop.c, *g, argument);
     });
     if (!text.ok())
-      loop.commandError(text.error());
+      loop.requestError(text.error());
     else if (!text->empty())
       tools.page(*text);
     else

@@ -193,6 +193,21 @@ TEST_F(WorkSlash, AnInterruptCutsADecisionsRequestShort) {
   EXPECT_EQ(io->sigc.tryRecv(pressed), base::Chan<bool>::Poll::Value);
 }
 
+// A request to the server's API that outlives the loop's wait on the server is no
+// attachment command: it does not reconnect by itself, and its error is its own.
+TEST_F(WorkSlash, AFailedRequestIsToldByItsOwnError) {
+  srv.on("GET", std::string(kBase) + "/review").hang();
+  auto [waits, stop] = base::withTimeout(base::Context::background(), std::chrono::milliseconds(200));
+  loop = std::make_unique<attachLoop>(
+      waits, clientOf(srv), "acme", 42, false, false, [this] { return grant; }, *io, hooks);
+  EXPECT_TRUE(slash("reviews"));
+  stop();
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(),
+            base::format("vorn: GET %q: context deadline exceeded\n", srv.url() + kBase + "/review"));
+  EXPECT_TRUE(paged.empty());
+}
+
 TEST_F(WorkSlash, OtherNamesAreNotItsOwn) {
   for (const char* name : {"pause", "help", "status", "use", "history", "", "Approve", "GATES"}) {
     EXPECT_FALSE(slash(name, "1")) << name;
