@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/io.h"
+#include "base/report.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "session/panels.h"
@@ -120,9 +121,30 @@ void decide(attachLoop& loop, const slashTools& tools, std::string_view name, st
   if (!g || !mayAct(loop)) return;
   // The person may take their time over the question: only an interrupt ends the wait,
   // and each request keeps the API client's own limit.
+  // Once the person said yes before any interrupt, the decision's request may be out.
+  bool mayBeOut = false;
+  const base::Context* asking = nullptr;
+  const workstate::confirmFn confirm = [&](std::string_view question) {
+    const bool yes = tools.confirm(question);
+    mayBeOut = yes && asking && !asking->done();
+    return yes;
+  };
   auto text = loop.io_.interruptible(loop.ctx, [&](const base::Context& ctx) {
-    return sessionAction(ctx, loop.c, *g, name, argument, tools.confirm);
+    asking = &ctx;
+    return sessionAction(ctx, loop.c, *g, name, argument, confirm);
   });
+  if (!text.ok() && text.error().is<base::Cancelled>() && !loop.ctx.done()) {
+    // Cut short by an interrupt: the server may have recorded it all the same.
+    loop.printer.Flush();
+    std::string work = g->Key.empty() ? base::format("%d", g->Work) : g->Key;
+    (void)base::reportError(
+        *loop.err,
+        base::Error(mayBeOut ? base::format("interrupted: Vorn may have recorded it already; /status "
+                                            "(or vorn work show %s) shows whether it did",
+                                            work)
+                             : std::string("interrupted: nothing was sent")));
+    return;
+  }
   if (!text.ok()) return loop.requestError(text.error());
   print(loop, *text);
 }

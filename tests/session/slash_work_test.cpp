@@ -187,10 +187,25 @@ TEST_F(WorkSlash, AnInterruptCutsADecisionsRequestShort) {
   presser.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, api::kRequestTimeout / 2);
   EXPECT_EQ(confirm.asked.size(), 1u);
-  EXPECT_EQ(out.str() + err.str(), "");
+  // The person said yes: the request may have reached the server before the interrupt.
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(),
+            "vorn: interrupted: Vorn may have recorded it already; /status (or vorn work show CORE-7) shows "
+            "whether it did\n");
   // The interrupt still reaches the loop.
   bool pressed = false;
   EXPECT_EQ(io->sigc.tryRecv(pressed), base::Chan<bool>::Poll::Value);
+}
+
+TEST_F(WorkSlash, AnInterruptBeforeTheQuestionSendsNothing) {
+  srv.on("GET", "/api/v1/repos/acme/app/pulls").hang();
+  std::thread presser([&] {
+    if (srv.waitForRequests(1, std::chrono::seconds(10))) io->interrupt();
+  });
+  EXPECT_TRUE(slash("pr"));
+  presser.join();
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "vorn: interrupted: nothing was sent\n");
 }
 
 // A request to the server's API that outlives the loop's wait on the server is no
