@@ -137,11 +137,15 @@ using errorPrinter = std::function<int(const base::Error&)>;
 using attachOpener = std::function<base::Result<std::unique_ptr<sdk::sessionAttachment>>(const base::Context&,
                                                                                          sdk::AttachOptions)>;
 
-// What the caller may put in place: the steering, the clock, how the attachment opens
-// (sdk::Attach when unset), the follower's timings.
+// Opens an attachment with open, or with sdk::Attach when it is unset.
+base::Result<std::unique_ptr<sdk::sessionAttachment>> openAttachment(const base::Context& ctx,
+                                                                     const attachOpener& open,
+                                                                     sdk::AttachOptions options);
+
+// What the caller may put in place: the steering, how the attachment opens (sdk::Attach
+// when unset), the follower's timings. The loop's clock is its context's.
 struct loopHooks {
   steering* steer = nullptr;
-  base::Clock* clock = nullptr;
   attachOpener open;
   std::chrono::nanoseconds followPoll = std::chrono::seconds(120);
   std::chrono::nanoseconds followBackoff = std::chrono::seconds(2);
@@ -154,11 +158,11 @@ struct loopHooks {
 std::string lastSeqFile(std::string_view configDir, std::string_view org, std::int64_t session);
 
 // Follows one session until the person detaches or picks another session of the work, the
-// session ends, the attachment fails for good or ctx ends.
+// session ends, the attachment fails for good or ctx ends. A failed attach is reported on
+// the console's standard error.
 loopEnd attachSession(const base::Context& ctx, const api::client& c, const std::string& org,
                       std::int64_t session, bool all, bool verbose, bool plain, const grantRequest& grant,
-                      const grantGetter& getGrant, attachIO& io, const errorPrinter& printErr,
-                      const loopHooks& hooks = {});
+                      const grantGetter& getGrant, attachIO& io, const loopHooks& hooks = {});
 
 // The most messages the pump hands the loop at once.
 inline constexpr size_t kPumpBatch = 256;

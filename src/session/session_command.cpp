@@ -198,8 +198,7 @@ int sessionCommandWith(const base::Context& ctx, const std::optional<std::vector
   std::int64_t current = id->session;
   for (;;) {
     auto request = newGrantRequest(*c, id->org, current, host, cell);
-    auto end = attachSession(ctx, *c, id->org, current, all, verbose, plain, request, getter, *io, printErr,
-                             withSteer);
+    auto end = attachSession(ctx, *c, id->org, current, all, verbose, plain, request, getter, *io, withSteer);
     if (end.next == 0) {
       io->close();
       return end.code;

@@ -1,6 +1,7 @@
 #include "session/slash.h"
 
 #include "base/format.h"
+#include "base/report.h"
 #include "base/text.h"
 #include "sdk/attach.h"
 #include "session/commands.h"
@@ -19,7 +20,7 @@ namespace {
 
 void printErr(attachLoop& loop, std::string_view text) {
   loop.printer.Flush();
-  (void)base::fprintf(*loop.err, "vorn: %s\n", text);
+  (void)base::reportError(*loop.err, base::Error(std::string(text)));
 }
 
 void print(attachLoop& loop, std::string_view text) {
@@ -271,8 +272,7 @@ std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line) {
   const std::string name(line.substr(0, blank));
   const std::string argument(blank == std::string_view::npos ? "" : base::trimSpace(line.substr(blank + 1)));
   if (std::string why = refusal(loop.role, name, implementerSession(loop)); !why.empty()) {
-    loop.printer.Flush();
-    (void)base::fprintf(*loop.err, "vorn: /%s: %s\n", name, why);
+    printErr(loop, base::format("/%s: %s", name, why));
     loop.liveRefresh();
     return std::nullopt;
   }
@@ -300,16 +300,13 @@ base::Error history(const base::Context& ctx, attachIO& io, const attachOpener& 
       cancel();
       return r;
     };
-    auto a = bounded([&](const base::Context& wctx) -> base::Result<std::unique_ptr<sdk::sessionAttachment>> {
+    auto a = bounded([&](const base::Context& wctx) {
       sdk::AttachOptions o;
       o.Grant = grant;
       o.After = from;
       o.Stay = false;
       o.Server = std::string(server);
-      if (open) return open(wctx, std::move(o));
-      auto r = sdk::Attach(wctx, std::move(o));
-      if (!r.ok()) return r.error();
-      return std::unique_ptr<sdk::sessionAttachment>(std::move(*r));
+      return openAttachment(wctx, open, std::move(o));
     });
     if (!a.ok()) return a.error();
     sdk::sessionAttachment& att = **a;

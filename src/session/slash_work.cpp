@@ -31,7 +31,7 @@ VORN_JSON(synthesisReply, (Session, "session"))
 
 void refuse(attachLoop& loop, std::string_view why) {
   loop.printer.Flush();
-  (void)base::fprintf(*loop.err, "vorn: %s\n", why);
+  (void)base::reportError(*loop.err, base::Error(std::string(why)));
 }
 
 // The grant of a work item's session; none (after saying so) for any other session.
@@ -213,7 +213,7 @@ std::vector<std::string> unavailable(bool mayAct, const sdk::Run* run, bool work
     out.emplace_back(base::format("    %s", kNoAccess));
   } else if (run) {
     const std::string& s = run->State;
-    const bool over = s == "completed" || s == "failed" || s == "cancelled";
+    const bool over = sdk::over(s);
     if (over) {
       out.push_back("/pause /resume /takeover /return /cancel /stop: its run has " + s);
     } else if (s == "held" && run->Hold == "takeover") {

@@ -49,7 +49,7 @@ std::optional<loopEnd> typedText(attachLoop& loop, const std::string& text) {
     auto answer = devcli::Answer(*q, text);
     if (!answer.ok()) {
       loop.printer.Flush();
-      (void)base::fprintf(*loop.err, "vorn: %s\n", answer.error());
+      (void)base::reportError(*loop.err, answer.error());
       return std::nullopt;
     }
     sdk::Command cmd;
@@ -76,10 +76,6 @@ std::optional<loopEnd> typedText(attachLoop& loop, const std::string& text) {
 
 }  // namespace
 
-bool over(std::string_view runState) {
-  return runState == "completed" || runState == "failed" || runState == "cancelled";
-}
-
 const sdk::HumanRequest* openQuestion(const attachLoop& loop) {
   if (!loop.session) return nullptr;
   for (const auto& r : loop.session->Requests)
@@ -89,7 +85,7 @@ const sdk::HumanRequest* openQuestion(const attachLoop& loop) {
 
 bool chatting(const attachLoop& loop) {
   const sdk::Run* run = loop.currentRun();
-  return loop.mayAct && run && run->Execution == "local" && (run->State == "held" || over(run->State));
+  return loop.mayAct && run && run->Execution == "local" && (run->State == "held" || sdk::over(run->State));
 }
 
 std::optional<base::JsonRaw> send(attachLoop& loop, sdk::Command cmd) {
@@ -218,13 +214,13 @@ std::optional<loopEnd> sessionSteering::key(attachLoop& loop, const devcli::keyA
       break;
     case devcli::ActionTakeOver:
       if (std::string why = refusal(loop.role, "takeover", 0); !why.empty()) {
-        (void)base::fprintf(*loop.err, "vorn: %s\n", why);
+        (void)base::reportError(*loop.err, base::Error(why));
       } else {
         takeOver(loop);
       }
       break;
     case devcli::ActionStop:
-      if (!run || over(run->State)) break;
+      if (!run || sdk::over(run->State)) break;
       if (run->State == "held") {
         if (confirm(loop, "Cancel the agent's run? It ends, with the runs it started.")) send(loop, "cancel");
       } else if (confirm(loop,

@@ -42,7 +42,6 @@ const sdk::HumanRequest* openQuestion(const attachLoop& loop);
 // Whether what is typed is a chat: the person may act and the current run, on the
 // person's own machine, is held or over.
 bool chatting(const attachLoop& loop);
-bool over(std::string_view runState);
 
 // Sends op (with the loop's /use run); a failure goes to the command-error report.
 std::optional<base::JsonRaw> send(attachLoop& loop, sdk::Command cmd);

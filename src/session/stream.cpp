@@ -37,9 +37,7 @@ replayStart replayFrom(std::int64_t marker, std::int64_t lastSeq, bool all) {
 
 namespace {
 
-bool over(std::string_view state) {
-  return state == "completed" || state == "failed" || state == "cancelled";
-}
+using sdk::over;
 
 // What an event's kind does in the loop besides its transcript lines. Looked up once per
 // event: most events (the agent's text and tool calls) do none of it.
