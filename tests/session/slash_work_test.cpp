@@ -14,6 +14,7 @@
 #include "session/commands.h"
 #include "session/panels.h"
 #include "session/review_view.h"
+#include "session/slash.h"
 #include "session/stream_peer.h"
 #include "session/work_views.h"
 #include "support/fake_server.h"
@@ -58,12 +59,17 @@ class WorkSlash : public ::testing::Test {
     io.reset();
   }
 
-  // Runs one command; false when workSlash does not know the name.
+  // Runs one command as typed, with the recording pager and prompt; false when there is
+  // no such command.
   bool slash(std::string_view name, std::string_view arg = "") {
+    if (!slashRowOf(name)) return false;
     slashTools tools;
     tools.page = [this](std::string_view text) { paged.emplace_back(text); };
     tools.confirm = confirm.fn();
-    return workSlash(*loop, tools, name, arg);
+    std::string line = "/" + std::string(name);
+    if (!arg.empty()) line += " " + std::string(arg);
+    EXPECT_FALSE(slashCommand(*loop, line, &tools));
+    return true;
   }
   std::vector<std::string> posted() const {
     std::vector<std::string> out;
@@ -221,14 +227,6 @@ TEST_F(WorkSlash, AFailedRequestIsToldByItsOwnError) {
   EXPECT_EQ(err.str(),
             base::format("vorn: GET %q: context deadline exceeded\n", srv.url() + kBase + "/review"));
   EXPECT_TRUE(paged.empty());
-}
-
-TEST_F(WorkSlash, OtherNamesAreNotItsOwn) {
-  for (const char* name : {"pause", "help", "status", "use", "history", "", "Approve", "GATES"}) {
-    EXPECT_FALSE(slash(name, "1")) << name;
-  }
-  EXPECT_EQ(out.str() + err.str(), "");
-  EXPECT_EQ(srv.count(), 0u);
 }
 
 TEST_F(WorkSlash, GatesAndChecksComeFromTheStateAndFallBackToTheReview) {
