@@ -203,9 +203,9 @@ attachLoop::attachLoop(const base::Context& ctx, const api::client& c, std::stri
       org(std::move(org)),
       followed(followed),
       all(all),
-      io_(io),
       hooks(hooks),
       clock(base::clockOf(ctx)),
+      io_(io),
       getGrant_(getGrant) {
   plainOut_.to = io.out;
   plainErr_.to = io.err;
@@ -244,6 +244,21 @@ void attachLoop::release(bool keepHolding) {
 }
 
 devcli::Paint attachLoop::paint() const { return rich() && io_.rt->color ? devcli::ANSI : nullptr; }
+
+int attachLoop::height() const { return rich() ? io_.rt->height() : 0; }
+
+void attachLoop::setMore(bool more) {
+  if (rich()) io_.rt->SetMore(more);
+}
+
+attachLoop::answer attachLoop::nextAnswer() {
+  answer a;
+  base::Select sel;
+  sel.recv(io_.lines, [&](std::optional<std::string> l) { a.line = std::move(l); });
+  sel.recv(io_.sigc, [&](std::optional<bool>) { a.interrupted = true; });
+  a.ended = static_cast<bool>(sel.wait(ctx));
+  return a;
+}
 
 void attachLoop::flush() {
   if (!rich()) return;

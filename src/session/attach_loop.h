@@ -248,6 +248,26 @@ class attachLoop {
     release();
     return io_.bounded(ctx, std::forward<F>(f));
   }
+  // The same without a time limit of its own, as attachIO::interruptible.
+  template <class F>
+  auto interruptible(F&& f) {
+    release();
+    return io_.interruptible(ctx, std::forward<F>(f));
+  }
+
+  // The console's rows; 0 without the live console.
+  int height() const;
+  // Tells the live console whether Enter on an empty line is submitted (a page or a
+  // prompt waits for it).
+  void setMore(bool more);
+  // What a prompt waits for: the next typed line (none once input ended), an interrupt,
+  // or the end of the loop's context. Nothing else is handled meanwhile.
+  struct answer {
+    std::optional<std::string> line;
+    bool interrupted = false;
+    bool ended = false;
+  };
+  answer nextAnswer();
 
   // The world the loop works in.
   base::Context ctx;
@@ -255,7 +275,6 @@ class attachLoop {
   std::string org;
   std::int64_t followed = 0;
   bool all = false;
-  attachIO& io_;
   const loopHooks& hooks;
   base::Clock& clock;
   std::unique_ptr<sdk::sessionAttachment> a;
@@ -302,6 +321,7 @@ class attachLoop {
   bool verboseFlag = false;
 
  private:
+  attachIO& io_;
   grantGetter getGrant_;
   base::StringWriter buffer_;  // the rich terminal's output between refreshes
   heldWriter plainOut_;

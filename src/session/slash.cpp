@@ -46,7 +46,7 @@ std::int64_t implementerSession(const attachLoop& loop) {
 bool refetchState(attachLoop& loop) {
   auto g = loop.grant();
   if (!g || g->Work <= 0) return false;
-  auto st = loop.io_.bounded(loop.ctx, [&](const base::Context& wctx) {
+  auto st = loop.bounded([&](const base::Context& wctx) {
     return workstate::fetchWorkState(wctx, loop.c, g->Org, g->Repository, std::to_string(g->Work));
   });
   if (!st.ok() || !*st) return false;
@@ -88,7 +88,7 @@ void status(attachLoop& loop) {
       }
     }
     auto g = loop.grant();
-    auto extras = loop.io_.bounded(loop.ctx, [&](const base::Context& wctx) {
+    auto extras = loop.bounded([&](const base::Context& wctx) {
       return roleExtrasFor(wctx, loop.c, g ? &*g : nullptr, loop.role, loop.followed);
     });
     rolePanel panel = roleView(loop.role, &*loop.state, mine, extras.changes, extras.context);
@@ -108,8 +108,7 @@ void agents(attachLoop& loop) {
   }
   auto g = loop.grant();
   if (!g || g->Work <= 0) return;
-  auto rows =
-      loop.io_.bounded(loop.ctx, [&](const base::Context& wctx) { return workSessions(wctx, loop.c, *g); });
+  auto rows = loop.bounded([&](const base::Context& wctx) { return workSessions(wctx, loop.c, *g); });
   if (!rows.ok() || rows->size() <= 1) return;
   std::string text = "The work's sessions (/agent N follows another):\n";
   for (const auto& r : *rows) {
@@ -128,8 +127,7 @@ std::optional<loopEnd> agent(attachLoop& loop, std::string_view argument) {
     printErr(loop, "/agent N: one of the work's sessions (/agents lists them)");
     return std::nullopt;
   }
-  auto rows =
-      loop.io_.bounded(loop.ctx, [&](const base::Context& wctx) { return workSessions(wctx, loop.c, *g); });
+  auto rows = loop.bounded([&](const base::Context& wctx) { return workSessions(wctx, loop.c, *g); });
   if (!rows.ok()) {
     loop.requestError(rows.error());
     return std::nullopt;
@@ -164,8 +162,8 @@ void showHistory(attachLoop& loop, std::string_view argument) {
   }
   std::int64_t from = loop.replayStart > n ? loop.replayStart - n : 0;
   loop.printer.Flush();
-  if (auto e = history(loop.ctx, loop.io_, loop.hooks.open, loop.request, loop.c.server, from,
-                       loop.replayStart, loop.adapter, loop.verboseFlag, *loop.out)) {
+  if (auto e = history(loop, loop.hooks.open, loop.request, loop.c.server, from, loop.replayStart,
+                       loop.adapter, loop.verboseFlag, *loop.out)) {
     loop.commandError(e);
     return;
   }
@@ -573,11 +571,11 @@ std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line, con
   return std::nullopt;
 }
 
-base::Error history(const base::Context& ctx, attachIO& io, const attachOpener& open,
-                    const grantRequest& grant, std::string_view server, std::int64_t from, std::int64_t to,
+base::Error history(attachLoop& loop, const attachOpener& open, const grantRequest& grant,
+                    std::string_view server, std::int64_t from, std::int64_t to,
                     const devcli::Adapter& adapter, bool verbose, base::Writer& out) {
   // An interrupt cuts the whole replay short, between two waits as well as during one.
-  return io.interruptible(ctx, [&](const base::Context& hctx) -> base::Error {
+  return loop.interruptible([&](const base::Context& hctx) -> base::Error {
     auto bounded = [&](auto&& f) {
       auto [wctx, cancel] = base::withTimeout(hctx, kServerWait);
       auto r = f(wctx);

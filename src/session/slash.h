@@ -84,9 +84,9 @@ workspaceSplit splitWorkspace(std::string_view text);
 // The events after from up to to, on out between an events line and "── now ──", from an
 // attachment of their own (open, or sdk::Attach when it is unset) with a new adapter
 // knowing what adapter knows. Every wait on the server ends after kServerWait, and an
-// interrupt (io's) cuts the replay short; the attachment is closed on every way out.
-base::Error history(const base::Context& ctx, attachIO& io, const attachOpener& open,
-                    const grantRequest& grant, std::string_view server, std::int64_t from, std::int64_t to,
+// interrupt cuts the replay short (loop's); the attachment is closed on every way out.
+base::Error history(attachLoop& loop, const attachOpener& open, const grantRequest& grant,
+                    std::string_view server, std::int64_t from, std::int64_t to,
                     const devcli::Adapter& adapter, bool verbose, base::Writer& out);
 
 }  // namespace vorn::session

@@ -70,7 +70,7 @@ size_t wordCount(std::string_view s) {
 
 // The work state afresh; a state replaces the loop's. None when the server gives none.
 base::Result<std::optional<workstate::State>> freshState(attachLoop& loop, const sdk::attachGrant& g) {
-  auto st = loop.io_.bounded(loop.ctx, [&](const base::Context& ctx) {
+  auto st = loop.bounded([&](const base::Context& ctx) {
     return workstate::fetchWorkState(ctx, loop.c, g.Org, g.Repository, base::format("%d", g.Work));
   });
   if (st.ok() && *st) loop.state = **st;
@@ -79,17 +79,16 @@ base::Result<std::optional<workstate::State>> freshState(attachLoop& loop, const
 
 void showReview(attachLoop& loop, const slashTools& tools, const sdk::attachGrant& g, std::string_view name,
                 std::string_view argument) {
-  auto text = loop.io_.bounded(
-      loop.ctx, [&](const base::Context& ctx) { return reviewViewText(ctx, loop.c, g, name, argument); });
+  auto text =
+      loop.bounded([&](const base::Context& ctx) { return reviewViewText(ctx, loop.c, g, name, argument); });
   if (!text.ok()) return loop.requestError(text.error());
   tools.page(*text);
 }
 
 void workView(attachLoop& loop, const slashTools& tools, const sdk::attachGrant& g, std::string_view name,
               std::string_view argument) {
-  auto text = loop.io_.bounded(loop.ctx, [&](const base::Context& ctx) {
-    return workViewText(ctx, loop.c, g, name, argument, loop.rich());
-  });
+  auto text = loop.bounded(
+      [&](const base::Context& ctx) { return workViewText(ctx, loop.c, g, name, argument, loop.rich()); });
   if (!text.ok()) return loop.requestError(text.error());
   tools.page(name == "diff" ? diffStyle(*text, loop.paint()) : *text);
 }
@@ -101,7 +100,7 @@ void synthesis(attachLoop& loop, const slashTools& tools, const sdk::attachGrant
     auto path = base::joinPath({"repos", g.Org, g.Repository, "work"});
     if (!path.ok()) return loop.requestError(path.error());
     synthesisReply reply;
-    base::Error e = loop.io_.bounded(loop.ctx, [&](const base::Context& ctx) {
+    base::Error e = loop.bounded([&](const base::Context& ctx) {
       return loop.c.do_(ctx, "POST", *path + base::format("/%d/review/synthesis", g.Work), nullptr, &reply);
     });
     if (e) return loop.requestError(e);
@@ -129,7 +128,7 @@ void decide(attachLoop& loop, const slashTools& tools, std::string_view name, st
     mayBeOut = yes && asking && !asking->done();
     return yes;
   };
-  auto text = loop.io_.interruptible(loop.ctx, [&](const base::Context& ctx) {
+  auto text = loop.interruptible([&](const base::Context& ctx) {
     asking = &ctx;
     return sessionAction(ctx, loop.c, *g, name, argument, confirm);
   });
@@ -170,9 +169,8 @@ std::optional<loopEnd> findingCommand(attachLoop& loop, const slashCall& call) {
   if (wordCount(call.argument) >= 2) return workDecision(loop, call);
   auto g = workGrant(loop);
   if (!g) return std::nullopt;
-  auto text = loop.io_.bounded(loop.ctx, [&](const base::Context& ctx) {
-    return workstate::findingView(ctx, loop.c, *g, call.argument);
-  });
+  auto text = loop.bounded(
+      [&](const base::Context& ctx) { return workstate::findingView(ctx, loop.c, *g, call.argument); });
   if (!text.ok())
     loop.requestError(text.error());
   else if (!text->empty())

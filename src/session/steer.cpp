@@ -29,7 +29,7 @@ void print(attachLoop& loop, std::string_view text) {
 
 void pageLines(attachLoop& loop, std::vector<std::string> lines) {
   size_t size = lines.size();
-  if (loop.rich()) size = static_cast<size_t>(std::max(10, loop.io_.rt->height() - 6));
+  if (loop.rich()) size = static_cast<size_t>(std::max(10, loop.height() - 6));
   std::vector<std::string> rest;
   if (lines.size() > size) {
     rest.assign(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(size)),
@@ -41,7 +41,7 @@ void pageLines(attachLoop& loop, std::vector<std::string> lines) {
     text += base::format("── %d more lines: Enter shows the next page, q stops ──\n", rest.size());
   print(loop, text);
   loop.pagerRest = std::move(rest);
-  if (loop.rich()) loop.io_.rt->SetMore(!loop.pagerRest.empty());
+  loop.setMore(!loop.pagerRest.empty());
 }
 
 std::optional<loopEnd> typedText(attachLoop& loop, const std::string& text) {
@@ -137,14 +137,9 @@ bool confirm(attachLoop& loop, std::string_view question) {
   (void)base::fprintf(*loop.out, "%s [y/N] ", question);
   loop.flush();
   // An Enter on the empty line is the prompt's "no": the console must submit it.
-  if (loop.rich()) loop.io_.rt->SetMore(true);
-  std::optional<std::string> answer;
-  bool interrupted = false;
-  base::Select sel;
-  sel.recv(loop.io_.lines, [&](std::optional<std::string> l) { answer = std::move(l); });
-  sel.recv(loop.io_.sigc, [&](std::optional<bool>) { interrupted = true; });
-  const bool ended = static_cast<bool>(sel.wait(loop.ctx));
-  if (loop.rich()) loop.io_.rt->SetMore(!loop.pagerRest.empty());
+  loop.setMore(true);
+  auto [answer, interrupted, ended] = loop.nextAnswer();
+  loop.setMore(!loop.pagerRest.empty());
   if (ended) return false;
   if (interrupted) {
     // Said out loud: after a silent ^C the person would type the answer meant for the
@@ -194,7 +189,7 @@ std::optional<loopEnd> sessionSteering::line(attachLoop& loop, const std::string
     }
     if (text == "q") {
       loop.pagerRest.clear();
-      if (loop.rich()) loop.io_.rt->SetMore(false);
+      loop.setMore(false);
       loop.liveRefresh();
       return std::nullopt;
     }
