@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "cli/pr.h"
 #include "cli/work_agent.h"
+#include "sdk/records.h"
 
 namespace vorn::cli {
 
@@ -38,13 +39,9 @@ workRefParse parseWorkRef(std::string_view typed) {
   return r;
 }
 
-bool sessionOver(std::string_view state) {
-  return state == "completed" || state == "failed" || state == "cancelled";
-}
-
 const workSession* newestGoingOn(const std::vector<workSession>& sessions) {
   for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
-    if (!sessionOver(it->state)) return &*it;
+    if (!sdk::over(it->state)) return &*it;
   }
   return nullptr;
 }

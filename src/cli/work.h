@@ -67,8 +67,6 @@ struct workRefParse {
 };
 workRefParse parseWorkRef(std::string_view typed);
 
-// Whether a session in this state is over: "completed", "failed" or "cancelled".
-bool sessionOver(std::string_view state);
 // The newest going-on session: the last one that is not over.
 const workSession* newestGoingOn(const std::vector<workSession>& sessions);
 

@@ -2,6 +2,10 @@
 
 namespace vorn::sdk {
 
+bool over(std::string_view state) {
+  return state == "completed" || state == "failed" || state == "cancelled";
+}
+
 const Run* currentRun(const Session& s) {
   if (s.PrimaryRun) {
     for (const Run& r : s.Runs)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -353,6 +354,9 @@ VORN_JSON(Session, (ID, "id"), (Action, "action"), (Role, "role"), (Artifact, "a
           (EndedAt, "ended_at"), (Runs, "runs"), (Requests, "requests"), (Repository, "repository"),
           (Branch, "branch"), (BaseCommit, "base_commit"), (Target, "target"), (Kind, "kind"),
           (Guide, "guide"), (GuideRevision, "guide_revision"), (Title, "title"))
+
+// Whether a session or a run in this state is over: "completed", "failed" or "cancelled".
+bool over(std::string_view state);
 
 // The session's current run: the one whose id is PrimaryRun, else the first, else none.
 const Run* currentRun(const Session& s);

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/format.h"
+#include "base/report.h"
 #include "base/select.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -60,7 +61,7 @@ void attachIO::readLines(base::Reader& in, base::Writer& err) {
     if (!l.empty() && l.back() == '\r') l.pop_back();
     return !lines.send(inputCtx_, std::move(l));
   };
-  auto tooLong = [&] { (void)err.write("vorn: line too long; it was not sent\n"); };
+  auto tooLong = [&] { (void)base::reportError(err, base::Error("line too long; it was not sent")); };
   const int fd = in.fd();
   std::string pending;
   bool skipping = false;  // the rest of a line too long to send
@@ -157,6 +158,11 @@ std::int64_t readMarker(const std::string& path) {
   return n && *n > 0 ? *n : 0;
 }
 
+// A classed error as the loop prints it: its code in lower case, then its message.
+base::Error classed(const devcli::Classed& k) {
+  return base::Error(base::format("%s: %s", base::toLower(k.Code), k.Message));
+}
+
 struct workTitle {
   std::string Title;
 };
@@ -187,9 +193,9 @@ attachLoop::attachLoop(const base::Context& ctx, const api::client& c, std::stri
       org(std::move(org)),
       followed(followed),
       all(all),
-      io_(io),
       hooks(hooks),
-      clock(hooks.clock ? *hooks.clock : base::systemClock()),
+      clock(ctx.clock()),
+      io_(io),
       getGrant_(getGrant) {
   plainOut_.to = io.out;
   plainErr_.to = io.err;
@@ -228,6 +234,21 @@ void attachLoop::release(bool keepHolding) {
 }
 
 devcli::Paint attachLoop::paint() const { return rich() && io_.rt->color ? devcli::ANSI : nullptr; }
+
+int attachLoop::height() const { return rich() ? io_.rt->height() : 0; }
+
+void attachLoop::setMore(bool more) {
+  if (rich()) io_.rt->SetMore(more);
+}
+
+attachLoop::answer attachLoop::nextAnswer() {
+  answer a;
+  base::Select sel;
+  sel.recv(io_.lines, [&](std::optional<std::string> l) { a.line = std::move(l); });
+  sel.recv(io_.sigc, [&](std::optional<bool>) { a.interrupted = true; });
+  a.ended = static_cast<bool>(sel.wait(ctx));
+  return a;
+}
 
 void attachLoop::flush() {
   if (!rich()) return;
@@ -275,15 +296,32 @@ void attachLoop::statusRefresh() {
 }
 
 void attachLoop::commandError(const base::Error& e) {
+  // A command whose result never came because the connection ended, however it ended
+  // (a close, a reset, or the server's side simply shut), is a dropped one: the end of
+  // the stream or a normal close alone would say nothing.
+  const bool lost = e.is<sdk::ConnectionDropped>();
   auto k = devcli::Classify(e);
-  if (!k.Ok) return;
-  if (devcli::Dropped(e)) {
+  if (!k.Ok && !lost) return;
+  if (lost || devcli::Dropped(e)) {
     say(devcli::cls::warning,
         "Not sent: the connection dropped. It reconnects by itself; send it again then.");
     return;
   }
   printer.Flush();
-  (void)base::fprintf(*err, "vorn: %s: %s\n", base::toLower(k.Code), k.Message);
+  (void)base::reportError(*err, classed(k));
+}
+
+void attachLoop::requestError(const base::Error& e) {
+  if (!e || e.is<base::Cancelled>()) return;
+  printer.Flush();
+  // The reconnecting is the attachment's: a request that failed on the way is told by its
+  // own error, a refusal as the attachment's are.
+  auto k = devcli::Classify(e);
+  if (k.Ok && !devcli::Dropped(e)) {
+    (void)base::reportError(*err, classed(k));
+    return;
+  }
+  (void)base::reportError(*err, e);
 }
 
 void attachLoop::rolePick() {
@@ -363,8 +401,7 @@ std::optional<loopEnd> attachLoop::finalError(const base::Error& e) {
   printer.Flush();
   auto k = devcli::Classify(e);
   if (!k.Ok) return loopEnd{};
-  (void)base::fprintf(*err, "vorn: %s: %s\n", base::toLower(k.Code), k.Message);
-  return loopEnd{1, 0};
+  return loopEnd{base::reportError(*err, classed(k)), 0};
 }
 
 void attachLoop::notice(std::string text) {
@@ -541,10 +578,19 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
   return *end;
 }
 
+base::Result<std::unique_ptr<sdk::sessionAttachment>> openAttachment(const base::Context& ctx,
+                                                                     const attachOpener& open,
+                                                                     sdk::AttachOptions options) {
+  if (open) return open(ctx, std::move(options));
+  auto r = sdk::Attach(ctx, std::move(options));
+  if (!r.ok()) return r.error();
+  return std::unique_ptr<sdk::sessionAttachment>(std::move(*r));
+}
+
 loopEnd attachSession(const base::Context& ctx, const api::client& c, const std::string& org,
                       std::int64_t session, bool all, bool verbose, bool /*plain*/, const grantRequest& grant,
-                      const grantGetter& getGrant, attachIO& io, const errorPrinter& printErr,
-                      const loopHooks& hooks) {
+                      const grantGetter& getGrant, attachIO& io, const loopHooks& hooks) {
+  auto failed = [&](const base::Error& e) { return loopEnd{base::reportError(*io.err, e), 0}; };
   attachLoop loop(ctx, c, org, session, all, verbose, getGrant, io, hooks);
   loop.request = grant;
   loop.verboseFlag = verbose;
@@ -556,15 +602,10 @@ loopEnd attachSession(const base::Context& ctx, const api::client& c, const std:
     o.Stay = io.rt != nullptr;
     o.Server = c.server;
     return io.bounded(
-        ctx, [&](const base::Context& wctx) -> base::Result<std::unique_ptr<sdk::sessionAttachment>> {
-          if (hooks.open) return hooks.open(wctx, std::move(o));
-          auto r = sdk::Attach(wctx, std::move(o));
-          if (!r.ok()) return r.error();
-          return std::unique_ptr<sdk::sessionAttachment>(std::move(*r));
-        });
+        ctx, [&](const base::Context& wctx) { return openAttachment(wctx, hooks.open, std::move(o)); });
   };
   auto a = open(loop.marker);
-  if (!a.ok()) return loopEnd{printErr(a.error()), 0};
+  if (!a.ok()) return failed(a.error());
   auto first = io.bounded(ctx, [&](const base::Context& wctx) { return (*a)->Next(wctx); });
   if (first.ok() && first->Type == "ready" && loop.marker > first->LastSeq) {
     // A marker past the session's end (a reset server, a number used again) would hide
@@ -572,7 +613,7 @@ loopEnd attachSession(const base::Context& ctx, const api::client& c, const std:
     (void)(*a)->Close();
     loop.marker = 0;
     a = open(0);
-    if (!a.ok()) return loopEnd{printErr(a.error()), 0};
+    if (!a.ok()) return failed(a.error());
     first = io.bounded(ctx, [&](const base::Context& wctx) { return (*a)->Next(wctx); });
   }
   return loop.run(std::move(*a), std::move(first));

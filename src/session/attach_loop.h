@@ -138,11 +138,15 @@ using errorPrinter = std::function<int(const base::Error&)>;
 using attachOpener = std::function<base::Result<std::unique_ptr<sdk::sessionAttachment>>(const base::Context&,
                                                                                          sdk::AttachOptions)>;
 
-// What the caller may put in place: the steering, the clock, how the attachment opens
-// (sdk::Attach when unset), the follower's timings.
+// Opens an attachment with open, or with sdk::Attach when it is unset.
+base::Result<std::unique_ptr<sdk::sessionAttachment>> openAttachment(const base::Context& ctx,
+                                                                     const attachOpener& open,
+                                                                     sdk::AttachOptions options);
+
+// What the caller may put in place: the steering, how the attachment opens (sdk::Attach
+// when unset), the follower's timings. The loop's clock is its context's.
 struct loopHooks {
   steering* steer = nullptr;
-  base::Clock* clock = nullptr;
   attachOpener open;
   std::chrono::nanoseconds followPoll = std::chrono::seconds(120);
   std::chrono::nanoseconds followBackoff = std::chrono::seconds(2);
@@ -155,11 +159,11 @@ struct loopHooks {
 std::string lastSeqFile(std::string_view configDir, std::string_view org, std::int64_t session);
 
 // Follows one session until the person detaches or picks another session of the work, the
-// session ends, the attachment fails for good or ctx ends.
+// session ends, the attachment fails for good or ctx ends. A failed attach is reported on
+// the console's standard error.
 loopEnd attachSession(const base::Context& ctx, const api::client& c, const std::string& org,
                       std::int64_t session, bool all, bool verbose, bool plain, const grantRequest& grant,
-                      const grantGetter& getGrant, attachIO& io, const errorPrinter& printErr,
-                      const loopHooks& hooks = {});
+                      const grantGetter& getGrant, attachIO& io, const loopHooks& hooks = {});
 
 // The most messages the pump hands the loop at once.
 inline constexpr size_t kPumpBatch = 256;
@@ -201,7 +205,8 @@ class attachLoop {
   void flush();                               // the output flush
   void liveRefresh();                         // the output flush, then the live area
   void statusRefresh();                       // the session from a "status" command
-  void commandError(const base::Error& err);  // the command-error report
+  void commandError(const base::Error& err);  // the command-error report, of an attachment command
+  void requestError(const base::Error& err);  // the same, of a request to the server's API
   void rolePick();
   const sdk::Run* currentRun() const;
   // Sends a command (with the run chosen by /use, except for "status"), bounded like
@@ -244,6 +249,26 @@ class attachLoop {
     release();
     return io_.bounded(ctx, std::forward<F>(f));
   }
+  // The same without a time limit of its own, as attachIO::interruptible.
+  template <class F>
+  auto interruptible(F&& f) {
+    release();
+    return io_.interruptible(ctx, std::forward<F>(f));
+  }
+
+  // The console's rows; 0 without the live console.
+  int height() const;
+  // Tells the live console whether Enter on an empty line is submitted (a page or a
+  // prompt waits for it).
+  void setMore(bool more);
+  // What a prompt waits for: the next typed line (none once input ended), an interrupt,
+  // or the end of the loop's context. Nothing else is handled meanwhile.
+  struct answer {
+    std::optional<std::string> line;
+    bool interrupted = false;
+    bool ended = false;
+  };
+  answer nextAnswer();
 
   // The world the loop works in.
   base::Context ctx;
@@ -251,7 +276,6 @@ class attachLoop {
   std::string org;
   std::int64_t followed = 0;
   bool all = false;
-  attachIO& io_;
   const loopHooks& hooks;
   base::Clock& clock;
   std::unique_ptr<sdk::sessionAttachment> a;
@@ -291,12 +315,14 @@ class attachLoop {
   std::vector<queuedGuide> queued;
   std::optional<base::SteadyTime> lastInterrupt;
   std::vector<std::string> pagerRest;  // the lines of a paged text not shown yet
+  bool promptInterrupted = false;      // an interrupt ended the last prompt, and no line came since
 
   // What /history opens its own attachment with, and the verbose flag it was given.
   grantRequest request;
   bool verboseFlag = false;
 
  private:
+  attachIO& io_;
   grantGetter getGrant_;
   base::StringWriter buffer_;  // the rich terminal's output between refreshes
   heldWriter plainOut_;

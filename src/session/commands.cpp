@@ -1,11 +1,13 @@
 #include "session/commands.h"
 
+#include <algorithm>
 #include <set>
 
 #include "base/format.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "session/panels.h"
+#include "session/slash.h"
 #include "session/summary.h"
 #include "workstate/workstate.h"
 
@@ -78,44 +80,13 @@ std::string sessionLine(const workstate::State& s, const workstate::Session& ses
 }  // namespace
 
 const std::vector<devcli::Command>& slashCommands() {
-  static const std::vector<devcli::Command> table = {
-      {"work", "", "the work item: its state, acceptance criteria, sessions"},
-      {"diff", "[PATH]", "its changes (paged)"},
-      {"changes", "", "the files it changed"},
-      {"candidate", "", "its candidate: reviews, findings, checks, gate"},
-      {"reviews", "", "its reviews"},
-      {"findings", "", "open findings and proposals to triage"},
-      {"finding", "ID [DECISION]", "one finding; or accept|reject|needs-evidence a proposal"},
-      {"checks", "", "the checks panel: required ✓ ○ ✗ !, and what they do to the gate"},
-      {"evidence", "", "its checks' evidence in full"},
-      {"check", "NAME", "a check's log (paged)"},
-      {"gates", "", "the integration gate: ✓ met, ✗ unmet, ○ pending, and what's next"},
-      {"synthesis", "[request]",
-       "its independent reviews' synthesis, with the originals (evidence, not a pass); request one"},
-      {"criteria", "confirm|reopen N", "your word on an acceptance criterion, after its evidence"},
-      {"design", "[approve]", "its technical design; approve it"},
-      {"context", "", "what its agent started from, and the budget"},
-      {"ask", "QUESTION",
-       "ask the agent: it answers in its next message, then goes on (held or over: a chat)"},
-      {"guide", "TEXT", "guidance it gets when it goes on"},
-      {"pause", "", "pause at its next step (esc)"},
-      {"resume", "[keep|discard] [guidance]", "go on (^r)"},
-      {"takeover", "", "pause it and make its working copy yours (^t)"},
-      {"return", "", "hand it back: your changes committed as yours (^r)"},
-      {"stop", "", "stop it at once (^x)"},
-      {"cancel", "", "end its run"},
-      {"pr", "", "open its pull request"},
-      {"approve", "[comment]", "approve its candidate, after what's decided and what follows"},
-      {"reject", "REASON", "reject its candidate"},
-      {"integrate", "", "merge it, when its gate allows"},
-      {"agents", "", "its runs, and the work's other sessions"},
-      {"agent", "N", "follow another of the work's sessions"},
-      {"history", "[N]", "earlier events"},
-      {"status", "", "the work's state and what's next; the session and its runs"},
-      {"verbose", "", "every tool call, or grouped (^o)"},
-      {"help", "", "the commands"},
-      {"detach", "", "leave it running (^d)"},
-  };
+  static const std::vector<devcli::Command> table = [] {
+    std::vector<devcli::Command> menu;
+    for (const auto& row : slashRows())
+      if (!row.menu.empty())
+        menu.push_back({std::string(row.word), std::string(row.operands), std::string(row.menu)});
+    return menu;
+  }();
   return table;
 }
 
@@ -130,20 +101,13 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& roleMenus() 
 }
 
 const textTable& reviewerRefusals() {
-  static const textTable refusals = {
-      {"takeover", "a reviewer's session can't be taken over: reviews stay independent"},
-      {"return",
-       "a reviewer's session can't be taken over: reviews stay independent, so there's nothing to hand back"},
-      {"pr",
-       "a reviewer's session doesn't open the change's pull request: reviews stay independent of what they "
-       "review"},
-      {"merge",
-       "a reviewer's session doesn't merge the change it reviews: reviews stay independent of what they "
-       "review"},
-      {"integrate",
-       "a reviewer's session doesn't integrate the change it reviews: reviews stay independent of what they "
-       "review"},
-  };
+  static const textTable refusals = [] {
+    textTable t;
+    for (const auto& row : slashRows())
+      for (const auto& r : row.refused)
+        if (r.role == "reviewer") t.emplace(std::string(row.word), std::string(r.why));
+    return t;
+  }();
   return refusals;
 }
 
@@ -162,10 +126,12 @@ std::vector<devcli::Command> menuFor(std::string_view role) {
 }
 
 std::string refusal(std::string_view role, std::string_view command, std::int64_t implementer) {
-  if (role != "reviewer") return "";
-  auto it = reviewerRefusals().find(command);
-  if (it == reviewerRefusals().end()) return "";
-  std::string text = it->second;
+  const slashRow* row = slashRowOf(command);
+  if (!row || role.empty()) return "";
+  auto it = std::find_if(row->refused.begin(), row->refused.end(),
+                         [&](const refusedTo& r) { return r.role == role; });
+  if (it == row->refused.end()) return "";
+  std::string text(it->why);
   if ((command == "pr" || command == "merge" || command == "integrate") && implementer != 0)
     text += base::format(": /agent %d follows the implementation", implementer);
   if (command == "pr") text += ", or vorn work pr from the shell";

@@ -1,7 +1,7 @@
-// What the session knows of its slash commands before any runs: the menu's table, each
-// role's first commands and its menu order, what a reviewer's session refuses and why, the
-// role's paragraph of /help, and the short texts about the work's other sessions (their
-// marks, the rows under the input box, the follower's notices, /agents). Also the
+// What the session knows of its slash commands before any runs, made from their rows
+// (slash.h): the menu's table, each role's first commands and its menu order, what a
+// reviewer's session refuses and why, the role's paragraph of /help, and the short texts about the work's
+// other sessions (their marks, the rows under the input box, the follower's notices, /agents). Also the
 // implementer's two extra texts, its changes and its starting context. Plain data and pure
 // texts, except roleExtrasFor, which asks the server.
 #pragma once
@@ -22,7 +22,7 @@ namespace vorn::session {
 
 using textTable = std::map<std::string, std::string, std::less<>>;
 
-// The 34 slash commands in menu order (the order of a session without a role).
+// The slash commands of the menu, in its order (the order of a session without a role).
 const std::vector<devcli::Command>& slashCommands();
 // Role -> its first commands as typed ("/check NAME"); no entry for other roles.
 const std::map<std::string, std::vector<std::string>, std::less<>>& roleMenus();

@@ -17,9 +17,7 @@ namespace {
 constexpr std::string_view kSep = " · ";
 constexpr std::string_view kGuideHint = "Guide the agent · / commands · ? keys";
 
-bool over(std::string_view state) {
-  return state == "completed" || state == "failed" || state == "cancelled";
-}
+using sdk::over;
 
 std::vector<std::string> split(std::string_view text, std::string_view sep) {
   std::vector<std::string> parts;

@@ -161,8 +161,7 @@ int listSessions(sessionCall& s) {
 
 // view (once) or attach (live) to the session the operand names.
 int followSession(sessionCall& s, bool attach) {
-  base::Writer* errOut = &s.err;
-  errorPrinter printErr = [&errOut](const base::Error& e) { return base::reportError(*errOut, e); };
+  errorPrinter printErr = [&s](const base::Error& e) { return base::reportError(s.err, e); };
   auto id = resolveSession(s.operands.front(), s.sessions);
   if (!id.ok()) return printErr(id.error());
   const std::string host = machineHostName();
@@ -177,12 +176,11 @@ int followSession(sessionCall& s, bool attach) {
   loopHooks withSteer = s.hooks;
   if (!withSteer.steer) withSteer.steer = &steer;
   auto io = openAttachIO(s.in, s.out, s.err, s.plain, s.env, s.ctx.clock());
-  errOut = io->err;
   std::int64_t current = id->session;
   for (;;) {
     auto request = newGrantRequest(s.c, id->org, current, host, cell);
     auto end = attachSession(s.ctx, s.c, id->org, current, s.all, s.verbose, s.plain, request, getter, *io,
-                             printErr, withSteer);
+                             withSteer);
     if (end.next == 0) {
       io->close();
       return end.code;

@@ -1,6 +1,9 @@
 #include "session/slash.h"
 
+#include <algorithm>
+
 #include "base/format.h"
+#include "base/report.h"
 #include "base/text.h"
 #include "sdk/attach.h"
 #include "session/commands.h"
@@ -19,7 +22,7 @@ namespace {
 
 void printErr(attachLoop& loop, std::string_view text) {
   loop.printer.Flush();
-  (void)base::fprintf(*loop.err, "vorn: %s\n", text);
+  (void)base::reportError(*loop.err, base::Error(std::string(text)));
 }
 
 void print(attachLoop& loop, std::string_view text) {
@@ -43,7 +46,7 @@ std::int64_t implementerSession(const attachLoop& loop) {
 bool refetchState(attachLoop& loop) {
   auto g = loop.grant();
   if (!g || g->Work <= 0) return false;
-  auto st = loop.io_.bounded(loop.ctx, [&](const base::Context& wctx) {
+  auto st = loop.bounded([&](const base::Context& wctx) {
     return workstate::fetchWorkState(wctx, loop.c, g->Org, g->Repository, std::to_string(g->Work));
   });
   if (!st.ok() || !*st) return false;
@@ -85,7 +88,7 @@ void status(attachLoop& loop) {
       }
     }
     auto g = loop.grant();
-    auto extras = loop.io_.bounded(loop.ctx, [&](const base::Context& wctx) {
+    auto extras = loop.bounded([&](const base::Context& wctx) {
       return roleExtrasFor(wctx, loop.c, g ? &*g : nullptr, loop.role, loop.followed);
     });
     rolePanel panel = roleView(loop.role, &*loop.state, mine, extras.changes, extras.context);
@@ -105,8 +108,7 @@ void agents(attachLoop& loop) {
   }
   auto g = loop.grant();
   if (!g || g->Work <= 0) return;
-  auto rows =
-      loop.io_.bounded(loop.ctx, [&](const base::Context& wctx) { return workSessions(wctx, loop.c, *g); });
+  auto rows = loop.bounded([&](const base::Context& wctx) { return workSessions(wctx, loop.c, *g); });
   if (!rows.ok() || rows->size() <= 1) return;
   std::string text = "The work's sessions (/agent N follows another):\n";
   for (const auto& r : *rows) {
@@ -125,10 +127,9 @@ std::optional<loopEnd> agent(attachLoop& loop, std::string_view argument) {
     printErr(loop, "/agent N: one of the work's sessions (/agents lists them)");
     return std::nullopt;
   }
-  auto rows =
-      loop.io_.bounded(loop.ctx, [&](const base::Context& wctx) { return workSessions(wctx, loop.c, *g); });
+  auto rows = loop.bounded([&](const base::Context& wctx) { return workSessions(wctx, loop.c, *g); });
   if (!rows.ok()) {
-    loop.commandError(rows.error());
+    loop.requestError(rows.error());
     return std::nullopt;
   }
   bool found = false;
@@ -145,7 +146,7 @@ std::optional<loopEnd> agent(attachLoop& loop, std::string_view argument) {
   return std::nullopt;
 }
 
-void historyCommand(attachLoop& loop, std::string_view argument) {
+void showHistory(attachLoop& loop, std::string_view argument) {
   std::int64_t n = 30;
   if (!argument.empty()) {
     auto v = decimalInt(argument);
@@ -161,8 +162,8 @@ void historyCommand(attachLoop& loop, std::string_view argument) {
   }
   std::int64_t from = loop.replayStart > n ? loop.replayStart - n : 0;
   loop.printer.Flush();
-  if (auto e = history(loop.ctx, loop.io_, loop.hooks.open, loop.request, loop.c.server, from,
-                       loop.replayStart, loop.adapter, loop.verboseFlag, *loop.out)) {
+  if (auto e = history(loop, loop.hooks.open, loop.request, loop.c.server, from, loop.replayStart,
+                       loop.adapter, loop.verboseFlag, *loop.out)) {
     loop.commandError(e);
     return;
   }
@@ -188,68 +189,125 @@ void help(attachLoop& loop) {
   print(loop, text);
 }
 
-// The session's own commands; none when name is not one of them.
-std::optional<std::optional<loopEnd>> own(attachLoop& loop, std::string_view name,
-                                          const std::string& argument) {
-  using done = std::optional<std::optional<loopEnd>>;
-  const done handled = std::optional<loopEnd>();
-  if (name == "ask") {
-    ask(loop, argument);
-  } else if (name == "guide") {
-    if (argument.empty()) {
-      printErr(loop, "/guide TEXT: guidance the agent gets when it goes on");
-    } else {
-      sdk::Command cmd;
-      cmd.Op = "guide";
-      cmd.Body = argument;
-      send(loop, std::move(cmd));
-    }
-  } else if (name == "use") {
-    if (auto n = decimalInt(argument)) {
-      loop.useRun = *n;
-      loop.line(base::format("Vorn> Your guidance and controls now go to run %d.", *n));
-    } else {
-      printErr(loop, "/use RUN (a run's id; /agents lists them)");
-    }
-  } else if (name == "pause") {
-    send(loop, "pause");
-  } else if (name == "resume") {
-    auto [choice, guidance] = splitWorkspace(argument);
-    sdk::Command cmd;
-    cmd.Op = "resume";
-    cmd.Workspace = std::move(choice);
-    cmd.Body = std::move(guidance);
-    send(loop, std::move(cmd));
-  } else if (name == "takeover") {
-    takeOver(loop);
-  } else if (name == "return") {
-    handBack(loop);
-  } else if (name == "cancel") {
-    if (confirm(loop, "Cancel the agent's run? It ends, with the runs it started.")) send(loop, "cancel");
-  } else if (name == "stop") {
-    if (confirm(loop, "Stop the agent now? Its process is killed at once; its working copy is kept for you."))
-      send(loop, "emergency_stop");
-  } else if (name == "status") {
-    status(loop);
-  } else if (name == "agents") {
-    agents(loop);
-  } else if (name == "agent") {
-    return done(agent(loop, argument));
-  } else if (name == "history") {
-    historyCommand(loop, argument);
-  } else if (name == "verbose") {
-    loop.printer.verbose = !loop.printer.verbose;
-    loop.line(loop.printer.verbose ? "Vorn> Every tool call is shown; /verbose again groups them."
-                                   : "Vorn> Tool activity is grouped; /verbose shows every call.");
-  } else if (name == "detach" || name == "exit" || name == "quit") {
-    loop.line("Detached.");
-    return done(loopEnd{});
-  } else if (name == "help") {
-    help(loop);
+std::optional<loopEnd> askCommand(attachLoop& loop, const slashCall& call) {
+  ask(loop, std::string(call.argument));
+  return std::nullopt;
+}
+
+std::optional<loopEnd> guideCommand(attachLoop& loop, const slashCall& call) {
+  if (call.argument.empty()) {
+    printErr(loop, "/guide TEXT: guidance the agent gets when it goes on");
   } else {
-    return std::nullopt;
+    sdk::Command cmd;
+    cmd.Op = "guide";
+    cmd.Body = std::string(call.argument);
+    send(loop, std::move(cmd));
   }
-  return handled;
+  return std::nullopt;
+}
+
+std::optional<loopEnd> useCommand(attachLoop& loop, const slashCall& call) {
+  if (auto n = decimalInt(call.argument)) {
+    loop.useRun = *n;
+    loop.line(base::format("Vorn> Your guidance and controls now go to run %d.", *n));
+  } else {
+    printErr(loop, "/use RUN (a run's id; /agents lists them)");
+  }
+  return std::nullopt;
+}
+
+std::optional<loopEnd> pauseCommand(attachLoop& loop, const slashCall&) {
+  send(loop, "pause");
+  return std::nullopt;
+}
+
+std::optional<loopEnd> resumeCommand(attachLoop& loop, const slashCall& call) {
+  auto [choice, guidance] = splitWorkspace(call.argument);
+  sdk::Command cmd;
+  cmd.Op = "resume";
+  cmd.Workspace = std::move(choice);
+  cmd.Body = std::move(guidance);
+  send(loop, std::move(cmd));
+  return std::nullopt;
+}
+
+std::optional<loopEnd> takeoverCommand(attachLoop& loop, const slashCall&) {
+  takeOver(loop);
+  return std::nullopt;
+}
+
+std::optional<loopEnd> returnCommand(attachLoop& loop, const slashCall&) {
+  handBack(loop);
+  return std::nullopt;
+}
+
+std::optional<loopEnd> cancelCommand(attachLoop& loop, const slashCall& call) {
+  if (call.tools.confirm("Cancel the agent's run? It ends, with the runs it started.")) send(loop, "cancel");
+  return std::nullopt;
+}
+
+std::optional<loopEnd> stopCommand(attachLoop& loop, const slashCall& call) {
+  if (call.tools.confirm(
+          "Stop the agent now? Its process is killed at once; its working copy is kept for you."))
+    send(loop, "emergency_stop");
+  return std::nullopt;
+}
+
+std::optional<loopEnd> statusCommand(attachLoop& loop, const slashCall&) {
+  status(loop);
+  return std::nullopt;
+}
+
+std::optional<loopEnd> agentsCommand(attachLoop& loop, const slashCall&) {
+  agents(loop);
+  return std::nullopt;
+}
+
+std::optional<loopEnd> agentCommand(attachLoop& loop, const slashCall& call) {
+  return agent(loop, call.argument);
+}
+
+std::optional<loopEnd> historyCommand(attachLoop& loop, const slashCall& call) {
+  showHistory(loop, call.argument);
+  return std::nullopt;
+}
+
+std::optional<loopEnd> verboseCommand(attachLoop& loop, const slashCall&) {
+  loop.printer.verbose = !loop.printer.verbose;
+  loop.line(loop.printer.verbose ? "Vorn> Every tool call is shown; /verbose again groups them."
+                                 : "Vorn> Tool activity is grouped; /verbose shows every call.");
+  return std::nullopt;
+}
+
+std::optional<loopEnd> helpCommand(attachLoop& loop, const slashCall&) {
+  help(loop);
+  return std::nullopt;
+}
+
+std::optional<loopEnd> detachCommand(attachLoop& loop, const slashCall&) {
+  loop.line("Detached.");
+  return loopEnd{};
+}
+
+std::string makeHelp() {
+  constexpr size_t kColumn = 19;
+  std::vector<const helpEntry*> entries;
+  for (const auto& row : slashRows())
+    for (const auto& e : row.help) entries.push_back(&e);
+  std::sort(entries.begin(), entries.end(),
+            [](const helpEntry* x, const helpEntry* y) { return x->place < y->place; });
+  std::string out =
+      "What you type guides the agent, or answers its question when it waits for one.\n"
+      "When it's held, or over on a person's machine, what you type is a chat: it answers\n"
+      "read-only from its working copy, and remembers it when it goes on.\n";
+  for (const helpEntry* e : entries) {
+    std::string cmd(e->shown);
+    cmd = base::runeCount(cmd) < kColumn ? base::padRight(cmd, kColumn) : cmd + "   ";
+    out += "  " + cmd + std::string(e->text.front()) + "\n";
+    for (size_t i = 1; i < e->text.size(); ++i)
+      out += std::string(kColumn + 2, ' ') + std::string(e->text[i]) + "\n";
+  }
+  return out;
 }
 
 }  // namespace
@@ -264,52 +322,273 @@ workspaceSplit splitWorkspace(std::string_view text) {
   return {"", std::string(text)};
 }
 
-std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line) {
+// ---- the rows ----
+
+// The menu's order is the rows' (a session without a role); /help's is each help line's
+// place.
+const std::vector<slashRow>& slashRows() {
+  static const std::vector<slashRow> rows = {
+      {"work",
+       "",
+       "the work item: its state, acceptance criteria, sessions",
+       {{6, "/work", {"the work item, its acceptance criteria and sessions"}}},
+       {},
+       workPage},
+      {"diff",
+       "[PATH]",
+       "its changes (paged)",
+       {{10, "/diff [PATH]", {"their patches, or one file's (paged)"}}},
+       {},
+       workPage},
+      {"changes",
+       "",
+       "the files it changed",
+       {{9, "/changes", {"the files the candidate changes (paged)"}}},
+       {},
+       workPage},
+      {"candidate",
+       "",
+       "its candidate: reviews, findings, checks, gate",
+       {{11, "/candidate", {"the candidate and its revisions"}}},
+       {},
+       workPage},
+      {"reviews",
+       "",
+       "its reviews",
+       {{12, "/reviews", {"the candidate's reviews, with /findings and /finding ID"}}},
+       {},
+       reviewCommand},
+      {"findings", "", "open findings and proposals to triage", {}, {}, reviewCommand},
+      {"finding",
+       "ID [DECISION]",
+       "one finding; or accept|reject|needs-evidence a proposal",
+       {{15, "/finding ID", {"one finding or proposal in full"}},
+        {16, "/finding P-ID accept|reject REASON|needs-evidence [note]", {"triage a proposal, asked first"}},
+        {17, "/finding F-ID resolve|withdraw [note]", {"close an open finding, asked first"}}},
+       {},
+       findingCommand},
+      {"checks",
+       "",
+       "the checks panel: required ✓ ○ ✗ !, and what they do to the gate",
+       {{13,
+         "/checks",
+         {"the checks panel with its marks ✓ ○ ✗ !, with /evidence",
+          "and /check NAME (a check's log, paged)"}}},
+       {},
+       checksCommand},
+      {"evidence", "", "its checks' evidence in full", {}, {}, evidenceCommand},
+      {"check", "NAME", "a check's log (paged)", {}, {}, reviewCommand},
+      {"gates",
+       "",
+       "the integration gate: ✓ met, ✗ unmet, ○ pending, and what's next",
+       {{14, "/gates", {"each condition ✓ met, ✗ unmet, ○ pending, and what's next"}}},
+       {},
+       gatesCommand},
+      {"synthesis",
+       "[request]",
+       "its independent reviews' synthesis, with the originals (evidence, not a pass); request one",
+       {},
+       {},
+       synthesisCommand},
+      {"criteria",
+       "confirm|reopen N",
+       "your word on an acceptance criterion, after its evidence",
+       {{18, "/criteria confirm|reopen N", {"your word on the Nth acceptance criterion"}}},
+       {},
+       workDecision},
+      {"design",
+       "[approve]",
+       "its technical design; approve it",
+       {{7, "/design", {"the technical design, when the work's risk needs one"}},
+        {19, "/design approve [reason]", {"approve the design as yourself"}},
+        {20, "/design N accept|reject REASON", {"triage the design's proposal N"}},
+        {21, "/design N resolve|withdraw [note]", {"close the design's finding N"}}},
+       {},
+       designCommand},
+      {"context",
+       "",
+       "what its agent started from, and the budget",
+       {{8, "/context", {"what its agent started from, and its token budget"}}},
+       {},
+       workPage},
+      {"ask",
+       "QUESTION",
+       "ask the agent: it answers in its next message, then goes on (held or over: a chat)",
+       {{1,
+         "/ask QUESTION",
+         {"answered in the agent's next message, then it goes on;", "a chat when it's held"}}},
+       {},
+       askCommand},
+      {"guide",
+       "TEXT",
+       "guidance it gets when it goes on",
+       {{2, "/guide TEXT", {"guidance it gets when it goes on"}}},
+       {},
+       guideCommand},
+      {"pause",
+       "",
+       "pause at its next step (esc)",
+       {{27, "/pause", {"pause the agent (Ctrl+C too)"}}},
+       {},
+       pauseCommand},
+      {"resume",
+       "[keep|discard] [guidance]",
+       "go on (^r)",
+       {{28,
+         "/resume [keep|discard] [guidance]",
+         {"go on, saying what happens to the working copy", "after an emergency stop or an outside change"}}},
+       {},
+       resumeCommand},
+      {"takeover",
+       "",
+       "pause it and make its working copy yours (^t)",
+       {{29, "/takeover", {"pause it and make you its working copy's only writer"}}},
+       {{"reviewer", "a reviewer's session can't be taken over: reviews stay independent"}},
+       takeoverCommand},
+      {"return",
+       "",
+       "hand it back: your changes committed as yours (^r)",
+       {{30, "/return", {"hand it back; your changes are committed as yours"}}},
+       {{"reviewer",
+         "a reviewer's session can't be taken over: reviews stay independent, so there's nothing to hand "
+         "back"}},
+       returnCommand},
+      {"stop",
+       "",
+       "stop it at once (^x)",
+       {{32, "/stop", {"emergency stop: its process is killed at once"}}},
+       {},
+       stopCommand},
+      {"cancel", "", "end its run", {{31, "/cancel", {"end its run"}}}, {}, cancelCommand},
+      {"pr",
+       "",
+       "open its pull request",
+       {{22, "/pr", {"open the candidate's pull request"}}},
+       {{"reviewer",
+         "a reviewer's session doesn't open the change's pull request: reviews stay independent of what they "
+         "review"}},
+       workDecision},
+      {"approve",
+       "[comment]",
+       "approve its candidate, after what's decided and what follows",
+       {{23, "/approve [comment]", {"approve the candidate, or /reject REASON it (asked first)"}}},
+       {},
+       workDecision},
+      {"reject", "REASON", "reject its candidate", {}, {}, workDecision},
+      {"integrate",
+       "",
+       "merge it, when its gate allows",
+       {{24, "/integrate", {"merges when the gate allows; /merge too; asked first"}}},
+       {{"reviewer",
+         "a reviewer's session doesn't integrate the change it reviews: reviews stay independent of what "
+         "they "
+         "review"}},
+       workDecision},
+      {"merge",
+       "",
+       "",
+       {},
+       {{"reviewer",
+         "a reviewer's session doesn't merge the change it reviews: reviews stay independent of what they "
+         "review"}},
+       workDecision},
+      {"agents",
+       "",
+       "its runs, and the work's other sessions",
+       {{4,
+         "/agents",
+         {"its runs and the work's sessions by role; /agent N follows",
+          "another, with its role's view, menu and controls"}}},
+       {},
+       agentsCommand},
+      {"agent", "N", "follow another of the work's sessions", {}, {}, agentCommand},
+      {"use", "", "", {{5, "/use RUN", {"sends what you type and the controls to one run"}}}, {}, useCommand},
+      {"history",
+       "[N]",
+       "earlier events",
+       {{25, "/history [N]", {"the N events before the earliest shown, 30 by default"}}},
+       {},
+       historyCommand},
+      {"status",
+       "",
+       "the work's state and what's next; the session and its runs",
+       {{3, "/status", {"the work's state, the session and its runs"}}},
+       {},
+       statusCommand},
+      {"verbose",
+       "",
+       "every tool call, or grouped (^o)",
+       {{26, "/verbose", {"every tool call shown, or grouped again"}}},
+       {},
+       verboseCommand},
+      {"help", "", "the commands", {}, {}, helpCommand},
+      {"detach",
+       "",
+       "leave it running (^d)",
+       {{33, "/detach", {"leave it running (Ctrl+D too)"}}},
+       {},
+       detachCommand},
+      {"exit", "", "", {}, {}, detachCommand},
+      {"quit", "", "", {}, {}, detachCommand},
+  };
+  return rows;
+}
+
+const slashRow* slashRowOf(std::string_view word) {
+  for (const auto& row : slashRows())
+    if (row.word == word) return &row;
+  return nullptr;
+}
+
+const std::string& slashHelp() {
+  static const std::string help = makeHelp();
+  return help;
+}
+
+std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line, const slashTools* tools) {
   loop.printer.Flush();
   line.remove_prefix(1);
   size_t blank = line.find_first_of(" \t");
   const std::string name(line.substr(0, blank));
   const std::string argument(blank == std::string_view::npos ? "" : base::trimSpace(line.substr(blank + 1)));
   if (std::string why = refusal(loop.role, name, implementerSession(loop)); !why.empty()) {
-    loop.printer.Flush();
-    (void)base::fprintf(*loop.err, "vorn: /%s: %s\n", name, why);
+    printErr(loop, base::format("/%s: %s", name, why));
     loop.liveRefresh();
     return std::nullopt;
   }
-  if (auto r = own(loop, name, argument)) {
-    if (*r) return *r;
+  slashTools own;
+  if (!tools) {
+    own.page = [&loop](std::string_view text) { page(loop, text); };
+    own.confirm = [&loop](std::string_view question) { return confirm(loop, question); };
+    tools = &own;
+  }
+  if (const slashRow* row = slashRowOf(name)) {
+    if (auto end = row->run(loop, slashCall{name, argument, *tools})) return end;
   } else {
-    slashTools tools;
-    tools.page = [&loop](std::string_view text) { page(loop, text); };
-    tools.confirm = [&loop](std::string_view question) { return confirm(loop, question); };
-    if (!workSlash(loop, tools, name, argument))
-      printErr(loop, base::format("no /%s; /help lists the commands", name));
+    printErr(loop, base::format("no /%s; /help lists the commands", name));
   }
   loop.liveRefresh();
   return std::nullopt;
 }
 
-base::Error history(const base::Context& ctx, attachIO& io, const attachOpener& open,
-                    const grantRequest& grant, std::string_view server, std::int64_t from, std::int64_t to,
+base::Error history(attachLoop& loop, const attachOpener& open, const grantRequest& grant,
+                    std::string_view server, std::int64_t from, std::int64_t to,
                     const devcli::Adapter& adapter, bool verbose, base::Writer& out) {
   // An interrupt cuts the whole replay short, between two waits as well as during one.
-  return io.interruptible(ctx, [&](const base::Context& hctx) -> base::Error {
+  return loop.interruptible([&](const base::Context& hctx) -> base::Error {
     auto bounded = [&](auto&& f) {
       auto [wctx, cancel] = base::withTimeout(hctx, kServerWait);
       auto r = f(wctx);
       cancel();
       return r;
     };
-    auto a = bounded([&](const base::Context& wctx) -> base::Result<std::unique_ptr<sdk::sessionAttachment>> {
+    auto a = bounded([&](const base::Context& wctx) {
       sdk::AttachOptions o;
       o.Grant = grant;
       o.After = from;
       o.Stay = false;
       o.Server = std::string(server);
-      if (open) return open(wctx, std::move(o));
-      auto r = sdk::Attach(wctx, std::move(o));
-      if (!r.ok()) return r.error();
-      return std::unique_ptr<sdk::sessionAttachment>(std::move(*r));
+      return openAttachment(wctx, open, std::move(o));
     });
     if (!a.ok()) return a.error();
     sdk::sessionAttachment& att = **a;

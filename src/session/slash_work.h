@@ -1,36 +1,37 @@
 // The attach loop's slash commands on the session's work item: its views, shown with the
 // pager; the decisions and requests, handed to the session actions; the synthesis; and
-// the two help texts that name them.
+// what /help says is not available now.
 #pragma once
 
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sdk/records.h"
 #include "session/attach_loop.h"
-#include "workstate/decide.h"
+#include "session/slash.h"
 #include "workstate/state.h"
 
 namespace vorn::session {
 
-// The person's side that the work commands use: a text shown a page at a time, and a
-// yes-or-no question.
-struct slashTools {
-  std::function<void(std::string_view text)> page;
-  workstate::confirmFn confirm;
-};
-
-// Runs the work-item command name with its trimmed argument; false when name is none of
-// them (the caller goes on with its own commands). The role's refusal has been checked.
-bool workSlash(attachLoop& loop, const slashTools& tools, std::string_view name, std::string_view argument);
+// The work item's slash commands, as their rows run them. The role's refusal has been
+// checked. A decision or request (pr, approve, reject, integrate, merge, criteria, design
+// with an argument, finding with two words or more) needs a work item and write access,
+// and goes to the session actions; a view needs a work item.
+std::optional<loopEnd> workDecision(attachLoop& loop, const slashCall& call);
+std::optional<loopEnd> workPage(attachLoop& loop,
+                                const slashCall& call);  // work, changes, candidate, context, diff
+std::optional<loopEnd> designCommand(attachLoop& loop, const slashCall& call);
+std::optional<loopEnd> findingCommand(attachLoop& loop, const slashCall& call);
+std::optional<loopEnd> gatesCommand(attachLoop& loop, const slashCall& call);
+std::optional<loopEnd> checksCommand(attachLoop& loop, const slashCall& call);
+std::optional<loopEnd> evidenceCommand(attachLoop& loop, const slashCall& call);
+std::optional<loopEnd> reviewCommand(attachLoop& loop, const slashCall& call);  // reviews, findings, check
+std::optional<loopEnd> synthesisCommand(attachLoop& loop, const slashCall& call);
 
 // What is not available now, in the order /help lists it; run is the current run or none.
 std::vector<std::string> unavailable(bool mayAct, const sdk::Run* run, bool workItem,
                                      const workstate::State* state);
-
-// The fixed help text of the slash commands, every line ending with a line end.
-const std::string& slashHelp();
 
 }  // namespace vorn::session

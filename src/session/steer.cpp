@@ -1,8 +1,10 @@
 #include "session/steer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/format.h"
+#include "base/report.h"
 #include "base/select.h"
 #include "base/text.h"
 #include "devcli/answer.h"
@@ -15,6 +17,11 @@ namespace vorn::session {
 
 namespace {
 
+bool isYes(std::string_view answer) {
+  answer = base::trimSpace(answer);
+  return answer == "y" || answer == "Y";
+}
+
 void print(attachLoop& loop, std::string_view text) {
   loop.printer.Flush();
   (void)loop.out->write(text);
@@ -22,7 +29,7 @@ void print(attachLoop& loop, std::string_view text) {
 
 void pageLines(attachLoop& loop, std::vector<std::string> lines) {
   size_t size = lines.size();
-  if (loop.rich()) size = static_cast<size_t>(std::max(10, loop.io_.rt->height() - 6));
+  if (loop.rich()) size = static_cast<size_t>(std::max(10, loop.height() - 6));
   std::vector<std::string> rest;
   if (lines.size() > size) {
     rest.assign(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(size)),
@@ -34,7 +41,7 @@ void pageLines(attachLoop& loop, std::vector<std::string> lines) {
     text += base::format("── %d more lines: Enter shows the next page, q stops ──\n", rest.size());
   print(loop, text);
   loop.pagerRest = std::move(rest);
-  if (loop.rich()) loop.io_.rt->SetMore(!loop.pagerRest.empty());
+  loop.setMore(!loop.pagerRest.empty());
 }
 
 std::optional<loopEnd> typedText(attachLoop& loop, const std::string& text) {
@@ -42,7 +49,7 @@ std::optional<loopEnd> typedText(attachLoop& loop, const std::string& text) {
     auto answer = devcli::Answer(*q, text);
     if (!answer.ok()) {
       loop.printer.Flush();
-      (void)base::fprintf(*loop.err, "vorn: %s\n", answer.error());
+      (void)base::reportError(*loop.err, answer.error());
       return std::nullopt;
     }
     sdk::Command cmd;
@@ -69,10 +76,6 @@ std::optional<loopEnd> typedText(attachLoop& loop, const std::string& text) {
 
 }  // namespace
 
-bool over(std::string_view runState) {
-  return runState == "completed" || runState == "failed" || runState == "cancelled";
-}
-
 const sdk::HumanRequest* openQuestion(const attachLoop& loop) {
   if (!loop.session) return nullptr;
   for (const auto& r : loop.session->Requests)
@@ -82,7 +85,7 @@ const sdk::HumanRequest* openQuestion(const attachLoop& loop) {
 
 bool chatting(const attachLoop& loop) {
   const sdk::Run* run = loop.currentRun();
-  return loop.mayAct && run && run->Execution == "local" && (run->State == "held" || over(run->State));
+  return loop.mayAct && run && run->Execution == "local" && (run->State == "held" || sdk::over(run->State));
 }
 
 std::optional<base::JsonRaw> send(attachLoop& loop, sdk::Command cmd) {
@@ -134,19 +137,22 @@ bool confirm(attachLoop& loop, std::string_view question) {
   (void)base::fprintf(*loop.out, "%s [y/N] ", question);
   loop.flush();
   // An Enter on the empty line is the prompt's "no": the console must submit it.
-  if (loop.rich()) loop.io_.rt->SetMore(true);
-  std::optional<std::string> answer;
-  bool interrupted = false;
-  base::Select sel;
-  sel.recv(loop.io_.lines, [&](std::optional<std::string> l) { answer = std::move(l); });
-  sel.recv(loop.io_.sigc, [&](std::optional<bool>) { interrupted = true; });
-  const bool ended = static_cast<bool>(sel.wait(loop.ctx));
-  if (loop.rich()) loop.io_.rt->SetMore(!loop.pagerRest.empty());
+  loop.setMore(true);
+  auto [answer, interrupted, ended] = loop.nextAnswer();
+  loop.setMore(!loop.pagerRest.empty());
   if (ended) return false;
+  if (interrupted) {
+    // Said out loud: after a silent ^C the person would type the answer meant for the
+    // prompt, and it would go to the agent.
+    (void)loop.out->write("\n");
+    loop.line("Vorn> Interrupted: that's a no, and nothing was sent.");
+    loop.promptInterrupted = true;
+    return false;
+  }
   // Without the live console nothing ended the prompt's line: no answer was typed.
   if (!answer && !loop.rich()) (void)loop.out->write("\n");
-  if (interrupted || !answer) return false;
-  return base::trimSpace(*answer) == "y" || base::trimSpace(*answer) == "Y";
+  if (!answer) return false;
+  return isYes(*answer);
 }
 
 const std::string& keysHelp() {
@@ -165,6 +171,16 @@ const std::string& keysHelp() {
 }
 
 std::optional<loopEnd> sessionSteering::line(attachLoop& loop, const std::string& text) {
+  // The answer meant for a prompt an interrupt ended is not the agent's.
+  if (std::exchange(loop.promptInterrupted, false) && isYes(text)) {
+    loop.printer.Flush();
+    (void)base::reportError(
+        *loop.err, base::Error(base::format("%q was not sent: the question before it was interrupted, and "
+                                            "nothing was done; ask it again",
+                                            text)));
+    loop.liveRefresh();
+    return std::nullopt;
+  }
   if (!loop.pagerRest.empty()) {
     if (text.empty()) {
       pageLines(loop, std::move(loop.pagerRest));
@@ -173,7 +189,7 @@ std::optional<loopEnd> sessionSteering::line(attachLoop& loop, const std::string
     }
     if (text == "q") {
       loop.pagerRest.clear();
-      if (loop.rich()) loop.io_.rt->SetMore(false);
+      loop.setMore(false);
       loop.liveRefresh();
       return std::nullopt;
     }
@@ -193,13 +209,13 @@ std::optional<loopEnd> sessionSteering::key(attachLoop& loop, const devcli::keyA
       break;
     case devcli::ActionTakeOver:
       if (std::string why = refusal(loop.role, "takeover", 0); !why.empty()) {
-        (void)base::fprintf(*loop.err, "vorn: %s\n", why);
+        (void)base::reportError(*loop.err, base::Error(why));
       } else {
         takeOver(loop);
       }
       break;
     case devcli::ActionStop:
-      if (!run || over(run->State)) break;
+      if (!run || sdk::over(run->State)) break;
       if (run->State == "held") {
         if (confirm(loop, "Cancel the agent's run? It ends, with the runs it started.")) send(loop, "cancel");
       } else if (confirm(loop,

@@ -33,7 +33,8 @@ class sessionSteering final : public steering {
 void page(attachLoop& loop, std::string_view text);
 // Asks the question with " [y/N] " and waits for the next typed line: yes only for "y" or
 // "Y". An interrupt, the end of input or of the loop's context is no; nothing else is
-// handled meanwhile, and the interrupt is spent on the answer.
+// handled meanwhile, and the interrupt is spent on the answer. An interrupt says so, and
+// a lone "y" typed next is not sent as guidance.
 bool confirm(attachLoop& loop, std::string_view question);
 
 // The session's first open question, or none.
@@ -41,7 +42,6 @@ const sdk::HumanRequest* openQuestion(const attachLoop& loop);
 // Whether what is typed is a chat: the person may act and the current run, on the
 // person's own machine, is held or over.
 bool chatting(const attachLoop& loop);
-bool over(std::string_view runState);
 
 // Sends op (with the loop's /use run); a failure goes to the command-error report.
 std::optional<base::JsonRaw> send(attachLoop& loop, sdk::Command cmd);

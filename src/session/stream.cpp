@@ -38,9 +38,7 @@ replayStart replayFrom(std::int64_t marker, std::int64_t lastSeq, bool all) {
 
 namespace {
 
-bool over(std::string_view state) {
-  return state == "completed" || state == "failed" || state == "cancelled";
-}
+using sdk::over;
 
 std::string plainValue(const sdk::Object& data, std::string_view key) {
   auto it = data.find(key);

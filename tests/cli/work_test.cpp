@@ -48,9 +48,7 @@ TEST(WorkRef, ParsesNumbersKeysAndNothingElse) {
   }
 }
 
-TEST(WorkRef, SessionsAndReferenceText) {
-  for (auto s : {"completed", "failed", "cancelled"}) EXPECT_TRUE(sessionOver(s)) << s;
-  for (auto s : {"", "running", "waiting_for_human", "Completed"}) EXPECT_FALSE(sessionOver(s)) << s;
+TEST(WorkRef, TheNewestSessionGoingOnAndReferenceText) {
   std::vector<workSession> ss = {{1, "a", "running"}, {2, "b", "waiting_for_human"}, {3, "c", "failed"}};
   ASSERT_NE(newestGoingOn(ss), nullptr);
   EXPECT_EQ(newestGoingOn(ss)->id, 2);

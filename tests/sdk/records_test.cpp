@@ -7,6 +7,11 @@
 namespace vorn::sdk {
 namespace {
 
+TEST(Records, Over) {
+  for (auto s : {"completed", "failed", "cancelled"}) EXPECT_TRUE(over(s)) << s;
+  for (auto s : {"", "running", "held", "waiting_for_human", "Completed"}) EXPECT_FALSE(over(s)) << s;
+}
+
 TEST(Records, CurrentRun) {
   struct Case {
     const char* name;

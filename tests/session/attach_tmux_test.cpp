@@ -172,5 +172,33 @@ TEST(AttachTmux, KeysHelpAKeyAndAConfirm) {
   EXPECT_EQ(log.find(R"("op": "emergency_stop")"), log.rfind(R"("op": "emergency_stop")")) << log;
 }
 
+// Ctrl+C at the prompt: it answers no out loud, and the "y" typed after it goes nowhere.
+TEST(AttachTmux, CtrlCAtAPromptSaysNothingWasSent) {
+  if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+  StreamPeer peer(base::format(
+      R"([{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
+      kSession));
+  FakeServer srv;
+  serveSession(srv, peer);
+  Console con(srv);
+  std::string s;
+  ASSERT_TRUE(con.tmux->waitFor("RUNNING · esc pause", &s)) << s << peer.log();
+  con.tmux->keys("C-x");
+  ASSERT_TRUE(con.tmux->waitFor("its working copy is kept for you. [y/N]", &s)) << s;
+  con.tmux->keys("C-c");
+  ASSERT_TRUE(con.tmux->waitFor("Vorn> Interrupted: that's a no, and nothing was sent.", &s)) << s;
+  con.tmux->text("y");
+  con.tmux->keys("Enter");
+  ASSERT_TRUE(con.tmux->waitFor("was not sent: the question before it was interrupted", &s)) << s;
+  con.tmux->text("/guide after");
+  con.tmux->keys("Enter");
+  ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
+  con.tmux->keys("C-d");
+  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
+  std::string log = peer.log();
+  EXPECT_EQ(log.find(R"("op": "emergency_stop")"), std::string::npos) << log;
+  EXPECT_EQ(log.find(R"("body": "y")"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace vorn::session

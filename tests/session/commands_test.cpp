@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "session/slash.h"
 #include "support/fake_server.h"
 
 namespace vorn::session {
@@ -50,17 +51,39 @@ State workOfFour() {
   return s;
 }
 
-TEST(SlashCommands, TheTableInMenuOrder) {
-  const auto& t = slashCommands();
-  ASSERT_EQ(t.size(), 34u);
-  EXPECT_EQ(t.front().Name, "work");
-  EXPECT_EQ(t.back().Name, "detach");
-  EXPECT_EQ(t[6].Args, "ID [DECISION]");
-  EXPECT_EQ(t[6].Help, "one finding; or accept|reject|needs-evidence a proposal");
-  EXPECT_EQ(t[12].Args, "confirm|reopen N");
-  EXPECT_EQ(t[18].Args, "[keep|discard] [guidance]");
-  EXPECT_EQ(t[18].Help, "go on (^r)");
-  EXPECT_EQ(t[2].Args, "");
+// What the live console's menu offers a session without a role: each entry's hint and
+// line, looked up by its word, and the words it leaves out still run.
+TEST(SlashCommands, TheMenuAndTheWordsItLeavesOut) {
+  const auto menu = menuFor("");
+  auto entry = [&menu](std::string_view word) -> const devcli::Command* {
+    for (const auto& c : menu)
+      if (c.Name == word) return &c;
+    return nullptr;
+  };
+  struct Case {
+    const char* word;
+    const char* args;
+    const char* help;
+  };
+  for (const Case& c :
+       {Case{"finding", "ID [DECISION]", "one finding; or accept|reject|needs-evidence a proposal"},
+        Case{"criteria", "confirm|reopen N", "your word on an acceptance criterion, after its evidence"},
+        Case{"resume", "[keep|discard] [guidance]", "go on (^r)"},
+        Case{"changes", "", "the files it changed"}, Case{"detach", "", "leave it running (^d)"}}) {
+    const devcli::Command* e = entry(c.word);
+    ASSERT_NE(e, nullptr) << c.word;
+    EXPECT_EQ(e->Args, c.args) << c.word;
+    EXPECT_EQ(e->Help, c.help) << c.word;
+    EXPECT_NE(slashRowOf(c.word), nullptr) << c.word;
+  }
+  EXPECT_EQ(menu.front().Name, "work");
+  EXPECT_EQ(menu.back().Name, "detach");
+  for (const char* word : {"use", "merge", "exit", "quit"}) {
+    EXPECT_EQ(entry(word), nullptr) << word;
+    ASSERT_NE(slashRowOf(word), nullptr) << word;
+    EXPECT_NE(slashRowOf(word)->run, nullptr) << word;
+  }
+  EXPECT_EQ(slashRowOf("frob"), nullptr);
 }
 
 TEST(MenuFor, EachRolesOrder) {

@@ -14,6 +14,7 @@
 #include "session/commands.h"
 #include "session/panels.h"
 #include "session/review_view.h"
+#include "session/slash.h"
 #include "session/stream_peer.h"
 #include "session/work_views.h"
 #include "support/fake_server.h"
@@ -59,12 +60,17 @@ class WorkSlash : public ::testing::Test {
     io.reset();
   }
 
-  // Runs one command; false when workSlash does not know the name.
+  // Runs one command as typed, with the recording pager and prompt; false when there is
+  // no such command.
   bool slash(std::string_view name, std::string_view arg = "") {
+    if (!slashRowOf(name)) return false;
     slashTools tools;
     tools.page = [this](std::string_view text) { paged.emplace_back(text); };
     tools.confirm = confirm.fn();
-    return workSlash(*loop, tools, name, arg);
+    std::string line = "/" + std::string(name);
+    if (!arg.empty()) line += " " + std::string(arg);
+    EXPECT_FALSE(slashCommand(*loop, line, &tools));
+    return true;
   }
   std::vector<std::string> posted() const {
     std::vector<std::string> out;
@@ -188,18 +194,40 @@ TEST_F(WorkSlash, AnInterruptCutsADecisionsRequestShort) {
   presser.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, api::kRequestTimeout / 2);
   EXPECT_EQ(confirm.asked.size(), 1u);
-  EXPECT_EQ(out.str() + err.str(), "");
+  // The person said yes: the request may have reached the server before the interrupt.
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(),
+            "vorn: interrupted: Vorn may have recorded it already; /status (or vorn work show CORE-7) shows "
+            "whether it did\n");
   // The interrupt still reaches the loop.
   bool pressed = false;
   EXPECT_EQ(io->sigc.tryRecv(pressed), base::Chan<bool>::Poll::Value);
 }
 
-TEST_F(WorkSlash, OtherNamesAreNotItsOwn) {
-  for (const char* name : {"pause", "help", "status", "use", "history", "", "Approve", "GATES"}) {
-    EXPECT_FALSE(slash(name, "1")) << name;
-  }
-  EXPECT_EQ(out.str() + err.str(), "");
-  EXPECT_EQ(srv.count(), 0u);
+TEST_F(WorkSlash, AnInterruptBeforeTheQuestionSendsNothing) {
+  srv.on("GET", "/api/v1/repos/acme/app/pulls").hang();
+  std::thread presser([&] {
+    if (srv.waitForRequests(1, std::chrono::seconds(10))) io->interrupt();
+  });
+  EXPECT_TRUE(slash("pr"));
+  presser.join();
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "vorn: interrupted: nothing was sent\n");
+}
+
+// A request to the server's API that outlives the loop's wait on the server is no
+// attachment command: it does not reconnect by itself, and its error is its own.
+TEST_F(WorkSlash, AFailedRequestIsToldByItsOwnError) {
+  srv.on("GET", std::string(kBase) + "/review").hang();
+  auto [waits, stop] = base::withTimeout(base::Context::background(), std::chrono::milliseconds(200));
+  loop = std::make_unique<attachLoop>(
+      waits, clientOf(srv), "acme", 42, false, false, [this] { return grant; }, *io, hooks);
+  EXPECT_TRUE(slash("reviews"));
+  stop();
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(),
+            base::format("vorn: GET %q: context deadline exceeded\n", srv.url() + kBase + "/review"));
+  EXPECT_TRUE(paged.empty());
 }
 
 TEST_F(WorkSlash, GatesAndChecksComeFromTheStateAndFallBackToTheReview) {

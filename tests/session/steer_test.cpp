@@ -180,7 +180,7 @@ TEST(Steer, KeysLookAtTheRunFirst) {
   }
 }
 
-TEST(Steer, AnInterruptDuringTheConfirmAnswersNo) {
+TEST(Steer, AnInterruptDuringTheConfirmAnswersNoOutLoud) {
   Attached at("[" + oneConnection(kRunning) + "]");
   at.start();
   ASSERT_TRUE(at.peer.waitLog("auth"));
@@ -189,19 +189,47 @@ TEST(Steer, AnInterruptDuringTheConfirmAnswersNo) {
       "Stop the agent now? Its process is killed at once; its working copy is kept for you. [y/N] ";
   ASSERT_TRUE(waitFor(at.out, q)) << at.out.str();
   kill(getpid(), SIGINT);
+  const std::string said = q + "\nVorn> Interrupted: that's a no, and nothing was sent.\n";
+  ASSERT_TRUE(waitFor(at.out, said)) << at.out.str();
+  // The "y" meant for the prompt reaches nobody; the line after it is guidance again.
+  at.type({"y", "go on"});
+  ASSERT_TRUE(at.peer.waitLog(R"("body": "go on")")) << at.peer.log();
+  EXPECT_EQ(at.err.str(),
+            "vorn: \"y\" was not sent: the question before it was interrupted, and nothing was done; ask it "
+            "again\n");
   // The interrupt was spent on the answer: the next one, at once, asks for a pause rather
-  // than detaching, and what is typed afterwards is guidance, not an answer.
-  ASSERT_TRUE(waitFor(at.out, q + "\n")) << at.out.str();
-  at.type({"y"});
-  ASSERT_TRUE(at.peer.waitLog(R"("body": "y")")) << at.peer.log();
+  // than detaching.
   kill(getpid(), SIGINT);
   ASSERT_TRUE(at.peer.waitLog(R"("op": "pause")")) << at.peer.log();
+  // Only the line right after the prompt is held back.
+  at.type({"y"});
+  ASSERT_TRUE(at.peer.waitLog(R"("body": "y")")) << at.peer.log();
   at.in.end();
   EXPECT_EQ(at.finish(), 0);
-  EXPECT_EQ(sentCommands(at.peer.log()), (Sent{"guide body=y", "pause"}));
-  std::string o = at.out.str();
-  EXPECT_NE(o.find(q + "\n"), std::string::npos) << o;
-  EXPECT_NE(o.find("Pause requested"), std::string::npos) << o;
+  EXPECT_EQ(sentCommands(at.peer.log()), (Sent{"guide body=go on", "pause", "guide body=y"}));
+  EXPECT_NE(at.out.str().find("Pause requested"), std::string::npos) << at.out.str();
+}
+
+// The server takes the command and ends the connection before its result, in each way it
+// can: the command is reported as dropped.
+TEST(Steer, ACommandLostWithTheConnectionIsReported) {
+  for (const char* end : {R"({"fin":true})", R"({"drop":true})", R"({"close":1000})"}) {
+    SCOPED_TRACE(end);
+    const std::string lost = base::format(
+        R"({"session":%s,"replies":{"guide":"never"},"steps":[{"ready":{"last_seq":0,"person":7,)"
+        R"("capabilities":["session.guide"]}},{"wait_op":"guide"},%s]})",
+        kRunning, end);
+    Attached at("[" + lost + "," + oneConnection(kRunning) + "]");
+    at.start();
+    ASSERT_TRUE(at.peer.waitLog("auth"));
+    at.type({"hello"});
+    ASSERT_TRUE(
+        waitFor(at.out, "Not sent: the connection dropped. It reconnects by itself; send it again then."))
+        << at.out.str() << at.err.str() << at.peer.log();
+    at.in.end();
+    EXPECT_EQ(at.finish(), 0);
+    EXPECT_EQ(at.err.str(), "");
+  }
 }
 
 TEST(Steer, PipedInputShowsALongTextWhole) {

@@ -14,6 +14,8 @@ result, or {"error": {...}} for an error), and "steps":
   {"send": {...}}                  any message
   {"ended": STATE}
   {"drop": true}                   ends the connection without a close frame
+  {"fin": true}                    shuts its side of the connection cleanly, without a
+                                   close frame
   {"close": CODE, "reason": TEXT}
   {"refuse": SECONDS}              before the handshake: waits, then drops (the next
                                    connection takes the next entry)
@@ -110,6 +112,8 @@ async def session(ws, path=None):
         elif "drop" in step:
             ws.transport.abort()
             return
+        elif "fin" in step:
+            ws.transport.write_eof()
         elif "close" in step:
             await ws.close(step["close"], step.get("reason", ""))
     await task
