@@ -221,8 +221,8 @@ TEST(TerminalDraw, QuestionFooters) {
 
 TEST(TerminalDraw, AQuestionDeadlineCenturiesAway) {
   Recorder rec;
-  Terminal t(rec, 100);
-  t.setClock([] { return std::chrono::system_clock::time_point(std::chrono::hours(1000)); });
+  base::FakeClock clock(std::chrono::system_clock::time_point(std::chrono::hours(1000)));
+  Terminal t(rec, 100, clock);
   Live l;
   Question q;
   q.Text = "Go?";
@@ -532,7 +532,8 @@ TEST(TerminalDraw, LineBreaksInOneLineTextsAreBlanks) {
     SCOPED_TRACE(testing::PrintToString(brk));
     auto two = [&](const std::string& a, const std::string& b) { return a + brk + b; };
     Recorder rec;
-    Terminal t(rec, 100);
+    base::FakeClock clock(std::chrono::system_clock::time_point(std::chrono::hours(999999)));
+    Terminal t(rec, 100, clock);
     Live l;
     l.Queued = {two("first", "second")};
     l.Working = two("● Working", "5s");
@@ -550,7 +551,6 @@ TEST(TerminalDraw, LineBreaksInOneLineTextsAreBlanks) {
     l.Actions = two("HELD", "(pause)");
     l.Status = two("mac", "mini");
     l.Rows = {{7, two("#7", "reviewer")}};
-    t.setClock([] { return std::chrono::system_clock::time_point(std::chrono::hours(999999)); });
     t.SetLive(l);
     std::string w = rec.last();
     // Line ends only between the area's lines; a CR only to go back to the first column.

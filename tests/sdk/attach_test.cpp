@@ -554,7 +554,7 @@ TEST(Attach, AGrantTheServerKeepsSendingExpiredIsRenewedLessAndLessOften) {
   base::FakeClock clock;
   Grants g(clock, s.peer.url());
   g.ttl = 0s;
-  auto a = Attach(bg(), options(g, clock));
+  auto a = Attach(on(clock), options(g));
   ASSERT_TRUE(a.ok());
   std::vector<std::chrono::nanoseconds> want = {1s, 2s, 4s, 8s, 16s, 32s, 60s, 60s};
   EXPECT_EQ(renewalWaits(clock, g, 8), want);
@@ -578,7 +578,7 @@ TEST(Attach, AGrantCenturiesAwayIsNotRenewed) {
   base::FakeClock clock;
   Grants g(clock, s.peer.url());
   g.expires = *base::Time::parse("9999-12-31T23:59:59Z");
-  auto a = Attach(bg(), options(g, clock));
+  auto a = Attach(on(clock), options(g));
   ASSERT_TRUE(a.ok());
   ASSERT_FALSE(clock.waitForTimers(1, bg()));
   EXPECT_GT(*clock.nextTimer() - clock.now(), std::chrono::hours(24 * 365 * 100));
