@@ -34,8 +34,7 @@ std::string helperSetting(std::string_view path);
 // The helper setting of this program's own executable.
 base::Result<std::string> credentialHelper();
 
-// The remote-URL pattern (host in group 1, path in group 2), compiled on first use;
-// prepareStartup compiles it.
+// The remote-URL pattern (host in group 1, path in group 2), compiled on first use.
 const re2::RE2& remoteURLPattern();
 
 // "ORG/REPO" when the remote names a repository on serverHost, else "".

@@ -35,7 +35,7 @@ struct commandEntry {
   Handler handler;
 };
 
-// The 31 commands in the order the usage text lists them.
+// The commands, in the order the usage text lists them.
 const std::vector<commandEntry>& commandTable();
 // The top-level usage text.
 const std::string& usage();

@@ -52,7 +52,7 @@ std::string valueText(const base::JsonAny& v);
 // The same, but a whole number as its digits, for a number a person types back (#1234567).
 std::string refValueText(const base::JsonAny& v);
 
-// "^[A-Z][A-Z0-9_]{0,29}-[1-9][0-9]{0,8}$", compiled once at start-up.
+// "^[A-Z][A-Z0-9_]{0,29}-[1-9][0-9]{0,8}$", compiled once, on first use.
 const re2::RE2& workKeyPattern();
 
 // A reference as typed, normalised: one leading "#" dropped, the rest upper-cased.

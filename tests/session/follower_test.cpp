@@ -185,9 +185,15 @@ TEST(WorkFollow, TheWatcherBacksOffAndKeepsASecondBetweenPolls) {
   }));
   stop();
   t.join();
+  // A request cut short by the stop may still be recording: read the times under the lock.
+  std::vector<base::SteadyTime> seen;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    seen = at;
+  }
   std::vector<long> gaps;
   for (size_t i = 1; i < 8; ++i)
-    gaps.push_back(std::chrono::duration_cast<std::chrono::seconds>(at[i] - at[i - 1]).count());
+    gaps.push_back(std::chrono::duration_cast<std::chrono::seconds>(seen[i] - seen[i - 1]).count());
   // 2, 4, 8 after failures; a second after the answer; 2 after the next failure; then at
   // least a second between answers that come at once.
   EXPECT_EQ(gaps, (std::vector<long>{2, 4, 8, 1, 2, 1, 1}));
