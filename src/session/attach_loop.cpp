@@ -281,7 +281,7 @@ void attachLoop::liveRefresh() {
   in.followed = followed;
   in.state = state ? &*state : nullptr;
   in.role = role;
-  in.now = base::Time::fromUnix(0).add(clock.wallNow().time_since_epoch());
+  in.now = base::timeOf(clock);
   io_.rt->SetLive(buildLive(in));
 }
 
@@ -360,7 +360,7 @@ void attachLoop::say(std::string_view cls, std::string text) {
   devcli::Item item;
   item.Class = std::string(cls);
   item.Text = std::move(text);
-  item.At = base::Time::fromUnix(0).add(clock.wallNow().time_since_epoch());
+  item.At = base::timeOf(clock);
   printer.Item(item);
 }
 

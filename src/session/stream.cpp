@@ -120,7 +120,7 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
   }
 
   if (effects & (devcli::EffectChat | devcli::EffectWorks | devcli::EffectLeased)) {
-    auto now = base::Time::fromUnix(0).add(clock.wallNow().time_since_epoch());
+    auto now = base::timeOf(clock);
     if ((effects & devcli::EffectChat) && live) chatSince = now;
     if ((effects & devcli::EffectWorks) && workingSince.isZero()) workingSince = now;
     if (effects & devcli::EffectLeased) workingSince = now;
