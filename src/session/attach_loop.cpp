@@ -441,7 +441,7 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
   const bool workSession = g && g->Work > 0;
   if (workSession) {
     auto st = io_.bounded(ctx, [&](const base::Context& wctx) {
-      return workstate::fetchWorkState(wctx, c, g->Org, g->Repository, std::to_string(g->Work));
+      return workstate::fetchWorkState(wctx, c, g->Org, g->Repository, g->Work);
     });
     if (st.ok() && *st) {
       state = std::move(**st);

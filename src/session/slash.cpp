@@ -47,7 +47,7 @@ bool refetchState(attachLoop& loop) {
   auto g = loop.grant();
   if (!g || g->Work <= 0) return false;
   auto st = loop.bounded([&](const base::Context& wctx) {
-    return workstate::fetchWorkState(wctx, loop.c, g->Org, g->Repository, std::to_string(g->Work));
+    return workstate::fetchWorkState(wctx, loop.c, g->Org, g->Repository, g->Work);
   });
   if (!st.ok() || !*st) return false;
   loop.state = std::move(**st);

@@ -71,7 +71,7 @@ size_t wordCount(std::string_view s) {
 // The work state afresh; a state replaces the loop's. None when the server gives none.
 base::Result<std::optional<workstate::State>> freshState(attachLoop& loop, const sdk::attachGrant& g) {
   auto st = loop.bounded([&](const base::Context& ctx) {
-    return workstate::fetchWorkState(ctx, loop.c, g.Org, g.Repository, base::format("%d", g.Work));
+    return workstate::fetchWorkState(ctx, loop.c, g.Org, g.Repository, g.Work);
   });
   if (st.ok() && *st) loop.state = **st;
   return st;

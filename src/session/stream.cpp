@@ -207,7 +207,7 @@ std::optional<loopEnd> attachLoop::ended(const sdk::AttachMessage& m) {
   } else {
     if (replayStart < lastAtReady && g) {
       auto st = bounded([&](const base::Context& wctx) {
-        return workstate::fetchWorkState(wctx, c, g->Org, g->Repository, std::to_string(g->Work));
+        return workstate::fetchWorkState(wctx, c, g->Org, g->Repository, g->Work);
       });
       if (st.ok() && *st) state = std::move(**st);
     }
