@@ -190,10 +190,10 @@ attachLoop::attachLoop(const base::Context& ctx, const api::client& c, std::stri
                        const loopHooks& hooks)
     : ctx(ctx),
       c(c),
-      org(std::move(org)),
       followed(followed),
-      all(all),
       hooks(hooks),
+      org(std::move(org)),
+      all(all),
       clock(ctx.clock()),
       io_(io),
       getGrant_(getGrant) {
