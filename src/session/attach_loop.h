@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/client.h"
@@ -250,14 +251,33 @@ class attachLoop {
   };
   answer nextAnswer();
 
+  // Text as it is, after the pending tool calls.
+  void print(std::string_view text);
+  // The error report on the loop's standard error, after the pending tool calls.
+  void printError(const base::Error& err);
+  // The pending tool calls printed, so that what comes next goes out after them.
+  void flushTools() { printer.Flush(); }
+  // The loop's standard output.
+  base::Writer& output() { return *out; }
+  // Every tool call shown, or grouped again; true when every call is shown now.
+  bool toggleVerbose();
+
+  // The pager: lines shown a page at a time on a live console (the rest waits for an
+  // empty line), whole otherwise.
+  void pageLines(std::vector<std::string> lines);
+  bool paging() const { return !pagerRest_.empty(); }
+  void nextPage();
+  void stopPaging();
+  // An interrupt ended the prompt; takePromptInterrupted tells whether one did with no
+  // line typed since, and forgets it.
+  void promptInterrupted() { promptInterrupted_ = true; }
+  bool takePromptInterrupted() { return std::exchange(promptInterrupted_, false); }
+
   // What steering and the slash commands read and set beside the steps above.
   base::Context ctx;
   api::client c;
   std::int64_t followed = 0;
   const loopHooks& hooks;
-  base::Writer* out = nullptr;  // the loop's standard output and error
-  base::Writer* err = nullptr;
-  devcli::Lines printer;
   renderer views;  // the printed views, on the loop's standard output
   std::optional<sdk::Session> session;
   bool mayAct = false;
@@ -266,8 +286,6 @@ class attachLoop {
   std::optional<workstate::State> state;
   std::string role;
   std::int64_t useRun = 0;
-  std::vector<std::string> pagerRest;  // the lines of a paged text not shown yet
-  bool promptInterrupted = false;      // an interrupt ended the last prompt, and no line came since
 
   // What /history opens its own attachment with, and the verbose flag it was given.
   grantRequest request;
@@ -296,6 +314,9 @@ class attachLoop {
   void saveMarker();
 
   // The loop's own state: only its steps read it.
+  base::Writer* out = nullptr;  // the loop's standard output and error
+  base::Writer* err = nullptr;
+  devcli::Lines printer;
   std::string org;
   bool all = false;
   base::Clock& clock;
@@ -322,6 +343,8 @@ class attachLoop {
   std::vector<sdk::workSessionRef> followerRows;
   std::vector<queuedGuide> queued;
   std::optional<base::SteadyTime> lastInterrupt;
+  std::vector<std::string> pagerRest_;  // the lines of a paged text not shown yet
+  bool promptInterrupted_ = false;
 
   attachIO& io_;
   grantGetter getGrant_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "base/report.h"
 #include "base/text.h"
 #include "sdk/attach.h"
 #include "session/commands.h"
@@ -20,15 +19,9 @@ namespace vorn::session {
 
 namespace {
 
-void printErr(attachLoop& loop, std::string_view text) {
-  loop.printer.Flush();
-  (void)base::reportError(*loop.err, base::Error(std::string(text)));
-}
+void printErr(attachLoop& loop, std::string_view text) { loop.printError(base::Error(std::string(text))); }
 
-void print(attachLoop& loop, std::string_view text) {
-  loop.printer.Flush();
-  (void)loop.out->write(text);
-}
+void print(attachLoop& loop, std::string_view text) { loop.print(text); }
 
 bool workItem(const attachLoop& loop) {
   auto g = loop.grant();
@@ -100,7 +93,7 @@ void status(attachLoop& loop) {
 
 void agents(attachLoop& loop) {
   loop.statusRefresh();
-  loop.printer.Flush();
+  loop.flushTools();
   loop.views.agents(loop.session ? &*loop.session : nullptr, loop.useRun);
   if (loop.state && loop.state->Sessions.size() > 1) {
     print(loop, focusText(*loop.state, loop.followed));
@@ -139,7 +132,7 @@ std::optional<loopEnd> agent(attachLoop& loop, std::string_view argument) {
   } else if (*n == loop.followed) {
     loop.line("Vorn> You're following it already.");
   } else {
-    loop.printer.Flush();
+    loop.flushTools();
     loop.flush();
     return loopEnd{0, *n};
   }
@@ -161,9 +154,9 @@ void showHistory(attachLoop& loop, std::string_view argument) {
     return;
   }
   std::int64_t from = loop.replayStart > n ? loop.replayStart - n : 0;
-  loop.printer.Flush();
+  loop.flushTools();
   if (auto e = history(loop, loop.hooks.open, loop.request, loop.c.server, from, loop.replayStart,
-                       loop.adapter, loop.verboseFlag, *loop.out)) {
+                       loop.adapter, loop.verboseFlag, loop.output())) {
     loop.commandError(e);
     return;
   }
@@ -273,8 +266,7 @@ std::optional<loopEnd> historyCommand(attachLoop& loop, const slashCall& call) {
 }
 
 std::optional<loopEnd> verboseCommand(attachLoop& loop, const slashCall&) {
-  loop.printer.verbose = !loop.printer.verbose;
-  loop.line(loop.printer.verbose ? "Vorn> Every tool call is shown; /verbose again groups them."
+  loop.line(loop.toggleVerbose() ? "Vorn> Every tool call is shown; /verbose again groups them."
                                  : "Vorn> Tool activity is grouped; /verbose shows every call.");
   return std::nullopt;
 }
@@ -546,7 +538,7 @@ const std::string& slashHelp() {
 }
 
 std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line, const slashTools* tools) {
-  loop.printer.Flush();
+  loop.flushTools();
   line.remove_prefix(1);
   size_t blank = line.find_first_of(" \t");
   const std::string name(line.substr(0, blank));
