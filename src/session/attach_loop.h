@@ -255,10 +255,11 @@ class attachLoop {
   void print(std::string_view text);
   // The error report on the loop's standard error, after the pending tool calls.
   void printError(const base::Error& err);
+  // The events after from up to where the replay started, from an attachment of their
+  // own, on the loop's standard output (slash.h's history).
+  base::Error replayHistory(std::int64_t from);
   // The pending tool calls printed, so that what comes next goes out after them.
   void flushTools() { printer.Flush(); }
-  // The loop's standard output.
-  base::Writer& output() { return *out; }
   // Every tool call shown, or grouped again; true when every call is shown now.
   bool toggleVerbose();
 
@@ -277,19 +278,13 @@ class attachLoop {
   base::Context ctx;
   api::client c;
   std::int64_t followed = 0;
-  const loopHooks& hooks;
   renderer views;  // the printed views, on the loop's standard output
   std::optional<sdk::Session> session;
   bool mayAct = false;
   std::int64_t replayStart = 0;
-  devcli::Adapter adapter;
   std::optional<workstate::State> state;
   std::string role;
   std::int64_t useRun = 0;
-
-  // What /history opens its own attachment with, and the verbose flag it was given.
-  grantRequest request;
-  bool verboseFlag = false;
 
  private:
   friend loopEnd attachSession(const base::Context&, const api::client&, const std::string&, std::int64_t,
@@ -317,9 +312,14 @@ class attachLoop {
   base::Writer* out = nullptr;  // the loop's standard output and error
   base::Writer* err = nullptr;
   devcli::Lines printer;
+  const loopHooks& hooks;
   std::string org;
   bool all = false;
   base::Clock& clock;
+  devcli::Adapter adapter;
+  // What /history opens its own attachment with, and the verbose flag it was given.
+  grantRequest request;
+  bool verboseFlag = false;
   std::unique_ptr<sdk::sessionAttachment> a;
   std::string markerPath;
   std::int64_t marker = 0;

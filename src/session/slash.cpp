@@ -154,9 +154,7 @@ void showHistory(attachLoop& loop, std::string_view argument) {
     return;
   }
   std::int64_t from = loop.replayStart > n ? loop.replayStart - n : 0;
-  loop.flushTools();
-  if (auto e = history(loop, loop.hooks.open, loop.request, loop.c.server, from, loop.replayStart,
-                       loop.adapter, loop.verboseFlag, loop.output())) {
+  if (auto e = loop.replayHistory(from)) {
     loop.commandError(e);
     return;
   }
@@ -561,6 +559,11 @@ std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line, con
   }
   loop.liveRefresh();
   return std::nullopt;
+}
+
+base::Error attachLoop::replayHistory(std::int64_t from) {
+  flushTools();
+  return history(*this, hooks.open, request, c.server, from, replayStart, adapter, verboseFlag, *out);
 }
 
 base::Error history(attachLoop& loop, const attachOpener& open, const grantRequest& grant,
