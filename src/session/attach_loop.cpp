@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/format.h"
@@ -190,10 +191,10 @@ attachLoop::attachLoop(const base::Context& ctx, const api::client& c, std::stri
                        const loopHooks& hooks)
     : ctx(ctx),
       c(c),
-      org(std::move(org)),
       followed(followed),
-      all(all),
       hooks(hooks),
+      org(std::move(org)),
+      all(all),
       clock(ctx.clock()),
       io_(io),
       getGrant_(getGrant) {
@@ -281,7 +282,7 @@ void attachLoop::liveRefresh() {
   in.followed = followed;
   in.state = state ? &*state : nullptr;
   in.role = role;
-  in.now = base::Time::fromUnix(0).add(clock.wallNow().time_since_epoch());
+  in.now = base::timeOf(clock);
   io_.rt->SetLive(buildLive(in));
 }
 
@@ -360,8 +361,47 @@ void attachLoop::say(std::string_view cls, std::string text) {
   devcli::Item item;
   item.Class = std::string(cls);
   item.Text = std::move(text);
-  item.At = base::Time::fromUnix(0).add(clock.wallNow().time_since_epoch());
+  item.At = base::timeOf(clock);
   printer.Item(item);
+}
+
+void attachLoop::print(std::string_view text) {
+  printer.Flush();
+  (void)out->write(text);
+}
+
+void attachLoop::printError(const base::Error& e) {
+  printer.Flush();
+  (void)base::reportError(*err, e);
+}
+
+bool attachLoop::toggleVerbose() {
+  printer.verbose = !printer.verbose;
+  return printer.verbose;
+}
+
+void attachLoop::pageLines(std::vector<std::string> lines) {
+  size_t size = lines.size();
+  if (rich()) size = static_cast<size_t>(std::max(10, height() - 6));
+  std::vector<std::string> rest;
+  if (lines.size() > size) {
+    rest.assign(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(size)),
+                std::make_move_iterator(lines.end()));
+    lines.resize(size);
+  }
+  std::string text = base::join(lines, "\n") + "\n";
+  if (!rest.empty())
+    text += base::format("── %d more lines: Enter shows the next page, q stops ──\n", rest.size());
+  print(text);
+  pagerRest_ = std::move(rest);
+  setMore(!pagerRest_.empty());
+}
+
+void attachLoop::nextPage() { pageLines(std::move(pagerRest_)); }
+
+void attachLoop::stopPaging() {
+  pagerRest_.clear();
+  setMore(false);
 }
 
 void attachLoop::line(std::string_view text) {
@@ -378,7 +418,7 @@ std::optional<loopEnd> attachLoop::typed(std::optional<std::string> l) {
     return loopEnd{};
   }
   std::string text(base::trimSpace(*l));
-  if (!hooks.steer || (text.empty() && pagerRest.empty())) return std::nullopt;
+  if (!hooks.steer || (text.empty() && pagerRest_.empty())) return std::nullopt;
   return hooks.steer->line(*this, text);
 }
 
@@ -441,7 +481,7 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
   const bool workSession = g && g->Work > 0;
   if (workSession) {
     auto st = io_.bounded(ctx, [&](const base::Context& wctx) {
-      return workstate::fetchWorkState(wctx, c, g->Org, g->Repository, std::to_string(g->Work));
+      return workstate::fetchWorkState(wctx, c, g->Org, g->Repository, g->Work);
     });
     if (st.ok() && *st) {
       state = std::move(**st);

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/client.h"
@@ -132,9 +133,6 @@ class steering {
   virtual std::optional<loopEnd> key(attachLoop& loop, const devcli::keyAct& act) = 0;
 };
 
-// Prints "vorn: " and the error on standard error; returns 1.
-using errorPrinter = std::function<int(const base::Error&)>;
-
 using attachOpener = std::function<base::Result<std::unique_ptr<sdk::sessionAttachment>>(const base::Context&,
                                                                                          sdk::AttachOptions)>;
 
@@ -221,23 +219,6 @@ class attachLoop {
   // The colour painter when the transcript and panels are coloured, else none.
   devcli::Paint paint() const;
 
-  // The stream's messages; a result ends the loop.
-  std::optional<loopEnd> message(const sdk::AttachMessage& m);
-  std::optional<loopEnd> ready(const sdk::AttachMessage& m);
-  std::optional<loopEnd> event(const sdk::AttachMessage& m);
-  std::optional<loopEnd> ended(const sdk::AttachMessage& m);
-  void disconnectTimer();
-
-  // The other sources.
-  std::optional<loopEnd> typed(std::optional<std::string> line);
-  std::optional<loopEnd> interrupted();
-  std::optional<loopEnd> finalError(const base::Error& err);
-  void notice(std::string text);
-  void update(workUpdate u);
-  void tick();
-
-  void saveMarker();
-
   // Holds the plain output while a batch is handled; release writes what is held, and
   // stops holding unless keepHolding.
   void hold();
@@ -270,26 +251,78 @@ class attachLoop {
   };
   answer nextAnswer();
 
-  // The world the loop works in.
+  // Text as it is, after the pending tool calls.
+  void print(std::string_view text);
+  // The error report on the loop's standard error, after the pending tool calls.
+  void printError(const base::Error& err);
+  // The events after from up to where the replay started, from an attachment of their
+  // own, on the loop's standard output (slash.h's history).
+  base::Error replayHistory(std::int64_t from);
+  // The pending tool calls printed, so that what comes next goes out after them.
+  void flushTools() { printer.Flush(); }
+  // Every tool call shown, or grouped again; true when every call is shown now.
+  bool toggleVerbose();
+
+  // The pager: lines shown a page at a time on a live console (the rest waits for an
+  // empty line), whole otherwise.
+  void pageLines(std::vector<std::string> lines);
+  bool paging() const { return !pagerRest_.empty(); }
+  void nextPage();
+  void stopPaging();
+  // An interrupt ended the prompt; takePromptInterrupted tells whether one did with no
+  // line typed since, and forgets it.
+  void promptInterrupted() { promptInterrupted_ = true; }
+  bool takePromptInterrupted() { return std::exchange(promptInterrupted_, false); }
+
+  // What steering and the slash commands read and set beside the steps above.
   base::Context ctx;
   api::client c;
-  std::string org;
   std::int64_t followed = 0;
-  bool all = false;
-  const loopHooks& hooks;
-  base::Clock& clock;
-  std::unique_ptr<sdk::sessionAttachment> a;
-  std::string markerPath;
+  renderer views;  // the printed views, on the loop's standard output
+  std::optional<sdk::Session> session;
+  bool mayAct = false;
+  std::int64_t replayStart = 0;
+  std::optional<workstate::State> state;
+  std::string role;
+  std::int64_t useRun = 0;
+
+ private:
+  friend loopEnd attachSession(const base::Context&, const api::client&, const std::string&, std::int64_t,
+                               bool, bool, bool, const grantRequest&, const grantGetter&, attachIO&,
+                               const loopHooks&);
+
+  // The stream's messages; a result ends the loop.
+  std::optional<loopEnd> message(const sdk::AttachMessage& m);
+  std::optional<loopEnd> ready(const sdk::AttachMessage& m);
+  std::optional<loopEnd> event(const sdk::AttachMessage& m);
+  std::optional<loopEnd> ended(const sdk::AttachMessage& m);
+  void disconnectTimer();
+
+  // The other sources.
+  std::optional<loopEnd> typed(std::optional<std::string> line);
+  std::optional<loopEnd> interrupted();
+  std::optional<loopEnd> finalError(const base::Error& err);
+  void notice(std::string text);
+  void update(workUpdate u);
+  void tick();
+
+  void saveMarker();
+
+  // The loop's own state: only its steps read it.
   base::Writer* out = nullptr;  // the loop's standard output and error
   base::Writer* err = nullptr;
   devcli::Lines printer;
-  renderer views;  // the printed views, on the loop's standard output
-
-  // The loop's state.
-  std::optional<sdk::Session> session;
-  bool mayAct = false;
+  const loopHooks& hooks;
+  std::string org;
+  bool all = false;
+  base::Clock& clock;
+  devcli::Adapter adapter;
+  // What /history opens its own attachment with, and the verbose flag it was given.
+  grantRequest request;
+  bool verboseFlag = false;
+  std::unique_ptr<sdk::sessionAttachment> a;
+  std::string markerPath;
   std::int64_t marker = 0;
-  std::int64_t replayStart = 0;
   bool recapMode = false;
   bool recapShown = false;
   recap missed;  // the events passed over in recap mode
@@ -301,11 +334,7 @@ class attachLoop {
   bool disconnected = false;
   bool noticeShown = false;
   std::optional<base::Chan<base::SteadyTime>> disconnectTimerC;
-  devcli::Adapter adapter;
-  std::optional<workstate::State> state;
   std::string title;
-  std::string role;
-  std::int64_t useRun = 0;
   std::vector<std::string> published;
   std::string candidateLabel;
   base::Time workingSince;
@@ -314,14 +343,9 @@ class attachLoop {
   std::vector<sdk::workSessionRef> followerRows;
   std::vector<queuedGuide> queued;
   std::optional<base::SteadyTime> lastInterrupt;
-  std::vector<std::string> pagerRest;  // the lines of a paged text not shown yet
-  bool promptInterrupted = false;      // an interrupt ended the last prompt, and no line came since
+  std::vector<std::string> pagerRest_;  // the lines of a paged text not shown yet
+  bool promptInterrupted_ = false;
 
-  // What /history opens its own attachment with, and the verbose flag it was given.
-  grantRequest request;
-  bool verboseFlag = false;
-
- private:
   attachIO& io_;
   grantGetter getGrant_;
   base::StringWriter buffer_;  // the rich terminal's output between refreshes

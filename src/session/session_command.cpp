@@ -73,18 +73,18 @@ base::Result<sessionID> resolveSession(std::string_view text, const std::vector<
 }
 
 int viewSession(const base::Context& ctx, const grantRequest& grant, const grantGetter& getGrant,
-                bool verbose, base::Writer& out, const errorPrinter& printErr, std::string_view server) {
+                bool verbose, base::Writer& out, base::Writer& err, std::string_view server) {
   sdk::AttachOptions o;
   o.Grant = grant;
   o.After = 0;
   o.Stay = false;
   o.Server = std::string(server);
   auto a = sdk::Attach(ctx, std::move(o));
-  if (!a.ok()) return printErr(a.error());
+  if (!a.ok()) return base::reportError(err, a.error());
   auto& att = **a;
   auto first = att.Next(ctx);
   if (!first.ok()) {
-    printErr(first.error());
+    base::reportError(err, first.error());
     (void)att.Close();
     return 1;
   }
@@ -108,7 +108,7 @@ int viewSession(const base::Context& ctx, const grantRequest& grant, const grant
   for (;;) {
     auto m = att.Next(ctx);
     if (!m.ok()) {
-      printErr(m.error());
+      base::reportError(err, m.error());
       printer.Flush();
       (void)att.Close();
       return 1;
@@ -161,16 +161,15 @@ int listSessions(sessionCall& s) {
 
 // view (once) or attach (live) to the session the operand names.
 int followSession(sessionCall& s, bool attach) {
-  errorPrinter printErr = [&s](const base::Error& e) { return base::reportError(s.err, e); };
   auto id = resolveSession(s.operands.front(), s.sessions);
-  if (!id.ok()) return printErr(id.error());
+  if (!id.ok()) return base::reportError(s.err, id.error());
   const std::string host = machineHostName();
   auto cell = std::make_shared<grantCell>();
   auto getter = newGrantGetter(cell);
 
   if (!attach)
     return viewSession(s.ctx, newGrantRequest(s.c, id->org, id->session, host, cell), getter, s.verbose,
-                       s.out, printErr, s.c.server);
+                       s.out, s.err, s.c.server);
 
   sessionSteering steer;
   loopHooks withSteer = s.hooks;

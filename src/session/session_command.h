@@ -51,10 +51,10 @@ inline std::optional<std::int64_t> decimalInt(std::string_view text) { return ba
 
 base::Result<sessionID> resolveSession(std::string_view text, const std::vector<sessionRef>& sessions);
 
-// The session's status and its last 20 events, once. server is the API server's URL, for
-// the check of the stream's address.
+// The session's status and its last 20 events, once; a failure is reported on err. server is the API server's
+// URL, for the check of the stream's address.
 int viewSession(const base::Context& ctx, const grantRequest& grant, const grantGetter& getGrant,
-                bool verbose, base::Writer& out, const errorPrinter& printErr, std::string_view server);
+                bool verbose, base::Writer& out, base::Writer& err, std::string_view server);
 
 // How long ago t was: "just now", "5m ago", "3h ago", "2d ago"; "-" for the zero time.
 std::string ago(const base::Time& t, const base::Time& now);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "base/report.h"
 #include "base/text.h"
 #include "sdk/attach.h"
 #include "session/commands.h"
@@ -20,15 +19,9 @@ namespace vorn::session {
 
 namespace {
 
-void printErr(attachLoop& loop, std::string_view text) {
-  loop.printer.Flush();
-  (void)base::reportError(*loop.err, base::Error(std::string(text)));
-}
+void printErr(attachLoop& loop, std::string_view text) { loop.printError(base::Error(std::string(text))); }
 
-void print(attachLoop& loop, std::string_view text) {
-  loop.printer.Flush();
-  (void)loop.out->write(text);
-}
+void print(attachLoop& loop, std::string_view text) { loop.print(text); }
 
 bool workItem(const attachLoop& loop) {
   auto g = loop.grant();
@@ -47,7 +40,7 @@ bool refetchState(attachLoop& loop) {
   auto g = loop.grant();
   if (!g || g->Work <= 0) return false;
   auto st = loop.bounded([&](const base::Context& wctx) {
-    return workstate::fetchWorkState(wctx, loop.c, g->Org, g->Repository, std::to_string(g->Work));
+    return workstate::fetchWorkState(wctx, loop.c, g->Org, g->Repository, g->Work);
   });
   if (!st.ok() || !*st) return false;
   loop.state = std::move(**st);
@@ -100,7 +93,7 @@ void status(attachLoop& loop) {
 
 void agents(attachLoop& loop) {
   loop.statusRefresh();
-  loop.printer.Flush();
+  loop.flushTools();
   loop.views.agents(loop.session ? &*loop.session : nullptr, loop.useRun);
   if (loop.state && loop.state->Sessions.size() > 1) {
     print(loop, focusText(*loop.state, loop.followed));
@@ -139,7 +132,7 @@ std::optional<loopEnd> agent(attachLoop& loop, std::string_view argument) {
   } else if (*n == loop.followed) {
     loop.line("Vorn> You're following it already.");
   } else {
-    loop.printer.Flush();
+    loop.flushTools();
     loop.flush();
     return loopEnd{0, *n};
   }
@@ -161,9 +154,7 @@ void showHistory(attachLoop& loop, std::string_view argument) {
     return;
   }
   std::int64_t from = loop.replayStart > n ? loop.replayStart - n : 0;
-  loop.printer.Flush();
-  if (auto e = history(loop, loop.hooks.open, loop.request, loop.c.server, from, loop.replayStart,
-                       loop.adapter, loop.verboseFlag, *loop.out)) {
+  if (auto e = loop.replayHistory(from)) {
     loop.commandError(e);
     return;
   }
@@ -273,8 +264,7 @@ std::optional<loopEnd> historyCommand(attachLoop& loop, const slashCall& call) {
 }
 
 std::optional<loopEnd> verboseCommand(attachLoop& loop, const slashCall&) {
-  loop.printer.verbose = !loop.printer.verbose;
-  loop.line(loop.printer.verbose ? "Vorn> Every tool call is shown; /verbose again groups them."
+  loop.line(loop.toggleVerbose() ? "Vorn> Every tool call is shown; /verbose again groups them."
                                  : "Vorn> Tool activity is grouped; /verbose shows every call.");
   return std::nullopt;
 }
@@ -546,7 +536,7 @@ const std::string& slashHelp() {
 }
 
 std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line, const slashTools* tools) {
-  loop.printer.Flush();
+  loop.flushTools();
   line.remove_prefix(1);
   size_t blank = line.find_first_of(" \t");
   const std::string name(line.substr(0, blank));
@@ -569,6 +559,11 @@ std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line, con
   }
   loop.liveRefresh();
   return std::nullopt;
+}
+
+base::Error attachLoop::replayHistory(std::int64_t from) {
+  flushTools();
+  return history(*this, hooks.open, request, c.server, from, replayStart, adapter, verboseFlag, *out);
 }
 
 base::Error history(attachLoop& loop, const attachOpener& open, const grantRequest& grant,

@@ -5,7 +5,6 @@
 
 #include "base/format.h"
 #include "base/io.h"
-#include "base/report.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "session/panels.h"
@@ -29,10 +28,7 @@ struct synthesisReply {
 };
 VORN_JSON(synthesisReply, (Session, "session"))
 
-void refuse(attachLoop& loop, std::string_view why) {
-  loop.printer.Flush();
-  (void)base::reportError(*loop.err, base::Error(std::string(why)));
-}
+void refuse(attachLoop& loop, std::string_view why) { loop.printError(base::Error(std::string(why))); }
 
 // The grant of a work item's session; none (after saying so) for any other session.
 std::optional<sdk::attachGrant> workGrant(attachLoop& loop) {
@@ -50,10 +46,7 @@ bool mayAct(attachLoop& loop) {
 }
 
 // A text printed as it comes, after what the transcript holds back.
-void print(attachLoop& loop, std::string_view text) {
-  loop.printer.Flush();
-  (void)loop.out->write(text);
-}
+void print(attachLoop& loop, std::string_view text) { loop.print(text); }
 
 size_t wordCount(std::string_view s) {
   size_t n = 0;
@@ -71,7 +64,7 @@ size_t wordCount(std::string_view s) {
 // The work state afresh; a state replaces the loop's. None when the server gives none.
 base::Result<std::optional<workstate::State>> freshState(attachLoop& loop, const sdk::attachGrant& g) {
   auto st = loop.bounded([&](const base::Context& ctx) {
-    return workstate::fetchWorkState(ctx, loop.c, g.Org, g.Repository, base::format("%d", g.Work));
+    return workstate::fetchWorkState(ctx, loop.c, g.Org, g.Repository, g.Work);
   });
   if (st.ok() && *st) loop.state = **st;
   return st;
@@ -134,14 +127,12 @@ void decide(attachLoop& loop, const slashTools& tools, std::string_view name, st
   });
   if (!text.ok() && text.error().is<base::Cancelled>() && !loop.ctx.done()) {
     // Cut short by an interrupt: the server may have recorded it all the same.
-    loop.printer.Flush();
     std::string work = g->Key.empty() ? base::format("%d", g->Work) : g->Key;
-    (void)base::reportError(
-        *loop.err,
-        base::Error(mayBeOut ? base::format("interrupted: Vorn may have recorded it already; /status "
-                                            "(or vorn work show %s) shows whether it did",
-                                            work)
-                             : std::string("interrupted: nothing was sent")));
+    loop.printError(base::Error(mayBeOut
+                                    ? base::format("interrupted: Vorn may have recorded it already; /status "
+                                                   "(or vorn work show %s) shows whether it did",
+                                                   work)
+                                    : std::string("interrupted: nothing was sent")));
     return;
   }
   if (!text.ok()) return loop.requestError(text.error());

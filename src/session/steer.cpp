@@ -1,10 +1,8 @@
 #include "session/steer.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "base/format.h"
-#include "base/report.h"
 #include "base/select.h"
 #include "base/text.h"
 #include "devcli/answer.h"
@@ -22,34 +20,13 @@ bool isYes(std::string_view answer) {
   return answer == "y" || answer == "Y";
 }
 
-void print(attachLoop& loop, std::string_view text) {
-  loop.printer.Flush();
-  (void)loop.out->write(text);
-}
-
-void pageLines(attachLoop& loop, std::vector<std::string> lines) {
-  size_t size = lines.size();
-  if (loop.rich()) size = static_cast<size_t>(std::max(10, loop.height() - 6));
-  std::vector<std::string> rest;
-  if (lines.size() > size) {
-    rest.assign(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(size)),
-                std::make_move_iterator(lines.end()));
-    lines.resize(size);
-  }
-  std::string text = base::join(lines, "\n") + "\n";
-  if (!rest.empty())
-    text += base::format("── %d more lines: Enter shows the next page, q stops ──\n", rest.size());
-  print(loop, text);
-  loop.pagerRest = std::move(rest);
-  loop.setMore(!loop.pagerRest.empty());
-}
+void print(attachLoop& loop, std::string_view text) { loop.print(text); }
 
 std::optional<loopEnd> typedText(attachLoop& loop, const std::string& text) {
   if (const sdk::HumanRequest* q = openQuestion(loop)) {
     auto answer = devcli::Answer(*q, text);
     if (!answer.ok()) {
-      loop.printer.Flush();
-      (void)base::reportError(*loop.err, answer.error());
+      loop.printError(answer.error());
       return std::nullopt;
     }
     sdk::Command cmd;
@@ -108,7 +85,7 @@ void takeOver(attachLoop& loop) {
   if (!r) return;
   sdk::Run run;
   if (base::jsonDecode(r->text(), run)) run = sdk::Run();  // what cannot be read stays empty
-  loop.printer.Flush();
+  loop.flushTools();
   loop.views.takeover(run);
 }
 
@@ -129,28 +106,27 @@ void page(attachLoop& loop, std::string_view text) {
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
-  pageLines(loop, std::move(lines));
+  loop.pageLines(std::move(lines));
 }
 
 bool confirm(attachLoop& loop, std::string_view question) {
-  loop.printer.Flush();
-  (void)base::fprintf(*loop.out, "%s [y/N] ", question);
+  loop.print(base::format("%s [y/N] ", question));
   loop.flush();
   // An Enter on the empty line is the prompt's "no": the console must submit it.
   loop.setMore(true);
   auto [answer, interrupted, ended] = loop.nextAnswer();
-  loop.setMore(!loop.pagerRest.empty());
+  loop.setMore(loop.paging());
   if (ended) return false;
   if (interrupted) {
     // Said out loud: after a silent ^C the person would type the answer meant for the
     // prompt, and it would go to the agent.
-    (void)loop.out->write("\n");
+    loop.print("\n");
     loop.line("Vorn> Interrupted: that's a no, and nothing was sent.");
-    loop.promptInterrupted = true;
+    loop.promptInterrupted();
     return false;
   }
   // Without the live console nothing ended the prompt's line: no answer was typed.
-  if (!answer && !loop.rich()) (void)loop.out->write("\n");
+  if (!answer && !loop.rich()) loop.print("\n");
   if (!answer) return false;
   return isYes(*answer);
 }
@@ -172,24 +148,22 @@ const std::string& keysHelp() {
 
 std::optional<loopEnd> sessionSteering::line(attachLoop& loop, const std::string& text) {
   // The answer meant for a prompt an interrupt ended is not the agent's.
-  if (std::exchange(loop.promptInterrupted, false) && isYes(text)) {
-    loop.printer.Flush();
-    (void)base::reportError(
-        *loop.err, base::Error(base::format("%q was not sent: the question before it was interrupted, and "
-                                            "nothing was done; ask it again",
-                                            text)));
+  if (loop.takePromptInterrupted() && isYes(text)) {
+    loop.printError(
+        base::Error(base::format("%q was not sent: the question before it was interrupted, and "
+                                 "nothing was done; ask it again",
+                                 text)));
     loop.liveRefresh();
     return std::nullopt;
   }
-  if (!loop.pagerRest.empty()) {
+  if (loop.paging()) {
     if (text.empty()) {
-      pageLines(loop, std::move(loop.pagerRest));
+      loop.nextPage();
       loop.liveRefresh();
       return std::nullopt;
     }
     if (text == "q") {
-      loop.pagerRest.clear();
-      loop.setMore(false);
+      loop.stopPaging();
       loop.liveRefresh();
       return std::nullopt;
     }
@@ -200,7 +174,7 @@ std::optional<loopEnd> sessionSteering::line(attachLoop& loop, const std::string
 }
 
 std::optional<loopEnd> sessionSteering::key(attachLoop& loop, const devcli::keyAct& act) {
-  loop.printer.Flush();
+  loop.flushTools();
   std::optional<sdk::Run> run;
   if (const sdk::Run* r = loop.currentRun()) run = *r;
   switch (act.act) {
@@ -209,7 +183,7 @@ std::optional<loopEnd> sessionSteering::key(attachLoop& loop, const devcli::keyA
       break;
     case devcli::ActionTakeOver:
       if (std::string why = refusal(loop.role, "takeover", 0); !why.empty()) {
-        (void)base::reportError(*loop.err, base::Error(why));
+        loop.printError(base::Error(why));
       } else {
         takeOver(loop);
       }
@@ -236,8 +210,7 @@ std::optional<loopEnd> sessionSteering::key(attachLoop& loop, const devcli::keyA
       }
       break;
     case devcli::ActionVerbose:
-      loop.printer.verbose = !loop.printer.verbose;
-      loop.line(loop.printer.verbose ? "Vorn> Every tool call is shown; ^o again groups them."
+      loop.line(loop.toggleVerbose() ? "Vorn> Every tool call is shown; ^o again groups them."
                                      : "Vorn> Tool activity is grouped; ^o shows every call.");
       break;
     case devcli::ActionKeys:
@@ -245,7 +218,7 @@ std::optional<loopEnd> sessionSteering::key(attachLoop& loop, const devcli::keyA
       break;
     case devcli::ActionFollow:
       if (auto n = decimalInt(act.line); n && *n != 0 && *n != loop.followed) {
-        loop.printer.Flush();
+        loop.flushTools();
         loop.flush();
         return loopEnd{0, *n};
       }

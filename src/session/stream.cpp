@@ -120,7 +120,7 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
   }
 
   if (effects & (devcli::EffectChat | devcli::EffectWorks | devcli::EffectLeased)) {
-    auto now = base::Time::fromUnix(0).add(clock.wallNow().time_since_epoch());
+    auto now = base::timeOf(clock);
     if ((effects & devcli::EffectChat) && live) chatSince = now;
     if ((effects & devcli::EffectWorks) && workingSince.isZero()) workingSince = now;
     if (effects & devcli::EffectLeased) workingSince = now;
@@ -207,7 +207,7 @@ std::optional<loopEnd> attachLoop::ended(const sdk::AttachMessage& m) {
   } else {
     if (replayStart < lastAtReady && g) {
       auto st = bounded([&](const base::Context& wctx) {
-        return workstate::fetchWorkState(wctx, c, g->Org, g->Repository, std::to_string(g->Work));
+        return workstate::fetchWorkState(wctx, c, g->Org, g->Repository, g->Work);
       });
       if (st.ok() && *st) state = std::move(**st);
     }
