@@ -189,9 +189,9 @@ void attachLoop::saveMarker() {
 attachLoop::attachLoop(const base::Context& ctx, const api::client& c, std::string org, std::int64_t followed,
                        bool all, bool verbose, const grantGetter& getGrant, attachIO& io,
                        const loopHooks& hooks)
-    : ctx(ctx),
-      c(c),
-      followed(followed),
+    : ctx_(ctx),
+      c_(c),
+      followed_(followed),
       hooks(hooks),
       org(std::move(org)),
       all(all),
@@ -206,8 +206,8 @@ attachLoop::attachLoop(const base::Context& ctx, const api::client& c, std::stri
   printer.out = out;
   printer.verbose = verbose;
   printer.style = paint();
-  views.out = out;
-  views.width = rich() ? io.rt->Width() : 0;
+  views_.out = out;
+  views_.width = rich() ? io.rt->Width() : 0;
 }
 
 base::Error heldWriter::write(std::string_view bytes) {
@@ -247,7 +247,7 @@ attachLoop::answer attachLoop::nextAnswer() {
   base::Select sel;
   sel.recv(io_.lines, [&](std::optional<std::string> l) { a.line = std::move(l); });
   sel.recv(io_.sigc, [&](std::optional<bool>) { a.interrupted = true; });
-  a.ended = static_cast<bool>(sel.wait(ctx));
+  a.ended = static_cast<bool>(sel.wait(ctx_));
   return a;
 }
 
@@ -264,11 +264,11 @@ void attachLoop::liveRefresh() {
   if (!rich()) return;
   int width = io_.rt->Width();
   printer.width = width;
-  views.width = width;
+  views_.width = width;
   liveInput in;
-  in.session = session ? &*session : nullptr;
+  in.session = session_ ? &*session_ : nullptr;
   in.run = currentRun();
-  in.mayAct = mayAct;
+  in.mayAct = mayAct_;
   in.disconnected = disconnected;
   for (const auto& q : queued) in.queued.push_back(q.item.Text);
   in.tools = devcli::Summary(printer.pending());
@@ -279,9 +279,9 @@ void attachLoop::liveRefresh() {
   if (g) in.key = g->Key;
   in.candidate = candidateLabel;
   in.followerRows = followerRows;
-  in.followed = followed;
-  in.state = state ? &*state : nullptr;
-  in.role = role;
+  in.followed = followed_;
+  in.state = state_ ? &*state_ : nullptr;
+  in.role = role_;
   in.now = base::timeOf(clock);
   io_.rt->SetLive(buildLive(in));
 }
@@ -293,7 +293,7 @@ void attachLoop::statusRefresh() {
   if (!r.ok()) return;
   sdk::Session s;
   if (base::jsonDecode(r->text(), s)) return;
-  session = std::move(s);
+  session_ = std::move(s);
 }
 
 void attachLoop::commandError(const base::Error& e) {
@@ -326,34 +326,34 @@ void attachLoop::requestError(const base::Error& e) {
 }
 
 void attachLoop::rolePick() {
-  role.clear();
-  if (state) {
-    for (const auto& s : state->Sessions) {
-      if (s.ID == followed) {
-        role = s.Role;
+  role_.clear();
+  if (state_) {
+    for (const auto& s : state_->Sessions) {
+      if (s.ID == followed_) {
+        role_ = s.Role;
         break;
       }
     }
   }
-  printer.quiet = role == "designer";
-  if (rich()) io_.rt->SetCommands(menuFor(role));
+  printer.quiet = role_ == "designer";
+  if (rich()) io_.rt->SetCommands(menuFor(role_));
 }
 
 const sdk::Run* attachLoop::currentRun() const {
-  if (!session || session->Runs.empty()) return nullptr;
-  if (useRun != 0) {
-    for (const auto& r : session->Runs)
-      if (r.ID == useRun) return &r;
+  if (!session_ || session_->Runs.empty()) return nullptr;
+  if (useRun_ != 0) {
+    for (const auto& r : session_->Runs)
+      if (r.ID == useRun_) return &r;
   }
-  if (session->PrimaryRun) {
-    for (const auto& r : session->Runs)
-      if (r.ID == *session->PrimaryRun) return &r;
+  if (session_->PrimaryRun) {
+    for (const auto& r : session_->Runs)
+      if (r.ID == *session_->PrimaryRun) return &r;
   }
-  return &session->Runs.front();
+  return &session_->Runs.front();
 }
 
 base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
-  if (cmd.Op != "status" && useRun != 0) cmd.Run = useRun;
+  if (cmd.Op != "status" && useRun_ != 0) cmd.Run = useRun_;
   return bounded([&](const base::Context& wctx) { return a->Command(wctx, cmd); });
 }
 
@@ -452,12 +452,12 @@ void attachLoop::notice(std::string text) {
 void attachLoop::update(workUpdate u) {
   followerRows = std::move(u.rows);
   if (u.state) {
-    const workstate::State* prev = state ? &*state : nullptr;
+    const workstate::State* prev = state_ ? &*state_ : nullptr;
     bool blocked = u.state->Attention.Level == "BLOCKED";
     for (auto& l : workstate::transition(prev, &*u.state))
       say(blocked ? devcli::cls::warning : devcli::cls::state, std::move(l));
-    state = std::move(u.state);
-    if (role.empty()) rolePick();
+    state_ = std::move(u.state);
+    if (role_.empty()) rolePick();
   }
   liveRefresh();
 }
@@ -473,24 +473,25 @@ void attachLoop::tick() {
 
 loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Result<sdk::AttachMessage> first) {
   a = std::move(att);
-  markerPath = lastSeqFile(io_.configDir, org, followed);
+  markerPath = lastSeqFile(io_.configDir, org, followed_);
   seen = marker;
 
   // The work item and its state.
   auto g = grant();
   const bool workSession = g && g->Work > 0;
   if (workSession) {
-    auto st = io_.bounded(ctx, [&](const base::Context& wctx) {
-      return workstate::fetchWorkState(wctx, c, g->Org, g->Repository, g->Work);
+    auto st = io_.bounded(ctx_, [&](const base::Context& wctx) {
+      return workstate::fetchWorkState(wctx, c_, g->Org, g->Repository, g->Work);
     });
     if (st.ok() && *st) {
-      state = std::move(**st);
-      title = state->Work.Title;
+      state_ = std::move(**st);
+      title = state_->Work.Title;
     } else {
       workTitle w;
       std::string path = "/repos/" + base::escapePathSegment(g->Org) + "/" +
                          base::escapePathSegment(g->Repository) + "/work/" + std::to_string(g->Work);
-      if (!io_.bounded(ctx, [&](const base::Context& wctx) { return c.do_(wctx, "GET", path, nullptr, &w); }))
+      if (!io_.bounded(ctx_,
+                       [&](const base::Context& wctx) { return c_.do_(wctx, "GET", path, nullptr, &w); }))
         title = w.Title;
     }
   }
@@ -505,7 +506,7 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
   base::Chan<batch_t> msgs(2);
   base::Chan<batch_t> spent(4);
   base::Chan<base::Error> finalErr(1);
-  auto [pumpCtx, stopPump] = base::withCancel(ctx);
+  auto [pumpCtx, stopPump] = base::withCancel(ctx_);
   std::thread pump([&, pumpCtx = pumpCtx] {
     // An ended context: Next with it takes only what is already there.
     auto [now, end] = base::withCancel(base::Context::background());
@@ -539,13 +540,13 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
   // The work follower.
   base::Chan<std::string> notices(8);
   base::Chan<workUpdate> updates(1);
-  auto [followCtx, stopFollow] = base::withCancel(ctx);
+  auto [followCtx, stopFollow] = base::withCancel(ctx_);
   std::thread follower;
   if (workSession) {
     workFollow f;
-    f.c = c;
+    f.c = c_;
     f.g = *g;
-    f.following = followed;
+    f.following = followed_;
     f.poll = hooks.followPoll;
     f.backoff = hooks.followBackoff;
     f.maxBackoff = hooks.followMaxBackoff;
@@ -602,7 +603,7 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
       if (u) update(std::move(*u));
     });
     sel.recv(ticker->c(), [&](std::optional<base::SteadyTime>) { tick(); });
-    if (sel.wait(ctx)) end = loopEnd{};
+    if (sel.wait(ctx_)) end = loopEnd{};
   }
 
   // Every way out.

@@ -219,22 +219,18 @@ class attachLoop {
   // The colour painter when the transcript and panels are coloured, else none.
   devcli::Paint paint() const;
 
-  // Holds the plain output while a batch is handled; release writes what is held, and
-  // stops holding unless keepHolding.
-  void hold();
-  void release(bool keepHolding = true);
   // A wait on the server from the loop, as attachIO::bounded, with what is printed so far
   // out first.
   template <class F>
   auto bounded(F&& f) {
     release();
-    return io_.bounded(ctx, std::forward<F>(f));
+    return io_.bounded(ctx_, std::forward<F>(f));
   }
   // The same without a time limit of its own, as attachIO::interruptible.
   template <class F>
   auto interruptible(F&& f) {
     release();
-    return io_.interruptible(ctx, std::forward<F>(f));
+    return io_.interruptible(ctx_, std::forward<F>(f));
   }
 
   // The console's rows; 0 without the live console.
@@ -256,7 +252,7 @@ class attachLoop {
   // The error report on the loop's standard error, after the pending tool calls.
   void printError(const base::Error& err);
   // The events after from up to where the replay started, from an attachment of their
-  // own, on the loop's standard output (slash.h's history).
+  // own, on the loop's standard output (slash.h's history); the replay then starts at from.
   base::Error replayHistory(std::int64_t from);
   // The pending tool calls printed, so that what comes next goes out after them.
   void flushTools() { printer.Flush(); }
@@ -274,22 +270,35 @@ class attachLoop {
   void promptInterrupted() { promptInterrupted_ = true; }
   bool takePromptInterrupted() { return std::exchange(promptInterrupted_, false); }
 
-  // What steering and the slash commands read and set beside the steps above.
-  base::Context ctx;
-  api::client c;
-  std::int64_t followed = 0;
-  renderer views;  // the printed views, on the loop's standard output
-  std::optional<sdk::Session> session;
-  bool mayAct = false;
-  std::int64_t replayStart = 0;
-  std::optional<workstate::State> state;
-  std::string role;
-  std::int64_t useRun = 0;
+  // What steering and the slash commands read, and the little they set. The loop owns
+  // the rest; its stream steps alone change the session, the grant's rights and the replay.
+  bool ending() const { return ctx_.done(); }  // the loop's context ended
+  const api::client& client() const { return c_; }
+  std::int64_t followed() const { return followed_; }
+  const sdk::Session* session() const { return session_ ? &*session_ : nullptr; }
+  const workstate::State* workState() const { return state_ ? &*state_ : nullptr; }
+  void setWorkState(workstate::State st) { state_ = std::move(st); }
+  // The followed session's role in its work item ("" when it has none).
+  const std::string& role() const { return role_; }
+  // Whether the grant lets the person act on the session, beyond following it.
+  bool mayAct() const { return mayAct_; }
+  void setMayAct(bool may) { mayAct_ = may; }  // for tests: the ready message sets it
+  // The run chosen by /use, 0 for the session's primary run.
+  std::int64_t usedRun() const { return useRun_; }
+  void useRun(std::int64_t run) { useRun_ = run; }
+  // The first event the replay showed; /history moves it back. 0: the whole session shown.
+  std::int64_t replayStart() const { return replayStart_; }
+  renderer& views() { return views_; }  // the printed views, on the loop's standard output
 
  private:
   friend loopEnd attachSession(const base::Context&, const api::client&, const std::string&, std::int64_t,
                                bool, bool, bool, const grantRequest&, const grantGetter&, attachIO&,
                                const loopHooks&);
+
+  // Holds the plain output while a batch is handled; release writes what is held, and
+  // stops holding unless keepHolding.
+  void hold();
+  void release(bool keepHolding = true);
 
   // The stream's messages; a result ends the loop.
   std::optional<loopEnd> message(const sdk::AttachMessage& m);
@@ -309,6 +318,16 @@ class attachLoop {
   void saveMarker();
 
   // The loop's own state: only its steps read it.
+  base::Context ctx_;
+  api::client c_;
+  std::int64_t followed_ = 0;
+  renderer views_;
+  std::optional<sdk::Session> session_;
+  bool mayAct_ = false;
+  std::int64_t replayStart_ = 0;
+  std::optional<workstate::State> state_;
+  std::string role_;
+  std::int64_t useRun_ = 0;
   base::Writer* out = nullptr;  // the loop's standard output and error
   base::Writer* err = nullptr;
   devcli::Lines printer;

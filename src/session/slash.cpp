@@ -29,8 +29,8 @@ bool workItem(const attachLoop& loop) {
 }
 
 std::int64_t implementerSession(const attachLoop& loop) {
-  if (!loop.state) return 0;
-  for (const auto& s : loop.state->Sessions)
+  if (!loop.workState()) return 0;
+  for (const auto& s : loop.workState()->Sessions)
     if (s.Role == "implementer") return s.ID;
   return 0;
 }
@@ -40,10 +40,10 @@ bool refetchState(attachLoop& loop) {
   auto g = loop.grant();
   if (!g || g->Work <= 0) return false;
   auto st = loop.bounded([&](const base::Context& wctx) {
-    return workstate::fetchWorkState(wctx, loop.c, g->Org, g->Repository, g->Work);
+    return workstate::fetchWorkState(wctx, loop.client(), g->Org, g->Repository, g->Work);
   });
   if (!st.ok() || !*st) return false;
-  loop.state = std::move(**st);
+  loop.setWorkState(std::move(**st));
   return true;
 }
 
@@ -70,44 +70,44 @@ void ask(attachLoop& loop, const std::string& question) {
 void status(attachLoop& loop) {
   loop.statusRefresh();
   refetchState(loop);
-  if (loop.state) {
+  if (loop.workState()) {
     const workstate::styleFn paint(loop.paint());
-    print(loop, workstate::stateBlock(*loop.state, loop.rich(), paint));
+    print(loop, workstate::stateBlock(*loop.workState(), loop.rich(), paint));
     const workstate::Session* mine = nullptr;
-    for (const auto& s : loop.state->Sessions) {
-      if (s.ID == loop.followed) {
+    for (const auto& s : loop.workState()->Sessions) {
+      if (s.ID == loop.followed()) {
         mine = &s;
         break;
       }
     }
     auto g = loop.grant();
     auto extras = loop.bounded([&](const base::Context& wctx) {
-      return roleExtrasFor(wctx, loop.c, g ? &*g : nullptr, loop.role, loop.followed);
+      return roleExtrasFor(wctx, loop.client(), g ? &*g : nullptr, loop.role(), loop.followed());
     });
-    rolePanel panel = roleView(loop.role, &*loop.state, mine, extras.changes, extras.context);
+    rolePanel panel = roleView(loop.role(), loop.workState(), mine, extras.changes, extras.context);
     if (!panel.Nothing) print(loop, "\n" + viewText(panel, paint));
     print(loop, "\nThe session:\n");
   }
-  loop.views.status(loop.session ? &*loop.session : nullptr, loop.state ? &*loop.state : nullptr, loop.role);
+  loop.views().status(loop.session(), loop.workState(), loop.role());
 }
 
 void agents(attachLoop& loop) {
   loop.statusRefresh();
   loop.flushTools();
-  loop.views.agents(loop.session ? &*loop.session : nullptr, loop.useRun);
-  if (loop.state && loop.state->Sessions.size() > 1) {
-    print(loop, focusText(*loop.state, loop.followed));
+  loop.views().agents(loop.session(), loop.usedRun());
+  if (loop.workState() && loop.workState()->Sessions.size() > 1) {
+    print(loop, focusText(*loop.workState(), loop.followed()));
     return;
   }
   auto g = loop.grant();
   if (!g || g->Work <= 0) return;
-  auto rows = loop.bounded([&](const base::Context& wctx) { return workSessions(wctx, loop.c, *g); });
+  auto rows = loop.bounded([&](const base::Context& wctx) { return workSessions(wctx, loop.client(), *g); });
   if (!rows.ok() || rows->size() <= 1) return;
   std::string text = "The work's sessions (/agent N follows another):\n";
   for (const auto& r : *rows) {
     std::string_view action = r.Action;
     if (base::hasPrefix(action, "code.")) action.remove_prefix(5);
-    text += base::format("%s%d · %s · %s\n", r.ID == loop.followed ? "* " : "  ", r.ID, action,
+    text += base::format("%s%d · %s · %s\n", r.ID == loop.followed() ? "* " : "  ", r.ID, action,
                          base::spaced(r.State));
   }
   print(loop, text);
@@ -120,7 +120,7 @@ std::optional<loopEnd> agent(attachLoop& loop, std::string_view argument) {
     printErr(loop, "/agent N: one of the work's sessions (/agents lists them)");
     return std::nullopt;
   }
-  auto rows = loop.bounded([&](const base::Context& wctx) { return workSessions(wctx, loop.c, *g); });
+  auto rows = loop.bounded([&](const base::Context& wctx) { return workSessions(wctx, loop.client(), *g); });
   if (!rows.ok()) {
     loop.requestError(rows.error());
     return std::nullopt;
@@ -129,7 +129,7 @@ std::optional<loopEnd> agent(attachLoop& loop, std::string_view argument) {
   for (const auto& r : *rows) found = found || r.ID == *n;
   if (!found) {
     printErr(loop, base::format("session %d isn't this work's (/agents lists them)", *n));
-  } else if (*n == loop.followed) {
+  } else if (*n == loop.followed()) {
     loop.line("Vorn> You're following it already.");
   } else {
     loop.flushTools();
@@ -149,30 +149,27 @@ void showHistory(attachLoop& loop, std::string_view argument) {
     }
     n = *v;
   }
-  if (loop.replayStart == 0) {
+  if (loop.replayStart() == 0) {
     loop.line("Vorn> That's the whole session.");
     return;
   }
-  std::int64_t from = loop.replayStart > n ? loop.replayStart - n : 0;
+  std::int64_t from = loop.replayStart() > n ? loop.replayStart() - n : 0;
   if (auto e = loop.replayHistory(from)) {
     loop.commandError(e);
-    return;
   }
-  loop.replayStart = from;
 }
 
 void help(attachLoop& loop) {
   std::string text = slashHelp();
-  text += roleHelp(loop.role);
-  if (loop.state) {
-    auto next = workstate::nextActionLines(*loop.state);
+  text += roleHelp(loop.role());
+  if (loop.workState()) {
+    auto next = workstate::nextActionLines(*loop.workState());
     if (!next.empty()) {
       text += "\nThe work's next steps now:\n";
       for (const auto& l : next) text += "  " + l + "\n";
     }
   }
-  auto missing =
-      unavailable(loop.mayAct, loop.currentRun(), workItem(loop), loop.state ? &*loop.state : nullptr);
+  auto missing = unavailable(loop.mayAct(), loop.currentRun(), workItem(loop), loop.workState());
   if (!missing.empty()) {
     text += "\nNot available now:\n";
     for (const auto& l : missing) text += "  " + l + "\n";
@@ -199,7 +196,7 @@ std::optional<loopEnd> guideCommand(attachLoop& loop, const slashCall& call) {
 
 std::optional<loopEnd> useCommand(attachLoop& loop, const slashCall& call) {
   if (auto n = decimalInt(call.argument)) {
-    loop.useRun = *n;
+    loop.useRun(*n);
     loop.line(base::format("Vorn> Your guidance and controls now go to run %d.", *n));
   } else {
     printErr(loop, "/use RUN (a run's id; /agents lists them)");
@@ -541,7 +538,7 @@ std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line, con
   size_t blank = line.find_first_of(" \t");
   const std::string name(line.substr(0, blank));
   const std::string argument(blank == std::string_view::npos ? "" : base::trimSpace(line.substr(blank + 1)));
-  if (std::string why = refusal(loop.role, name, implementerSession(loop)); !why.empty()) {
+  if (std::string why = refusal(loop.role(), name, implementerSession(loop)); !why.empty()) {
     printErr(loop, base::format("/%s: %s", name, why));
     loop.liveRefresh();
     return std::nullopt;
@@ -563,7 +560,10 @@ std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line, con
 
 base::Error attachLoop::replayHistory(std::int64_t from) {
   flushTools();
-  return history(*this, hooks.open, request, c.server, from, replayStart, adapter, verboseFlag, *out);
+  base::Error e =
+      history(*this, hooks.open, request, c_.server, from, replayStart_, adapter, verboseFlag, *out);
+  if (!e) replayStart_ = from;
+  return e;
 }
 
 base::Error history(attachLoop& loop, const attachOpener& open, const grantRequest& grant,

@@ -41,8 +41,8 @@ std::optional<sdk::attachGrant> workGrant(attachLoop& loop) {
 }
 
 bool mayAct(attachLoop& loop) {
-  if (!loop.mayAct) refuse(loop, kNoAccess);
-  return loop.mayAct;
+  if (!loop.mayAct()) refuse(loop, kNoAccess);
+  return loop.mayAct();
 }
 
 // A text printed as it comes, after what the transcript holds back.
@@ -64,24 +64,25 @@ size_t wordCount(std::string_view s) {
 // The work state afresh; a state replaces the loop's. None when the server gives none.
 base::Result<std::optional<workstate::State>> freshState(attachLoop& loop, const sdk::attachGrant& g) {
   auto st = loop.bounded([&](const base::Context& ctx) {
-    return workstate::fetchWorkState(ctx, loop.c, g.Org, g.Repository, g.Work);
+    return workstate::fetchWorkState(ctx, loop.client(), g.Org, g.Repository, g.Work);
   });
-  if (st.ok() && *st) loop.state = **st;
+  if (st.ok() && *st) loop.setWorkState(**st);
   return st;
 }
 
 void showReview(attachLoop& loop, const slashTools& tools, const sdk::attachGrant& g, std::string_view name,
                 std::string_view argument) {
-  auto text =
-      loop.bounded([&](const base::Context& ctx) { return reviewViewText(ctx, loop.c, g, name, argument); });
+  auto text = loop.bounded(
+      [&](const base::Context& ctx) { return reviewViewText(ctx, loop.client(), g, name, argument); });
   if (!text.ok()) return loop.requestError(text.error());
   tools.page(*text);
 }
 
 void workView(attachLoop& loop, const slashTools& tools, const sdk::attachGrant& g, std::string_view name,
               std::string_view argument) {
-  auto text = loop.bounded(
-      [&](const base::Context& ctx) { return workViewText(ctx, loop.c, g, name, argument, loop.rich()); });
+  auto text = loop.bounded([&](const base::Context& ctx) {
+    return workViewText(ctx, loop.client(), g, name, argument, loop.rich());
+  });
   if (!text.ok()) return loop.requestError(text.error());
   tools.page(name == "diff" ? diffStyle(*text, loop.paint()) : *text);
 }
@@ -94,7 +95,8 @@ void synthesis(attachLoop& loop, const slashTools& tools, const sdk::attachGrant
     if (!path.ok()) return loop.requestError(path.error());
     synthesisReply reply;
     base::Error e = loop.bounded([&](const base::Context& ctx) {
-      return loop.c.do_(ctx, "POST", *path + base::format("/%d/review/synthesis", g.Work), nullptr, &reply);
+      return loop.client().do_(ctx, "POST", *path + base::format("/%d/review/synthesis", g.Work), nullptr,
+                               &reply);
     });
     if (e) return loop.requestError(e);
     print(loop, base::format(
@@ -123,9 +125,9 @@ void decide(attachLoop& loop, const slashTools& tools, std::string_view name, st
   };
   auto text = loop.interruptible([&](const base::Context& ctx) {
     asking = &ctx;
-    return sessionAction(ctx, loop.c, *g, name, argument, confirm);
+    return sessionAction(ctx, loop.client(), *g, name, argument, confirm);
   });
-  if (!text.ok() && text.error().is<base::Cancelled>() && !loop.ctx.done()) {
+  if (!text.ok() && text.error().is<base::Cancelled>() && !loop.ending()) {
     // Cut short by an interrupt: the server may have recorded it all the same.
     std::string work = g->Key.empty() ? base::format("%d", g->Work) : g->Key;
     loop.printError(base::Error(mayBeOut
@@ -160,8 +162,9 @@ std::optional<loopEnd> findingCommand(attachLoop& loop, const slashCall& call) {
   if (wordCount(call.argument) >= 2) return workDecision(loop, call);
   auto g = workGrant(loop);
   if (!g) return std::nullopt;
-  auto text = loop.bounded(
-      [&](const base::Context& ctx) { return workstate::findingView(ctx, loop.c, *g, call.argument); });
+  auto text = loop.bounded([&](const base::Context& ctx) {
+    return workstate::findingView(ctx, loop.client(), *g, call.argument);
+  });
   if (!text.ok())
     loop.requestError(text.error());
   else if (!text->empty())

@@ -54,15 +54,15 @@ std::optional<loopEnd> typedText(attachLoop& loop, const std::string& text) {
 }  // namespace
 
 const sdk::HumanRequest* openQuestion(const attachLoop& loop) {
-  if (!loop.session) return nullptr;
-  for (const auto& r : loop.session->Requests)
+  if (!loop.session()) return nullptr;
+  for (const auto& r : loop.session()->Requests)
     if (r.State == "open") return &r;
   return nullptr;
 }
 
 bool chatting(const attachLoop& loop) {
   const sdk::Run* run = loop.currentRun();
-  return loop.mayAct && run && run->Execution == "local" && (run->State == "held" || sdk::over(run->State));
+  return loop.mayAct() && run && run->Execution == "local" && (run->State == "held" || sdk::over(run->State));
 }
 
 std::optional<base::JsonRaw> send(attachLoop& loop, sdk::Command cmd) {
@@ -86,7 +86,7 @@ void takeOver(attachLoop& loop) {
   sdk::Run run;
   if (base::jsonDecode(r->text(), run)) run = sdk::Run();  // what cannot be read stays empty
   loop.flushTools();
-  loop.views.takeover(run);
+  loop.views().takeover(run);
 }
 
 void handBack(attachLoop& loop) {
@@ -182,7 +182,7 @@ std::optional<loopEnd> sessionSteering::key(attachLoop& loop, const devcli::keyA
       if (run && run->State == "running" && !run->Pausing) send(loop, "pause");
       break;
     case devcli::ActionTakeOver:
-      if (std::string why = refusal(loop.role, "takeover", 0); !why.empty()) {
+      if (std::string why = refusal(loop.role(), "takeover", 0); !why.empty()) {
         loop.printError(base::Error(why));
       } else {
         takeOver(loop);
@@ -217,7 +217,7 @@ std::optional<loopEnd> sessionSteering::key(attachLoop& loop, const devcli::keyA
       print(loop, keysHelp());
       break;
     case devcli::ActionFollow:
-      if (auto n = decimalInt(act.line); n && *n != 0 && *n != loop.followed) {
+      if (auto n = decimalInt(act.line); n && *n != 0 && *n != loop.followed()) {
         loop.flushTools();
         loop.flush();
         return loopEnd{0, *n};

@@ -73,8 +73,8 @@ void attachLoop::disconnectTimer() {
 }
 
 std::optional<loopEnd> attachLoop::ready(const sdk::AttachMessage& m) {
-  session = m.Session;
-  mayAct = std::find(m.Capabilities.begin(), m.Capabilities.end(), "session.guide") != m.Capabilities.end();
+  session_ = m.Session;
+  mayAct_ = std::find(m.Capabilities.begin(), m.Capabilities.end(), "session.guide") != m.Capabilities.end();
   disconnected = false;
   // Once per attachment: a reconnection's ready must not make a new adapter (losing its
   // open tool calls) or print the header again, even while the session has no events.
@@ -84,23 +84,23 @@ std::optional<loopEnd> attachLoop::ready(const sdk::AttachMessage& m) {
     adapter = devcli::Adapter();
     adapter.Me = m.Person;
     if (g) adapter.People = g->People;
-    if (session) adapter.Workspace = workspaceOf(*session);
-    liveAtAttach = session && !over(session->State);
+    if (session_) adapter.Workspace = workspaceOf(*session_);
+    liveAtAttach = session_ && !over(session_->State);
     auto r = replayFrom(marker, m.LastSeq, all);
-    replayStart = r.start;
+    replayStart_ = r.start;
     recapMode = r.recap;
-    if (state) {
+    if (state_) {
       auto extras = bounded([&](const base::Context& wctx) {
-        return roleExtrasFor(wctx, c, g ? &*g : nullptr, role, followed);
+        return roleExtrasFor(wctx, c_, g ? &*g : nullptr, role_, followed_);
       });
-      views.workHead(m, *state, liveAtAttach, rich(), workstate::styleFn(paint()), extras.changes,
-                     extras.context);
+      views_.workHead(m, *state_, liveAtAttach, rich(), workstate::styleFn(paint()), extras.changes,
+                      extras.context);
     } else {
-      views.header(g ? &*g : nullptr, m, title);
+      views_.header(g ? &*g : nullptr, m, title);
     }
-    if (!rich()) views.questions(session ? &*session : nullptr, state ? &*state : nullptr, role);
-    if (replayStart > marker && !recapMode)
-      line(base::format("(the last %d events; --all shows the whole session)", m.LastSeq - replayStart));
+    if (!rich()) views_.questions(session_ ? &*session_ : nullptr, state_ ? &*state_ : nullptr, role_);
+    if (replayStart_ > marker && !recapMode)
+      line(base::format("(the last %d events; --all shows the whole session)", m.LastSeq - replayStart_));
     lastAtReady = m.LastSeq;
   }
   liveRefresh();
@@ -129,17 +129,17 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
   if (effects & devcli::EffectStops) workingSince = base::Time();
 
   if (recapMode && !recapShown) {
-    if (m.Seq <= replayStart) missed.add(m);
+    if (m.Seq <= replayStart_) missed.add(m);
     // Printed at the replay start, or before the first event after it when the stream
     // skipped that number.
-    if (m.Seq >= replayStart && missed.events > 0) {
+    if (m.Seq >= replayStart_ && missed.events > 0) {
       line(missed.String());
       recapShown = true;
     }
   }
 
   auto items = adapter.Adapt(m);
-  if (m.Seq > replayStart) {
+  if (m.Seq > replayStart_) {
     for (auto& item : items) {
       if (rich() && live && item.Class == devcli::cls::person && item.Who == "You" && item.Guidance != 0) {
         queued.push_back({item.Guidance, std::move(item)});
@@ -166,7 +166,7 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
       if (!rich()) {
         if (effects & devcli::EffectAsks) {
           printer.Flush();
-          views.questions(session ? &*session : nullptr, state ? &*state : nullptr, role);
+          views_.questions(session_ ? &*session_ : nullptr, state_ ? &*state_ : nullptr, role_);
         }
       } else if (!kind->Bell.empty()) {
         io_.rt->Bell("Vorn: " + key + " " + std::string(kind->Bell));
@@ -198,23 +198,23 @@ std::optional<loopEnd> attachLoop::ended(const sdk::AttachMessage& m) {
   printer.Flush();
   statusRefresh();
   line("");
-  if (liveAtAttach || !state) {
+  if (liveAtAttach || !state_) {
     auto fresh = bounded([&](const base::Context& wctx) {
-      return completion(wctx, c, g ? &*g : nullptr, session ? &*session : nullptr, m.State, *out, published,
-                        clock);
+      return completion(wctx, c_, g ? &*g : nullptr, session_ ? &*session_ : nullptr, m.State, *out,
+                        published, clock);
     });
-    if (fresh) state = std::move(fresh);
+    if (fresh) state_ = std::move(fresh);
   } else {
-    if (replayStart < lastAtReady && g) {
+    if (replayStart_ < lastAtReady && g) {
       auto st = bounded([&](const base::Context& wctx) {
-        return workstate::fetchWorkState(wctx, c, g->Org, g->Repository, g->Work);
+        return workstate::fetchWorkState(wctx, c_, g->Org, g->Repository, g->Work);
       });
-      if (st.ok() && *st) state = std::move(**st);
+      if (st.ok() && *st) state_ = std::move(**st);
     }
-    (void)out->write(devcli::CleanLines(workstate::stateBlock(*state, rich(), workstate::styleFn(paint()))));
+    (void)out->write(devcli::CleanLines(workstate::stateBlock(*state_, rich(), workstate::styleFn(paint()))));
   }
   const sdk::Run* run = currentRun();
-  if (rich() && mayAct && run && run->Execution == "local" && (run->State == "held" || over(run->State))) {
+  if (rich() && mayAct_ && run && run->Execution == "local" && (run->State == "held" || over(run->State))) {
     line("Vorn> Type to chat with its agent: it answers from its working copy, read-only. ^d leaves.");
     staying = true;
     liveRefresh();

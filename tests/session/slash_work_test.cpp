@@ -52,7 +52,7 @@ class WorkSlash : public ::testing::Test {
     loop = std::make_unique<attachLoop>(
         base::Context::background(), clientOf(srv), "acme", 42, false, false, [this] { return grant; }, *io,
         hooks);
-    loop->mayAct = true;
+    loop->setMayAct(true);
   }
   void TearDown() override {
     loop.reset();
@@ -128,7 +128,7 @@ TEST_F(WorkSlash, DecisionsNeedAWorkItemFirstThenWriteAccess) {
       } else {
         grant.reset();
       }
-      loop->mayAct = tc.mayAct;
+      loop->setMayAct(tc.mayAct);
       err.clear();
       EXPECT_TRUE(slash(name, arg));
       EXPECT_EQ(err.str(), tc.err);
@@ -149,7 +149,7 @@ TEST_F(WorkSlash, ViewsNeedAWorkItemButNotWriteAccess) {
   EXPECT_EQ(srv.count(), 0u);
 
   grant = grantOf();
-  loop->mayAct = false;
+  loop->setMayAct(false);
   srv.on("GET", kStatePath).json(200, kState);
   err.clear();
   EXPECT_TRUE(slash("gates"));
@@ -234,11 +234,11 @@ TEST_F(WorkSlash, GatesAndChecksComeFromTheStateAndFallBackToTheReview) {
   srv.on("GET", kStatePath).json(200, kState);
   EXPECT_TRUE(slash("gates"));
   EXPECT_TRUE(slash("checks"));
-  ASSERT_TRUE(loop->state.has_value());
-  EXPECT_EQ(loop->state->Work.Key, "CORE-7");
+  ASSERT_NE(loop->workState(), nullptr);
+  EXPECT_EQ(loop->workState()->Work.Key, "CORE-7");
   ASSERT_EQ(paged.size(), 2u);
-  EXPECT_EQ(paged[0], workstate::gateBlock(*loop->state));
-  EXPECT_EQ(paged[1], viewText(checksPanel(*loop->state)));
+  EXPECT_EQ(paged[0], workstate::gateBlock(*loop->workState()));
+  EXPECT_EQ(paged[1], viewText(checksPanel(*loop->workState())));
 
   srv.clear();
   paged.clear();
@@ -251,9 +251,9 @@ TEST_F(WorkSlash, GatesAndChecksComeFromTheStateAndFallBackToTheReview) {
   for (const auto& v : views) EXPECT_TRUE(slash(v[0], v[1]));
   ASSERT_EQ(paged.size(), 3u);
   auto ctx = base::Context::background();
-  EXPECT_EQ(paged[0], *reviewViewText(ctx, loop->c, *grant, "gates", ""));
-  EXPECT_EQ(paged[1], *reviewViewText(ctx, loop->c, *grant, "checks", ""));
-  EXPECT_EQ(paged[2], *reviewViewText(ctx, loop->c, *grant, "finding", "P-3"));
+  EXPECT_EQ(paged[0], *reviewViewText(ctx, loop->client(), *grant, "gates", ""));
+  EXPECT_EQ(paged[1], *reviewViewText(ctx, loop->client(), *grant, "checks", ""));
+  EXPECT_EQ(paged[2], *reviewViewText(ctx, loop->client(), *grant, "finding", "P-3"));
   EXPECT_EQ(err.str(), "");
 }
 
@@ -272,7 +272,7 @@ TEST_F(WorkSlash, ReviewViewsTakeTheirNameAndArgument) {
     paged.clear();
     EXPECT_TRUE(slash(v[0], v[1]));
     ASSERT_EQ(paged.size(), 1u);
-    EXPECT_EQ(paged[0], *reviewViewText(ctx, loop->c, *grant, v[2], v[1]));
+    EXPECT_EQ(paged[0], *reviewViewText(ctx, loop->client(), *grant, v[2], v[1]));
   }
   // One word is the finding's view from the state; two are a decision.
   paged.clear();
@@ -302,7 +302,7 @@ TEST_F(WorkSlash, WorkViewsAreShownWithThePager) {
   EXPECT_TRUE(slash("design"));
   EXPECT_TRUE(slash("diff", "x.c"));
   ASSERT_EQ(paged.size(), 2u);
-  auto design = workViewText(ctx, loop->c, *grant, "design", "", false);
+  auto design = workViewText(ctx, loop->client(), *grant, "design", "", false);
   ASSERT_TRUE(design.ok()) << design.error().text();
   EXPECT_EQ(paged[0], *design);
   EXPECT_EQ(paged[1], "── src/x.c  +1 −0\n@@ -1 +1 @@\n+new\n");
@@ -311,7 +311,7 @@ TEST_F(WorkSlash, WorkViewsAreShownWithThePager) {
 
 TEST_F(WorkSlash, Synthesis) {
   // Without write access, a request is refused; the view is not.
-  loop->mayAct = false;
+  loop->setMayAct(false);
   EXPECT_TRUE(slash("synthesis", "request"));
   EXPECT_EQ(err.str(), kNoAccess);
   EXPECT_EQ(srv.count(), 0u);
@@ -333,7 +333,7 @@ TEST_F(WorkSlash, Synthesis) {
   ASSERT_EQ(paged.size(), 1u);
   EXPECT_TRUE(base::hasPrefix(paged[0], "Review cohort 4: 1/2 completed · partial\n")) << paged[0];
 
-  loop->mayAct = true;
+  loop->setMayAct(true);
   out.clear();
   err.clear();
   srv.on("POST", std::string(kBase) + "/review/synthesis").json(202, R"({"session":77})");
