@@ -13,6 +13,7 @@
 
 #include "base/flags.h"
 #include "base/format.h"
+#include "base/report.h"
 #include "base/text.h"
 #include "base/url_parse.h"
 #include "platform/files.h"
@@ -204,10 +205,10 @@ base::Error replaceExecutable(const std::string& path, std::string_view contents
   VORN_TRY(syncDir(dir));
 
   (void)::unlink(old.c_str());
-  if (auto e = move(path, old)) return base::wrapf(e, "keeping the old vorn");
+  if (auto e = move(path, old)) return base::Error::wrap(e, "keeping the old vorn");
   if (auto e = move(name, path)) {
     (void)move(old, path);
-    return base::wrapf(e, "installing");
+    return base::Error::wrap(e, "installing");
   }
   fresh.path.clear();
   (void)syncDir(dir);
@@ -314,22 +315,20 @@ int updateCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
 
   const releaseOrigin& origin = builtInRelease();
   if (origin.key.empty()) {
-    (void)err.write(
-        "vorn: this vorn was built without Vorn's release key, so it cannot check a release "
-        "(build it with VORN_RELEASE_KEY set)\n");
-    return 1;
+    return base::reportError(
+        err, base::Error("this vorn was built without Vorn's release key, so it cannot check a "
+                         "release (build it with VORN_RELEASE_KEY set)"));
   }
   std::string area(trimSlashes(env("VORN_GET_URL")));
   if (area.empty()) area = std::string(trimSlashes(origin.address));
   if (area.empty()) {
-    (void)err.write(
-        "vorn: this vorn was built without a release address: set VORN_GET_URL to the release area\n");
-    return 1;
+    return base::reportError(
+        err,
+        base::Error("this vorn was built without a release address: set VORN_GET_URL to the release area"));
   }
   auto exe = updatedExecutable();
   if (!exe.ok()) {
-    (void)base::fprintf(err, "vorn: finding this vorn: %s\n", exe.error());
-    return 1;
+    return base::reportError(err, base::Error::wrap(exe.error(), "finding this vorn"));
   }
 
   updater u;
@@ -347,13 +346,11 @@ int updateCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
 
   int code = 0;
   if (auto e = u.cli(ctx)) {
-    (void)base::fprintf(err, "vorn: updating the CLI: %s\n", e);
-    code = 1;
+    code = base::reportError(err, base::Error::wrap(e, "updating the CLI"));
   }
   if (noVSCode) return code;
   if (auto e = u.vscode(ctx)) {
-    (void)base::fprintf(err, "vorn: updating the VS Code extension: %s\n", e);
-    return 1;
+    return base::reportError(err, base::Error::wrap(e, "updating the VS Code extension"));
   }
   return code;
 }
