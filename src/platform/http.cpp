@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/decimal.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "base/url_parse.h"
@@ -116,8 +117,8 @@ base::Result<Target> parseTarget(std::string_view url) {
   if (host.empty()) return base::Error("no host in the URL");
   std::string defaultPort = t.tls() ? "443" : "80";
   if (port.empty()) port = defaultPort;
-  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos ||
-      std::stoi(std::string(port)) == 0 || std::stoi(std::string(port)) > 65535) {
+  auto portNumber = port.size() > 5 ? std::nullopt : base::parseDigits(port);
+  if (!portNumber || *portNumber == 0 || *portNumber > 65535) {
     return base::errorf("bad port %q", std::string(port));
   }
   t.host = base::toLower(host);
@@ -166,10 +167,9 @@ bool inCidr(const std::string& host, std::string_view entry) {
   size_t slash = entry.find('/');
   std::string net(entry.substr(0, slash));
   std::string_view bitsText = entry.substr(slash + 1);
-  if (bitsText.empty() || bitsText.size() > 3 ||
-      bitsText.find_first_not_of("0123456789") != std::string_view::npos)
-    return false;
-  int bits = std::stoi(std::string(bitsText));
+  auto bitsNumber = bitsText.size() > 3 ? std::nullopt : base::parseDigits(bitsText);
+  if (!bitsNumber) return false;
+  int bits = static_cast<int>(*bitsNumber);
   unsigned char a[16], b[16];
   size_t len;
   if (inet_pton(AF_INET, host.c_str(), a) == 1 && inet_pton(AF_INET, net.c_str(), b) == 1) {
