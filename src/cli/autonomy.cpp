@@ -1,6 +1,7 @@
 #include "cli/autonomy.h"
 
 #include <algorithm>
+#include <variant>
 #include <vector>
 
 #include "base/flags.h"
@@ -10,6 +11,7 @@
 #include "cli/display.h"
 #include "cli/names.h"
 #include "cli/simple_command.h"
+#include "cli/subcommand.h"
 #include "platform/files.h"
 #include "workstate/workstate.h"
 
@@ -183,6 +185,55 @@ void printAutonomy(Writer& out, std::string_view target, bool versions, const au
   (void)vw.flush();
 }
 
+namespace {
+
+// An autonomy subcommand once its target's path is made.
+struct autonomyCall : SubCall {
+  Reader& in;
+  const std::string& target;  // ORG or ORG/REPO as typed
+  const std::string& path;    // the target's "/autonomy-policy"
+  bool versions, json;
+};
+
+// set and mode store a new version: the file's policy, or the current one in that mode.
+int store(autonomyCall& s, Policy policy) {
+  autonomyView view;
+  if (int rc = s.send("PUT", s.path, policy, &view)) return rc;
+  (void)base::fprintf(s.out, "Stored version %d of %s's autonomy policy.\n\n", view.Document.Version,
+                      s.target);
+  printAutonomy(s.out, s.target, false, view);
+  return 0;
+}
+
+const Rows<autonomyCall>& autonomyRows() {
+  static const Rows<autonomyCall> rows = {
+      {"show", 1,
+       [](autonomyCall& s) {
+         autonomyView view;
+         if (int rc = s.send("GET", s.path, nullptr, &view)) return rc;
+         return printView(s.out, s.target, s.versions, s.json, view, s.err);
+       }},
+      {"set", 2,
+       [](autonomyCall& s) {
+         auto read = readPolicy(s.ops[1], s.in);
+         if (!read.ok()) return s.fail(read.error());
+         return store(s, std::move(read).value());
+       }},
+      {"mode", 2,
+       [](autonomyCall& s) {
+         autonomyView current;
+         if (int rc = s.send("GET", s.path, nullptr, &current)) return rc;
+         Policy policy = std::move(current.Document.Policy);
+         if (policy.isNil()) policy.makeEmpty();
+         policy.insert_or_assign("mode", JsonAny::string(s.ops[1]));
+         return store(s, std::move(policy));
+       }},
+  };
+  return rows;
+}
+
+}  // namespace
+
 int autonomyCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err,
                     const Env& env) {
   const auto& a = argList(args);
@@ -193,49 +244,20 @@ int autonomyCommand(const Context& ctx, const Args& args, Reader& in, Writer& ou
   auto& json = fs.boolean("json", false, "print the policy, its document and versions as JSON");
   if (base::parseFlags(fs, {a.begin() + 1, a.end()})) return 2;
   const auto& ops = fs.args();
-  std::string target;
-  base::Result<std::string> path = std::string();
-  // set and mode store a new version: the file's policy, or the current one in that mode.
-  auto store = [&](SubCall& s, Policy policy) {
-    autonomyView view;
-    if (int rc = s.send("PUT", path, policy, &view)) return rc;
-    (void)base::fprintf(out, "Stored version %d of %s's autonomy policy.\n\n", view.Document.Version, target);
-    printAutonomy(out, target, false, view);
-    return 0;
-  };
-  const std::vector<Subcommand> subs = {
-      {"show", 1,
-       [&](SubCall& s) {
-         autonomyView view;
-         if (int rc = s.send("GET", path, nullptr, &view)) return rc;
-         return printView(out, target, versions, json, view, err);
-       }},
-      {"set", 2,
-       [&](SubCall& s) {
-         auto read = readPolicy(s.ops[1], in);
-         if (!read.ok()) return s.fail(read.error());
-         return store(s, std::move(read).value());
-       }},
-      {"mode", 2,
-       [&](SubCall& s) {
-         autonomyView current;
-         if (int rc = s.send("GET", path, nullptr, &current)) return rc;
-         Policy policy = std::move(current.Document.Policy);
-         if (policy.isNil()) policy.makeEmpty();
-         policy.insert_or_assign("mode", JsonAny::string(s.ops[1]));
-         return store(s, std::move(policy));
-       }},
-  };
-  const auto* row = findRow(subs, word);
-  if (!row || !row->takes(ops.size()) || ops[0].empty()) return usageError(err, kUsage);
-  target = ops[0];
-  path = policyPath(target);
-  if (!path.ok()) return reportError(err, path.error());
-
-  auto c = login(env, err);
-  if (!c) return 1;
-  SubCall call{{ctx, *c, out, err, kUsage}, ops};
-  return row->run(call);
+  std::string path;
+  return runSubcommand(
+      Family<autonomyCall>{autonomyRows(), kUsage}, word, ops.size(), env, err,
+      [&](const client& c, const Row<autonomyCall>*) -> std::variant<autonomyCall, int> {
+        return autonomyCall{{{ctx, c, out, err, kUsage}, ops}, in, ops[0], path, versions, json};
+      },
+      // The target's path is made before the login: a bad one needs no login.
+      [&](const Row<autonomyCall>&) {
+        if (ops[0].empty()) return usageError(err, kUsage);
+        auto made = policyPath(ops[0]);
+        if (!made.ok()) return reportError(err, made.error());
+        path = std::move(made).value();
+        return 0;
+      });
 }
 
 }  // namespace vorn::cli

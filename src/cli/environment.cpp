@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/flags.h"
@@ -132,25 +133,26 @@ const Rows<envCall>& subcommands() {
 
 int envCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
+  // A line without ORG/REPO is refused before the login, the word only after it.
   if (a.size() < 2 || !splitRepo(a[1])) return usageError(err, kUsage);
-  auto c = login(env, err);
-  if (!c) return 1;
-
-  const auto* row = findRow(subcommands(), a[0]);
   size_t n = a.size() - 1;
-  if (!row || (row->operands == anyOperands ? n < 2 : n != row->operands)) return usageError(err, kUsage);
-
-  envCall call{{ctx, *c, out, err, kUsage}, a, a[1], "", "", ""};
-  auto envs = repoPath(*splitRepo(call.repo));
-  if (!envs.ok()) return call.fail(envs.error());
-  call.base = *envs + "/environments";
-  if (n >= 2) {
-    call.name = a[2];
-    auto seg = base::pathSegment(call.name);
-    if (!seg.ok()) return call.fail(seg.error());
-    call.path = call.base + "/" + *seg;
-  }
-  return row->run(call);
+  return runSubcommand(Family<envCall>{subcommands(), kUsage, UsageCheck::afterLogin}, a[0], n, env, err,
+                       [&](const client& c, const Row<envCall>* row) -> std::variant<envCall, int> {
+                         envCall call{{ctx, c, out, err, kUsage}, a, a[1], "", "", ""};
+                         if (!row) return call;
+                         // protect takes NAME and then its flags.
+                         if (row->operands == anyOperands && n < 2) return call.usage();
+                         auto envs = repoPath(*splitRepo(call.repo));
+                         if (!envs.ok()) return call.fail(envs.error());
+                         call.base = *envs + "/environments";
+                         if (n >= 2) {
+                           call.name = a[2];
+                           auto seg = base::pathSegment(call.name);
+                           if (!seg.ok()) return call.fail(seg.error());
+                           call.path = call.base + "/" + *seg;
+                         }
+                         return call;
+                       });
 }
 
 }  // namespace vorn::cli

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "base/flags.h"
 #include "base/format.h"
@@ -12,6 +13,7 @@
 #include "cli/display.h"
 #include "cli/names.h"
 #include "cli/simple_command.h"
+#include "cli/subcommand.h"
 #include "platform/console.h"
 #include "platform/secret_input.h"
 
@@ -66,6 +68,55 @@ base::Result<Scope> scopePath(const std::string& repo, const std::string& env, c
   return Scope{path, path};
 }
 
+// A secret or variable subcommand once its scope's path is made.
+struct secretCall : SubCall {
+  std::string_view kind;  // "secret" or "variable"
+  Reader& in;
+  const std::string& value;  // --value
+  std::string collection;    // the scope's path and "/secrets" or "/variables"
+  std::string scopeEnv;      // the environment's path, when the scope is one
+  std::string path, shown;   // NAME's path below the collection, and NAME as shown
+};
+
+const Rows<secretCall>& secretRows() {
+  static const Rows<secretCall> rows = {
+      {"list", anyOperands,
+       [](secretCall& s) {
+         return s.table<secretEntry>(s.collection, "", [](const secretEntry& e) {
+           std::string when = localFormat(e.UpdatedAt, "2006-01-02 15:04");
+           if (e.Value) return base::format("%s\t%s\t%s\n", e.Name, *e.Value, when);
+           return base::format("%s\t%s\n", e.Name, when);
+         });
+       }},
+      {"delete", 1,
+       [](secretCall& s) {
+         return s.line("DELETE", s.path, nullptr, base::format("Deleted %s %s.\n", s.kind, s.shown));
+       }},
+      {"set", 1,
+       [](secretCall& s) {
+         std::string body;
+         if (s.kind == "secret") {
+           // A value on the command line would stay in the shell's history.
+           if (!s.value.empty())
+             return s.fail(base::Error(
+                 "pass a secret on standard input, not --value, so it stays out of shell history"));
+           auto read = readValue(s.in, s.err);
+           if (!read.ok()) return s.fail(read.error());
+           if (read->empty()) return s.fail(base::Error("no value on standard input"));
+           body = std::move(read).value();
+         } else {
+           body = s.value;
+         }
+         if (!s.scopeEnv.empty()) {
+           if (int rc = s.send("PUT", s.scopeEnv)) return rc;
+         }
+         return s.line("PUT", s.path, Body().text("value", std::move(body)).json(),
+                       base::format("Set %s %s.\n", s.kind, s.shown));
+       }},
+  };
+  return rows;
+}
+
 }  // namespace
 
 int secretCommand(const Context& ctx, std::string_view kind, const Args& args, Reader& in, Writer& out,
@@ -81,68 +132,30 @@ int secretCommand(const Context& ctx, std::string_view kind, const Args& args, R
   auto& value = fs.string("value", "", "the variable's value");
   auto& envName = fs.string("env", "", "an environment of the repository");
   if (base::parseFlags(fs, {a.begin() + 1, a.end()})) return 2;
+  // The scope's flags are held before the login whatever the word; the word only after it.
   if (repo.empty() == org.empty()) return usageError(err, usage);
   if (!repo.empty() && !splitRepo(repo)) return usageError(err, usage);
   if (!envName.empty() && repo.empty()) return usageError(err, usage);
 
-  auto c = login(env, err);
-  if (!c) return 1;
-
   const auto& ops = fs.args();
-  std::string collection;   // the scope's path and "/secrets" or "/variables"
-  std::string path, shown;  // NAME's path below the collection, and NAME as shown
-  std::string scopeEnv;     // the environment's path, when the scope is one
-  const std::vector<Subcommand> subs = {
-      {"list", anyOperands,
-       [&](SubCall& s) {
-         return s.table<secretEntry>(collection, "", [](const secretEntry& e) {
-           std::string when = localFormat(e.UpdatedAt, "2006-01-02 15:04");
-           if (e.Value) return base::format("%s\t%s\t%s\n", e.Name, *e.Value, when);
-           return base::format("%s\t%s\n", e.Name, when);
-         });
-       }},
-      {"delete", 1,
-       [&](SubCall& s) {
-         return s.line("DELETE", path, nullptr, base::format("Deleted %s %s.\n", kind, shown));
-       }},
-      {"set", 1,
-       [&](SubCall& s) {
-         std::string body;
-         if (kind == "secret") {
-           // A value on the command line would stay in the shell's history.
-           if (!value.empty())
-             return s.fail(base::Error(
-                 "pass a secret on standard input, not --value, so it stays out of shell history"));
-           auto read = readValue(in, err);
-           if (!read.ok()) return s.fail(read.error());
-           if (read->empty()) return s.fail(base::Error("no value on standard input"));
-           body = std::move(read).value();
-         } else {
-           body = value;
-         }
-         if (!scopeEnv.empty()) {
-           if (int rc = s.send("PUT", scopeEnv)) return rc;
-         }
-         return s.line("PUT", path, Body().text("value", std::move(body)).json(),
-                       base::format("Set %s %s.\n", kind, shown));
-       }},
-  };
-  const auto* row = findRow(subs, word);
-  if (!row || !row->takes(ops.size())) return usageError(err, usage);
-
-  auto scope = scopePath(repo, envName, org);
-  if (!scope.ok()) return reportError(err, scope.error());
-  collection = scope->path + "/" + std::string(kind) + "s";
-  scopeEnv = scope->envPath;
-  SubCall call{{ctx, *c, out, err, usage}, ops};
-  if (row->operands == 1) {
-    const std::string& name = ops[0];
-    auto namePath = base::pathSegment(name);
-    if (!namePath.ok()) return call.fail(namePath.error());
-    path = collection + "/" + *namePath;
-    shown = base::toUpper(name);
-  }
-  return row->run(call);
+  return runSubcommand(Family<secretCall>{secretRows(), usage, UsageCheck::afterLogin}, word, ops.size(), env,
+                       err,
+                       [&](const client& c, const Row<secretCall>* row) -> std::variant<secretCall, int> {
+                         secretCall call{{{ctx, c, out, err, usage}, ops}, kind, in, value, "", "", "", ""};
+                         if (!row) return call;
+                         auto scope = scopePath(repo, envName, org);
+                         if (!scope.ok()) return call.fail(scope.error());
+                         call.collection = scope->path + "/" + std::string(kind) + "s";
+                         call.scopeEnv = scope->envPath;
+                         if (row->operands == 1) {
+                           const std::string& name = ops[0];
+                           auto namePath = base::pathSegment(name);
+                           if (!namePath.ok()) return call.fail(namePath.error());
+                           call.path = call.collection + "/" + *namePath;
+                           call.shown = base::toUpper(name);
+                         }
+                         return call;
+                       });
 }
 
 }  // namespace vorn::cli

@@ -385,5 +385,17 @@ TEST(Autonomy, Usage) {
   EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
 }
 
+TEST(Autonomy, ABadTargetNeedsNoLogin) {
+  const std::string dots = "vorn: invalid name \"..\": \".\" and \"..\" are not allowed in a URL path\n";
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"autonomy", "show", ".."},
+                                             {"autonomy", "set", "acme/..", "-"},
+                                             {"autonomy", "mode", "..", "guarded"}}) {
+    auto r = runCli(args);
+    EXPECT_EQ(r.code, 1) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, dots) << ::testing::PrintToString(args);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::cli

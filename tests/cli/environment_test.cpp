@@ -179,6 +179,20 @@ TEST(Env, UsageErrors) {
   });
 }
 
+// A line the family refuses once logged in is refused before its paths are made, so a bad
+// name in it is not what is told.
+TEST(Env, AWrongLineIsRefusedBeforeItsPaths) {
+  const std::string dots = "vorn: invalid name \"..\": \".\" and \"..\" are not allowed in a URL path\n";
+  cases::runCases({
+      {{"env", "protect", "acme/.."}, "", "", "", "", "", kUsage, 2},
+      {{"env", "rename", "acme/..", "prod"}, "", "", "", "", "", kUsage, 2},
+      {{"env", "create", "acme/..", "a", "b"}, "", "", "", "", "", kUsage, 2},
+      {{"env", "list", "acme/.."}, "", "", "", "", "", dots, 1},
+      {{"env", "protect", "acme/app", ".."}, "", "", "", "", "", dots, 1},
+      {{"env", "delete", "acme/app", ".."}, "", "", "", "", "", dots, 1},
+  });
+}
+
 TEST(Env, LoginComesAfterTheRepositoryAndBeforeTheSubcommand) {
   testing::TempDir dir;
   setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);

@@ -263,6 +263,20 @@ TEST(Secret, BadFlagPrintsTheFlagList) {
             "    \tthe variable's value\n");
 }
 
+// A line the family refuses once logged in is refused before the scope's path and NAME's
+// are made, so a bad name in it is not what is told.
+TEST(Secret, AWrongLineIsRefusedBeforeItsPaths) {
+  const std::string dots = "vorn: invalid name \"..\": \".\" and \"..\" are not allowed in a URL path\n";
+  runCases({
+      {{"secret", "rotate", "--repo", "acme/.."}, "", {}, "", kSecretUsage, 2},
+      {{"variable", "delete", "..", "x", "--org", "acme"}, "", {}, "", kVariableUsage, 2},
+      {{"secret", "list", "--repo", "acme/.."}, "", {}, "", dots, 1},
+      {{"variable", "list", "--repo", "acme/app", "--env", ".."}, "", {}, "", dots, 1},
+      {{"variable", "delete", "..", "--org", "acme"}, "", {}, "", dots, 1},
+      {{"secret", "set", "..", "--repo", "acme/app"}, "v\n", {}, "", dots, 1},
+  });
+}
+
 TEST(Secret, LoginComesAfterTheScopeAndBeforeTheSubcommand) {
   testing::TempDir dir;
   setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
