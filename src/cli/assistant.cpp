@@ -1,6 +1,7 @@
 #include "cli/assistant.h"
 
 #include <string_view>
+#include <variant>
 
 #include "base/clock.h"
 #include "base/flags.h"
@@ -217,6 +218,22 @@ std::string entry(std::string_view synopsis, std::string_view description) {
   return s + std::string(description) + "\n";
 }
 
+// The conversation subcommands, then the membership and handoff ones.
+const Rows<AssistantCall>& subcommands() {
+  static const Rows<AssistantCall> table = [] {
+    Rows<AssistantCall> rows = {
+        {"guides", anyOperands, guides}, {"list", anyOperands, list},         {"show", anyOperands, show},
+        {"say", anyOperands, say},       {"chat", anyOperands, chat},         {"answer", anyOperands, answer},
+        {"mode", anyOperands, mode},     {"workshop", anyOperands, workshop}, {"card", anyOperands, card},
+        {"end", anyOperands, end},
+    };
+    const auto& people = assistantPeopleSubcommands();
+    rows.insert(rows.end(), people.begin(), people.end());
+    return rows;
+  }();
+  return table;
+}
+
 }  // namespace
 
 const std::string& assistantUsage() {
@@ -294,40 +311,35 @@ int assistantCommand(const Context& ctx, const Args& args, Reader& in, Writer& o
     verb = ops.front();
     ops.erase(ops.begin());
   }
+  // A line without ORG is refused before the login; the word is looked at after it.
   if (ops.empty()) return usageError(err, assistantUsage());
-  auto c = login(env, err);
-  if (!c) return 1;
-  auto org = base::pathSegment(ops[0]);
-  if (!org.ok()) return reportError(err, org.error());
-
-  AssistantCall call{{ctx, *c, out, err, assistantUsage()},
-                     word,
-                     verb,
-                     ops,
-                     "/orgs/" + *org + "/assistant",
-                     0,
-                     "",
-                     to,
-                     full,
-                     guide,
-                     project,
-                     from,
-                     in};
-  if (word != "guides" && word != "list" && word != "say") {
-    auto id = ops.size() > 1 ? parseDecimal(ops[1]) : std::nullopt;
-    if (!id || *id <= 0) return usageError(err, assistantUsage());
-    call.id = *id;
-    call.convPath = call.assistantPath + "/conversations/" + std::to_string(*id);
-  }
-
-  static const Rows<AssistantCall> conversations = {
-      {"guides", anyOperands, guides}, {"list", anyOperands, list},         {"show", anyOperands, show},
-      {"say", anyOperands, say},       {"chat", anyOperands, chat},         {"answer", anyOperands, answer},
-      {"mode", anyOperands, mode},     {"workshop", anyOperands, workshop}, {"card", anyOperands, card},
-      {"end", anyOperands, end},
-  };
-  if (const auto* row = findRow({&conversations, &assistantPeopleSubcommands()}, word)) return row->run(call);
-  return usageError(err, assistantUsage());
+  return runSubcommand(Family<AssistantCall>{subcommands(), assistantUsage(), UsageCheck::afterLogin}, word,
+                       ops.size(), env, err,
+                       [&](const client& c, const Row<AssistantCall>*) -> std::variant<AssistantCall, int> {
+                         // ORG and the conversation's ID are checked for every word, even one refused after.
+                         auto org = base::pathSegment(ops[0]);
+                         if (!org.ok()) return reportError(err, org.error());
+                         AssistantCall call{{ctx, c, out, err, assistantUsage()},
+                                            word,
+                                            verb,
+                                            ops,
+                                            "/orgs/" + *org + "/assistant",
+                                            0,
+                                            "",
+                                            to,
+                                            full,
+                                            guide,
+                                            project,
+                                            from,
+                                            in};
+                         if (word != "guides" && word != "list" && word != "say") {
+                           auto id = ops.size() > 1 ? parseDecimal(ops[1]) : std::nullopt;
+                           if (!id || *id <= 0) return usageError(err, assistantUsage());
+                           call.id = *id;
+                           call.convPath = call.assistantPath + "/conversations/" + std::to_string(*id);
+                         }
+                         return call;
+                       });
 }
 
 }  // namespace vorn::cli

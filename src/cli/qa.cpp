@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstddef>
 #include <limits>
+#include <variant>
 
 #include "base/flags.h"
 #include "base/table.h"
@@ -403,16 +404,15 @@ int qaCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wri
   auto& json = fs.boolean("json", false, "print JSON");
   if (base::parseFlags(fs, std::vector<std::string>(a.begin() + 1, a.end()))) return 2;
   const auto& ops = fs.args();
+  // A line without ORG is refused before the login; the word is looked at after it.
   if (ops.empty()) return usageError(err, kUsage);
-
-  auto c = login(env, err);
-  if (!c) return 1;
 
   qaFlags f{status,   severity, priority, risk, of,      resolution, reason, plan,
             revision, key,      set,      file, message, approvers,  dryRun, json};
-  qaCall q{{ctx, *c, out, err, kUsage}, ops, f, in};
-  if (const auto* row = findRow(subcommands(), word, q, ops.size())) return row->run(q);
-  return q.usage();
+  return runSubcommand(Family<qaCall>{subcommands(), kUsage, UsageCheck::afterLogin}, word, ops.size(), env,
+                       err, [&](const client& c, const Row<qaCall>*) -> std::variant<qaCall, int> {
+                         return qaCall{{ctx, c, out, err, kUsage}, ops, f, in};
+                       });
 }
 
 }  // namespace vorn::cli

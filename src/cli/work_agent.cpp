@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <variant>
 
 #include "api/config.h"
 #include "base/flags.h"
@@ -406,30 +407,30 @@ int agentWorkCommand(const Context& ctx, const std::vector<std::string>& args, R
   }
   auto path = base::joinPath({"repos", org, repo, "work", ref.text});
   if (!path.ok()) return failLine(path.error(), 2);
-  if (!cfg.ok()) return failLine(cfg.error(), 1);
-  auto api = newClient(cfg->Server, cfg->Token);
-  if (!api.ok()) return failLine(api.error(), 1);
   std::string note = flags.note;
   if (flags.askBeforePublish) {
     note = std::string(base::trimSpace(note + "\n\n" + std::string(kAskBeforePublish)));
   }
-  const Row<agentCall>* row = findRow(agentSubcommands(), sub);
-  if (!row) {
-    (void)err.write(workUsage());
-    return 2;
-  }
-  agentCall c{{ctx, *api, out, err, workUsage()},
-              flags,
-              operands[0],
-              org,
-              repo,
-              ref.text,
-              *path,
-              note,
-              choice,
-              in,
-              env};
-  return row->run(c);
+  // Every line was checked above, whatever its word; the word is looked at after the login.
+  return base::runFrame(
+      Family<agentCall>{agentSubcommands(), workUsage(), UsageCheck::afterLogin}, sub, operands.size(), err,
+      [&]() -> base::Result<client> {
+        if (!cfg.ok()) return cfg.error();
+        return newClient(cfg->Server, cfg->Token);
+      },
+      [&](const client& c, const Row<agentCall>*) -> std::variant<agentCall, int> {
+        return agentCall{{ctx, c, out, err, workUsage()},
+                         flags,
+                         operands[0],
+                         org,
+                         repo,
+                         ref.text,
+                         *path,
+                         note,
+                         choice,
+                         in,
+                         env};
+      });
 }
 
 }  // namespace vorn::cli

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <utility>
+#include <variant>
 
 #include "base/table.h"
 #include "base/text.h"
@@ -434,6 +435,17 @@ const Rows<tracker>& itemSubcommands() {
   return table;
 }
 
+// The item subcommands, then those of Vorn Core's controls and the boards.
+const Rows<tracker>& subcommands() {
+  static const Rows<tracker> table = [] {
+    Rows<tracker> rows = itemSubcommands();
+    const auto& control = controlSubcommands();
+    rows.insert(rows.end(), control.begin(), control.end());
+    return rows;
+  }();
+  return table;
+}
+
 }  // namespace
 
 int workAction(tracker& t, std::int64_t id, std::string_view action, const JsonAny& body) {
@@ -446,11 +458,10 @@ int workAction(tracker& t, std::int64_t id, std::string_view action, const JsonA
 int orgWorkCommand(const Context& ctx, const std::vector<std::string>& args, Reader& in, Writer& out,
                    Writer& err, const Env& env) {
   const std::string& sub = args.at(0);
-  const Row<tracker>* row = findRow({&itemSubcommands(), &controlSubcommands()}, sub);
   trackerFlags flags("vorn work " + sub, err);
   if (base::parseFlags(flags.fs, {args.begin() + 1, args.end()})) return 2;
   const auto& operands = flags.fs.args();
-  if (operands.empty() || !row) {
+  if (operands.empty()) {
     (void)err.write(workUsage());
     return 2;
   }
@@ -458,16 +469,17 @@ int orgWorkCommand(const Context& ctx, const std::vector<std::string>& args, Rea
   auto slash = first.find('/');
   std::string org(first.substr(0, slash));
   std::string repo = slash == std::string_view::npos ? "" : std::string(first.substr(slash + 1));
-  if (sub == "list") {
-    if (auto checked = filterWork({}, flags.state); !checked.ok()) {
-      (void)reportError(err, checked.error());
-      return 2;
-    }
-  }
-  auto api = login(env, err);
-  if (!api) return 1;
-  tracker t{{ctx, *api, out, err, workUsage()}, flags, org, repo, operands, in};
-  return row->run(t);
+  return runSubcommand(
+      Family<tracker>{subcommands(), workUsage()}, sub, operands.size(), env, err,
+      [&](const client& c, const Row<tracker>*) -> std::variant<tracker, int> {
+        return tracker{{ctx, c, out, err, workUsage()}, flags, org, repo, operands, in};
+      },
+      [&](const Row<tracker>& row) {
+        // A wrong --state needs no server to be refused.
+        if (row.word != "list") return 0;
+        auto checked = filterWork({}, flags.state);
+        return checked.ok() ? 0 : refuse(err, checked.error());
+      });
 }
 
 }  // namespace vorn::cli
