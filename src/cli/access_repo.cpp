@@ -92,7 +92,7 @@ int accessCommand(const Context& ctx, const client& c, const std::vector<std::st
   auto& permission = fs.string("permission", "", join(repoPermissions, ", "));
   if (base::parseFlags(fs, {args.begin() + 1, args.end()})) return 2;
   const auto& ops = fs.args();
-  // repo has logged in already; the word is looked at only once REPO and the names given
+  // vorn repo has logged in already; the word is looked at only once REPO and the names given
   // are checked.
   return base::runFrame(
       Family<accessCall>{accessRows(), kUsage, UsageCheck::afterLogin}, word, ops.size(), err,

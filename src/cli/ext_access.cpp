@@ -209,8 +209,8 @@ int extAccessCommand(const Context& ctx, const Args& args, Reader& in, Writer& o
   extAccessFlags flags{title,   file,    message, revision,  reason,  name,       worker,
                        session, profile, mode,    operation, purpose, connection, json};
   std::string accessPath;
-  // ORG is needed before the login; it is checked, and the word and the flags it needs looked
-  // at, after it.
+  // A line without ORG is refused before the login; ORG's shape, the word and the flags the
+  // word needs are looked at after it.
   return runSubcommand(
       Family<extAccessCall>{extAccessRows(), kUsage, UsageCheck::afterLogin}, word, ops.size(), env, err,
       [&](const client& c, const Row<extAccessCall>* row) -> std::variant<extAccessCall, int> {
