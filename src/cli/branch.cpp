@@ -1,6 +1,7 @@
 #include "cli/branch.h"
 
 #include <map>
+#include <variant>
 
 #include "base/flags.h"
 #include "base/format.h"
@@ -11,6 +12,7 @@
 #include "cli/names.h"
 #include "cli/refs.h"
 #include "cli/simple_command.h"
+#include "cli/subcommand.h"
 
 namespace vorn::cli {
 
@@ -167,6 +169,38 @@ int protect(const Context& ctx, const client& c, const Rules& rules, const std::
   return 0;
 }
 
+// A branch subcommand's call: the repository's rules as the server holds them, and the
+// flags of protect.
+struct branchCall : SubCall {
+  const Rules& rules;
+  const base::FlagSet& fs;
+  const Flags& f;
+};
+
+const Rows<branchCall>& branchRows() {
+  static const Rows<branchCall> rows = {
+      {"protect", 2,
+       [](branchCall& b) { return protect(b.ctx, b.api, b.rules, b.ops[1], b.fs, b.f, b.out, b.err); }},
+      {"protections", anyOperands,
+       [](branchCall& b) {
+         base::TabWriter tw(b.out);
+         for (const auto& p : b.rules.decoded)
+           (void)base::fprintf(tw, "%s\t%s\n", p.Pattern, describeProtection(p));
+         (void)tw.flush();
+         return 0;
+       }},
+      {"unprotect", 2,
+       [](branchCall& b) {
+         const std::string& pattern = b.ops[1];
+         auto i = b.rules.find(pattern);
+         if (!i) return b.fail(base::errorf("no rule for %q", pattern));
+         return b.line("DELETE", b.rules.rulePath(*i), nullptr,
+                       base::format("Removed the rule for %s.\n", pattern));
+       }},
+  };
+  return rows;
+}
+
 }  // namespace
 
 int branchCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
@@ -216,35 +250,19 @@ int branchCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
   if (!path.ok()) return reportError(err, path.error());
   rules.path = *path + "/branch-protections";
 
-  auto c = login(env, err);
-  if (!c) return 1;
-  if (auto e = c->do_(ctx, "GET", rules.path, nullptr, &rules.raw)) return reportError(err, e);
-  for (const auto& r : rules.raw) {
-    protectionResponse p;
-    if (auto e = base::jsonDecode(r.text(), p)) return reportError(err, e);
-    rules.decoded.push_back(std::move(p));
-  }
-
-  const std::vector<Subcommand> subs = {
-      {"protect", 2, [&](SubCall&) { return protect(ctx, *c, rules, ops[1], fs, f, out, err); }},
-      {"protections", anyOperands,
-       [&](SubCall&) {
-         base::TabWriter tw(out);
-         for (const auto& p : rules.decoded)
-           (void)base::fprintf(tw, "%s\t%s\n", p.Pattern, describeProtection(p));
-         (void)tw.flush();
-         return 0;
-       }},
-      {"unprotect", 2,
-       [&](SubCall& s) {
-         auto i = rules.find(ops[1]);
-         if (!i) return s.fail(base::errorf("no rule for %q", ops[1]));
-         return s.line("DELETE", rules.rulePath(*i), nullptr,
-                       base::format("Removed the rule for %s.\n", ops[1]));
-       }},
-  };
-  SubCall call{{ctx, *c, out, err, kUsage}, ops};
-  return dispatch(subs, sub, call);
+  // ORG/REPO is checked before the login; the rules, which every word needs, are fetched
+  // after it and before the word is looked at.
+  return runSubcommand(Family<branchCall>{branchRows(), kUsage, UsageCheck::afterLogin}, sub, ops.size(), env,
+                       err, [&](const client& c, const Row<branchCall>*) -> std::variant<branchCall, int> {
+                         if (auto e = c.do_(ctx, "GET", rules.path, nullptr, &rules.raw))
+                           return reportError(err, e);
+                         for (const auto& r : rules.raw) {
+                           protectionResponse p;
+                           if (auto e = base::jsonDecode(r.text(), p)) return reportError(err, e);
+                           rules.decoded.push_back(std::move(p));
+                         }
+                         return branchCall{{{ctx, c, out, err, kUsage}, ops}, rules, fs, f};
+                       });
 }
 
 }  // namespace vorn::cli

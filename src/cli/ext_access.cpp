@@ -1,8 +1,12 @@
 #include "cli/ext_access.h"
 
+#include <string>
+#include <variant>
+
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/url.h"
+#include "cli/subcommand.h"
 #include "platform/files.h"
 
 namespace vorn::cli {
@@ -148,6 +152,17 @@ const Rows<extAccessCall>& profileSubcommands() {
   return table;
 }
 
+// Every subcommand of the family: the profiles', then the connections' and bindings'.
+const Rows<extAccessCall>& extAccessRows() {
+  static const Rows<extAccessCall> rows = [] {
+    Rows<extAccessCall> all = profileSubcommands();
+    const auto& bindings = extAccessBindingSubcommands();
+    all.insert(all.end(), bindings.begin(), bindings.end());
+    return all;
+  }();
+  return rows;
+}
+
 }  // namespace
 
 std::string profileSummaryText(const std::optional<extAccessProfileSummary>& s) {
@@ -191,20 +206,21 @@ int extAccessCommand(const Context& ctx, const Args& args, Reader& in, Writer& o
   const auto& ops = fs.args();
   if (ops.empty()) return usageError(err, kUsage);
 
-  auto c = login(env, err);
-  if (!c) return 1;
-  auto org = base::pathSegment(ops[0]);
-  if (!org.ok()) return reportError(err, org.error());
-  std::string accessPath = "/orgs/" + *org + "/access";
-
   extAccessFlags flags{title,   file,    message, revision,  reason,  name,       worker,
                        session, profile, mode,    operation, purpose, connection, json};
-  extAccessCall call{{{ctx, *c, out, err, kUsage}, ops}, accessPath, flags, in};
-  if (const auto* row =
-          findRow({&profileSubcommands(), &extAccessBindingSubcommands()}, word, call, ops.size())) {
-    return row->run(call);
-  }
-  return usageError(err, kUsage);
+  std::string accessPath;
+  // A line without ORG is refused before the login; ORG's shape, the word and the flags the
+  // word needs are looked at after it.
+  return runSubcommand(
+      Family<extAccessCall>{extAccessRows(), kUsage, UsageCheck::afterLogin}, word, ops.size(), env, err,
+      [&](const client& c, const Row<extAccessCall>* row) -> std::variant<extAccessCall, int> {
+        auto org = base::pathSegment(ops[0]);
+        if (!org.ok()) return reportError(err, org.error());
+        accessPath = "/orgs/" + *org + "/access";
+        extAccessCall call{{{ctx, c, out, err, kUsage}, ops}, accessPath, flags, in};
+        if (row && !row->fits(call, ops.size())) return usageError(err, kUsage);
+        return call;
+      });
 }
 
 }  // namespace vorn::cli

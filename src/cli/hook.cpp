@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/flags.h"
@@ -12,6 +13,7 @@
 #include "cli/display.h"
 #include "cli/names.h"
 #include "cli/simple_command.h"
+#include "cli/subcommand.h"
 #include "platform/secret_input.h"
 #include "workstate/workstate.h"
 
@@ -98,6 +100,63 @@ base::Result<std::string> below(const base::Result<std::string>& hooks,
   return *hooks + rest;
 }
 
+// A hook subcommand's call: the hooks path of the repository or the org, and the flags of
+// create.
+struct hookCall : SubCall {
+  const base::Result<std::string>& hooks;  // ".../hooks"
+  const std::string& events;
+  bool secretStdin;
+  Reader& in;
+};
+
+const Rows<hookCall>& hookRows() {
+  static const Rows<hookCall> rows = {
+      {"list", 0,
+       [](hookCall& s) {
+         return s.table<hook>(s.hooks, "ID\tURL\tEVENTS\tACTIVE\tSECRET\tLAST DELIVERY\n", [](const hook& h) {
+           return base::format("%d\t%s\t%s\t%v\t%v\t%s\n", h.ID, h.URL, join(h.Events, ","), h.Active,
+                               h.HasSecret, lastDelivery(h));
+         });
+       }},
+      {"create", 1,
+       [](hookCall& s) {
+         hookCreate body{s.ops[0], splitEvents(s.events), std::nullopt};
+         if (s.secretStdin) {
+           std::string line;
+           auto got = platform::promptSecretLine(s.in, s.err, "Webhook secret: ", line);
+           if (!got.ok()) return s.fail(got.error());
+           body.secret = std::string(base::trimSpace(line));
+         }
+         return s.fetch<hook>("POST", s.hooks, body, [](const hook& h) {
+           return base::format("Created hook %d for %s (%s). A ping is on its way.\n", h.ID, h.URL,
+                               join(h.Events, ","));
+         });
+       }},
+      {"delete", 1,
+       [](hookCall& s) {
+         return s.line("DELETE", below(s.hooks, {s.ops[0]}), nullptr,
+                       base::format("Deleted hook %s.\n", s.ops[0]));
+       }},
+      {"ping", 1,
+       [](hookCall& s) {
+         return s.line("POST", below(s.hooks, {s.ops[0], "pings"}), nullptr,
+                       base::format("Pinged hook %s.\n", s.ops[0]));
+       }},
+      {"deliveries", 1,
+       [](hookCall& s) {
+         return s.table<delivery>(below(s.hooks, {s.ops[0], "deliveries"}),
+                                  "ID\tEVENT\tSTATE\tATTEMPTS\tSTATUS\tWHEN\tERROR\n", deliveryRow);
+       }},
+      {"redeliver", 2,
+       [](hookCall& s) {
+         return s.fetch<redelivery>(
+             "POST", below(s.hooks, {s.ops[0], "deliveries", s.ops[1], "attempts"}), nullptr,
+             [](const redelivery& r) { return base::format("Redelivering as delivery %d.\n", r.ID); });
+       }},
+  };
+  return rows;
+}
+
 }  // namespace
 
 int hookCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env) {
@@ -121,55 +180,12 @@ int hookCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, W
     return usageError(err, kUsage);
   }
 
-  auto c = login(env, err);
-  if (!c) return 1;
-
-  std::vector<Subcommand> subs = {
-      {"list", 0,
-       [&](SubCall& s) {
-         return s.table<hook>(hooks, "ID\tURL\tEVENTS\tACTIVE\tSECRET\tLAST DELIVERY\n", [](const hook& h) {
-           return base::format("%d\t%s\t%s\t%v\t%v\t%s\n", h.ID, h.URL, join(h.Events, ","), h.Active,
-                               h.HasSecret, lastDelivery(h));
-         });
-       }},
-      {"create", 1,
-       [&](SubCall& s) {
-         hookCreate body{s.ops[0], splitEvents(events), std::nullopt};
-         if (secretStdin) {
-           std::string line;
-           auto got = platform::promptSecretLine(in, s.err, "Webhook secret: ", line);
-           if (!got.ok()) return s.fail(got.error());
-           body.secret = std::string(base::trimSpace(line));
-         }
-         return s.fetch<hook>("POST", hooks, body, [](const hook& h) {
-           return base::format("Created hook %d for %s (%s). A ping is on its way.\n", h.ID, h.URL,
-                               join(h.Events, ","));
-         });
-       }},
-      {"delete", 1,
-       [&](SubCall& s) {
-         return s.line("DELETE", below(hooks, {s.ops[0]}), nullptr,
-                       base::format("Deleted hook %s.\n", s.ops[0]));
-       }},
-      {"ping", 1,
-       [&](SubCall& s) {
-         return s.line("POST", below(hooks, {s.ops[0], "pings"}), nullptr,
-                       base::format("Pinged hook %s.\n", s.ops[0]));
-       }},
-      {"deliveries", 1,
-       [&](SubCall& s) {
-         return s.table<delivery>(below(hooks, {s.ops[0], "deliveries"}),
-                                  "ID\tEVENT\tSTATE\tATTEMPTS\tSTATUS\tWHEN\tERROR\n", deliveryRow);
-       }},
-      {"redeliver", 2,
-       [&](SubCall& s) {
-         return s.fetch<redelivery>(
-             "POST", below(hooks, {s.ops[0], "deliveries", s.ops[1], "attempts"}), nullptr,
-             [](const redelivery& r) { return base::format("Redelivering as delivery %d.\n", r.ID); });
-       }},
-  };
-  SubCall call{{ctx, *c, out, err, kUsage}, fs.args()};
-  return dispatch(subs, a[0], call);
+  // One of --repo ORG/REPO and --org is needed before the login; the word is looked at after it.
+  return runSubcommand(
+      Family<hookCall>{hookRows(), kUsage, UsageCheck::afterLogin}, a[0], fs.args().size(), env, err,
+      [&](const client& c, const Row<hookCall>*) -> std::variant<hookCall, int> {
+        return hookCall{{{ctx, c, out, err, kUsage}, fs.args()}, hooks, events, secretStdin, in};
+      });
 }
 
 }  // namespace vorn::cli

@@ -1,6 +1,9 @@
 #include "cli/org.h"
 
 #include <cstdint>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 #include "base/flags.h"
 #include "base/format.h"
@@ -9,6 +12,7 @@
 #include "cli/display.h"
 #include "cli/names.h"
 #include "cli/simple_command.h"
+#include "cli/subcommand.h"
 #include "platform/secret_input.h"
 
 namespace vorn::cli {
@@ -86,6 +90,93 @@ base::Result<std::string> inviteLink(const std::string& operand, Reader& in, Wri
   return link;
 }
 
+// An org subcommand's call, with the flags of create, member set and invite.
+struct orgCall : SubCall {
+  const std::string &role, &displayName, &description;
+  std::int64_t days;
+  Reader& in;
+};
+
+// "/orgs/ORG" and the segments of rest, each escaped.
+base::Result<std::string> orgPath(const orgCall& s, std::vector<std::string_view> rest) {
+  rest.insert(rest.begin(), {"orgs", s.ops[0]});
+  return base::joinPath(rest);
+}
+
+const Rows<orgCall>& orgRows() {
+  static const Rows<orgCall> rows = {
+      {"create", 1,
+       [](orgCall& s) {
+         Body body;
+         body.text("name", s.ops[0]).text("display_name", s.displayName).text("description", s.description);
+         return s.fetch<orgJSON>("POST", "/orgs", body.json(), [](const orgJSON& o) {
+           return base::format("Created org %s (%s), with you as its owner\n", o.name,
+                               o.trusted ? "trusted" : "untrusted: its jobs run sandboxed");
+         });
+       }},
+      {"members", 1,
+       [](orgCall& s) {
+         return s.table<memberJSON>(orgPath(s, {"members"}), "", [](const memberJSON& m) {
+           return base::format("%s\t%s\n", m.user.username, m.role);
+         });
+       }},
+      {"member set", 2,
+       [](orgCall& s) {
+         if (s.role != "member" && s.role != "owner")
+           return s.refuse(base::Error("--role must be member or owner"));
+         Body body;
+         body.text("role", s.role);
+         return s.line("PUT", orgPath(s, {"members", s.ops[1]}), body.json(),
+                       base::format("%s is a%s of %s\n", s.ops[1], s.role == "owner" ? "n owner" : " member",
+                                    s.ops[0]));
+       }},
+      {"member remove", 2,
+       [](orgCall& s) {
+         return s.line("DELETE", orgPath(s, {"members", s.ops[1]}), nullptr,
+                       base::format("Removed %s from %s\n", s.ops[1], s.ops[0]));
+       }},
+      {"invite", 2,
+       [](orgCall& s) {
+         Body body;
+         body.text("email", s.ops[1]);
+         if (s.days > 0) body.integer("days", s.days);
+         newInviteJSON inv;
+         if (int rc = s.send("POST", orgPath(s, {"invites"}), body.json(), &inv)) return rc;
+         printSecret(
+             s.out, s.err, inv.link,
+             base::format("Invitation %d: send the link to %s. It works once, until %s, and is shown only "
+                          "now; they join %s as a member.\n",
+                          inv.id, s.ops[1], longTime(inv.expires_at), s.ops[0]));
+         return 0;
+       }},
+      {"invites", 1,
+       [](orgCall& s) {
+         return s.table<inviteJSON>(
+             orgPath(s, {"invites"}), "",
+             [](const inviteJSON& i) {
+               return base::format("%d\t%s\t%s\t%s\n", i.id, i.email, i.state, longTime(i.expires_at));
+             },
+             true);
+       }},
+      {"uninvite", 2,
+       [](orgCall& s) {
+         return s.line("DELETE", orgPath(s, {"invites", s.ops[1]}), nullptr,
+                       base::format("Revoked invitation %s\n", s.ops[1]));
+       }},
+      {"join", 1,
+       [](orgCall& s) {
+         auto link = inviteLink(s.ops[0], s.in, s.err);
+         if (!link.ok()) return s.fail(link.error());
+         Body body;
+         body.text("token", inviteToken(*link));
+         return s.fetch<orgJSON>("POST", "/user/invites/accept", body.json(), [](const orgJSON& o) {
+           return base::format("You're a member of %s\n", o.name);
+         });
+       }},
+  };
+  return rows;
+}
+
 }  // namespace
 
 int orgCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env) {
@@ -107,85 +198,12 @@ int orgCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wr
   auto& description = fs.string("description", "", "a line about the org (kept in its audit log)");
   auto& days = fs.integer("days", 0, "how many days the invitation works (default 7, at most 30)");
   if (base::parseFlags(fs, {a.begin() + 1, a.end()})) return 2;
-  auto c = login(env, err);
-  if (!c) return 1;
-
-  auto orgPath = [](SubCall& s, std::vector<std::string_view> rest) {
-    rest.insert(rest.begin(), {"orgs", s.ops[0]});
-    return base::joinPath(rest);
-  };
-  std::vector<Subcommand> subs = {
-      {"create", 1,
-       [&](SubCall& s) {
-         Body body;
-         body.text("name", s.ops[0]).text("display_name", displayName).text("description", description);
-         return s.fetch<orgJSON>("POST", "/orgs", body.json(), [](const orgJSON& o) {
-           return base::format("Created org %s (%s), with you as its owner\n", o.name,
-                               o.trusted ? "trusted" : "untrusted: its jobs run sandboxed");
-         });
-       }},
-      {"members", 1,
-       [&](SubCall& s) {
-         return s.table<memberJSON>(orgPath(s, {"members"}), "", [](const memberJSON& m) {
-           return base::format("%s\t%s\n", m.user.username, m.role);
-         });
-       }},
-      {"member set", 2,
-       [&](SubCall& s) {
-         if (role != "member" && role != "owner")
-           return s.refuse(base::Error("--role must be member or owner"));
-         Body body;
-         body.text("role", role);
-         return s.line(
-             "PUT", orgPath(s, {"members", s.ops[1]}), body.json(),
-             base::format("%s is a%s of %s\n", s.ops[1], role == "owner" ? "n owner" : " member", s.ops[0]));
-       }},
-      {"member remove", 2,
-       [&](SubCall& s) {
-         return s.line("DELETE", orgPath(s, {"members", s.ops[1]}), nullptr,
-                       base::format("Removed %s from %s\n", s.ops[1], s.ops[0]));
-       }},
-      {"invite", 2,
-       [&](SubCall& s) {
-         Body body;
-         body.text("email", s.ops[1]);
-         if (days > 0) body.integer("days", days);
-         newInviteJSON inv;
-         if (int rc = s.send("POST", orgPath(s, {"invites"}), body.json(), &inv)) return rc;
-         printSecret(
-             s.out, s.err, inv.link,
-             base::format("Invitation %d: send the link to %s. It works once, until %s, and is shown only "
-                          "now; they join %s as a member.\n",
-                          inv.id, s.ops[1], longTime(inv.expires_at), s.ops[0]));
-         return 0;
-       }},
-      {"invites", 1,
-       [&](SubCall& s) {
-         return s.table<inviteJSON>(
-             orgPath(s, {"invites"}), "",
-             [](const inviteJSON& i) {
-               return base::format("%d\t%s\t%s\t%s\n", i.id, i.email, i.state, longTime(i.expires_at));
-             },
-             true);
-       }},
-      {"uninvite", 2,
-       [&](SubCall& s) {
-         return s.line("DELETE", orgPath(s, {"invites", s.ops[1]}), nullptr,
-                       base::format("Revoked invitation %s\n", s.ops[1]));
-       }},
-      {"join", 1,
-       [&](SubCall& s) {
-         auto link = inviteLink(s.ops[0], in, s.err);
-         if (!link.ok()) return s.fail(link.error());
-         Body body;
-         body.text("token", inviteToken(*link));
-         return s.fetch<orgJSON>("POST", "/user/invites/accept", body.json(), [](const orgJSON& o) {
-           return base::format("You're a member of %s\n", o.name);
-         });
-       }},
-  };
-  SubCall call{{ctx, *c, out, err, kUsage}, fs.args()};
-  return dispatch(subs, word, call);
+  // The login comes before the word is looked at.
+  return runSubcommand(
+      Family<orgCall>{orgRows(), kUsage, UsageCheck::afterLogin}, word, fs.args().size(), env, err,
+      [&](const client& c, const Row<orgCall>*) -> std::variant<orgCall, int> {
+        return orgCall{{{ctx, c, out, err, kUsage}, fs.args()}, role, displayName, description, days, in};
+      });
 }
 
 }  // namespace vorn::cli

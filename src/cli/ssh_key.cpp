@@ -1,11 +1,13 @@
 #include "cli/ssh_key.h"
 
 #include <cstdint>
+#include <variant>
 
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "cli/simple_command.h"
+#include "cli/subcommand.h"
 #include "platform/files.h"
 
 namespace vorn::cli {
@@ -45,6 +47,19 @@ int addKey(const Context& ctx, const client& c, const std::vector<std::string>& 
   });
 }
 
+const Rows<SubCall>& sshKeyRows() {
+  static const Rows<SubCall> rows = {
+      {"add", anyOperands, [](SubCall& s) { return addKey(s.ctx, s.api, s.ops, s.out, s.err); }},
+      {"list", anyOperands,
+       [](SubCall& s) {
+         return s.table<sshKeyResponse>("/user/keys", "", [](const sshKeyResponse& k) {
+           return base::format("%d\t%s\t%s\n", k.ID, k.Name, k.Fingerprint);
+         });
+       }},
+  };
+  return rows;
+}
+
 }  // namespace
 
 base::Result<std::string> readPublicKey(const std::string& file) {
@@ -61,24 +76,13 @@ base::Result<std::string> readPublicKey(const std::string& file) {
 int sshKeyCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
   if (a.empty()) return usageError(err, kUsage);
-  auto c = login(env, err);
-  if (!c) return 1;
-  const Rows<Call> subs = {
-      {"add", anyOperands,
-       [&](Call&) {
-         return addKey(ctx, *c, {a.begin() + 1, a.end()}, out, err);
-       }},
-      {"list", anyOperands,
-       [](Call& s) {
-         return s.table<sshKeyResponse>("/user/keys", "", [](const sshKeyResponse& k) {
-           return base::format("%d\t%s\t%s\n", k.ID, k.Name, k.Fingerprint);
-         });
-       }},
-  };
-  const auto* row = findRow(subs, a[0]);
-  if (!row) return unknownCommand(err, "ssh-key", a[0]);
-  Call call{ctx, *c, out, err, kUsage};
-  return row->run(call);
+  const std::vector<std::string> rest(a.begin() + 1, a.end());
+  // The login comes before the word is looked at; add parses its own flags.
+  return runSubcommand(Family<SubCall>{sshKeyRows(), kUsage, UsageCheck::afterLogin}, a[0], rest.size(), env,
+                       err, [&](const client& c, const Row<SubCall>* row) -> std::variant<SubCall, int> {
+                         if (!row) return unknownCommand(err, "ssh-key", a[0]);
+                         return SubCall{{ctx, c, out, err, kUsage}, rest};
+                       });
 }
 
 }  // namespace vorn::cli

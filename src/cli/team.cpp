@@ -1,9 +1,14 @@
 #include "cli/team.h"
 
+#include <string_view>
+#include <variant>
+#include <vector>
+
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/url.h"
 #include "cli/simple_command.h"
+#include "cli/subcommand.h"
 
 namespace vorn::cli {
 
@@ -45,6 +50,73 @@ constexpr std::string_view kUsage =
     "  vorn team repos ORG TEAM                              the repositories a team has a permission on\n"
     "Give a team a permission on a repository with vorn repo access grant.\n";
 
+// A team subcommand's call, with the flags of create and edit.
+struct teamCall : SubCall {
+  const optionalString &name, &description;
+};
+
+// The teams path, then TEAM and USER as further segments.
+base::Result<std::string> teams(const teamCall& s, std::vector<std::string_view> rest = {}) {
+  std::vector<std::string_view> segs = {"orgs", s.ops[0], "teams"};
+  segs.insert(segs.end(), rest.begin(), rest.end());
+  return base::joinPath(segs);
+}
+
+const Rows<teamCall>& teamRows() {
+  static const Rows<teamCall> rows = {
+      {"list", 1,
+       [](teamCall& s) {
+         return s.table<teamJSON>(
+             teams(s), "", [](const teamJSON& t) { return base::format("%s\t%s\n", t.name, t.description); });
+       }},
+      {"create", 2,
+       [](teamCall& s) {
+         Body body;
+         body.text("name", s.ops[1]).text("description", s.description.value);
+         return s.fetch<teamJSON>("POST", teams(s), body.json(), [&](const teamJSON& t) {
+           return base::format("Created team %s in %s\n", t.name, s.ops[0]);
+         });
+       }},
+      {"edit", 2,
+       [](teamCall& s) {
+         if (!s.name.set_ && !s.description.set_) {
+           return s.refuse(base::Error("nothing to change: give --name or --description"));
+         }
+         Body body;
+         if (s.name.set_) body.text("name", s.name.value);
+         if (s.description.set_) body.text("description", s.description.value);
+         return s.fetch<teamJSON>("PATCH", teams(s, {s.ops[1]}), body.json(),
+                                  [](const teamJSON& t) { return base::format("Saved team %s\n", t.name); });
+       }},
+      {"delete", 2,
+       [](teamCall& s) {
+         return s.line("DELETE", teams(s, {s.ops[1]}), nullptr, base::format("Deleted team %s\n", s.ops[1]));
+       }},
+      {"members", 2,
+       [](teamCall& s) {
+         return s.table<teamUserJSON>(teams(s, {s.ops[1], "members"}), "",
+                                      [](const teamUserJSON& u) { return u.username + "\n"; });
+       }},
+      {"add", 3,
+       [](teamCall& s) {
+         return s.line("PUT", teams(s, {s.ops[1], "members", s.ops[2]}), nullptr,
+                       base::format("Added %s to team %s\n", s.ops[2], s.ops[1]));
+       }},
+      {"remove", 3,
+       [](teamCall& s) {
+         return s.line("DELETE", teams(s, {s.ops[1], "members", s.ops[2]}), nullptr,
+                       base::format("Removed %s from team %s\n", s.ops[2], s.ops[1]));
+       }},
+      {"repos", 2,
+       [](teamCall& s) {
+         return s.table<grantJSON>(teams(s, {s.ops[1], "repos"}), "", [&](const grantJSON& g) {
+           return base::format("%s/%s\t%s\n", s.ops[0], g.name, g.permission);
+         });
+       }},
+  };
+  return rows;
+}
+
 }  // namespace
 
 int teamCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
@@ -55,69 +127,13 @@ int teamCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writ
   fs.var(name, "name", "the team's new name");
   fs.var(description, "description", "the team's description");
   if (base::parseFlags(fs, {a.begin() + 1, a.end()})) return 2;
-  if (fs.args().empty()) return usageError(err, kUsage);
-  auto c = login(env, err);
-  if (!c) return 1;
-
-  // The teams path, then TEAM and USER as further segments.
-  auto teams = [](SubCall& s, std::vector<std::string_view> rest = {}) {
-    std::vector<std::string_view> segs = {"orgs", s.ops[0], "teams"};
-    segs.insert(segs.end(), rest.begin(), rest.end());
-    return base::joinPath(segs);
-  };
-  std::vector<Subcommand> subs = {
-      {"list", 1,
-       [&](SubCall& s) {
-         return s.table<teamJSON>(
-             teams(s), "", [](const teamJSON& t) { return base::format("%s\t%s\n", t.name, t.description); });
-       }},
-      {"create", 2,
-       [&](SubCall& s) {
-         Body body;
-         body.text("name", s.ops[1]).text("description", description.value);
-         return s.fetch<teamJSON>("POST", teams(s), body.json(), [&](const teamJSON& t) {
-           return base::format("Created team %s in %s\n", t.name, s.ops[0]);
-         });
-       }},
-      {"edit", 2,
-       [&](SubCall& s) {
-         if (!name.set_ && !description.set_) {
-           return s.refuse(base::Error("nothing to change: give --name or --description"));
-         }
-         Body body;
-         if (name.set_) body.text("name", name.value);
-         if (description.set_) body.text("description", description.value);
-         return s.fetch<teamJSON>("PATCH", teams(s, {s.ops[1]}), body.json(),
-                                  [](const teamJSON& t) { return base::format("Saved team %s\n", t.name); });
-       }},
-      {"delete", 2,
-       [&](SubCall& s) {
-         return s.line("DELETE", teams(s, {s.ops[1]}), nullptr, base::format("Deleted team %s\n", s.ops[1]));
-       }},
-      {"members", 2,
-       [&](SubCall& s) {
-         return s.table<teamUserJSON>(teams(s, {s.ops[1], "members"}), "",
-                                      [](const teamUserJSON& u) { return u.username + "\n"; });
-       }},
-      {"add", 3,
-       [&](SubCall& s) {
-         return s.line("PUT", teams(s, {s.ops[1], "members", s.ops[2]}), nullptr,
-                       base::format("Added %s to team %s\n", s.ops[2], s.ops[1]));
-       }},
-      {"remove", 3,
-       [&](SubCall& s) {
-         return s.line("DELETE", teams(s, {s.ops[1], "members", s.ops[2]}), nullptr,
-                       base::format("Removed %s from team %s\n", s.ops[2], s.ops[1]));
-       }},
-      {"repos", 2,
-       [&](SubCall& s) {
-         return s.table<grantJSON>(teams(s, {s.ops[1], "repos"}), "", [&](const grantJSON& g) {
-           return base::format("%s/%s\t%s\n", s.ops[0], g.name, g.permission);
-         });
-       }},
-  };
-  SubCall call{{ctx, *c, out, err, kUsage}, fs.args()};
-  return dispatch(subs, a[0], call);
+  const auto& ops = fs.args();
+  // A line without ORG is refused before the login; the word is looked at after it.
+  if (ops.empty()) return usageError(err, kUsage);
+  return runSubcommand(Family<teamCall>{teamRows(), kUsage, UsageCheck::afterLogin}, a[0], ops.size(), env,
+                       err, [&](const client& c, const Row<teamCall>*) -> std::variant<teamCall, int> {
+                         return teamCall{{{ctx, c, out, err, kUsage}, ops}, name, description};
+                       });
 }
 
 }  // namespace vorn::cli

@@ -92,5 +92,20 @@ TEST(RepoAccess, UsageAndFailedListPrintNoTable) {
   EXPECT_EQ(err.str(), "vorn: boom (HTTP 500)\n");
 }
 
+// REPO and the names given are checked before the word is looked at.
+TEST(RepoAccess, WordAfterTheOperands) {
+  testing::FakeServer srv;
+  auto cl = newClient(srv.url(), "t").value();
+  const std::string dots = "vorn: invalid name \"..\": \".\" and \"..\" are not allowed in a URL path\n";
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"show", "acme/.."}, {"show", "acme/app", "--team", ".."}, {"list", "acme/app", "--user", ".."}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    base::StringWriter out, err;
+    EXPECT_EQ(accessCommand(base::Context::background(), cl, args, out, err), 1);
+    EXPECT_EQ(err.str(), dots);
+  }
+  EXPECT_EQ(srv.count(), 0u);
+}
+
 }  // namespace
 }  // namespace vorn::cli

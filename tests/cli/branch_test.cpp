@@ -421,6 +421,28 @@ TEST(Branch, UsageBeforeAnyRequest) {
   }
 }
 
+// Past ORG/REPO the rules are fetched, after the login, before the word is looked at.
+TEST(Branch, WordAfterTheLoginAndTheRules) {
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"branch", "nope", "acme/web"},
+                                             {"branch", "protect", "acme/web"},
+                                             {"branch", "unprotect", "acme/web"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    testing::FakeServer srv;
+    srv.on("GET", kRules).json(200, "[]");
+    auto r = testing::runCli(args, "", srv.env());
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kUsage);
+    ASSERT_EQ(srv.count(), 1u);
+    EXPECT_EQ(srv.last().method + " " + srv.last().target(), "GET " + kRules);
+
+    r = testing::runCli(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+  }
+}
+
 TEST(Branch, ErrorsOfTheServerAndTheLogin) {
   testing::FakeServer srv;
   srv.on("GET", kRules).json(403, R"({"error":{"code":"forbidden","message":"admins only"}})");

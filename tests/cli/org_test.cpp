@@ -88,5 +88,20 @@ TEST(Org, JoinReadsTheLinkFromStdin) {
   EXPECT_EQ(srv.last().body, R"({"token":"abc"})");
 }
 
+TEST(Org, WordAfterTheLogin) {
+  testing::FakeServer srv;
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"org", "nope"}, {"org", "members"}, {"org", "member", "set", "acme"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto r = testing::runCli(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+    r = testing::runCli(args, "", srv.env());
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.rfind("Usage:\n  vorn org create", 0), 0u) << r.err;
+  }
+  EXPECT_EQ(srv.count(), 0u);
+}
+
 }  // namespace
 }  // namespace vorn::cli
