@@ -1,6 +1,7 @@
 #include "cli/pr.h"
 
 #include <charconv>
+#include <variant>
 
 #include "base/format.h"
 #include "base/table.h"
@@ -241,34 +242,31 @@ int prCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Wri
   auto repo = repoPath(*ref);
   if (!repo.ok()) return reportError(err, repo.error());
 
-  auto c = login(env, err);
-  if (!c) return 1;
-
-  if (!f.bodyFile.empty()) {
-    base::Result<std::string> text = std::string();
-    if (f.bodyFile == "-") {
-      text = base::readAll(in);
-    } else {
-      text = platform::readFile(f.bodyFile);
+  // ORG/REPO was read above for every word, before the login; the body file, the operand
+  // count and the number after it.
+  auto open = [&](const client& c, const Row<const prCall>* row) -> std::variant<const prCall, int> {
+    if (!f.bodyFile.empty()) {
+      base::Result<std::string> text = std::string();
+      if (f.bodyFile == "-") {
+        text = base::readAll(in);
+      } else {
+        text = platform::readFile(f.bodyFile);
+      }
+      if (!text.ok()) return reportError(err, text.error());
+      f.body = std::move(text).value();
     }
-    if (!text.ok()) return reportError(err, text.error());
-    f.body = std::move(text).value();
-  }
-
-  const Row<const prCall>* row = findRow(subcommands(), word);
-  size_t want = row ? row->operands : 2;
-  if (ops.size() != want) return usageExit(err);
-
-  prCall p{{ctx, *c, out, err, prUsage()}, f, *repo + "/pulls", 0, ""};
-  if (want == 2) {
-    auto num = parseNumberRef(ops[1]);
-    if (!num) return usageExit(err);
-    p.number = *num;
-    p.pullPath = base::format("%s/%d", p.pullsPath, p.number);
-  }
-
-  if (!row) return usageExit(err);
-  return row->run(p);
+    if (!row) return usageExit(err);
+    prCall p{{ctx, c, out, err, prUsage()}, f, *repo + "/pulls", 0, ""};
+    if (row->operands == 2) {
+      auto num = parseNumberRef(ops[1]);
+      if (!num) return usageExit(err);
+      p.number = *num;
+      p.pullPath = base::format("%s/%d", p.pullsPath, p.number);
+    }
+    return p;
+  };
+  return runSubcommand(Family<const prCall>{subcommands(), prUsage(), UsageCheck::afterLogin}, word,
+                       ops.size(), env, err, open);
 }
 
 }  // namespace vorn::cli

@@ -1,5 +1,8 @@
 // The review-thread subcommands of `pr`: threads, reply, resolve and unresolve. They have
 // a flag set and usage of their own and never see the `pr` flags.
+#include <optional>
+#include <variant>
+
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/text.h"
@@ -120,27 +123,29 @@ int threadCommand(const Context& ctx, const std::vector<std::string>& args, Writ
       {"unresolve", 3, resolution(false)},
   };
   // The pull request's frame hands over these words only.
-  const auto* row = findRow(subs, word);
-  if (!row || ops.size() != row->operands) return usageError(err, threadUsage());
-  auto ref = splitRepo(ops[0]);
-  if (!ref) return usageError(err, threadUsage());
-  auto number = parseNumberRef(ops[1]);
-  if (!number) return usageError(err, threadUsage());
-  if (row->operands == 3) {
-    auto t = parseDecimal(ops[2]);
-    if (!t) {
-      return refuse(err, base::Error("give the thread's number, from vorn pr threads"));
-    }
-    thread = *t;
-  }
-
-  auto c = login(env, err);
-  if (!c) return 1;
-  auto repo = repoPath(*ref);
-  if (!repo.ok()) return reportError(err, repo.error());
-  basePath = base::format("%s/pulls/%d", *repo, *number);
-  Call call{ctx, *c, out, err, threadUsage()};
-  return row->run(call);
+  std::optional<RepoRef> ref;
+  std::int64_t number = 0;
+  return runSubcommand(
+      Family<Call>{subs, threadUsage()}, word, ops.size(), env, err,
+      [&](const client& c, const Row<Call>*) -> std::variant<Call, int> {
+        auto repo = repoPath(*ref);
+        if (!repo.ok()) return reportError(err, repo.error());
+        basePath = base::format("%s/pulls/%d", *repo, number);
+        return Call{ctx, c, out, err, threadUsage()};
+      },
+      [&](const Row<Call>& row) {
+        ref = splitRepo(ops[0]);
+        if (!ref) return usageError(err, threadUsage());
+        auto n = parseNumberRef(ops[1]);
+        if (!n) return usageError(err, threadUsage());
+        number = *n;
+        if (row.operands == 3) {
+          auto t = parseDecimal(ops[2]);
+          if (!t) return refuse(err, base::Error("give the thread's number, from vorn pr threads"));
+          thread = *t;
+        }
+        return 0;
+      });
 }
 
 }  // namespace vorn::cli

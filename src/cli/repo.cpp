@@ -1,5 +1,7 @@
 #include "cli/repo.h"
 
+#include <variant>
+
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/table.h"
@@ -188,14 +190,15 @@ int repoCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, W
     (void)err.write(kRepoUsage);
     return 2;
   }
-  auto c = login(env, err);
-  if (!c) return 1;
   const std::string& sub = list[0];
-  const auto* row = findRow(subcommands(), sub);
-  if (!row) return unknownCommand(err, "repo", sub);
   StrList rest(list.begin() + 1, list.end());
-  repoCall call{{ctx, *c, out, err, row->usage.empty() ? kRepoUsage : row->usage}, rest, in};
-  return row->run(call);
+  // The login comes before the word is looked at; each row reads its own arguments.
+  return runSubcommand(
+      Family<repoCall>{subcommands(), kRepoUsage, UsageCheck::afterLogin}, sub, rest.size(), env, err,
+      [&](const client& c, const Row<repoCall>* row) -> std::variant<repoCall, int> {
+        if (!row) return unknownCommand(err, "repo", sub);
+        return repoCall{{ctx, c, out, err, row->usage.empty() ? kRepoUsage : row->usage}, rest, in};
+      });
 }
 
 }  // namespace vorn::cli

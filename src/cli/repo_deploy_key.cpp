@@ -1,3 +1,6 @@
+#include <optional>
+#include <variant>
+
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/table.h"
@@ -87,14 +90,21 @@ int deployKeyCommand(const Context& ctx, const client& c, const StrList& args, W
                        base::format("Removed deploy key %s from %s\n", s.ops[1], s.ops[0]));
        }},
   };
-  const auto* row = findRow(subs, sub);
-  auto ref = row && row->takes(ops.size()) ? splitRepo(ops[0]) : std::nullopt;
-  if (!ref) return usage();
-  auto repo = repoPath(*ref);
-  if (!repo.ok()) return reportError(err, repo.error());
-  path = *repo + "/keys";
-  SubCall call{{ctx, c, out, err, kDeployKeyUsage}, ops};
-  return row->run(call);
+  std::optional<RepoRef> ref;
+  // repo has logged in already.
+  return base::runFrame(
+      Family<SubCall>{subs, kDeployKeyUsage}, sub, ops.size(), err,
+      [&]() -> base::Result<client> { return c; },
+      [&](const client& api, const Subcommand*) -> std::variant<SubCall, int> {
+        auto repo = repoPath(*ref);
+        if (!repo.ok()) return reportError(err, repo.error());
+        path = *repo + "/keys";
+        return SubCall{{ctx, api, out, err, kDeployKeyUsage}, ops};
+      },
+      [&](const Subcommand&) {
+        ref = splitRepo(ops[0]);
+        return ref ? 0 : usage();
+      });
 }
 
 }  // namespace vorn::cli

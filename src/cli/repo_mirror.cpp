@@ -1,3 +1,6 @@
+#include <optional>
+#include <variant>
+
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/time.h"
@@ -67,10 +70,9 @@ std::string describeMirror(const mirrorResponse& m) {
 
 int mirrorCommand(const Context& ctx, const client& c, const StrList& args, Reader& in, Writer& out,
                   Writer& err) {
-  auto ref = args.size() >= 2 ? splitRepo(args[1]) : std::nullopt;
-  if (!ref) return mirrorUsage(err);
-  const std::string& sub = args[0];
-  const std::string& operand = args[1];
+  const std::string sub = args.empty() ? "" : args[0];
+  std::optional<RepoRef> ref;
+  std::string operand;
   std::string path;  // "/repos/ORG/REPO/mirror"
   const Rows<Call> subs = {
       {"set", anyOperands,
@@ -116,13 +118,21 @@ int mirrorCommand(const Context& ctx, const client& c, const StrList& args, Read
                        base::format("Stopped mirroring %s; nothing was deleted on the mirror.\n", operand));
        }},
   };
-  const auto* row = findRow(subs, sub);
-  if (!row) return mirrorUsage(err);
-  auto repo = repoPath(*ref);
-  if (!repo.ok()) return reportError(err, repo.error());
-  path = *repo + "/mirror";
-  Call call{ctx, c, out, err, kMirrorUsage};
-  return row->run(call);
+  // set reads its own flags after ORG/REPO; repo has logged in already.
+  return base::runFrame(
+      Family<Call>{subs, kMirrorUsage}, sub, args.size(), err, [&]() -> base::Result<client> { return c; },
+      [&](const client& api, const Row<Call>*) -> std::variant<Call, int> {
+        auto repo = repoPath(*ref);
+        if (!repo.ok()) return reportError(err, repo.error());
+        path = *repo + "/mirror";
+        return Call{ctx, api, out, err, kMirrorUsage};
+      },
+      [&](const Row<Call>&) {
+        ref = args.size() >= 2 ? splitRepo(args[1]) : std::nullopt;
+        if (!ref) return mirrorUsage(err);
+        operand = args[1];
+        return 0;
+      });
 }
 
 }  // namespace vorn::cli

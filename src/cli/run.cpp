@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include <charconv>
+#include <variant>
 
 #include "base/flags.h"
 #include "base/format.h"
@@ -179,11 +180,11 @@ const Rows<runCall>& subcommands() {
 int runCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& argv = argList(args);
   if (argv.empty()) return usageError(err, kRunUsage);
-  auto c = login(env, err);
-  if (!c) return 1;
   const std::string& sub = argv[0];
 
-  base::FlagSet fs("vorn run " + sub, err);
+  // The login comes before the flags are read: a wrong flag is shown only once logged in.
+  base::StringWriter flagMessage;
+  base::FlagSet fs("vorn run " + sub, flagMessage);
   runFlags f;
   auto& limit = fs.integer("limit", 20, "how many runs to list");
   auto& job = fs.string("job", "", "the job whose log to show (default: all jobs)");
@@ -194,30 +195,38 @@ int runCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Write
   auto& coreRun =
       fs.integer("core-run", 0,
                  "a run Vorn Core started itself (QA campaign, red, verification), by its Vorn Core run id");
-  if (base::parseFlags(fs, std::vector<std::string>(argv.begin() + 1, argv.end()))) return 2;
+  const bool badFlags = bool(base::parseFlags(fs, std::vector<std::string>(argv.begin() + 1, argv.end())));
   f = runFlags{limit, job, follow, failed, name, dir, coreRun};
-
   const auto& ops = fs.args();
-  const auto* row = findRow(subcommands(), sub);
-  size_t want = f.coreRun != 0 ? 1 : row ? row->operands : 2;
-  if (ops.size() != want) return usageError(err, kRunUsage);
-  auto ref = splitRepo(ops[0]);
-  if (!ref) return usageError(err, kRunUsage);
 
-  runCall call{{ctx, *c, out, err, kRunUsage}, f, "", 0, ""};
-  auto repo = repoPath(*ref);
-  if (!repo.ok()) return call.fail(repo.error());
-  call.repo = std::move(repo).value();
+  auto open = [&](const client& c, const Row<runCall>*) -> std::variant<runCall, int> {
+    if (badFlags) {
+      (void)err.write(flagMessage.str());
+      return 2;
+    }
+    // With --core-run every word takes ORG/REPO alone; a word of no row takes NUMBER too.
+    const auto* row = findRow(subcommands(), sub);
+    size_t want = f.coreRun != 0 ? 1 : row ? row->operands : 2;
+    if (ops.size() != want) return usageError(err, kRunUsage);
+    auto ref = splitRepo(ops[0]);
+    if (!ref) return usageError(err, kRunUsage);
 
-  if (f.coreRun != 0) return call.outcome(coreRunCommand(ctx, *c, sub, call.repo, f, out));
-  if (want == 2) {
-    auto number = parseNumberRef(ops[1]);
-    if (!number) return call.usage();
-    call.number = *number;
-    call.path = call.repo + "/runs/" + std::to_string(*number);
-  }
-  if (!row) return call.usage();
-  return row->run(call);
+    runCall call{{ctx, c, out, err, kRunUsage}, f, "", 0, ""};
+    auto repo = repoPath(*ref);
+    if (!repo.ok()) return call.fail(repo.error());
+    call.repo = std::move(repo).value();
+
+    if (f.coreRun != 0) return call.outcome(coreRunCommand(ctx, c, sub, call.repo, f, out));
+    if (want == 2) {
+      auto number = parseNumberRef(ops[1]);
+      if (!number) return call.usage();
+      call.number = *number;
+      call.path = call.repo + "/runs/" + std::to_string(*number);
+    }
+    return call;
+  };
+  return runSubcommand(Family<runCall>{subcommands(), kRunUsage, UsageCheck::afterLogin}, sub, ops.size(),
+                       env, err, open);
 }
 
 }  // namespace vorn::cli

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <thread>
 
 #include "support/fake_server.h"
@@ -62,6 +63,30 @@ TEST_F(Run, NoLoginComesFirst) {
   auto r = runCli({"run", "frobnicate"}, "", {{"XDG_CONFIG_HOME", "/nonexistent"}, {"HOME", "/nonexistent"}});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+}
+
+// The flags are read after the login too: a wrong flag, or --help, without a login gets
+// the login's line; logged in, the flag's message.
+TEST_F(Run, FlagsAfterTheLogin) {
+  const std::map<std::string, std::string> none = {{"XDG_CONFIG_HOME", "/nonexistent"},
+                                                   {"HOME", "/nonexistent"}};
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"run", "list", "acme/web", "--nosuch"},
+                                             {"run", "view", "--help"},
+                                             {"run", "frobnicate", "--nosuch"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto r = runCli(args, "", none);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+  }
+  auto r = vorn({"frobnicate", "--nosuch"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err.rfind("flag provided but not defined: -nosuch\nUsage of vorn run frobnicate:\n", 0), 0u)
+      << r.err;
+  r = vorn({"view", "--help"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err.rfind("Usage of vorn run view:\n", 0), 0u) << r.err;
+  EXPECT_EQ(srv.count(), 0u);
 }
 
 TEST_F(Run, ListShowsWorkflowThenCoreRuns) {
