@@ -86,8 +86,10 @@ int mirrorCommand(const Context& ctx, const client& c, const StrList& args, Read
          // A password in the URL would sit on the command line and come back in every "show".
          auto url = base::parseURL(body.url);
          if (url.ok() && url->userinfo.find(':') != std::string::npos) {
-           (void)err.write(
-               "vorn: the mirror URL holds a password; leave it out and pipe the token on standard input\n");
+           (void)reportError(
+               err,
+               base::Error(
+                   "the mirror URL holds a password; leave it out and pipe the token on standard input"));
            return 2;
          }
          if (!noToken) {

@@ -39,10 +39,6 @@ struct SubCall : Call {
 // A subcommand of a family whose call is a SubCall.
 using Subcommand = Row<SubCall>;
 
-// Runs the subcommand that has this word and exactly this many operands; any other
-// combination prints the call's usage text and returns 2.
-int dispatch(const std::vector<Subcommand>& subs, std::string_view word, SubCall& call);
-
 // A JSON object body built from the flags that were given.
 class Body {
  public:
