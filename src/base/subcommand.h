@@ -39,38 +39,21 @@ struct Row {
 template <class Call>
 using Rows = std::vector<Row<Call>>;
 
-// The first row of the word in the tables, in their order; nullptr for none.
-template <class Call>
-const Row<Call>* findRow(std::initializer_list<const Rows<Call>*> tables, std::string_view word) {
-  for (const Rows<Call>* rows : tables) {
-    for (const auto& r : *rows) {
-      if (r.word == word) return &r;
-    }
-  }
-  return nullptr;
-}
-
+// The first row of the word; nullptr for none.
 template <class Call>
 const Row<Call>* findRow(const Rows<Call>& rows, std::string_view word) {
-  return findRow({&rows}, word);
-}
-
-// The first row of the word that fits the call and its n operands; nullptr for none (a
-// word may have a row for each count it takes).
-template <class Call>
-const Row<Call>* findRow(std::initializer_list<const Rows<Call>*> tables, std::string_view word,
-                         const Call& call, size_t n) {
-  for (const Rows<Call>* rows : tables) {
-    for (const auto& r : *rows) {
-      if (r.word == word && r.fits(call, n)) return &r;
-    }
+  for (const auto& r : rows) {
+    if (r.word == word) return &r;
   }
   return nullptr;
 }
 
+// Several tables as one, in their order: for a family whose rows live in files of their own.
 template <class Call>
-const Row<Call>* findRow(const Rows<Call>& rows, std::string_view word, const Call& call, size_t n) {
-  return findRow({&rows}, word, call, n);
+Rows<Call> joinRows(std::initializer_list<const Rows<Call>*> tables) {
+  Rows<Call> all;
+  for (const Rows<Call>* rows : tables) all.insert(all.end(), rows->begin(), rows->end());
+  return all;
 }
 
 // When a family holds a command line against its rows: before the login, so that a wrong

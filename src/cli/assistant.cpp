@@ -220,17 +220,13 @@ std::string entry(std::string_view synopsis, std::string_view description) {
 
 // The conversation subcommands, then the membership and handoff ones.
 const Rows<AssistantCall>& subcommands() {
-  static const Rows<AssistantCall> table = [] {
-    Rows<AssistantCall> rows = {
-        {"guides", anyOperands, guides}, {"list", anyOperands, list},         {"show", anyOperands, show},
-        {"say", anyOperands, say},       {"chat", anyOperands, chat},         {"answer", anyOperands, answer},
-        {"mode", anyOperands, mode},     {"workshop", anyOperands, workshop}, {"card", anyOperands, card},
-        {"end", anyOperands, end},
-    };
-    const auto& people = assistantPeopleSubcommands();
-    rows.insert(rows.end(), people.begin(), people.end());
-    return rows;
-  }();
+  static const Rows<AssistantCall> conversations = {
+      {"guides", anyOperands, guides}, {"list", anyOperands, list},         {"show", anyOperands, show},
+      {"say", anyOperands, say},       {"chat", anyOperands, chat},         {"answer", anyOperands, answer},
+      {"mode", anyOperands, mode},     {"workshop", anyOperands, workshop}, {"card", anyOperands, card},
+      {"end", anyOperands, end},
+  };
+  static const Rows<AssistantCall> table = joinRows({&conversations, &assistantPeopleSubcommands()});
   return table;
 }
 

@@ -154,12 +154,7 @@ const Rows<extAccessCall>& profileSubcommands() {
 
 // Every subcommand of the family: the profiles', then the connections' and bindings'.
 const Rows<extAccessCall>& extAccessRows() {
-  static const Rows<extAccessCall> rows = [] {
-    Rows<extAccessCall> all = profileSubcommands();
-    const auto& bindings = extAccessBindingSubcommands();
-    all.insert(all.end(), bindings.begin(), bindings.end());
-    return all;
-  }();
+  static const Rows<extAccessCall> rows = joinRows({&profileSubcommands(), &extAccessBindingSubcommands()});
   return rows;
 }
 

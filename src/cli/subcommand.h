@@ -9,6 +9,7 @@ namespace vorn::cli {
 using base::anyOperands;
 using base::Family;
 using base::findRow;
+using base::joinRows;
 using base::Row;
 using base::Rows;
 using base::UsageCheck;

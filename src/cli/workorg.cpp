@@ -437,12 +437,7 @@ const Rows<tracker>& itemSubcommands() {
 
 // The item subcommands, then those of Vorn Core's controls and the boards.
 const Rows<tracker>& subcommands() {
-  static const Rows<tracker> table = [] {
-    Rows<tracker> rows = itemSubcommands();
-    const auto& control = controlSubcommands();
-    rows.insert(rows.end(), control.begin(), control.end());
-    return rows;
-  }();
+  static const Rows<tracker> table = joinRows({&itemSubcommands(), &controlSubcommands()});
   return table;
 }
 

@@ -17,58 +17,56 @@ int mark(Call& c, const char* what) {
   return 0;
 }
 
-TEST(Subcommand, FindRowByWordCountAndFlags) {
+TEST(Subcommand, RowsByWordJoinedTablesAndWhatARowFits) {
   const Rows<Call> rows = {
       {"list", 1, [](Call& c) { return mark(c, "list/1"); }},
-      {"list", 2, [](Call& c) { return mark(c, "list/2"); }},
       {"drop", 1, [](Call& c) { return mark(c, "drop/forced"); }, [](const Call& c) { return c.forced; }},
       {"view", anyOperands, [](Call& c) { return mark(c, "view"); }},
       {"list", anyOperands, [](Call& c) { return mark(c, "list/any"); }},
   };
   const Rows<Call> more = {
       {"drop", 1, [](Call& c) { return mark(c, "drop/more"); }},
-      {"view", 0, [](Call& c) { return mark(c, "view/more"); }},
       {"stop", 0, [](Call& c) { return mark(c, "stop"); }},
   };
-  struct Case {
+  const Rows<Call> all = joinRows({&rows, &more});
+  ASSERT_EQ(all.size(), rows.size() + more.size());
+
+  // By word alone: the first row of it in the tables' order, whatever it takes.
+  struct Found {
     std::string word;
-    size_t operands;
-    bool forced;
     std::string ran;  // "" for no row
   };
-  const Case cases[] = {
-      {"list", 1, false, "list/1"},
-      {"list", 2, false, "list/2"},
-      {"list", 0, false, "list/any"},
-      {"list", 7, false, "list/any"},
-      {"view", 0, false, "view"},
-      {"view", 5, false, "view"},
-      {"drop", 1, true, "drop/forced"},
-      {"drop", 1, false, "drop/more"},
-      {"drop", 2, true, ""},
-      {"stop", 0, false, "stop"},
-      {"stop", 1, false, ""},
-      {"List", 1, false, ""},
-      {"", 0, false, ""},
-      {"remove", 1, false, ""},
+  const Found found[] = {
+      {"list", "list/1"}, {"drop", "drop/forced"}, {"view", "view"}, {"stop", "stop"}, {"List", ""}, {"", ""},
   };
-  for (const auto& c : cases) {
-    Call call{c.forced, ""};
-    const Row<Call>* r = findRow({&rows, &more}, c.word, call, c.operands);
-    if (c.ran.empty()) {
-      EXPECT_EQ(r, nullptr) << c.word << " " << c.operands;
+  for (const auto& f : found) {
+    const Row<Call>* r = findRow(all, f.word);
+    if (f.ran.empty()) {
+      EXPECT_EQ(r, nullptr) << f.word;
       continue;
     }
-    ASSERT_NE(r, nullptr) << c.word << " " << c.operands;
+    ASSERT_NE(r, nullptr) << f.word;
+    Call call;
     (void)r->run(call);
-    EXPECT_EQ(call.ran, c.ran) << c.word << " " << c.operands;
+    EXPECT_EQ(call.ran, f.ran) << f.word;
   }
-  // By word alone: the first row of it in the tables' order, whatever it takes.
-  ASSERT_NE(findRow(rows, "list"), nullptr);
-  EXPECT_EQ(findRow(rows, "list")->operands, 1u);
-  ASSERT_NE(findRow({&rows, &more}, "stop"), nullptr);
-  EXPECT_EQ(findRow({&rows, &more}, "stop")->word, "stop");
   EXPECT_EQ(findRow(rows, "stop"), nullptr);
+
+  // A row fits its operand count (any, for anyOperands) and the flags it needs.
+  struct Fit {
+    size_t row;
+    size_t operands;
+    bool forced;
+    bool fits;
+  };
+  const Fit fits[] = {
+      {0, 1, false, true},  {0, 2, false, false}, {0, 0, false, false}, {1, 1, true, true},
+      {1, 1, false, false}, {1, 2, true, false},  {2, 0, false, true},  {2, 5, false, true},
+  };
+  for (const auto& f : fits) {
+    Call call{f.forced, ""};
+    EXPECT_EQ(all[f.row].fits(call, f.operands), f.fits) << all[f.row].word << " " << f.operands;
+  }
 }
 
 }  // namespace
