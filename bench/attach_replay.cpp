@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "api/client.h"
+#include "base/clock.h"
 #include "platform/crypto.h"
 #include "sdk/attach.h"
 #include "session/attach_loop.h"
@@ -119,7 +120,7 @@ struct Loop {
     grant = [url](const base::Context&) -> base::Result<sdk::SessionGrant> {
       sdk::SessionGrant g;
       g.URL = url;
-      g.ExpiresAt = base::Time::now().add(std::chrono::hours(1));
+      g.ExpiresAt = base::timeOf(base::systemClock()).add(std::chrono::hours(1));
       return g;
     };
     t = std::thread([this] {

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "base/clock.h"
 #include "platform/crypto.h"
 #include "sdk/attach.h"
 #include "ws_peer.h"
@@ -46,7 +47,7 @@ void BM_NextOneKiBEvents(benchmark::State& state) {
     o.Grant = [&](const base::Context&) -> base::Result<sdk::SessionGrant> {
       sdk::SessionGrant g;
       g.URL = url;
-      g.ExpiresAt = base::Time::now().add(std::chrono::hours(1));
+      g.ExpiresAt = base::timeOf(base::systemClock()).add(std::chrono::hours(1));
       return g;
     };
     auto att = sdk::Attach(base::Context::background(), o);

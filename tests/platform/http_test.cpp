@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "support/fake_server.h"
+#include "support/harness.h"
 #include "support/raw_server.h"
 
 namespace vorn::platform {
@@ -529,23 +530,21 @@ TEST(Http, CancellationEndsAWaitingRequest) {
 TEST(Http, ProxyFromTheEnvironment) {
   FakeServer proxy, direct;
   proxy.on("GET", "http://vorn.invalid/api/v1/user").text(200, "via proxy");
-  setenv("http_proxy", proxy.url().c_str(), 1);
-  unsetenv("no_proxy");
-  unsetenv("NO_PROXY");
+  testing::ScopedEnv viaProxy("http_proxy", proxy.url());
+  testing::ScopedEnv noProxy("no_proxy", std::nullopt), noProxyUpper("NO_PROXY", std::nullopt);
   HttpClient c;
   auto resp = c.send(base::Context::background(), get("http://vorn.invalid/api/v1/user"));
   ASSERT_TRUE(resp.ok()) << resp.error().text();
   EXPECT_EQ(resp->body, "via proxy");
   // Loopback is never sent through a proxy.
   direct.on("GET", "/here").text(200, "direct");
-  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(testing::closedPort())).c_str(), 1);
+  testing::ScopedEnv closedProxy("http_proxy", "http://127.0.0.1:" + std::to_string(testing::closedPort()));
   for (std::string host : {"127.0.0.1", "localhost"}) {
     auto d = c.send(base::Context::background(),
                     get("http://" + host + ":" + std::to_string(direct.port()) + "/here"));
     ASSERT_TRUE(d.ok()) << host << ": " << d.error().text();
     EXPECT_EQ(d->body, "direct");
   }
-  unsetenv("http_proxy");
 }
 
 TEST(Http, ConcurrentRequestsOnOneClient) {
@@ -657,21 +656,19 @@ TEST(Http, NeverShowsAURLsPassword) {
   // A proxy's password may hold "/", "?" and "#" as it is; an error never shows it.
   FakeServer proxy;
   proxy.on("GET", "http://vorn.invalid/x").text(200, "via proxy");
-  unsetenv("no_proxy");
-  unsetenv("NO_PROXY");
-  setenv("http_proxy", ("http://bob:pa/ss?w#rd@127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  testing::ScopedEnv noProxy("no_proxy", std::nullopt), noProxyUpper("NO_PROXY", std::nullopt);
+  testing::ScopedEnv viaProxy("http_proxy",
+                              "http://bob:pa/ss?w#rd@127.0.0.1:" + std::to_string(proxy.port()));
   auto via = c.send(base::Context::background(), get("http://vorn.invalid/x"));
   ASSERT_TRUE(via.ok()) << via.error().text();
   EXPECT_EQ(via->body, "via proxy");
   EXPECT_EQ(proxy.last().header("Proxy-Authorization"), "Basic Ym9iOnBhL3NzP3cjcmQ=");  // bob:pa/ss?w#rd
-  setenv("http_proxy", "http://bob:pa/ss@127.0.0.1:99999", 1);
+  testing::ScopedEnv badProxy("http_proxy", "http://bob:pa/ss@127.0.0.1:99999");
   auto bad = c.send(base::Context::background(), get("http://vorn.invalid/x"));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text(), "GET \"http://vorn.invalid/x\": the proxy's address: bad port \"99999\"");
-  unsetenv("http_proxy");
 }
 
-// The fake server's own script rules, which every command test leans on.
 std::string okReply(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -832,8 +829,7 @@ TEST(Http, APooledConnectionNeverHandsOverAnotherReply) {
 }
 
 TEST(Http, AProxysRefusalSaysWhatItIs) {
-  unsetenv("no_proxy");
-  unsetenv("NO_PROXY");
+  testing::ScopedEnv noProxy("no_proxy", std::nullopt), noProxyUpper("NO_PROXY", std::nullopt);
   struct Case {
     const char* name;
     const char* variable;
@@ -859,16 +855,16 @@ TEST(Http, AProxysRefusalSaysWhatItIs) {
        }) {
     SCOPED_TRACE(tc.name);
     RawServer proxy([&](RawServer&, int fd) { RawServer::write(fd, tc.reply); });
-    setenv(tc.variable, proxy.url().c_str(), 1);
+    testing::ScopedEnv viaProxy(tc.variable, proxy.url());
     HttpClient c;
     auto resp = c.send(base::Context::background(), get(tc.url));
-    unsetenv(tc.variable);
     ASSERT_FALSE(resp.ok()) << resp->status;
     EXPECT_TRUE(resp.error().is<HttpFailure>());
     EXPECT_EQ(resp.error().text(), tc.error);
   }
 }
 
+// The fake server's own script rules, which every command test leans on.
 TEST(FakeServer, AnswersInOrderByPathAndQuery) {
   FakeServer srv;
   srv.on("GET", "/poll").json(200, "pending");

@@ -19,6 +19,7 @@
 #include "platform/tls.h"
 #include "support/fake_server.h"
 #include "support/harness.h"
+#include "support/loopback.h"
 
 extern char** environ;
 
@@ -107,15 +108,7 @@ class ScriptedTlsServer {
       SSL_CTX_use_certificate_file(ctx_, c.certFile.c_str(), SSL_FILETYPE_PEM);
       SSL_CTX_use_PrivateKey_file(ctx_, c.keyFile.c_str(), SSL_FILETYPE_PEM);
     }
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_, 8);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_ = testing::listenLoopback(8, port_);
     thread_ = std::thread([this] { loop(); });
   }
   ~ScriptedTlsServer() {

@@ -12,6 +12,7 @@
 
 #include "platform/crypto.h"
 #include "platform/random.h"
+#include "support/loopback.h"
 
 namespace vorn::platform {
 namespace {
@@ -21,15 +22,9 @@ using namespace std::chrono_literals;
 // A listening socket on 127.0.0.1 whose connections the test accepts by hand.
 struct Listener {
   Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 4);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = std::to_string(ntohs(a.sin_port));
+    int n = 0;
+    fd = testing::listenLoopback(4, n);
+    port = std::to_string(n);
   }
   ~Listener() { ::close(fd); }
   int fd;
@@ -51,12 +46,16 @@ TcpAddress loopback(int port) {
 struct Blackhole {
   Blackhole() {
     ::listen(l.fd, 0);
-    for (;;) {
+    // A kernel that never reports the queue full leaves full false, and the test skips.
+    for (auto giveUp = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < giveUp;) {
       tcp_info info{};
       socklen_t len = sizeof info;
       getsockopt(l.fd, IPPROTO_TCP, TCP_INFO, &info, &len);
       // For a listener the kernel reports its queue's length and limit in these two.
-      if (info.tcpi_unacked > info.tcpi_sacked) break;
+      if (info.tcpi_unacked > info.tcpi_sacked) {
+        full = true;
+        break;
+      }
       if (fillers.size() <= info.tcpi_unacked) {
         int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         TcpAddress a = address();
@@ -72,6 +71,7 @@ struct Blackhole {
   TcpAddress address() const { return loopback(std::stoi(l.port)); }
   Listener l;
   std::vector<int> fillers;
+  bool full = false;
 };
 
 // Binds every name to the given addresses.
@@ -163,6 +163,7 @@ TEST(Tcp, DialFailures) {
 
 TEST(Tcp, AnAddressThatNeverAnswersGivesWayToTheNext) {
   Blackhole hole;
+  if (!hole.full) GTEST_SKIP() << "the kernel does not say when a listener's queue is full";
   Listener up;
   std::string gone;
   {
@@ -192,6 +193,7 @@ TEST(Tcp, AnAddressThatNeverAnswersGivesWayToTheNext) {
 
 TEST(Tcp, AnAddressThatNeverAnswersEndsWithTheContext) {
   Blackhole hole;
+  if (!hole.full) GTEST_SKIP() << "the kernel does not say when a listener's queue is full";
   auto [short_, release] = base::withTimeout(base::Context::background(), 50ms);
   EXPECT_TRUE(
       dialTcp(short_, "one.test", "443", bind({hole.address()})).error().is<base::DeadlineExceeded>());

@@ -17,6 +17,7 @@
 
 #include "base/text.h"
 #include "platform/crypto.h"
+#include "support/loopback.h"
 
 namespace vorn::testing {
 
@@ -217,17 +218,7 @@ Peer::Peer(Script script, const TestCerts* certs) : script_(std::move(script)) {
     SSL_CTX_use_PrivateKey_file(c, certs->keyFile.c_str(), SSL_FILETYPE_PEM);
     sslCtx_ = c;
   }
-  listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listen_, 16);
-  socklen_t len = sizeof a;
-  getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  listen_ = testing::listenLoopback(16, port_);
   acceptor_ = std::thread([this] { loop(); });
 }
 

@@ -48,11 +48,12 @@ class TempDir {
 // The whole content of a file, or "" when it cannot be read.
 std::string readFile(const std::string& path);
 
-// Sets a variable of the process's environment for the object's life and puts the old
-// value back (or removes the variable again) on every way out of the test.
+// Sets a variable of the process's environment (removes it, for none) for the object's
+// life and puts the old value back (or removes the variable again) on every way out of the
+// test.
 class ScopedEnv {
  public:
-  ScopedEnv(std::string name, const std::string& value);
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -8,19 +8,12 @@
 
 #include "base/decimal.h"
 #include "base/text.h"
+#include "support/loopback.h"
 
 namespace vorn::testing {
 
 RawServer::RawServer(Script script) : script_(std::move(script)) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    std::abort();
-  port_ = ntohs(a.sin_port);
+  fd_ = listenLoopback(8, port_);
   thread_ = std::thread([this] { loop(); });
 }
 
