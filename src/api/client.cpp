@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/report.h"
 #include "base/text.h"
+#include "base/url_parse.h"
 
 namespace vorn::api {
 
@@ -57,7 +58,8 @@ base::Error client::send(const base::Context& ctx, std::string_view method, std:
   if (resp->status < 300) {
     if (!decode) return {};
     // Cut at the limit, the reply would only fail to decode, saying nothing of why.
-    if (resp->truncated) return base::errorf("%s %q: the reply passed the 10 MiB limit", req.method, req.url);
+    if (resp->truncated)
+      return base::errorf("%s %q: the reply passed the 10 MiB limit", req.method, base::redactURL(req.url));
     return decode(resp->body);
   }
 

@@ -101,18 +101,9 @@ Result<URL> parseURL(std::string_view whole) {
     u.fragment = std::string(rest.substr(hash + 1));
     rest = rest.substr(0, hash);
   }
-  // A scheme is a letter, then letters, digits, "+", "-" or ".", then ":".
-  size_t i = 0;
-  if (!rest.empty() && isAlpha(rest[0])) {
-    i = 1;
-    while (i < rest.size() &&
-           (isAlpha(rest[i]) || isDigit(rest[i]) || rest[i] == '+' || rest[i] == '-' || rest[i] == '.'))
-      i++;
-    if (i < rest.size() && rest[i] == ':') {
-      for (size_t k = 0; k < i; k++)
-        u.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(rest[k]))));
-      rest = rest.substr(i + 1);
-    }
+  if (size_t i = schemeLength(rest)) {
+    u.scheme = urlScheme(rest);
+    rest = rest.substr(i + 1);
   }
   if (auto q = rest.find('?'); q != std::string_view::npos) {
     u.rawQuery = std::string(rest.substr(q + 1));

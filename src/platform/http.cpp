@@ -504,7 +504,7 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
                                                 ? "the server closed the connection without a reply"
                                                 : "the reply ended within its header");
       } else if (!err.is<HttpFailure>()) {
-        err = failure(HttpFailure::Dropped, base::format("reading the reply: %s", err));
+        err = readError(err);
       }
       if (!idempotent && anyWritten) {
         HttpFailure f = *err.as<HttpFailure>();
@@ -558,7 +558,7 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
     if (e && e.is<StopReading>()) {
       e = base::Error();
     } else if (e && !e.is<HttpFailure>()) {
-      e = failure(HttpFailure::Dropped, base::format("reading the reply: %s", e));
+      e = readError(e);
     }
     if (e || !clean || link.tcp->isClosed()) {
       (void)link.tcp->close();

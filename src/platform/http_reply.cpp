@@ -24,10 +24,6 @@ base::Error failure(HttpFailure::Kind kind, std::string text) {
   return base::Error::with(HttpFailure{kind}, std::move(text));
 }
 
-base::Error readError(const base::Error& e) {
-  return failure(HttpFailure::Dropped, base::format("reading the reply: %s", e));
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Decodes a gzip or deflate body as it arrives.
@@ -102,8 +98,7 @@ base::Result<std::optional<std::uint64_t>> contentLength(const ReplyHead& h) {
     for (;;) {
       size_t comma = v.find(',', pos);
       std::string_view item = base::trimSpace(std::string_view(v).substr(pos, comma - pos));
-      std::optional<std::int64_t> n;
-      if (!item.empty() && std::all_of(item.begin(), item.end(), isDigit)) n = base::parseDecimal(item);
+      std::optional<std::int64_t> n = base::parseDigits(item);
       if (!n)
         return failure(HttpFailure::Dropped, base::format("a malformed Content-Length %q", base::cut(v, 40)));
       if (found && *found != *n) return failure(HttpFailure::Dropped, "conflicting Content-Length values");
@@ -117,6 +112,10 @@ base::Result<std::optional<std::uint64_t>> contentLength(const ReplyHead& h) {
 }
 
 }  // namespace
+
+base::Error readError(const base::Error& e) {
+  return failure(HttpFailure::Dropped, base::format("reading the reply: %s", e));
+}
 
 std::string ReplyHead::get(std::string_view name) const {
   for (const auto& [k, v] : headers) {

@@ -33,6 +33,9 @@ struct ReplyHead {
   bool lists(std::string_view name, std::string_view token) const;
 };
 
+// A read error of the connection as the reply's failure: "reading the reply: ...", Dropped.
+base::Error readError(const base::Error& e);
+
 // Reads replies from a connection through a buffer of its own. Errors carry HttpFailure
 // payloads (Dropped: the reply broke off or is malformed past its head; Other: a head that
 // is not HTTP), except that a stream ending before a head has begun, or within one, gives

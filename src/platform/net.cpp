@@ -288,9 +288,4 @@ base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const s
   }
 }
 
-base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const std::string& host,
-                                               const std::string& port) {
-  return dialTcp(ctx, host, port, Resolver());
-}
-
 }  // namespace vorn::platform

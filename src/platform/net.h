@@ -112,11 +112,9 @@ using Resolver =
 // name's addresses are tried as RFC 8305 has it, families alternating: the next attempt
 // starts when the last one failed or has not connected within 250 ms, the first to
 // connect is taken and the others are closed, so an address that never answers costs
-// that delay, not the whole time limit.
+// that delay, not the whole time limit. Names are looked up by resolver when it is set
+// (tests bind names with it), else by the system.
 base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const std::string& host,
-                                               const std::string& port);
-// The same with names looked up by the given resolver (tests bind names with it).
-base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const std::string& host,
-                                               const std::string& port, const Resolver& resolver);
+                                               const std::string& port, const Resolver& resolver = {});
 
 }  // namespace vorn::platform

@@ -172,6 +172,12 @@ TEST(Do, ReadsAtMostTenMiB) {
   ASSERT_TRUE(err);
   EXPECT_FALSE(err.is<apiError>());
   EXPECT_EQ(err.text(), "GET \"" + c.server + "/api/v1/big\": the reply passed the 10 MiB limit");
+  // A password in the server's address stays out of it, as out of every HTTP error.
+  auto withLogin = newClient("http://ann:s3cret@127.0.0.1:" + std::to_string(srv.port()), "t");
+  ASSERT_TRUE(withLogin.ok());
+  err = withLogin->do_(bg(), "GET", "/big", nullptr, &r);
+  EXPECT_EQ(err.text(), "GET \"http://ann:***@127.0.0.1:" + std::to_string(srv.port()) +
+                            "/api/v1/big\": the reply passed the 10 MiB limit");
   // Exactly at the limit is a whole reply.
   srv.on("GET", "/api/v1/full").json(200, R"({"name":")" + std::string(kMaxReply - 11, 'n') + R"("})");
   err = c.do_(bg(), "GET", "/full", nullptr, &r);
