@@ -116,7 +116,7 @@ struct Loop {
     inR = fds[0];
     inW = fds[1];
     reader = std::make_unique<base::FdReader>(inR);
-    io = session::openAttachIO(*reader, out, err, true, base::emptyEnv);
+    io = session::openAttachIO(*reader, out, err, true, base::emptyEnv, base::systemClock());
     grant = [url](const base::Context&) -> base::Result<sdk::SessionGrant> {
       sdk::SessionGrant g;
       g.URL = url;
@@ -128,7 +128,7 @@ struct Loop {
       // --all: the marker a run before left is not read.
       session::attachSession(
           base::Context::background(), *c, "bench", 1, true, false, true, grant,
-          [] { return std::optional<sdk::attachGrant>(); }, *io, [](const base::Error&) { return 1; });
+          [] { return std::optional<sdk::attachGrant>(); }, *io);
     });
   }
   void end() {

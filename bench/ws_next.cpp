@@ -61,7 +61,7 @@ void BM_NextOneKiBEvents(benchmark::State& state) {
     state.ResumeTiming();
     for (int i = 0; i < count; ++i) benchmark::DoNotOptimize((*att)->Next(base::Context::background()));
     state.PauseTiming();
-    (*att)->Close();
+    (void)(*att)->Close();
     server.join();
     ::close(l);
     state.ResumeTiming();
