@@ -94,9 +94,8 @@ int accessCommand(const Context& ctx, const client& c, const std::vector<std::st
   const auto& ops = fs.args();
   // vorn repo has logged in already; the word is looked at only once REPO and the names given
   // are checked.
-  return base::runFrame(
-      Family<accessCall>{accessRows(), kUsage, UsageCheck::afterLogin}, word, ops.size(), err,
-      [&]() -> base::Result<std::reference_wrapper<const client>> { return std::cref(c); },
+  return runSubcommand(
+      Family<accessCall>{accessRows(), kUsage, UsageCheck::afterLogin}, word, ops.size(), c, err,
       [&](const client& api, const Row<accessCall>*) -> std::variant<accessCall, int> {
         if (ops.size() != 1) return usageError(err, kUsage);
         auto ref = splitRepo(ops[0]);

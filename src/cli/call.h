@@ -131,6 +131,16 @@ int runSubcommand(const Family<C>& family, std::string_view word, size_t n, cons
       std::forward<Before>(before));
 }
 
+// The same for a family below one that has logged in already: its login is that client.
+template <class C, class Open, class Before = base::nothingBefore>
+int runSubcommand(const Family<C>& family, std::string_view word, size_t n, const client& loggedInAs,
+                  Writer& err, Open&& open, Before&& before = {}) {
+  return base::runFrame(
+      family, word, n, err,
+      [&]() -> base::Result<std::reference_wrapper<const client>> { return std::cref(loggedInAs); },
+      std::forward<Open>(open), std::forward<Before>(before));
+}
+
 // "vorn: unknown FAMILY command "WORD"" on err; returns 2.
 inline int unknownCommand(Writer& err, std::string_view family, std::string_view word) {
   return refuse(err, base::errorf("unknown %s command %q", family, word));

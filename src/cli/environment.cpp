@@ -138,8 +138,8 @@ int envCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Write
   size_t n = a.size() - 1;
   return runSubcommand(Family<envCall>{subcommands(), kUsage, UsageCheck::afterLogin}, a[0], n, env, err,
                        [&](const client& c, const Row<envCall>* row) -> std::variant<envCall, int> {
+                         if (!row) return usageError(err, kUsage);
                          envCall call{{ctx, c, out, err, kUsage}, a, a[1], "", "", ""};
-                         if (!row) return call;
                          // protect takes NAME and then its flags.
                          if (row->operands == anyOperands && n < 2) return call.usage();
                          auto envs = repoPath(*splitRepo(call.repo));

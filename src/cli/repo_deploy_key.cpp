@@ -92,9 +92,8 @@ int deployKeyCommand(const Context& ctx, const client& c, const StrList& args, W
   };
   std::optional<RepoRef> ref;
   // repo has logged in already.
-  return base::runFrame(
-      Family<SubCall>{subs, kDeployKeyUsage}, sub, ops.size(), err,
-      [&]() -> base::Result<client> { return c; },
+  return runSubcommand(
+      Family<SubCall>{subs, kDeployKeyUsage}, sub, ops.size(), c, err,
       [&](const client& api, const Subcommand*) -> std::variant<SubCall, int> {
         auto repo = repoPath(*ref);
         if (!repo.ok()) return reportError(err, repo.error());

@@ -86,11 +86,8 @@ int mirrorCommand(const Context& ctx, const client& c, const StrList& args, Read
          // A password in the URL would sit on the command line and come back in every "show".
          auto url = base::parseURL(body.url);
          if (url.ok() && url->userinfo.find(':') != std::string::npos) {
-           (void)reportError(
-               err,
-               base::Error(
-                   "the mirror URL holds a password; leave it out and pipe the token on standard input"));
-           return 2;
+           return s.refuse(base::Error(
+               "the mirror URL holds a password; leave it out and pipe the token on standard input"));
          }
          if (!noToken) {
            auto token = readTokenLine(in, s.err, "Mirror token: ");
@@ -121,8 +118,8 @@ int mirrorCommand(const Context& ctx, const client& c, const StrList& args, Read
        }},
   };
   // set reads its own flags after ORG/REPO; repo has logged in already.
-  return base::runFrame(
-      Family<Call>{subs, kMirrorUsage}, sub, args.size(), err, [&]() -> base::Result<client> { return c; },
+  return runSubcommand(
+      Family<Call>{subs, kMirrorUsage}, sub, args.size(), c, err,
       [&](const client& api, const Row<Call>*) -> std::variant<Call, int> {
         auto repo = repoPath(*ref);
         if (!repo.ok()) return reportError(err, repo.error());

@@ -58,7 +58,7 @@ std::string lastSeen(const std::optional<base::Time>& t, const base::Time& now) 
 // A runner subcommand's call: ORG (and ID|NAME for remove) and the org's runners path.
 struct runnerCall : Call {
   const std::vector<std::string>& ops;
-  base::Result<std::string> path;  // "/orgs/ORG/runners"
+  std::string path;  // "/orgs/ORG/runners"
 };
 
 int listRunners(runnerCall& r) {
@@ -71,9 +71,8 @@ int listRunners(runnerCall& r) {
 }
 
 int registrationTokenOf(runnerCall& r) {
-  if (!r.path.ok()) return r.fail(r.path.error());
   registrationToken t;
-  if (int rc = r.send("POST", *r.path + "/registration-token", nullptr, &t)) return rc;
+  if (int rc = r.send("POST", r.path + "/registration-token", nullptr, &t)) return rc;
   printSecret(
       r.out, r.err, t.token,
       base::format("Valid once, until %s. Register with the token on standard input:\n"
@@ -86,9 +85,8 @@ int registrationTokenOf(runnerCall& r) {
 int removeRunner(runnerCall& r) {
   const std::string& org = r.ops[0];
   const std::string& idOrName = r.ops[1];
-  if (!r.path.ok()) return r.fail(r.path.error());
   std::vector<runnerInfo> runners;
-  if (int rc = r.send("GET", *r.path, nullptr, &runners)) return rc;
+  if (int rc = r.send("GET", r.path, nullptr, &runners)) return rc;
   const runnerInfo* found = nullptr;
   for (const auto& i : runners) {
     if (std::to_string(i.id) != idOrName && i.name != idOrName) continue;
@@ -99,7 +97,7 @@ int removeRunner(runnerCall& r) {
     found = &i;
   }
   if (!found) return r.fail(base::errorf("%s has no runner %s", org, idOrName));
-  if (int rc = r.send("DELETE", *r.path + "/" + std::to_string(found->id))) return rc;
+  if (int rc = r.send("DELETE", r.path + "/" + std::to_string(found->id))) return rc;
   (void)base::fprintf(r.out, "Removed runner %s (%d) from %s\n", idOrName, found->id, org);
   return 0;
 }
@@ -125,8 +123,11 @@ int runnerCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
   const std::vector<std::string> ops(a.begin() + 1, a.end());
   return runSubcommand(Family<runnerCall>{runnerRows(), kUsage, UsageCheck::afterLogin}, a[0], ops.size(),
                        env, err,
-                       [&](const client& c, const Row<runnerCall>*) -> std::variant<runnerCall, int> {
-                         return runnerCall{{ctx, c, out, err, kUsage}, ops, runnersPath(ops[0])};
+                       [&](const client& c, const Row<runnerCall>* row) -> std::variant<runnerCall, int> {
+                         auto path = runnersPath(ops[0]);
+                         // A wrong word is refused whatever ORG is.
+                         if (row && !path.ok()) return reportError(err, path.error());
+                         return runnerCall{{ctx, c, out, err, kUsage}, ops, path.ok() ? *path : ""};
                        });
 }
 

@@ -141,8 +141,8 @@ int secretCommand(const Context& ctx, std::string_view kind, const Args& args, R
   return runSubcommand(Family<secretCall>{secretRows(), usage, UsageCheck::afterLogin}, word, ops.size(), env,
                        err,
                        [&](const client& c, const Row<secretCall>* row) -> std::variant<secretCall, int> {
+                         if (!row) return usageError(err, usage);
                          secretCall call{{{ctx, c, out, err, usage}, ops}, kind, in, value, "", "", "", ""};
-                         if (!row) return call;
                          auto scope = scopePath(repo, envName, org);
                          if (!scope.ok()) return call.fail(scope.error());
                          call.collection = scope->path + "/" + std::string(kind) + "s";

@@ -154,7 +154,7 @@ class RunApprove : public ::testing::Test {
       std::string(kBareText) +
       "\nApprove or reject it with your passkey in the browser (the link works once, until "
       "10:15:00):\n  https://vorn.example/approve/once\n";
-  cases::LocalZone zone{"UTC"};
+  testing::ScopedZone zone{"UTC"};
   FakeServer srv;
   testing::InstantClock clock{wallAt("2026-01-02T10:00:00Z")};
   base::Context clockCtx = base::withClock(base::Context::background(), clock);

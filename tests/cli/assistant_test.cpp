@@ -57,7 +57,7 @@ TEST(Assistant, UsageComesBeforeTheLoginOnlyWithoutOperands) {
   EXPECT_EQ(r.err, u);
   r = testing::runCli({"assistant", "show", "acme", "0"}, "", {{"XDG_CONFIG_HOME", "/nonexistent"}});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+  EXPECT_EQ(r.err, testing::kNotLoggedIn);
 }
 
 TEST(Assistant, BadFlag) {
@@ -72,7 +72,7 @@ TEST(Assistant, BadFlag) {
 }
 
 TEST(Assistant, Requests) {
-  cases::LocalZone zone("Europe/Berlin");
+  testing::ScopedZone zone("Europe/Berlin");
   cases::runCases({
       {{"assistant", "guides", "acme"},
        "GET",
@@ -222,7 +222,7 @@ TEST(Assistant, SayFailures) {
 }
 
 TEST(Assistant, ListShowsConversationsThenInvites) {
-  cases::LocalZone zone("America/New_York");
+  testing::ScopedZone zone("America/New_York");
   testing::FakeServer srv;
   srv.on("GET", "/api/v1/orgs/acme/assistant/conversations")
       .json(200, R"([{"id":7,"state":"active","created_at":"2026-03-05T03:04:00Z"},

@@ -64,7 +64,7 @@ TEST_F(AuthTest, LoginStatusLogoutRoundTrip) {
 
   r = runCli({"auth", "status"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+  EXPECT_EQ(r.err, testing::kNotLoggedIn);
 }
 
 TEST_F(AuthTest, LoginFailuresSaveNothing) {

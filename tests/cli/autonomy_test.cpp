@@ -188,7 +188,7 @@ TEST(Autonomy, PanelRows) {
 }
 
 TEST(Autonomy, Versions) {
-  cases::LocalZone zone("Europe/Berlin");
+  testing::ScopedZone zone("Europe/Berlin");
   const std::string rows = "Autonomy in acme (no document: the supervised preset)\n" +
                            kPresetPanel.substr(kPresetPanel.find('\n') + 1);
   cases::runCases({
@@ -382,7 +382,7 @@ TEST(Autonomy, Usage) {
 
   r = runCli({"autonomy", "show", "acme"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+  EXPECT_EQ(r.err, testing::kNotLoggedIn);
 }
 
 TEST(Autonomy, ABadTargetNeedsNoLogin) {

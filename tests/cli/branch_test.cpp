@@ -439,7 +439,7 @@ TEST(Branch, WordAfterTheLoginAndTheRules) {
 
     r = testing::runCli(args);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+    EXPECT_EQ(r.err, testing::kNotLoggedIn);
   }
 }
 
@@ -464,7 +464,7 @@ TEST(Branch, ErrorsOfTheServerAndTheLogin) {
   r = testing::runCli({"branch", "protect", "acme/web", "main", "--tested-target", "bogus"}, "", {});
   unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+  EXPECT_EQ(r.err, testing::kNotLoggedIn);
 }
 
 TEST(DescribeProtection, Clauses) {

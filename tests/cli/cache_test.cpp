@@ -23,7 +23,7 @@ const std::string kEntries =
         {"id":3,"key":"2","ref":"refs/tags/v1","size":123456789,"last_used_at":"2026-11-20T09:30:00Z"}])";
 
 TEST(Cache, List) {
-  cases::LocalZone zone("America/New_York");
+  testing::ScopedZone zone("America/New_York");
   cases::runCase({{"cache", "list", "acme/app"},
                   "GET",
                   "/repos/acme/app/caches",
@@ -127,7 +127,7 @@ TEST(Cache, LoginBeforeTheList) {
   auto r = runCli({"cache", "purge", "acme/app", "x"}, "", {});
   unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+  EXPECT_EQ(r.err, testing::kNotLoggedIn);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ using testing::runCli;
 const std::string kUsage = kDeployUsage;
 
 class Deploy : public ::testing::Test {
-  cases::LocalZone zone{"UTC"};
+  testing::ScopedZone zone{"UTC"};
 };
 
 TEST_F(Deploy, UsageComesBeforeTheLogin) {
@@ -45,7 +45,7 @@ TEST_F(Deploy, UsageComesBeforeTheLogin) {
   testing::ScopedEnv xdg{"XDG_CONFIG_HOME", cfg.path()};
   r = runCli({"deploy", "status", "acme/app"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+  EXPECT_EQ(r.err, testing::kNotLoggedIn);
 }
 
 // Shared by the rows: a success, a later failure, and waiting deploys.

@@ -12,10 +12,8 @@
 namespace vorn::cli {
 namespace {
 
-using LocalZone = testing::ScopedZone;
-
 TEST(Display, TimesInLocalZone) {
-  LocalZone zone("Europe/Paris");
+  testing::ScopedZone zone("Europe/Paris");
   auto t = base::Time::parse("2026-03-05T08:04:09Z").value();
   EXPECT_EQ(shortTime(t), "Mar 5 09:04");
   EXPECT_EQ(localFormat(t, "2006-01-02 15:04:05"), "2026-03-05 09:04:09");

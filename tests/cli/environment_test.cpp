@@ -201,7 +201,7 @@ TEST(Env, LoginComesAfterTheRepositoryAndBeforeTheSubcommand) {
   unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(noLogin.code, 1);
   EXPECT_EQ(noLogin.out, "");
-  EXPECT_EQ(noLogin.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+  EXPECT_EQ(noLogin.err, testing::kNotLoggedIn);
   EXPECT_EQ(badRepo.code, 2);
   EXPECT_EQ(badRepo.err, kUsage);
 }

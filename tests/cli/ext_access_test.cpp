@@ -228,7 +228,7 @@ TEST(ExtAccess, Usage) {
       {{"access"}, false, 2, "usage:\n  vorn access profiles ORG"},
       {{"access", "profiles"}, false, 2, "usage:\n"},
       {{"access", "profiles", "--nope", "acme"}, true, 2, "flag provided but not defined: -nope\n"},
-      {{"access", "profiles", "acme"}, false, 1, "vorn: not logged in; run `vorn auth login --server URL`\n"},
+      {{"access", "profiles", "acme"}, false, 1, testing::kNotLoggedIn},
       {{"access", "frobnicate", "acme"}, false, 1, "vorn: not logged in"},
       {{"access", "frobnicate", "acme"}, true, 2, "usage:\n"},
       {{"access", "profiles", "acme", "x"}, true, 2, "usage:\n"},

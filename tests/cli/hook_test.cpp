@@ -115,7 +115,7 @@ TEST(Hook, Requests) {
 }
 
 TEST(Hook, DeliveriesInLocalTime) {
-  cases::LocalZone zone("Europe/Berlin");
+  testing::ScopedZone zone("Europe/Berlin");
   cases::runCase({{"hook", "deliveries", "7", "--repo", "acme/web"},
                   "GET",
                   "/repos/acme/web/hooks/7/deliveries",
@@ -163,13 +163,12 @@ TEST(Hook, Usage) {
 }
 
 TEST(Hook, ScopeBeforeLoginAndSubcommandAfter) {
-  const std::string notLoggedIn = "vorn: not logged in; run `vorn auth login --server URL`\n";
   auto r = runCli({"hook", "ping", "--org", "acme"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, notLoggedIn);
+  EXPECT_EQ(r.err, testing::kNotLoggedIn);
   r = runCli({"hook", "lsit", "--repo", "acme/web"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, notLoggedIn);
+  EXPECT_EQ(r.err, testing::kNotLoggedIn);
   r = runCli({"hook", "list", "--repo", "acme"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, kUsage);

@@ -8,7 +8,7 @@ namespace vorn::cli {
 namespace {
 
 TEST(Org, Requests) {
-  cases::LocalZone zone("America/Los_Angeles");
+  testing::ScopedZone zone("America/Los_Angeles");
   cases::runCases({
       {{"org", "create", "acme"},
        "POST",
@@ -89,18 +89,8 @@ TEST(Org, JoinReadsTheLinkFromStdin) {
 }
 
 TEST(Org, WordAfterTheLogin) {
-  testing::FakeServer srv;
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"org", "nope"}, {"org", "members"}, {"org", "member", "set", "acme"}}) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    auto r = testing::runCli(args);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
-    r = testing::runCli(args, "", srv.env());
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err.rfind("Usage:\n  vorn org create", 0), 0u) << r.err;
-  }
-  EXPECT_EQ(srv.count(), 0u);
+  cases::expectWordAfterTheLogin({{"org", "nope"}, {"org", "members"}, {"org", "member", "set", "acme"}},
+                                 "Usage:\n  vorn org create");
 }
 
 }  // namespace

@@ -384,7 +384,7 @@ TEST_F(PrActions, ThreadActions) {
   // Operands are checked before the login; the login before the reply's body.
   r = runCli({"pr", "reply", "acme/web", "7", "31"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+  EXPECT_EQ(r.err, testing::kNotLoggedIn);
   r = runCli({"pr", "reply", "acme/web", "7", "#31"});
   EXPECT_EQ(r.code, 2);
 }

@@ -93,7 +93,7 @@ TEST_F(PrCheckout, FetchesThenChecksOut) {
 TEST_F(PrCheckout, NeedsTheLogin) {
   auto r = runCli({"pr", "checkout", "acme/web", "12"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+  EXPECT_EQ(r.err, testing::kNotLoggedIn);
   EXPECT_EQ(testing::readFile(dir.file("git.log")), "");
 }
 

@@ -15,8 +15,6 @@ using testing::CliResult;
 using testing::FakeServer;
 using testing::runCli;
 
-const std::string kNotLoggedIn = "vorn: not logged in; run `vorn auth login --server URL`\n";
-
 // A fake server, and a configuration folder of its own so that no saved login is found.
 class PrTest : public ::testing::Test {
  protected:
@@ -65,7 +63,7 @@ TEST_F(PrTest, FrameOrder) {
   const Case cases[] = {
       {{"view", "noslash", "1"}, false, 2, "USAGE"},
       {{"view"}, false, 2, "USAGE"},
-      {{"view", "acme/web"}, false, 1, kNotLoggedIn},
+      {{"view", "acme/web"}, false, 1, testing::kNotLoggedIn},
       {{"view", "acme/web"}, true, 2, "USAGE"},
       {{"create", "acme/web", "x", "--head", "h", "--title", "t"}, true, 2, "USAGE"},
       {{"list", "acme/web", "7"}, true, 2, "USAGE"},
@@ -73,7 +71,7 @@ TEST_F(PrTest, FrameOrder) {
       {{"view", "acme/web", "##5"}, true, 2, "USAGE"},
       {{"view", "acme/web", "99999999999999999999"}, true, 2, "USAGE"},
       {{"bogus", "acme/web", "1"}, true, 2, "USAGE"},
-      {{"bogus", "acme/web", "1"}, false, 1, kNotLoggedIn},
+      {{"bogus", "acme/web", "1"}, false, 1, testing::kNotLoggedIn},
       {{"--state", "x", "list", "acme/web"}, true, 2, "USAGE"},
       {{"list", "acme/web", "--body-file", "/nonexistent/desc.md"}, true, 1, "vorn: "},
       {{"view", "acme/web", "1", "--nosuch"}, true, 2, "flag provided but not defined: -nosuch\n"},

@@ -41,7 +41,7 @@ TEST(Qa, UsageWithoutLogin) {
   // An operand makes the login come first, also for a subcommand qa does not have.
   auto r = runCli({"qa", "nope", "acme"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+  EXPECT_EQ(r.err, testing::kNotLoggedIn);
 
   // help qa: the usage, exit 0.
   r = runCli({"help", "qa"});

@@ -59,7 +59,7 @@ TEST(Refs, LoginComesAfterTheOperandCheck) {
   auto usage = testing::runCli({"tag", "delete"}, "", {});
   unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+  EXPECT_EQ(missing.err, testing::kNotLoggedIn);
   EXPECT_EQ(usage.code, 2);
   EXPECT_EQ(usage.err, kTagUsage);
 }

@@ -48,7 +48,7 @@ TEST_F(RepoTest, DispatchLoadsTheLoginBeforeTheSubcommand) {
       std::string::npos);
   r = runCli({"repo", "frobnicate"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+  EXPECT_EQ(r.err, testing::kNotLoggedIn);
   r = cli({"frobnicate"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "vorn: unknown repo command \"frobnicate\"\n");

@@ -62,7 +62,7 @@ TEST_F(Run, HelpAndBadFlags) {
 TEST_F(Run, NoLoginComesFirst) {
   auto r = runCli({"run", "frobnicate"}, "", {{"XDG_CONFIG_HOME", "/nonexistent"}, {"HOME", "/nonexistent"}});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+  EXPECT_EQ(r.err, testing::kNotLoggedIn);
 }
 
 // The flags are read after the login too: a wrong flag, or --help, without a login gets
@@ -77,7 +77,7 @@ TEST_F(Run, FlagsAfterTheLogin) {
     SCOPED_TRACE(::testing::PrintToString(args));
     auto r = runCli(args, "", none);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+    EXPECT_EQ(r.err, testing::kNotLoggedIn);
   }
   auto r = vorn({"frobnicate", "--nosuch"});
   EXPECT_EQ(r.code, 2);

@@ -56,7 +56,7 @@ TEST(Runner, List) {
 }
 
 TEST(Runner, TokenAloneOnStandardOutput) {
-  cases::LocalZone zone("Europe/Berlin");
+  testing::ScopedZone zone("Europe/Berlin");
   cases::runCase(
       {{"runner", "token", "acme"},
        "POST",
@@ -145,7 +145,7 @@ TEST(Runner, LoginFirstWithOneOperand) {
            {"runner", "remove", "acme"}, {"runner", "bogus", "acme"}, {"runner", "remove", "acme", "x"}}) {
     auto r = runCli(args, "", {});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+    EXPECT_EQ(r.err, testing::kNotLoggedIn);
   }
   unsetenv("XDG_CONFIG_HOME");
 }

@@ -284,13 +284,13 @@ TEST(Secret, LoginComesAfterTheScopeAndBeforeTheSubcommand) {
   auto badScope = testing::runCli({"secret", "rotate", "--repo", "acme"});
   unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(noLogin.code, 1);
-  EXPECT_EQ(noLogin.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+  EXPECT_EQ(noLogin.err, testing::kNotLoggedIn);
   EXPECT_EQ(badScope.code, 2);
   EXPECT_EQ(badScope.err, kSecretUsage);
 }
 
 TEST(Secret, ListShowsValuesOfVariablesOnly) {
-  cases::LocalZone zone("Europe/Paris");
+  testing::ScopedZone zone("Europe/Paris");
   testing::FakeServer srv;
   srv.on("GET", "/api/v1/orgs/acme/variables")
       .json(200, R"([{"name":"REGION","value":"eu-west-3","updated_at":"2026-03-07T23:30:00Z"},

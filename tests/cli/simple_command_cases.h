@@ -15,9 +15,6 @@
 
 namespace vorn::cli::cases {
 
-// Pins the local zone for one test.
-using LocalZone = testing::ScopedZone;
-
 struct RequestCase {
   std::vector<std::string> args;
   std::string method;  // the request expected; empty when none may be made
@@ -54,6 +51,24 @@ inline void runCase(const RequestCase& c, const base::Context& ctx = base::Conte
 
 inline void runCases(const std::vector<RequestCase>& cs) {
   for (const auto& c : cs) runCase(c);
+}
+
+// Lines a family looks at only once logged in: without a login each gets the login's
+// error (exit 1), with one the family's usage, beginning usagePrefix (exit 2); no request
+// is made either way.
+inline void expectWordAfterTheLogin(const std::vector<std::vector<std::string>>& lines,
+                                    const std::string& usagePrefix) {
+  testing::FakeServer srv;
+  for (const auto& args : lines) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto r = testing::runCli(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, testing::kNotLoggedIn);
+    r = testing::runCli(args, "", srv.env());
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err.rfind(usagePrefix, 0), 0u) << r.err;
+  }
+  EXPECT_EQ(srv.count(), 0u);
 }
 
 }  // namespace vorn::cli::cases

@@ -66,21 +66,11 @@ TEST(Team, Requests) {
 
 // Without ORG the line is refused before the login; the word is looked at after it.
 TEST(Team, WordAfterTheLogin) {
-  testing::FakeServer srv;
-  for (std::vector<std::string> args :
-       std::vector<std::vector<std::string>>{{"team", "nope", "acme"}, {"team", "add", "acme", "core"}}) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    auto r = testing::runCli(args);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
-    r = testing::runCli(args, "", srv.env());
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err.rfind("Usage:\n  vorn team list ORG", 0), 0u) << r.err;
-  }
+  cases::expectWordAfterTheLogin({{"team", "nope", "acme"}, {"team", "add", "acme", "core"}},
+                                 "Usage:\n  vorn team list ORG");
   auto r = testing::runCli({"team", "list"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err.rfind("Usage:\n  vorn team list ORG", 0), 0u) << r.err;
-  EXPECT_EQ(srv.count(), 0u);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST(Token, Requests) {
 }
 
 TEST(Token, ListShowsLocalDatesAndNoSecrets) {
-  cases::LocalZone zone("America/New_York");
+  testing::ScopedZone zone("America/New_York");
   cases::runCase({{"token", "list"},
                   "GET",
                   "/user/tokens",
@@ -112,7 +112,7 @@ TEST(Token, LoginComesBeforeTheSubcommand) {
   unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+  EXPECT_EQ(r.err, testing::kNotLoggedIn);
 }
 
 }  // namespace

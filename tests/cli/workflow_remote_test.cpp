@@ -102,7 +102,7 @@ TEST(WorkflowRemote, LoginComesBeforeTheInputs) {
   auto r = testing::runCli({"workflow", "run", "acme/app", "a.yml", "-f", "x"}, "", {});
   unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+  EXPECT_EQ(r.err, testing::kNotLoggedIn);
 }
 
 TEST(WorkflowRemote, List) {
@@ -143,7 +143,7 @@ TEST(WorkflowRemote, List) {
 }
 
 TEST(WorkflowRemote, Schedules) {
-  cases::LocalZone zone("America/New_York");
+  testing::ScopedZone zone("America/New_York");
   cases::runCases({
       {{"workflow", "schedules", "acme/app"},
        "GET",

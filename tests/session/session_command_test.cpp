@@ -71,7 +71,7 @@ TEST(SessionCommand, UsageAndLogin) {
   EXPECT_TRUE(base::hasSuffix(r.err, "ID alone works when it's unambiguous among your sessions.\n"));
   r = runCli({"session", "foo"});
   EXPECT_EQ(r.code, 1) << "the login comes before the subcommand";
-  EXPECT_EQ(r.err, "vorn: not logged in; run `vorn auth login --server URL`\n");
+  EXPECT_EQ(r.err, testing::kNotLoggedIn);
   FakeServer srv;
   srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
   EXPECT_EQ(runCli({"session", "foo"}, "", srv.env()).code, 2);

@@ -45,6 +45,9 @@ class TempDir {
   std::string path_;
 };
 
+// What a command that needs the server says without a login.
+inline constexpr const char* kNotLoggedIn = "vorn: not logged in; run `vorn auth login --server URL`\n";
+
 // The whole content of a file, or "" when it cannot be read.
 std::string readFile(const std::string& path);
 
