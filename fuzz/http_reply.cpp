@@ -9,31 +9,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/net.h"
+#include "scripted_conn.h"
 
 namespace {
 
 using namespace vorn;
 
-// Serves the input in reads of a size the input chose, then the end of the stream.
-class ScriptedConn : public platform::Conn {
- public:
-  ScriptedConn(std::string_view in, size_t step) : in_(in), step_(step) {}
-  base::Result<size_t> read(char* buf, size_t n) override {
-    size_t k = std::min({n, step_, in_.size()});
-    std::copy_n(in_.data(), k, buf);
-    in_.remove_prefix(k);
-    return k;
-  }
-  base::Error write(std::string_view) override { return {}; }
-  void setReadDeadline(std::optional<base::SteadyTime>) override {}
-  void setWriteDeadline(std::optional<base::SteadyTime>) override {}
-  base::Error close() override { return {}; }
-
- private:
-  std::string_view in_;
-  size_t step_;
-};
+using fuzzing::ScriptedConn;
 
 // Enough decoded bytes to pass every framing; a bomb is stopped there.
 constexpr size_t kBodyLimit = 1 << 20;

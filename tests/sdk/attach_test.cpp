@@ -497,6 +497,20 @@ TEST(Attach, CloseWakesAReaderBlockedOnAFullQueueOrAReconnection) {
   EXPECT_EQ(testing::threadCount(), before);
 }
 
+// The waits before each renewal, as the renewal task parks in them.
+std::vector<std::chrono::nanoseconds> renewalWaits(base::FakeClock& clock, Grants& g, int n) {
+  std::vector<std::chrono::nanoseconds> waits;
+  for (int i = 0; i < n; ++i) {
+    if (clock.waitForTimers(1, bg())) break;
+    int before = g.calls;
+    auto wait = *clock.nextTimer() - clock.now();
+    waits.push_back(wait);
+    clock.advance(wait);
+    while (g.calls == before) std::this_thread::yield();
+  }
+  return waits;
+}
+
 TEST(Attach, RenewsItsGrant) {
   Server s([&](int, PeerConn& c) {
     c.writeFrame(opText, kReady);
@@ -518,32 +532,9 @@ TEST(Attach, RenewsItsGrant) {
   clock.advance(300s);
   EXPECT_EQ(s.nextFrame().payload, R"({"type":"renew","grant":"g3"})");
   g.failWith = 500;
-  std::vector<std::chrono::nanoseconds> waits;
-  for (int i = 0; i < 7; ++i) {
-    ASSERT_FALSE(clock.waitForTimers(1, bg()));
-    int before = g.calls;
-    auto wait = *clock.nextTimer() - clock.now();
-    waits.push_back(wait);
-    clock.advance(wait);
-    while (g.calls == before) std::this_thread::yield();
-  }
   std::vector<std::chrono::nanoseconds> want = {1s, 2s, 4s, 8s, 16s, 32s, 60s};
-  EXPECT_EQ(waits, want);
+  EXPECT_EQ(renewalWaits(clock, g, 7), want);
   (void)(*a)->Close();
-}
-
-// The waits before each renewal, as the renewal task parks in them.
-std::vector<std::chrono::nanoseconds> renewalWaits(base::FakeClock& clock, Grants& g, int n) {
-  std::vector<std::chrono::nanoseconds> waits;
-  for (int i = 0; i < n; ++i) {
-    if (clock.waitForTimers(1, bg())) break;
-    int before = g.calls;
-    auto wait = *clock.nextTimer() - clock.now();
-    waits.push_back(wait);
-    clock.advance(wait);
-    while (g.calls == before) std::this_thread::yield();
-  }
-  return waits;
 }
 
 TEST(Attach, AGrantTheServerKeepsSendingExpiredIsRenewedLessAndLessOften) {

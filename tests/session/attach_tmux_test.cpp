@@ -4,10 +4,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "base/format.h"
 #include "session/stream_peer.h"
@@ -16,7 +14,6 @@
 namespace vorn::session {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::FakeServer;
 using testing::StreamPeer;
 using testing::TempDir;
@@ -48,6 +45,23 @@ struct Console {
 constexpr const char* kSession =
     R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
 
+// A session that is ready and may be guided, and waits.
+const std::string kGuidable = base::format(
+    R"([{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
+    kSession);
+
+// How often what occurs on the screen.
+size_t occurrences(const std::string& screen, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = screen.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+class AttachTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {}
+};
+
 void serveSession(FakeServer& srv, const StreamPeer& peer) {
   srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
   srv.on("POST", "/api/v1/orgs/acme/work-sessions/42/attach")
@@ -57,8 +71,7 @@ void serveSession(FakeServer& srv, const StreamPeer& peer) {
                          peer.url()));
 }
 
-TEST(AttachTmux, TheLiveAreaCtrlCAndTheTerminalRestored) {
-  if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+TEST_F(AttachTmux, TheLiveAreaCtrlCAndTheTerminalRestored) {
   StreamPeer peer(base::format(
       R"([{"session":%s,"steps":[{"ready":{"last_seq":2,"person":7,"capabilities":["session.guide"]}},)"
       R"({"replay":[1,2]},{"wait_op":"pause"},{"event":3,"kind":"run.pause_requested"}]}])",
@@ -89,8 +102,7 @@ TEST(AttachTmux, TheLiveAreaCtrlCAndTheTerminalRestored) {
 
 // A line break in a server text the live area shows on one line is a blank there: the
 // area stays as tall as it counts, and its refreshes leave no copies of it behind.
-TEST(AttachTmux, LineBreaksInServerTextsLeaveNoCopiesOfTheArea) {
-  if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+TEST_F(AttachTmux, LineBreaksInServerTextsLeaveNoCopiesOfTheArea) {
   StreamPeer peer(
       R"([{"session":{"id":42,"state":"running","primary_run":5,"runs":[{"id":5,"state":"running",)"
       R"("runtime":{"worker":"mac\r\nmini","model":"m\nx"}}]},)"
@@ -104,19 +116,13 @@ TEST(AttachTmux, LineBreaksInServerTextsLeaveNoCopiesOfTheArea) {
   ASSERT_TRUE(con.tmux->waitFor("○ Working", &s)) << s;
   ASSERT_TRUE(con.tmux->waitFor("● Working", &s)) << s;
   EXPECT_NE(s.find(" mac mini · m x"), std::string::npos) << s;
-  auto count = [&](const std::string& what) {
-    size_t n = 0;
-    for (size_t at = 0; (at = s.find(what, at)) != std::string::npos; at += what.size()) ++n;
-    return n;
-  };
-  EXPECT_EQ(count("╭"), 1u) << s;
-  EXPECT_EQ(count("Working"), 1u) << s;
+  EXPECT_EQ(occurrences(s, "╭"), 1u) << s;
+  EXPECT_EQ(occurrences(s, "Working"), 1u) << s;
   con.tmux->keys("C-d");
   ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
 }
 
-TEST(AttachTmux, SigtermRestoresTheTerminal) {
-  if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+TEST_F(AttachTmux, SigtermRestoresTheTerminal) {
   StreamPeer peer(base::format(R"([{"session":%s,"steps":[{"ready":{"last_seq":0}}]}])", kSession));
   FakeServer srv;
   serveSession(srv, peer);
@@ -130,11 +136,8 @@ TEST(AttachTmux, SigtermRestoresTheTerminal) {
   ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
 }
 
-TEST(AttachTmux, KeysHelpAKeyAndAConfirm) {
-  if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-  StreamPeer peer(base::format(
-      R"([{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
-      kSession));
+TEST_F(AttachTmux, KeysHelpAKeyAndAConfirm) {
+  StreamPeer peer(kGuidable);
   FakeServer srv;
   serveSession(srv, peer);
   Console con(srv);
@@ -155,14 +158,10 @@ TEST(AttachTmux, KeysHelpAKeyAndAConfirm) {
   con.tmux->keys("Enter");
   ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
   con.tmux->keys("C-x");
-  auto prompts = [&] {
-    std::string screen = con.tmux->screen();
-    size_t n = 0;
-    for (size_t at = 0; (at = screen.find("[y/N]", at)) != std::string::npos; ++at) ++n;
-    return n;
-  };
-  for (int i = 0; i < 200 && prompts() < 2; ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_EQ(prompts(), 2u) << con.tmux->screen();
+  ASSERT_TRUE(
+      con.tmux->waitUntil([](const std::string& screen) { return occurrences(screen, "[y/N]") >= 2; }, &s))
+      << s;
+  ASSERT_EQ(occurrences(s, "[y/N]"), 2u) << s;
   con.tmux->text("y");
   con.tmux->keys("Enter");
   ASSERT_TRUE(peer.waitLog(R"("op": "emergency_stop")")) << peer.log();
@@ -173,11 +172,8 @@ TEST(AttachTmux, KeysHelpAKeyAndAConfirm) {
 }
 
 // Ctrl+C at the prompt: it answers no out loud, and the "y" typed after it goes nowhere.
-TEST(AttachTmux, CtrlCAtAPromptSaysNothingWasSent) {
-  if (sh("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-  StreamPeer peer(base::format(
-      R"([{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
-      kSession));
+TEST_F(AttachTmux, CtrlCAtAPromptSaysNothingWasSent) {
+  StreamPeer peer(kGuidable);
   FakeServer srv;
   serveSession(srv, peer);
   Console con(srv);

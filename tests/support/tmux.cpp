@@ -47,10 +47,15 @@ void Tmux::paste(const std::string& t) {
 std::string Tmux::screen() { return sh("tmux -L " + socket_ + " capture-pane -p -t 0"); }
 
 bool Tmux::waitFor(const std::string& want, std::string* seen, std::chrono::milliseconds within) {
+  return waitUntil([&](const std::string& s) { return s.find(want) != std::string::npos; }, seen, within);
+}
+
+bool Tmux::waitUntil(const std::function<bool(const std::string&)>& ok, std::string* seen,
+                     std::chrono::milliseconds within) {
   auto deadline = std::chrono::steady_clock::now() + within;
   for (;;) {
     std::string s = screen();
-    bool found = s.find(want) != std::string::npos;
+    bool found = ok(s);
     if (seen) *seen = std::move(s);
     if (found) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;

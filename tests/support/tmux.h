@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "support/harness.h"
@@ -32,6 +33,9 @@ class Tmux {
   // Waits until the screen holds want; seen gets the screen last read.
   bool waitFor(const std::string& want, std::string* seen = nullptr,
                std::chrono::milliseconds within = std::chrono::seconds(15));
+  // The same for a screen that passes ok.
+  bool waitUntil(const std::function<bool(const std::string&)>& ok, std::string* seen = nullptr,
+                 std::chrono::milliseconds within = std::chrono::seconds(15));
   const std::string& dir() const { return dir_.path(); }
 
  private:
