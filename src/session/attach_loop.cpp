@@ -365,6 +365,12 @@ void attachLoop::say(std::string_view cls, std::string text) {
   printer.Item(item);
 }
 
+base::Result<std::optional<workstate::State>> attachLoop::refetchWorkState(const sdk::attachGrant& g) {
+  auto st = bounded([&](const base::Context& wctx) { return workstate::fetchWorkState(wctx, c_, g); });
+  if (st.ok() && *st) state_ = **st;
+  return st;
+}
+
 void attachLoop::print(std::string_view text) {
   printer.Flush();
   (void)out->write(text);
@@ -480,11 +486,7 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
   auto g = grant();
   const bool workSession = g && g->Work > 0;
   if (workSession) {
-    auto st = io_.bounded(ctx_, [&](const base::Context& wctx) {
-      return workstate::fetchWorkState(wctx, c_, g->Org, g->Repository, g->Work);
-    });
-    if (st.ok() && *st) {
-      state_ = std::move(**st);
+    if (auto st = refetchWorkState(*g); st.ok() && *st) {
       title = state_->Work.Title;
     } else {
       workTitle w;

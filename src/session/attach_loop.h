@@ -251,8 +251,11 @@ class attachLoop {
   void print(std::string_view text);
   // The error report on the loop's standard error, after the pending tool calls.
   void printError(const base::Error& err);
-  // The events after from up to where the replay started, from an attachment of their
-  // own, on the loop's standard output (slash.h's history); the replay then starts at from.
+  // The events after from up to where the replay started, on the loop's standard output
+  // between an events line and "── now ──", from an attachment of their own (opened as the
+  // loop's was) with a new adapter knowing what the loop's knows; the replay then starts at
+  // from. Every wait on the server ends after kServerWait, and an interrupt cuts the whole
+  // replay short; the attachment is closed on every way out.
   base::Error replayHistory(std::int64_t from);
   // The pending tool calls printed, so that what comes next goes out after them.
   void flushTools() { printer.Flush(); }
@@ -277,7 +280,9 @@ class attachLoop {
   std::int64_t followed() const { return followed_; }
   const sdk::Session* session() const { return session_ ? &*session_ : nullptr; }
   const workstate::State* workState() const { return state_ ? &*state_ : nullptr; }
-  void setWorkState(workstate::State st) { state_ = std::move(st); }
+  // The work state of g fetched again, bounded like every wait on the server; a state
+  // replaces the loop's. None when the server gives none.
+  base::Result<std::optional<workstate::State>> refetchWorkState(const sdk::attachGrant& g);
   // The followed session's role in its work item ("" when it has none).
   const std::string& role() const { return role_; }
   // Whether the grant lets the person act on the session, beyond following it.

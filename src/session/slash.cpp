@@ -35,18 +35,6 @@ std::int64_t implementerSession(const attachLoop& loop) {
   return 0;
 }
 
-// The work state fetched again; it replaces the loop's. False when none was had.
-bool refetchState(attachLoop& loop) {
-  auto g = loop.grant();
-  if (!g || g->Work <= 0) return false;
-  auto st = loop.bounded([&](const base::Context& wctx) {
-    return workstate::fetchWorkState(wctx, loop.client(), g->Org, g->Repository, g->Work);
-  });
-  if (!st.ok() || !*st) return false;
-  loop.setWorkState(std::move(**st));
-  return true;
-}
-
 void ask(attachLoop& loop, const std::string& question) {
   if (question.empty()) {
     printErr(loop, "/ask QUESTION: the agent answers it in its next message, then goes on");
@@ -69,7 +57,7 @@ void ask(attachLoop& loop, const std::string& question) {
 
 void status(attachLoop& loop) {
   loop.statusRefresh();
-  refetchState(loop);
+  if (auto g = loop.grant(); g && g->Work > 0) (void)loop.refetchWorkState(*g);
   if (loop.workState()) {
     const workstate::styleFn paint(loop.paint());
     print(loop, workstate::stateBlock(*loop.workState(), loop.rich(), paint));

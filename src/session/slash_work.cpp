@@ -61,15 +61,6 @@ size_t wordCount(std::string_view s) {
   return n;
 }
 
-// The work state afresh; a state replaces the loop's. None when the server gives none.
-base::Result<std::optional<workstate::State>> freshState(attachLoop& loop, const sdk::attachGrant& g) {
-  auto st = loop.bounded([&](const base::Context& ctx) {
-    return workstate::fetchWorkState(ctx, loop.client(), g.Org, g.Repository, g.Work);
-  });
-  if (st.ok() && *st) loop.setWorkState(**st);
-  return st;
-}
-
 void showReview(attachLoop& loop, const slashTools& tools, const sdk::attachGrant& g, std::string_view name,
                 std::string_view argument) {
   auto text = loop.bounded(
@@ -104,7 +95,7 @@ void synthesis(attachLoop& loop, const slashTools& tools, const sdk::attachGrant
                     reply.Session));
     return;
   }
-  auto st = freshState(loop, g);
+  auto st = loop.refetchWorkState(g);
   if (!st.ok()) return loop.requestError(st.error());
   if (*st && (*st)->Cohort) return tools.page(workstate::synthesisText(*(*st)->Cohort));
   print(loop, "No review cohort on its candidate's head.\n");
@@ -177,7 +168,7 @@ std::optional<loopEnd> findingCommand(attachLoop& loop, const slashCall& call) {
 std::optional<loopEnd> gatesCommand(attachLoop& loop, const slashCall& call) {
   auto g = workGrant(loop);
   if (!g) return std::nullopt;
-  auto st = freshState(loop, *g);
+  auto st = loop.refetchWorkState(*g);
   if (st.ok() && *st)
     call.tools.page(workstate::gateBlock(**st));
   else
@@ -192,7 +183,7 @@ std::optional<loopEnd> checksCommand(attachLoop& loop, const slashCall& call) {
     showReview(loop, call.tools, *g, "checks", call.argument);
     return std::nullopt;
   }
-  auto st = freshState(loop, *g);
+  auto st = loop.refetchWorkState(*g);
   if (st.ok() && *st)
     call.tools.page(viewText(checksPanel(**st), workstate::styleFn(loop.paint())));
   else

@@ -205,12 +205,7 @@ std::optional<loopEnd> attachLoop::ended(const sdk::AttachMessage& m) {
     });
     if (fresh) state_ = std::move(fresh);
   } else {
-    if (replayStart_ < lastAtReady && g) {
-      auto st = bounded([&](const base::Context& wctx) {
-        return workstate::fetchWorkState(wctx, c_, g->Org, g->Repository, g->Work);
-      });
-      if (st.ok() && *st) state_ = std::move(**st);
-    }
+    if (replayStart_ < lastAtReady && g) (void)refetchWorkState(*g);
     (void)out->write(devcli::CleanLines(workstate::stateBlock(*state_, rich(), workstate::styleFn(paint()))));
   }
   const sdk::Run* run = currentRun();
