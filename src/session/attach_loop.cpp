@@ -381,6 +381,55 @@ void attachLoop::printError(const base::Error& e) {
   (void)base::reportError(*err, e);
 }
 
+base::Error attachLoop::replayHistory(std::int64_t from) {
+  flushTools();
+  const std::int64_t to = replayStart_;
+  // An interrupt cuts the whole replay short, between two waits as well as during one.
+  base::Error e = interruptible([&](const base::Context& hctx) -> base::Error {
+    auto wait = [&](auto&& f) {
+      auto [wctx, cancel] = base::withTimeout(hctx, kServerWait);
+      auto r = f(wctx);
+      cancel();
+      return r;
+    };
+    auto opened = wait([&](const base::Context& wctx) {
+      sdk::AttachOptions o;
+      o.Grant = request;
+      o.After = from;
+      o.Stay = false;
+      o.Server = c_.server;
+      return openAttachment(wctx, hooks.open, std::move(o));
+    });
+    if (!opened.ok()) return opened.error();
+    sdk::sessionAttachment& att = **opened;
+    devcli::Adapter replay;
+    replay.Me = adapter.Me;
+    replay.People = adapter.People;
+    replay.Workspace = adapter.Workspace;
+    devcli::Lines replayed;
+    replayed.out = out;
+    replayed.verbose = verboseFlag;
+    (void)base::fprintf(*out, "── events %d to %d ──\n", from + 1, to);
+    for (;;) {
+      auto m = wait([&](const base::Context& wctx) { return att.Next(wctx); });
+      if (!m.ok()) {
+        replayed.Flush();
+        (void)att.Close();
+        return m.error();
+      }
+      if (m->Type == "ended" || (m->Type == "event" && m->Seq > to)) break;
+      for (const auto& item : replay.Adapt(*m)) replayed.Item(item);
+      if (m->Type == "event" && m->Seq == to) break;
+    }
+    replayed.Flush();
+    (void)out->write("── now ──\n");
+    (void)att.Close();
+    return {};
+  });
+  if (!e) replayStart_ = from;
+  return e;
+}
+
 bool attachLoop::toggleVerbose() {
   printer.verbose = !printer.verbose;
   return printer.verbose;
