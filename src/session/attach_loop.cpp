@@ -381,6 +381,8 @@ void attachLoop::printError(const base::Error& e) {
   (void)base::reportError(*err, e);
 }
 
+void attachLoop::printError(std::string_view text) { printError(base::Error(std::string(text))); }
+
 base::Error attachLoop::replayHistory(std::int64_t from) {
   flushTools();
   const std::int64_t to = replayStart_;

@@ -251,6 +251,8 @@ class attachLoop {
   void print(std::string_view text);
   // The error report on the loop's standard error, after the pending tool calls.
   void printError(const base::Error& err);
+  // The same for a plain message.
+  void printError(std::string_view text);
   // The events after from up to where the replay started, on the loop's standard output
   // between an events line and "── now ──", from an attachment of their own (opened as the
   // loop's was) with a new adapter knowing what the loop's knows; the replay then starts at

@@ -20,8 +20,6 @@ bool isYes(std::string_view answer) {
   return answer == "y" || answer == "Y";
 }
 
-void print(attachLoop& loop, std::string_view text) { loop.print(text); }
-
 std::optional<loopEnd> typedText(attachLoop& loop, const std::string& text) {
   if (const sdk::HumanRequest* q = openQuestion(loop)) {
     auto answer = devcli::Answer(*q, text);
@@ -150,9 +148,9 @@ std::optional<loopEnd> sessionSteering::line(attachLoop& loop, const std::string
   // The answer meant for a prompt an interrupt ended is not the agent's.
   if (loop.takePromptInterrupted() && isYes(text)) {
     loop.printError(
-        base::Error(base::format("%q was not sent: the question before it was interrupted, and "
-                                 "nothing was done; ask it again",
-                                 text)));
+        base::format("%q was not sent: the question before it was interrupted, and "
+                     "nothing was done; ask it again",
+                     text));
     loop.liveRefresh();
     return std::nullopt;
   }
@@ -183,7 +181,7 @@ std::optional<loopEnd> sessionSteering::key(attachLoop& loop, const devcli::keyA
       break;
     case devcli::ActionTakeOver:
       if (std::string why = refusal(loop.role(), "takeover", 0); !why.empty()) {
-        loop.printError(base::Error(why));
+        loop.printError(why);
       } else {
         takeOver(loop);
       }
@@ -214,7 +212,7 @@ std::optional<loopEnd> sessionSteering::key(attachLoop& loop, const devcli::keyA
                                      : "Vorn> Tool activity is grouped; ^o shows every call.");
       break;
     case devcli::ActionKeys:
-      print(loop, keysHelp());
+      loop.print(keysHelp());
       break;
     case devcli::ActionFollow:
       if (auto n = decimalInt(act.line); n && *n != 0 && *n != loop.followed()) {
