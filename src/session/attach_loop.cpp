@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/decimal.h"
 #include "base/format.h"
 #include "base/report.h"
 #include "base/select.h"
@@ -18,7 +19,6 @@
 #include "platform/signals.h"
 #include "session/commands.h"
 #include "session/live_content.h"
-#include "session/session_command.h"
 #include "workstate/state_text_next.h"
 #include "workstate/workstate.h"
 
@@ -155,7 +155,7 @@ std::int64_t readMarker(const std::string& path) {
   if (path.empty()) return 0;
   auto text = platform::readFile(path, 64);
   if (!text.ok()) return 0;
-  auto n = decimalInt(base::trimSpace(*text));
+  auto n = base::parseDecimal(base::trimSpace(*text));
   return n && *n > 0 ? *n : 0;
 }
 

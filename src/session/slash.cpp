@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "base/decimal.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "sdk/attach.h"
 #include "session/commands.h"
 #include "session/panels.h"
-#include "session/session_command.h"
 #include "session/slash_work.h"
 #include "session/steer.h"
 #include "session/views.h"
@@ -100,7 +100,7 @@ std::optional<loopEnd> agents(attachLoop& loop, const slashCall&) {
 }
 
 std::optional<loopEnd> agent(attachLoop& loop, const slashCall& call) {
-  auto n = decimalInt(call.argument);
+  auto n = base::parseDecimal(call.argument);
   auto g = loop.grant();
   if (!n || !g || g->Work == 0) {
     loop.printError("/agent N: one of the work's sessions (/agents lists them)");
@@ -128,7 +128,7 @@ std::optional<loopEnd> agent(attachLoop& loop, const slashCall& call) {
 std::optional<loopEnd> showHistory(attachLoop& loop, const slashCall& call) {
   std::int64_t n = 30;
   if (!call.argument.empty()) {
-    auto v = decimalInt(call.argument);
+    auto v = base::parseDecimal(call.argument);
     if (!v || *v < 1) {
       loop.printError("/history [N] (how many earlier events)");
       return std::nullopt;
@@ -183,7 +183,7 @@ std::optional<loopEnd> guideCommand(attachLoop& loop, const slashCall& call) {
 }
 
 std::optional<loopEnd> useCommand(attachLoop& loop, const slashCall& call) {
-  if (auto n = decimalInt(call.argument)) {
+  if (auto n = base::parseDecimal(call.argument)) {
     loop.useRun(*n);
     loop.line(base::format("Vorn> Your guidance and controls now go to run %d.", *n));
   } else {

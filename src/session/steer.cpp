@@ -2,12 +2,12 @@
 
 #include <utility>
 
+#include "base/decimal.h"
 #include "base/format.h"
 #include "base/select.h"
 #include "base/text.h"
 #include "devcli/answer.h"
 #include "session/commands.h"
-#include "session/session_command.h"
 #include "session/slash.h"
 #include "session/views.h"
 
@@ -215,7 +215,7 @@ std::optional<loopEnd> sessionSteering::key(attachLoop& loop, const devcli::keyA
       loop.print(keysHelp());
       break;
     case devcli::ActionFollow:
-      if (auto n = decimalInt(act.line); n && *n != 0 && *n != loop.followed()) {
+      if (auto n = base::parseDecimal(act.line); n && *n != 0 && *n != loop.followed()) {
         loop.flushTools();
         loop.flush();
         return loopEnd{0, *n};
