@@ -266,7 +266,7 @@ void attachLoop::liveRefresh() {
   printer.width = width;
   views_.width = width;
   liveInput in;
-  in.session = session_ ? &*session_ : nullptr;
+  in.session = session();
   in.run = currentRun();
   in.mayAct = mayAct_;
   in.disconnected = disconnected;
@@ -280,7 +280,7 @@ void attachLoop::liveRefresh() {
   in.candidate = candidateLabel;
   in.followerRows = followerRows;
   in.followed = followed_;
-  in.state = state_ ? &*state_ : nullptr;
+  in.state = workState();
   in.role = role_;
   in.now = base::timeOf(clock);
   io_.rt->SetLive(buildLive(in));
@@ -350,6 +350,11 @@ const sdk::Run* attachLoop::currentRun() const {
       if (r.ID == *session_->PrimaryRun) return &r;
   }
   return &session_->Runs.front();
+}
+
+bool attachLoop::mayChat() const {
+  const sdk::Run* run = currentRun();
+  return mayAct_ && run && run->Execution == "local" && (run->State == "held" || sdk::over(run->State));
 }
 
 base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
@@ -509,7 +514,7 @@ void attachLoop::notice(std::string text) {
 void attachLoop::update(workUpdate u) {
   followerRows = std::move(u.rows);
   if (u.state) {
-    const workstate::State* prev = state_ ? &*state_ : nullptr;
+    const workstate::State* prev = workState();
     bool blocked = u.state->Attention.Level == "BLOCKED";
     for (auto& l : workstate::transition(prev, &*u.state))
       say(blocked ? devcli::cls::warning : devcli::cls::state, std::move(l));

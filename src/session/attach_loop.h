@@ -290,6 +290,9 @@ class attachLoop {
   // Whether the grant lets the person act on the session, beyond following it.
   bool mayAct() const { return mayAct_; }
   void setMayAct(bool may) { mayAct_ = may; }  // for tests: the ready message sets it
+  // Whether what is typed is a chat: the person may act and the current run, on the
+  // person's own machine, is held or over.
+  bool mayChat() const;
   // The run chosen by /use, 0 for the session's primary run.
   std::int64_t usedRun() const { return useRun_; }
   void useRun(std::int64_t run) { useRun_ = run; }

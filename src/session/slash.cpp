@@ -38,7 +38,7 @@ void ask(attachLoop& loop, const std::string& question) {
   }
   sdk::Command cmd;
   const sdk::Run* run = loop.currentRun();
-  if (chatting(loop)) {
+  if (loop.mayChat()) {
     cmd.Op = "chat";
     cmd.Body = question;
   } else if (run && run->State == "running") {

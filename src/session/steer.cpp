@@ -36,7 +36,7 @@ std::optional<loopEnd> typedText(attachLoop& loop, const std::string& text) {
     const bool asks = text.front() == '?';
     const std::string question = asks ? std::string(base::trimSpace(std::string_view(text).substr(1))) : "";
     sdk::Command cmd;
-    if (chatting(loop)) {
+    if (loop.mayChat()) {
       cmd.Op = "chat";
       cmd.Body = question.empty() ? text : question;
     } else {
@@ -56,11 +56,6 @@ const sdk::HumanRequest* openQuestion(const attachLoop& loop) {
   for (const auto& r : loop.session()->Requests)
     if (r.State == "open") return &r;
   return nullptr;
-}
-
-bool chatting(const attachLoop& loop) {
-  const sdk::Run* run = loop.currentRun();
-  return loop.mayAct() && run && run->Execution == "local" && (run->State == "held" || sdk::over(run->State));
 }
 
 std::optional<base::JsonRaw> send(attachLoop& loop, sdk::Command cmd) {
