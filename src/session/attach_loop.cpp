@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/decimal.h"
 #include "base/format.h"
 #include "base/report.h"
 #include "base/select.h"
@@ -18,7 +19,6 @@
 #include "platform/signals.h"
 #include "session/commands.h"
 #include "session/live_content.h"
-#include "session/session_command.h"
 #include "workstate/state_text_next.h"
 #include "workstate/workstate.h"
 
@@ -155,7 +155,7 @@ std::int64_t readMarker(const std::string& path) {
   if (path.empty()) return 0;
   auto text = platform::readFile(path, 64);
   if (!text.ok()) return 0;
-  auto n = decimalInt(base::trimSpace(*text));
+  auto n = base::parseDecimal(base::trimSpace(*text));
   return n && *n > 0 ? *n : 0;
 }
 
@@ -266,7 +266,7 @@ void attachLoop::liveRefresh() {
   printer.width = width;
   views_.width = width;
   liveInput in;
-  in.session = session_ ? &*session_ : nullptr;
+  in.session = session();
   in.run = currentRun();
   in.mayAct = mayAct_;
   in.disconnected = disconnected;
@@ -280,7 +280,7 @@ void attachLoop::liveRefresh() {
   in.candidate = candidateLabel;
   in.followerRows = followerRows;
   in.followed = followed_;
-  in.state = state_ ? &*state_ : nullptr;
+  in.state = workState();
   in.role = role_;
   in.now = base::timeOf(clock);
   io_.rt->SetLive(buildLive(in));
@@ -352,6 +352,11 @@ const sdk::Run* attachLoop::currentRun() const {
   return &session_->Runs.front();
 }
 
+bool attachLoop::mayChat() const {
+  const sdk::Run* run = currentRun();
+  return mayAct_ && run && run->Execution == "local" && (run->State == "held" || sdk::over(run->State));
+}
+
 base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
   if (cmd.Op != "status" && useRun_ != 0) cmd.Run = useRun_;
   return bounded([&](const base::Context& wctx) { return a->Command(wctx, cmd); });
@@ -365,6 +370,12 @@ void attachLoop::say(std::string_view cls, std::string text) {
   printer.Item(item);
 }
 
+base::Result<std::optional<workstate::State>> attachLoop::refetchWorkState(const sdk::attachGrant& g) {
+  auto st = bounded([&](const base::Context& wctx) { return workstate::fetchWorkState(wctx, c_, g); });
+  if (st.ok() && *st) state_ = **st;
+  return st;
+}
+
 void attachLoop::print(std::string_view text) {
   printer.Flush();
   (void)out->write(text);
@@ -373,6 +384,57 @@ void attachLoop::print(std::string_view text) {
 void attachLoop::printError(const base::Error& e) {
   printer.Flush();
   (void)base::reportError(*err, e);
+}
+
+void attachLoop::printError(std::string_view text) { printError(base::Error(std::string(text))); }
+
+base::Error attachLoop::replayHistory(std::int64_t from) {
+  flushTools();
+  const std::int64_t to = replayStart_;
+  // An interrupt cuts the whole replay short, between two waits as well as during one.
+  base::Error e = interruptible([&](const base::Context& hctx) -> base::Error {
+    auto wait = [&](auto&& f) {
+      auto [wctx, cancel] = base::withTimeout(hctx, kServerWait);
+      auto r = f(wctx);
+      cancel();
+      return r;
+    };
+    auto opened = wait([&](const base::Context& wctx) {
+      sdk::AttachOptions o;
+      o.Grant = request;
+      o.After = from;
+      o.Stay = false;
+      o.Server = c_.server;
+      return openAttachment(wctx, hooks.open, std::move(o));
+    });
+    if (!opened.ok()) return opened.error();
+    sdk::sessionAttachment& att = **opened;
+    devcli::Adapter replay;
+    replay.Me = adapter.Me;
+    replay.People = adapter.People;
+    replay.Workspace = adapter.Workspace;
+    devcli::Lines replayed;
+    replayed.out = out;
+    replayed.verbose = verboseFlag;
+    (void)base::fprintf(*out, "── events %d to %d ──\n", from + 1, to);
+    for (;;) {
+      auto m = wait([&](const base::Context& wctx) { return att.Next(wctx); });
+      if (!m.ok()) {
+        replayed.Flush();
+        (void)att.Close();
+        return m.error();
+      }
+      if (m->Type == "ended" || (m->Type == "event" && m->Seq > to)) break;
+      for (const auto& item : replay.Adapt(*m)) replayed.Item(item);
+      if (m->Type == "event" && m->Seq == to) break;
+    }
+    replayed.Flush();
+    (void)out->write("── now ──\n");
+    (void)att.Close();
+    return {};
+  });
+  if (!e) replayStart_ = from;
+  return e;
 }
 
 bool attachLoop::toggleVerbose() {
@@ -452,7 +514,7 @@ void attachLoop::notice(std::string text) {
 void attachLoop::update(workUpdate u) {
   followerRows = std::move(u.rows);
   if (u.state) {
-    const workstate::State* prev = state_ ? &*state_ : nullptr;
+    const workstate::State* prev = workState();
     bool blocked = u.state->Attention.Level == "BLOCKED";
     for (auto& l : workstate::transition(prev, &*u.state))
       say(blocked ? devcli::cls::warning : devcli::cls::state, std::move(l));
@@ -480,11 +542,7 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
   auto g = grant();
   const bool workSession = g && g->Work > 0;
   if (workSession) {
-    auto st = io_.bounded(ctx_, [&](const base::Context& wctx) {
-      return workstate::fetchWorkState(wctx, c_, g->Org, g->Repository, g->Work);
-    });
-    if (st.ok() && *st) {
-      state_ = std::move(**st);
+    if (auto st = refetchWorkState(*g); st.ok() && *st) {
       title = state_->Work.Title;
     } else {
       workTitle w;

@@ -251,8 +251,13 @@ class attachLoop {
   void print(std::string_view text);
   // The error report on the loop's standard error, after the pending tool calls.
   void printError(const base::Error& err);
-  // The events after from up to where the replay started, from an attachment of their
-  // own, on the loop's standard output (slash.h's history); the replay then starts at from.
+  // The same for a plain message.
+  void printError(std::string_view text);
+  // The events after from up to where the replay started, on the loop's standard output
+  // between an events line and "── now ──", from an attachment of their own (opened as the
+  // loop's was) with a new adapter knowing what the loop's knows; the replay then starts at
+  // from. Every wait on the server ends after kServerWait, and an interrupt cuts the whole
+  // replay short; the attachment is closed on every way out.
   base::Error replayHistory(std::int64_t from);
   // The pending tool calls printed, so that what comes next goes out after them.
   void flushTools() { printer.Flush(); }
@@ -277,12 +282,17 @@ class attachLoop {
   std::int64_t followed() const { return followed_; }
   const sdk::Session* session() const { return session_ ? &*session_ : nullptr; }
   const workstate::State* workState() const { return state_ ? &*state_ : nullptr; }
-  void setWorkState(workstate::State st) { state_ = std::move(st); }
+  // The work state of g fetched again, bounded like every wait on the server; a state
+  // replaces the loop's. None when the server gives none.
+  base::Result<std::optional<workstate::State>> refetchWorkState(const sdk::attachGrant& g);
   // The followed session's role in its work item ("" when it has none).
   const std::string& role() const { return role_; }
   // Whether the grant lets the person act on the session, beyond following it.
   bool mayAct() const { return mayAct_; }
   void setMayAct(bool may) { mayAct_ = may; }  // for tests: the ready message sets it
+  // Whether what is typed is a chat: the person may act and the current run, on the
+  // person's own machine, is held or over.
+  bool mayChat() const;
   // The run chosen by /use, 0 for the session's primary run.
   std::int64_t usedRun() const { return useRun_; }
   void useRun(std::int64_t run) { useRun_ = run; }

@@ -100,17 +100,6 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& roleMenus() 
   return menus;
 }
 
-const textTable& reviewerRefusals() {
-  static const textTable refusals = [] {
-    textTable t;
-    for (const auto& row : slashRows())
-      for (const auto& r : row.refused)
-        if (r.role == "reviewer") t.emplace(std::string(row.word), std::string(r.why));
-    return t;
-  }();
-  return refusals;
-}
-
 std::vector<devcli::Command> menuFor(std::string_view role) {
   std::set<std::string, std::less<>> own;
   if (auto it = roleMenus().find(role); it != roleMenus().end()) {
@@ -156,8 +145,13 @@ std::string roleHelp(std::string_view role) {
   std::string out =
       base::format("\nFollowing the %s's session: %s first.\n", role, base::join(it->second, " "));
   if (role == "reviewer") {
-    for (std::string_view cmd : {"takeover", "return", "pr", "merge"})
-      out += base::format("  /%-9s %s\n", cmd, reviewerRefusals().find(cmd)->second);
+    // The rows' own words: refusal() adds the pointers to the implementation and the shell.
+    for (std::string_view cmd : {"takeover", "return", "pr", "merge"}) {
+      const auto& refused = slashRowOf(cmd)->refused;
+      auto it = std::find_if(refused.begin(), refused.end(),
+                             [](const refusedTo& r) { return r.role == "reviewer"; });
+      out += base::format("  /%-9s %s\n", cmd, it->why);
+    }
     out += "  Guidance and /ask still reach the reviewer: they don't change the code.\n";
   }
   return out;

@@ -20,14 +20,10 @@
 
 namespace vorn::session {
 
-using textTable = std::map<std::string, std::string, std::less<>>;
-
 // The slash commands of the menu, in its order (the order of a session without a role).
 const std::vector<devcli::Command>& slashCommands();
 // Role -> its first commands as typed ("/check NAME"); no entry for other roles.
 const std::map<std::string, std::vector<std::string>, std::less<>>& roleMenus();
-// Command name -> what a reviewer's session answers it with.
-const textTable& reviewerRefusals();
 
 // The menu of a role: its own commands first, then the rest, each in table order, without
 // the ones the role refuses.

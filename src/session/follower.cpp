@@ -28,7 +28,7 @@ std::vector<sdk::workSessionRef> rowsOf(const workstate::State& s) {
 base::Result<workUpdate> workFollow::read(const base::Context& ctx) {
   workUpdate u;
   if (!g.Repository.empty()) {
-    auto st = workstate::fetchWorkState(ctx, c, g.Org, g.Repository, g.Work);
+    auto st = workstate::fetchWorkState(ctx, c, g);
     if (!st.ok()) return st.error();
     if (*st) {
       u.rows = rowsOf(**st);

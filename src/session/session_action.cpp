@@ -98,11 +98,6 @@ std::string cutBeforeLast(std::string text, std::string_view mark) {
   return text;
 }
 
-base::Result<std::optional<workstate::State>> stateOf(const base::Context& ctx, const api::client& c,
-                                                      const sdk::attachGrant& g) {
-  return workstate::fetchWorkState(ctx, c, g.Org, g.Repository, g.Work);
-}
-
 base::Result<std::string> openPull(const base::Context& ctx, const api::client& c, const sdk::attachGrant& g,
                                    const workstate::confirmFn& confirm) {
   std::string base = VORN_TRY_VALUE(workBase(g));
@@ -141,7 +136,7 @@ base::Result<std::string> triageOrClose(const base::Context& ctx, const api::cli
   if (action == "reject" && note.empty())
     return base::Error(base::format("/finding P-%d reject REASON: a rejection says why", id));
 
-  auto state = VORN_TRY_VALUE(stateOf(ctx, c, g));
+  auto state = VORN_TRY_VALUE(workstate::fetchWorkState(ctx, c, g));
   std::string shown;
   if (state) {
     auto found = workstate::lookupFinding(*state, id);
@@ -234,7 +229,7 @@ base::Result<std::string> closeFinding(const base::Context& ctx, const api::clie
                                        std::string_view action, std::string_view note,
                                        const workstate::confirmFn& confirm) {
   if (action != "resolve" && action != "withdraw") return base::Error(std::string(kFindingUsage));
-  auto state = VORN_TRY_VALUE(stateOf(ctx, c, grant));
+  auto state = VORN_TRY_VALUE(workstate::fetchWorkState(ctx, c, grant));
   std::string shown;
   std::int64_t position = 0;
   if (state) {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/decimal.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "base/json.h"
@@ -46,9 +45,6 @@ struct sessionID {
   std::string org;
   std::int64_t session = 0;
 };
-// The name the attach loop reads numbers by: base::parseDecimal.
-inline std::optional<std::int64_t> decimalInt(std::string_view text) { return base::parseDecimal(text); }
-
 base::Result<sessionID> resolveSession(std::string_view text, const std::vector<sessionRef>& sessions);
 
 // The session's status and its last 20 events, once; a failure is reported on err. server is the API server's

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "base/decimal.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "sdk/attach.h"
 #include "session/commands.h"
 #include "session/panels.h"
-#include "session/session_command.h"
 #include "session/slash_work.h"
 #include "session/steer.h"
 #include "session/views.h"
@@ -18,10 +18,6 @@
 namespace vorn::session {
 
 namespace {
-
-void printErr(attachLoop& loop, std::string_view text) { loop.printError(base::Error(std::string(text))); }
-
-void print(attachLoop& loop, std::string_view text) { loop.print(text); }
 
 bool workItem(const attachLoop& loop) {
   auto g = loop.grant();
@@ -35,44 +31,32 @@ std::int64_t implementerSession(const attachLoop& loop) {
   return 0;
 }
 
-// The work state fetched again; it replaces the loop's. False when none was had.
-bool refetchState(attachLoop& loop) {
-  auto g = loop.grant();
-  if (!g || g->Work <= 0) return false;
-  auto st = loop.bounded([&](const base::Context& wctx) {
-    return workstate::fetchWorkState(wctx, loop.client(), g->Org, g->Repository, g->Work);
-  });
-  if (!st.ok() || !*st) return false;
-  loop.setWorkState(std::move(**st));
-  return true;
-}
-
 void ask(attachLoop& loop, const std::string& question) {
   if (question.empty()) {
-    printErr(loop, "/ask QUESTION: the agent answers it in its next message, then goes on");
+    loop.printError("/ask QUESTION: the agent answers it in its next message, then goes on");
     return;
   }
   sdk::Command cmd;
   const sdk::Run* run = loop.currentRun();
-  if (chatting(loop)) {
+  if (loop.mayChat()) {
     cmd.Op = "chat";
     cmd.Body = question;
   } else if (run && run->State == "running") {
     cmd.Op = "guide";
     cmd.Body = std::string(kQuestionPreface) + question;
   } else {
-    printErr(loop, "the agent isn't running, so it can't answer now: resume it first (^r)");
+    loop.printError("the agent isn't running, so it can't answer now: resume it first (^r)");
     return;
   }
   send(loop, std::move(cmd));
 }
 
-void status(attachLoop& loop) {
+std::optional<loopEnd> status(attachLoop& loop, const slashCall&) {
   loop.statusRefresh();
-  refetchState(loop);
+  if (auto g = loop.grant(); g && g->Work > 0) (void)loop.refetchWorkState(*g);
   if (loop.workState()) {
     const workstate::styleFn paint(loop.paint());
-    print(loop, workstate::stateBlock(*loop.workState(), loop.rich(), paint));
+    loop.print(workstate::stateBlock(*loop.workState(), loop.rich(), paint));
     const workstate::Session* mine = nullptr;
     for (const auto& s : loop.workState()->Sessions) {
       if (s.ID == loop.followed()) {
@@ -85,24 +69,25 @@ void status(attachLoop& loop) {
       return roleExtrasFor(wctx, loop.client(), g ? &*g : nullptr, loop.role(), loop.followed());
     });
     rolePanel panel = roleView(loop.role(), loop.workState(), mine, extras.changes, extras.context);
-    if (!panel.Nothing) print(loop, "\n" + viewText(panel, paint));
-    print(loop, "\nThe session:\n");
+    if (!panel.Nothing) loop.print("\n" + viewText(panel, paint));
+    loop.print("\nThe session:\n");
   }
   loop.views().status(loop.session(), loop.workState(), loop.role());
+  return std::nullopt;
 }
 
-void agents(attachLoop& loop) {
+std::optional<loopEnd> agents(attachLoop& loop, const slashCall&) {
   loop.statusRefresh();
   loop.flushTools();
   loop.views().agents(loop.session(), loop.usedRun());
   if (loop.workState() && loop.workState()->Sessions.size() > 1) {
-    print(loop, focusText(*loop.workState(), loop.followed()));
-    return;
+    loop.print(focusText(*loop.workState(), loop.followed()));
+    return std::nullopt;
   }
   auto g = loop.grant();
-  if (!g || g->Work <= 0) return;
+  if (!g || g->Work <= 0) return std::nullopt;
   auto rows = loop.bounded([&](const base::Context& wctx) { return workSessions(wctx, loop.client(), *g); });
-  if (!rows.ok() || rows->size() <= 1) return;
+  if (!rows.ok() || rows->size() <= 1) return std::nullopt;
   std::string text = "The work's sessions (/agent N follows another):\n";
   for (const auto& r : *rows) {
     std::string_view action = r.Action;
@@ -110,14 +95,15 @@ void agents(attachLoop& loop) {
     text += base::format("%s%d · %s · %s\n", r.ID == loop.followed() ? "* " : "  ", r.ID, action,
                          base::spaced(r.State));
   }
-  print(loop, text);
+  loop.print(text);
+  return std::nullopt;
 }
 
-std::optional<loopEnd> agent(attachLoop& loop, std::string_view argument) {
-  auto n = decimalInt(argument);
+std::optional<loopEnd> agent(attachLoop& loop, const slashCall& call) {
+  auto n = base::parseDecimal(call.argument);
   auto g = loop.grant();
   if (!n || !g || g->Work == 0) {
-    printErr(loop, "/agent N: one of the work's sessions (/agents lists them)");
+    loop.printError("/agent N: one of the work's sessions (/agents lists them)");
     return std::nullopt;
   }
   auto rows = loop.bounded([&](const base::Context& wctx) { return workSessions(wctx, loop.client(), *g); });
@@ -128,7 +114,7 @@ std::optional<loopEnd> agent(attachLoop& loop, std::string_view argument) {
   bool found = false;
   for (const auto& r : *rows) found = found || r.ID == *n;
   if (!found) {
-    printErr(loop, base::format("session %d isn't this work's (/agents lists them)", *n));
+    loop.printError(base::format("session %d isn't this work's (/agents lists them)", *n));
   } else if (*n == loop.followed()) {
     loop.line("Vorn> You're following it already.");
   } else {
@@ -139,27 +125,28 @@ std::optional<loopEnd> agent(attachLoop& loop, std::string_view argument) {
   return std::nullopt;
 }
 
-void showHistory(attachLoop& loop, std::string_view argument) {
+std::optional<loopEnd> showHistory(attachLoop& loop, const slashCall& call) {
   std::int64_t n = 30;
-  if (!argument.empty()) {
-    auto v = decimalInt(argument);
+  if (!call.argument.empty()) {
+    auto v = base::parseDecimal(call.argument);
     if (!v || *v < 1) {
-      printErr(loop, "/history [N] (how many earlier events)");
-      return;
+      loop.printError("/history [N] (how many earlier events)");
+      return std::nullopt;
     }
     n = *v;
   }
   if (loop.replayStart() == 0) {
     loop.line("Vorn> That's the whole session.");
-    return;
+    return std::nullopt;
   }
   std::int64_t from = loop.replayStart() > n ? loop.replayStart() - n : 0;
   if (auto e = loop.replayHistory(from)) {
     loop.commandError(e);
   }
+  return std::nullopt;
 }
 
-void help(attachLoop& loop) {
+std::optional<loopEnd> help(attachLoop& loop, const slashCall&) {
   std::string text = slashHelp();
   text += roleHelp(loop.role());
   if (loop.workState()) {
@@ -174,7 +161,8 @@ void help(attachLoop& loop) {
     text += "\nNot available now:\n";
     for (const auto& l : missing) text += "  " + l + "\n";
   }
-  print(loop, text);
+  loop.print(text);
+  return std::nullopt;
 }
 
 std::optional<loopEnd> askCommand(attachLoop& loop, const slashCall& call) {
@@ -184,7 +172,7 @@ std::optional<loopEnd> askCommand(attachLoop& loop, const slashCall& call) {
 
 std::optional<loopEnd> guideCommand(attachLoop& loop, const slashCall& call) {
   if (call.argument.empty()) {
-    printErr(loop, "/guide TEXT: guidance the agent gets when it goes on");
+    loop.printError("/guide TEXT: guidance the agent gets when it goes on");
   } else {
     sdk::Command cmd;
     cmd.Op = "guide";
@@ -195,11 +183,11 @@ std::optional<loopEnd> guideCommand(attachLoop& loop, const slashCall& call) {
 }
 
 std::optional<loopEnd> useCommand(attachLoop& loop, const slashCall& call) {
-  if (auto n = decimalInt(call.argument)) {
+  if (auto n = base::parseDecimal(call.argument)) {
     loop.useRun(*n);
     loop.line(base::format("Vorn> Your guidance and controls now go to run %d.", *n));
   } else {
-    printErr(loop, "/use RUN (a run's id; /agents lists them)");
+    loop.printError("/use RUN (a run's id; /agents lists them)");
   }
   return std::nullopt;
 }
@@ -241,33 +229,9 @@ std::optional<loopEnd> stopCommand(attachLoop& loop, const slashCall& call) {
   return std::nullopt;
 }
 
-std::optional<loopEnd> statusCommand(attachLoop& loop, const slashCall&) {
-  status(loop);
-  return std::nullopt;
-}
-
-std::optional<loopEnd> agentsCommand(attachLoop& loop, const slashCall&) {
-  agents(loop);
-  return std::nullopt;
-}
-
-std::optional<loopEnd> agentCommand(attachLoop& loop, const slashCall& call) {
-  return agent(loop, call.argument);
-}
-
-std::optional<loopEnd> historyCommand(attachLoop& loop, const slashCall& call) {
-  showHistory(loop, call.argument);
-  return std::nullopt;
-}
-
 std::optional<loopEnd> verboseCommand(attachLoop& loop, const slashCall&) {
   loop.line(loop.toggleVerbose() ? "Vorn> Every tool call is shown; /verbose again groups them."
                                  : "Vorn> Tool activity is grouped; /verbose shows every call.");
-  return std::nullopt;
-}
-
-std::optional<loopEnd> helpCommand(attachLoop& loop, const slashCall&) {
-  help(loop);
   return std::nullopt;
 }
 
@@ -487,28 +451,28 @@ const std::vector<slashRow>& slashRows() {
          {"its runs and the work's sessions by role; /agent N follows",
           "another, with its role's view, menu and controls"}}},
        {},
-       agentsCommand},
-      {"agent", "N", "follow another of the work's sessions", {}, {}, agentCommand},
+       agents},
+      {"agent", "N", "follow another of the work's sessions", {}, {}, agent},
       {"use", "", "", {{5, "/use RUN", {"sends what you type and the controls to one run"}}}, {}, useCommand},
       {"history",
        "[N]",
        "earlier events",
        {{25, "/history [N]", {"the N events before the earliest shown, 30 by default"}}},
        {},
-       historyCommand},
+       showHistory},
       {"status",
        "",
        "the work's state and what's next; the session and its runs",
        {{3, "/status", {"the work's state, the session and its runs"}}},
        {},
-       statusCommand},
+       status},
       {"verbose",
        "",
        "every tool call, or grouped (^o)",
        {{26, "/verbose", {"every tool call shown, or grouped again"}}},
        {},
        verboseCommand},
-      {"help", "", "the commands", {}, {}, helpCommand},
+      {"help", "", "the commands", {}, {}, help},
       {"detach",
        "",
        "leave it running (^d)",
@@ -539,7 +503,7 @@ std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line, con
   const std::string name(line.substr(0, blank));
   const std::string argument(blank == std::string_view::npos ? "" : base::trimSpace(line.substr(blank + 1)));
   if (std::string why = refusal(loop.role(), name, implementerSession(loop)); !why.empty()) {
-    printErr(loop, base::format("/%s: %s", name, why));
+    loop.printError(base::format("/%s: %s", name, why));
     loop.liveRefresh();
     return std::nullopt;
   }
@@ -552,65 +516,10 @@ std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line, con
   if (const slashRow* row = slashRowOf(name)) {
     if (auto end = row->run(loop, slashCall{name, argument, *tools})) return end;
   } else {
-    printErr(loop, base::format("no /%s; /help lists the commands", name));
+    loop.printError(base::format("no /%s; /help lists the commands", name));
   }
   loop.liveRefresh();
   return std::nullopt;
-}
-
-base::Error attachLoop::replayHistory(std::int64_t from) {
-  flushTools();
-  base::Error e =
-      history(*this, hooks.open, request, c_.server, from, replayStart_, adapter, verboseFlag, *out);
-  if (!e) replayStart_ = from;
-  return e;
-}
-
-base::Error history(attachLoop& loop, const attachOpener& open, const grantRequest& grant,
-                    std::string_view server, std::int64_t from, std::int64_t to,
-                    const devcli::Adapter& adapter, bool verbose, base::Writer& out) {
-  // An interrupt cuts the whole replay short, between two waits as well as during one.
-  return loop.interruptible([&](const base::Context& hctx) -> base::Error {
-    auto bounded = [&](auto&& f) {
-      auto [wctx, cancel] = base::withTimeout(hctx, kServerWait);
-      auto r = f(wctx);
-      cancel();
-      return r;
-    };
-    auto a = bounded([&](const base::Context& wctx) {
-      sdk::AttachOptions o;
-      o.Grant = grant;
-      o.After = from;
-      o.Stay = false;
-      o.Server = std::string(server);
-      return openAttachment(wctx, open, std::move(o));
-    });
-    if (!a.ok()) return a.error();
-    sdk::sessionAttachment& att = **a;
-    devcli::Adapter replay;
-    replay.Me = adapter.Me;
-    replay.People = adapter.People;
-    replay.Workspace = adapter.Workspace;
-    devcli::Lines printer;
-    printer.out = &out;
-    printer.verbose = verbose;
-    (void)base::fprintf(out, "── events %d to %d ──\n", from + 1, to);
-    for (;;) {
-      auto m = bounded([&](const base::Context& wctx) { return att.Next(wctx); });
-      if (!m.ok()) {
-        printer.Flush();
-        (void)att.Close();
-        return m.error();
-      }
-      if (m->Type == "ended" || (m->Type == "event" && m->Seq > to)) break;
-      for (const auto& item : replay.Adapt(*m)) printer.Item(item);
-      if (m->Type == "event" && m->Seq == to) break;
-    }
-    printer.Flush();
-    (void)out.write("── now ──\n");
-    (void)att.Close();
-    return {};
-  });
 }
 
 }  // namespace vorn::session

@@ -14,8 +14,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/io.h"
-#include "devcli/adapt.h"
 #include "session/attach_loop.h"
 #include "session/grant.h"
 #include "workstate/decide.h"
@@ -80,13 +78,4 @@ struct workspaceSplit {
   std::string guidance;
 };
 workspaceSplit splitWorkspace(std::string_view text);
-
-// The events after from up to to, on out between an events line and "── now ──", from an
-// attachment of their own (open, or sdk::Attach when it is unset) with a new adapter
-// knowing what adapter knows. Every wait on the server ends after kServerWait, and an
-// interrupt cuts the replay short (loop's); the attachment is closed on every way out.
-base::Error history(attachLoop& loop, const attachOpener& open, const grantRequest& grant,
-                    std::string_view server, std::int64_t from, std::int64_t to,
-                    const devcli::Adapter& adapter, bool verbose, base::Writer& out);
-
 }  // namespace vorn::session

@@ -28,25 +28,20 @@ struct synthesisReply {
 };
 VORN_JSON(synthesisReply, (Session, "session"))
 
-void refuse(attachLoop& loop, std::string_view why) { loop.printError(base::Error(std::string(why))); }
-
 // The grant of a work item's session; none (after saying so) for any other session.
 std::optional<sdk::attachGrant> workGrant(attachLoop& loop) {
   auto g = loop.grant();
   if (!g || g->Work == 0) {
-    refuse(loop, kNotWorkItem);
+    loop.printError(kNotWorkItem);
     return std::nullopt;
   }
   return g;
 }
 
 bool mayAct(attachLoop& loop) {
-  if (!loop.mayAct()) refuse(loop, kNoAccess);
+  if (!loop.mayAct()) loop.printError(kNoAccess);
   return loop.mayAct();
 }
-
-// A text printed as it comes, after what the transcript holds back.
-void print(attachLoop& loop, std::string_view text) { loop.print(text); }
 
 size_t wordCount(std::string_view s) {
   size_t n = 0;
@@ -59,15 +54,6 @@ size_t wordCount(std::string_view s) {
     i += size;
   }
   return n;
-}
-
-// The work state afresh; a state replaces the loop's. None when the server gives none.
-base::Result<std::optional<workstate::State>> freshState(attachLoop& loop, const sdk::attachGrant& g) {
-  auto st = loop.bounded([&](const base::Context& ctx) {
-    return workstate::fetchWorkState(ctx, loop.client(), g.Org, g.Repository, g.Work);
-  });
-  if (st.ok() && *st) loop.setWorkState(**st);
-  return st;
 }
 
 void showReview(attachLoop& loop, const slashTools& tools, const sdk::attachGrant& g, std::string_view name,
@@ -99,15 +85,15 @@ void synthesis(attachLoop& loop, const slashTools& tools, const sdk::attachGrant
                                &reply);
     });
     if (e) return loop.requestError(e);
-    print(loop, base::format(
-                    "The synthesizer started (session %d). Its synthesis is evidence; it passes nothing.\n",
-                    reply.Session));
+    loop.print(
+        base::format("The synthesizer started (session %d). Its synthesis is evidence; it passes nothing.\n",
+                     reply.Session));
     return;
   }
-  auto st = freshState(loop, g);
+  auto st = loop.refetchWorkState(g);
   if (!st.ok()) return loop.requestError(st.error());
   if (*st && (*st)->Cohort) return tools.page(workstate::synthesisText(*(*st)->Cohort));
-  print(loop, "No review cohort on its candidate's head.\n");
+  loop.print("No review cohort on its candidate's head.\n");
 }
 
 void decide(attachLoop& loop, const slashTools& tools, std::string_view name, std::string_view argument) {
@@ -130,15 +116,14 @@ void decide(attachLoop& loop, const slashTools& tools, std::string_view name, st
   if (!text.ok() && text.error().is<base::Cancelled>() && !loop.ending()) {
     // Cut short by an interrupt: the server may have recorded it all the same.
     std::string work = g->Key.empty() ? base::format("%d", g->Work) : g->Key;
-    loop.printError(base::Error(mayBeOut
-                                    ? base::format("interrupted: Vorn may have recorded it already; /status "
-                                                   "(or vorn work show %s) shows whether it did",
-                                                   work)
-                                    : std::string("interrupted: nothing was sent")));
+    loop.printError(mayBeOut ? base::format("interrupted: Vorn may have recorded it already; /status "
+                                            "(or vorn work show %s) shows whether it did",
+                                            work)
+                             : std::string("interrupted: nothing was sent"));
     return;
   }
   if (!text.ok()) return loop.requestError(text.error());
-  print(loop, *text);
+  loop.print(*text);
 }
 
 }  // namespace
@@ -177,7 +162,7 @@ std::optional<loopEnd> findingCommand(attachLoop& loop, const slashCall& call) {
 std::optional<loopEnd> gatesCommand(attachLoop& loop, const slashCall& call) {
   auto g = workGrant(loop);
   if (!g) return std::nullopt;
-  auto st = freshState(loop, *g);
+  auto st = loop.refetchWorkState(*g);
   if (st.ok() && *st)
     call.tools.page(workstate::gateBlock(**st));
   else
@@ -192,7 +177,7 @@ std::optional<loopEnd> checksCommand(attachLoop& loop, const slashCall& call) {
     showReview(loop, call.tools, *g, "checks", call.argument);
     return std::nullopt;
   }
-  auto st = freshState(loop, *g);
+  auto st = loop.refetchWorkState(*g);
   if (st.ok() && *st)
     call.tools.page(viewText(checksPanel(**st), workstate::styleFn(loop.paint())));
   else

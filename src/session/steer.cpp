@@ -2,12 +2,12 @@
 
 #include <utility>
 
+#include "base/decimal.h"
 #include "base/format.h"
 #include "base/select.h"
 #include "base/text.h"
 #include "devcli/answer.h"
 #include "session/commands.h"
-#include "session/session_command.h"
 #include "session/slash.h"
 #include "session/views.h"
 
@@ -19,8 +19,6 @@ bool isYes(std::string_view answer) {
   answer = base::trimSpace(answer);
   return answer == "y" || answer == "Y";
 }
-
-void print(attachLoop& loop, std::string_view text) { loop.print(text); }
 
 std::optional<loopEnd> typedText(attachLoop& loop, const std::string& text) {
   if (const sdk::HumanRequest* q = openQuestion(loop)) {
@@ -38,7 +36,7 @@ std::optional<loopEnd> typedText(attachLoop& loop, const std::string& text) {
     const bool asks = text.front() == '?';
     const std::string question = asks ? std::string(base::trimSpace(std::string_view(text).substr(1))) : "";
     sdk::Command cmd;
-    if (chatting(loop)) {
+    if (loop.mayChat()) {
       cmd.Op = "chat";
       cmd.Body = question.empty() ? text : question;
     } else {
@@ -58,11 +56,6 @@ const sdk::HumanRequest* openQuestion(const attachLoop& loop) {
   for (const auto& r : loop.session()->Requests)
     if (r.State == "open") return &r;
   return nullptr;
-}
-
-bool chatting(const attachLoop& loop) {
-  const sdk::Run* run = loop.currentRun();
-  return loop.mayAct() && run && run->Execution == "local" && (run->State == "held" || sdk::over(run->State));
 }
 
 std::optional<base::JsonRaw> send(attachLoop& loop, sdk::Command cmd) {
@@ -150,9 +143,9 @@ std::optional<loopEnd> sessionSteering::line(attachLoop& loop, const std::string
   // The answer meant for a prompt an interrupt ended is not the agent's.
   if (loop.takePromptInterrupted() && isYes(text)) {
     loop.printError(
-        base::Error(base::format("%q was not sent: the question before it was interrupted, and "
-                                 "nothing was done; ask it again",
-                                 text)));
+        base::format("%q was not sent: the question before it was interrupted, and "
+                     "nothing was done; ask it again",
+                     text));
     loop.liveRefresh();
     return std::nullopt;
   }
@@ -183,7 +176,7 @@ std::optional<loopEnd> sessionSteering::key(attachLoop& loop, const devcli::keyA
       break;
     case devcli::ActionTakeOver:
       if (std::string why = refusal(loop.role(), "takeover", 0); !why.empty()) {
-        loop.printError(base::Error(why));
+        loop.printError(why);
       } else {
         takeOver(loop);
       }
@@ -214,10 +207,10 @@ std::optional<loopEnd> sessionSteering::key(attachLoop& loop, const devcli::keyA
                                      : "Vorn> Tool activity is grouped; ^o shows every call.");
       break;
     case devcli::ActionKeys:
-      print(loop, keysHelp());
+      loop.print(keysHelp());
       break;
     case devcli::ActionFollow:
-      if (auto n = decimalInt(act.line); n && *n != 0 && *n != loop.followed()) {
+      if (auto n = base::parseDecimal(act.line); n && *n != 0 && *n != loop.followed()) {
         loop.flushTools();
         loop.flush();
         return loopEnd{0, *n};

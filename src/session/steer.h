@@ -39,9 +39,6 @@ bool confirm(attachLoop& loop, std::string_view question);
 
 // The session's first open question, or none.
 const sdk::HumanRequest* openQuestion(const attachLoop& loop);
-// Whether what is typed is a chat: the person may act and the current run, on the
-// person's own machine, is held or over.
-bool chatting(const attachLoop& loop);
 
 // Sends op (with the loop's /use run); a failure goes to the command-error report.
 std::optional<base::JsonRaw> send(attachLoop& loop, sdk::Command cmd);

@@ -98,7 +98,7 @@ std::optional<loopEnd> attachLoop::ready(const sdk::AttachMessage& m) {
     } else {
       views_.header(g ? &*g : nullptr, m, title);
     }
-    if (!rich()) views_.questions(session_ ? &*session_ : nullptr, state_ ? &*state_ : nullptr, role_);
+    if (!rich()) views_.questions(session(), workState(), role_);
     if (replayStart_ > marker && !recapMode)
       line(base::format("(the last %d events; --all shows the whole session)", m.LastSeq - replayStart_));
     lastAtReady = m.LastSeq;
@@ -166,7 +166,7 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
       if (!rich()) {
         if (effects & devcli::EffectAsks) {
           printer.Flush();
-          views_.questions(session_ ? &*session_ : nullptr, state_ ? &*state_ : nullptr, role_);
+          views_.questions(session(), workState(), role_);
         }
       } else if (!kind->Bell.empty()) {
         io_.rt->Bell("Vorn: " + key + " " + std::string(kind->Bell));
@@ -200,21 +200,14 @@ std::optional<loopEnd> attachLoop::ended(const sdk::AttachMessage& m) {
   line("");
   if (liveAtAttach || !state_) {
     auto fresh = bounded([&](const base::Context& wctx) {
-      return completion(wctx, c_, g ? &*g : nullptr, session_ ? &*session_ : nullptr, m.State, *out,
-                        published, clock);
+      return completion(wctx, c_, g ? &*g : nullptr, session(), m.State, *out, published, clock);
     });
     if (fresh) state_ = std::move(fresh);
   } else {
-    if (replayStart_ < lastAtReady && g) {
-      auto st = bounded([&](const base::Context& wctx) {
-        return workstate::fetchWorkState(wctx, c_, g->Org, g->Repository, g->Work);
-      });
-      if (st.ok() && *st) state_ = std::move(**st);
-    }
+    if (replayStart_ < lastAtReady && g) (void)refetchWorkState(*g);
     (void)out->write(devcli::CleanLines(workstate::stateBlock(*state_, rich(), workstate::styleFn(paint()))));
   }
-  const sdk::Run* run = currentRun();
-  if (rich() && mayAct_ && run && run->Execution == "local" && (run->State == "held" || over(run->State))) {
+  if (rich() && mayChat()) {
     line("Vorn> Type to chat with its agent: it answers from its working copy, read-only. ^d leaves.");
     staying = true;
     liveRefresh();

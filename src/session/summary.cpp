@@ -130,7 +130,7 @@ std::optional<workstate::State> completion(const base::Context& ctx, const api::
   std::string finalWords = base::spaced(finalState);
   std::string headline = "Session " + finalWords + duration;
   if (grant && grant->Work > 0) {
-    auto fetched = workstate::fetchWorkState(ctx, c, grant->Org, grant->Repository, grant->Work);
+    auto fetched = workstate::fetchWorkState(ctx, c, *grant);
     if (fetched.ok() && fetched->has_value()) {
       workstate::State s = std::move(**fetched);
       const workstate::Session *first = nullptr, *last = nullptr;

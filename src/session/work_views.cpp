@@ -151,7 +151,7 @@ base::Result<paths> pathsOf(const sdk::attachGrant& g) {
 // then show their stateless form.
 std::optional<workstate::State> stateOf(const base::Context& ctx, const api::client& c,
                                         const sdk::attachGrant& g) {
-  auto st = workstate::fetchWorkState(ctx, c, g.Org, g.Repository, g.Work);
+  auto st = workstate::fetchWorkState(ctx, c, g);
   if (!st.ok()) return std::nullopt;
   return std::move(st).value();
 }

@@ -65,7 +65,7 @@ std::string candidateName(const workstate::CandState& c) {
 
 base::Result<workstate::State> workStateOf(const base::Context& ctx, const api::client& c,
                                            const sdk::attachGrant& grant) {
-  auto state = VORN_TRY_VALUE(fetchWorkState(ctx, c, grant.Org, grant.Repository, grant.Work));
+  auto state = VORN_TRY_VALUE(fetchWorkState(ctx, c, grant));
   if (!state)
     return base::Error("this Vorn Dev doesn't give the work's state: update it, or decide from the web UI");
   return std::move(*state);
@@ -97,7 +97,7 @@ std::optional<std::string> gateRefused(const base::Context& ctx, const api::clie
   if (!refusal || (refusal->Status != 409 && refusal->Status != 422)) return std::nullopt;
   // Only a gate that still holds a candidate explains the refusal; otherwise the server's
   // own error says more.
-  auto fresh = fetchWorkState(ctx, c, grant.Org, grant.Repository, grant.Work);
+  auto fresh = fetchWorkState(ctx, c, grant);
   if (!fresh.ok() || !*fresh) return std::nullopt;
   const workstate::State& s = **fresh;
   if (s.Gate.Satisfied || !s.Candidate) return std::nullopt;

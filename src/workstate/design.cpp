@@ -83,7 +83,7 @@ base::Result<std::string> designAction(const base::Context& ctx, const api::clie
   if (d.State == "approved")
     return base::format("Design #%d @%d is approved already.\n", d.Candidate, d.Revision);
   // The state only adds the work's row: without it the person still sees the design.
-  auto state = fetchWorkState(ctx, c, grant.Org, grant.Repository, grant.Work);
+  auto state = fetchWorkState(ctx, c, grant);
   const workstate::State* s = state.ok() && *state ? &**state : nullptr;
   std::string question = base::format("\nApprove design #%d @%d as yourself?", d.Candidate, d.Revision);
   if (!confirm(designDecision(s, d) + question)) return std::string("Not approved.\n");

@@ -317,7 +317,7 @@ base::Result<std::string> findingView(const base::Context& ctx, const api::clien
                                       const sdk::attachGrant& grant, std::string_view argument) {
   auto id = parseFindingID(argument);
   if (!id.ok()) return base::Error("/finding ID: F-12, P-7 or 12 (/findings lists them)");
-  auto state = VORN_TRY_VALUE(fetchWorkState(ctx, c, grant.Org, grant.Repository, grant.Work));
+  auto state = VORN_TRY_VALUE(fetchWorkState(ctx, c, grant));
   if (!state) return std::string();
   findingLookup found = lookupFinding(*state, *id);
   if (!found.found) {

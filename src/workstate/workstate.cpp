@@ -54,9 +54,8 @@ base::Result<std::optional<workstate::State>> fetchWorkState(const base::Context
 }
 
 base::Result<std::optional<workstate::State>> fetchWorkState(const base::Context& ctx, const api::client& c,
-                                                             std::string_view org, std::string_view repo,
-                                                             std::int64_t work) {
-  return fetchWorkState(ctx, c, org, repo, base::format("%d", work));
+                                                             const sdk::attachGrant& grant) {
+  return fetchWorkState(ctx, c, grant.Org, grant.Repository, base::format("%d", grant.Work));
 }
 
 std::string workName(const workstate::State& s) {

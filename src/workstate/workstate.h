@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "devcli/sanitize.h"
+#include "sdk/attach_grant.h"
 #include "workstate/state.h"
 
 namespace vorn::workstate {
@@ -45,11 +46,10 @@ std::string lookup(const Table& table, std::string_view name);
 // request's error, and no partly decoded record is returned.
 base::Result<std::optional<workstate::State>> fetchWorkState(const base::Context& ctx, const api::client& c,
                                                              std::string_view org, std::string_view repo,
-                                                             std::int64_t work);
-// The same with the work as typed (a number or a key).
-base::Result<std::optional<workstate::State>> fetchWorkState(const base::Context& ctx, const api::client& c,
-                                                             std::string_view org, std::string_view repo,
                                                              std::string_view work);
+// The same for the work item of a session's grant.
+base::Result<std::optional<workstate::State>> fetchWorkState(const base::Context& ctx, const api::client& c,
+                                                             const sdk::attachGrant& grant);
 
 // The work's key, or "#" and its id when the key is empty.
 std::string workName(const workstate::State& s);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -501,6 +502,18 @@ TEST(SlashHelp, NamesEveryCommandInColumns) {
   EXPECT_NE(help.find("/merge"), std::string::npos);
   EXPECT_LT(help.find("/ask QUESTION"), help.find("/guide TEXT"));
   EXPECT_LT(help.find("/stop"), help.find("/detach"));
+}
+
+// /help sorts its lines by their places: two lines with one place would come in no
+// settled order.
+TEST(SlashHelp, EveryLineHasAPlaceOfItsOwn) {
+  std::map<int, std::string_view> taken;
+  for (const auto& row : slashRows()) {
+    for (const auto& entry : row.help) {
+      auto [at, fresh] = taken.emplace(entry.place, entry.shown);
+      EXPECT_TRUE(fresh) << entry.shown << " has the place of " << at->second;
+    }
+  }
 }
 
 }  // namespace

@@ -419,13 +419,22 @@ TEST(Integrate, ErrorsBeforeTheQuestion) {
 // closes without a reply: it may have been recorded, so it goes once and the decision is
 // not reported as made.
 TEST(Decisions, AnUnansweredDecisionIsSentOnceAndNotReportedDone) {
+  using decideFn = base::Result<std::string> (*)(const api::client&, const confirmFn&);
   struct Case {
     const char* name;
     std::string decision;  // the POST's target
     parts state;
+    decideFn decide;
   };
-  for (const auto& tc : {Case{"approve", "/api/v1/repos/acme/app/pulls/5/reviews", parts{}},
-                         Case{"integrate", "/api/v1/repos/acme/app/pulls/5/merge", readyParts()}}) {
+  const decideFn approve = [](const api::client& c, const confirmFn& confirm) {
+    return approveAction(base::Context::background(), c, grantOf(), false, "", confirm);
+  };
+  const decideFn integrate = [](const api::client& c, const confirmFn& confirm) {
+    return integrateAction(base::Context::background(), c, grantOf(), confirm);
+  };
+  for (const auto& tc :
+       {Case{"approve", "/api/v1/repos/acme/app/pulls/5/reviews", parts{}, approve},
+        Case{"integrate", "/api/v1/repos/acme/app/pulls/5/merge", readyParts(), integrate}}) {
     SCOPED_TRACE(tc.name);
     std::atomic<int> posts{0};
     vorn::testing::RawServer srv([&](vorn::testing::RawServer& s, int fd) {
@@ -444,10 +453,7 @@ TEST(Decisions, AnUnansweredDecisionIsSentOnceAndNotReportedDone) {
     auto c = api::newClient(srv.url(), "test-token");
     ASSERT_TRUE(c.ok());
     recordedConfirm confirm{true};
-    base::Result<std::string> out =
-        std::string(tc.name) == "approve"
-            ? approveAction(base::Context::background(), *c, grantOf(), false, "", confirm.fn())
-            : integrateAction(base::Context::background(), *c, grantOf(), confirm.fn());
+    base::Result<std::string> out = tc.decide(*c, confirm.fn());
     ASSERT_FALSE(out.ok()) << *out;
     EXPECT_TRUE(base::hasSuffix(out.error().text(), "the server may or may not have acted on the request"))
         << out.error().text();
