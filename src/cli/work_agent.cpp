@@ -381,17 +381,13 @@ int agentWorkCommand(const Context& ctx, const std::vector<std::string>& args, R
     return refuse(err, base::Error("--keep or --discard, not both"));
   }
   std::string choice = flags.keep ? "keep" : flags.discard ? "discard" : "";
-  auto failLine = [&](const base::Error& e, int code) {
-    (void)reportError(err, e);
-    return code;
-  };
   auto cfg = api::loadCLIConfig(env);
   std::vector<std::string> operands = flags.fs.args();
   if (operands.size() == 1 && cfg.ok()) {
     // Without a login there is no server whose repository the clone could be.
-    if (auto c = newClient(cfg->Server, cfg->Token); !c.ok()) return failLine(c.error(), 1);
+    if (auto c = newClient(cfg->Server, cfg->Token); !c.ok()) return reportError(err, c.error());
     auto repo = currentRepo(cfg->Server);
-    if (!repo.ok()) return failLine(repo.error(), 2);
+    if (!repo.ok()) return refuse(err, repo.error());
     operands.insert(operands.begin(), *repo);
   }
   if (operands.size() != 2 || operands[0].find('/') == std::string::npos) {
@@ -406,7 +402,7 @@ int agentWorkCommand(const Context& ctx, const std::vector<std::string>& args, R
     return refuse(err, base::errorf("%q isn't a work item: a key (VORN-76) or a number (76)", operands[1]));
   }
   auto path = base::joinPath({"repos", org, repo, "work", ref.text});
-  if (!path.ok()) return failLine(path.error(), 2);
+  if (!path.ok()) return refuse(err, path.error());
   std::string note = flags.note;
   if (flags.askBeforePublish) {
     note = std::string(base::trimSpace(note + "\n\n" + std::string(kAskBeforePublish)));
