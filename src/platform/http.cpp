@@ -132,22 +132,69 @@ base::Result<Target> parseTarget(std::string_view url) {
   return t;
 }
 
-// The absolute URL a Location header names, seen from the URL it came from. Dot segments
-// are left as they are, as the paths of the requests themselves are. Whatever begins with
-// a scheme ("javascript:", "data:") is absolute, whatever the scheme.
+// The path without its "." and ".." segments, as RFC 3986 (section 5.2.4) takes them out.
+std::string removeDotSegments(std::string_view in) {
+  std::string out;
+  auto dropLast = [&] {
+    size_t slash = out.rfind('/');
+    out.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!in.empty()) {
+    if (base::hasPrefix(in, "../")) {
+      in.remove_prefix(3);
+    } else if (base::hasPrefix(in, "./") || base::hasPrefix(in, "/./")) {
+      in.remove_prefix(2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (base::hasPrefix(in, "/../")) {
+      in.remove_prefix(3);
+      dropLast();
+    } else if (in == "/..") {
+      in = "/";
+      dropLast();
+    } else if (in == "." || in == "..") {
+      in = {};
+    } else {
+      size_t end = std::min(in.find('/', 1), in.size());
+      out += in.substr(0, end);
+      in.remove_prefix(end);
+    }
+  }
+  return out;
+}
+
+// A prefix ending where the path begins, then the path without its dot segments, then
+// the query as it is.
+std::string withPath(std::string_view prefix, std::string_view pathAndQuery) {
+  size_t q = std::min(pathAndQuery.find('?'), pathAndQuery.size());
+  return std::string(prefix) + removeDotSegments(pathAndQuery.substr(0, q)) +
+         std::string(pathAndQuery.substr(q));
+}
+
+// The absolute URL a Location header names, resolved against the URL it came from as RFC
+// 3986 (section 5.2) says, dot segments removed, so that a proxy in front of the server and
+// the server read one path. Whatever begins with a scheme ("javascript:", "data:") is
+// absolute, whatever the scheme.
 std::string resolveLocation(const Target& from, std::string_view whole) {
   // Blanks in a Location are escaped, as a browser does; other control characters stay
   // and are refused with the URL.
   std::string escaped;
   for (char c : whole.substr(0, whole.find('#')))
     escaped += c == ' ' ? std::string("%20") : std::string(1, c);
+  if (base::hasPrefix(escaped, "//")) escaped = from.scheme + ":" + escaped;
   std::string_view loc = escaped;
-  if (!base::urlScheme(loc).empty()) return std::string(loc);
-  if (base::hasPrefix(loc, "//")) return from.scheme + ":" + std::string(loc);
-  if (base::hasPrefix(loc, "/")) return from.origin() + std::string(loc);
+  if (std::string scheme = base::urlScheme(loc); !scheme.empty()) {
+    if (loc.substr(scheme.size() + 1, 2) != "//") return std::string(loc);
+    auto userinfo = base::findUserinfo(loc);
+    size_t end = loc.find_first_of("/?", userinfo ? userinfo->at + 1 : scheme.size() + 3);
+    if (end == std::string_view::npos) return std::string(loc);
+    return withPath(loc.substr(0, end), loc.substr(end));
+  }
+  if (base::hasPrefix(loc, "/")) return withPath(from.origin(), loc);
   std::string path = from.path.substr(0, from.path.find('?'));
+  // Only the query changes: the path stays exactly as it was sent.
   if (base::hasPrefix(loc, "?") || loc.empty()) return from.origin() + path + std::string(loc);
-  return from.origin() + path.substr(0, path.rfind('/') + 1) + std::string(loc);
+  return withPath(from.origin(), path.substr(0, path.rfind('/') + 1) + std::string(loc));
 }
 
 // ---- proxies
@@ -518,6 +565,12 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
       (void)link.tcp->close();
       return failed(failure(HttpFailure::Other, "the proxy asked for a login (HTTP 407)"));
     }
+    // Refused whatever the status, a redirect's too: a Location read from it could be one
+    // that someone else on the path did not see.
+    if (base::Error framing = framingError(*head, method == "HEAD")) {
+      (void)link.tcp->close();
+      return failed(framing);
+    }
 
     Step step;
     step.status = head->status;
@@ -637,12 +690,14 @@ base::Error perform(HttpClient::Pool& pool, std::chrono::milliseconds timeout, c
                           base::redactURL(to));
     }
     target = *next;
+    if (step.status == 303 && method != "HEAD") method = "GET";
+    // From here on an error names the URL that failed.
+    what = base::format("%s %q", method, base::redactURL(to));
     if (!target.sameOrigin(*first)) {
       std::erase_if(headers, [](const auto& h) { return base::equalFold(h.first, "Authorization"); });
     } else {
       headers = req.headers;
     }
-    if (step.status == 303 && method != "HEAD") method = "GET";
   }
 }
 

@@ -5,7 +5,8 @@
 // replies accepted, redirects followed (at most 10, only for requests without a body, only
 // to http and https and never from https to http; an Authorization header never follows
 // one to another scheme, host or port). Every request names vorn's User-Agent. Paths are sent
-// exactly as given. A header holding a control character is refused before anything is
+// exactly as given; a Location is resolved against the URL it came from, dot segments
+// removed. A header holding a control character is refused before anything is
 // sent. Every exchange ends at once when its context ends. Copies share one pool of
 // kept-alive connections; one that became readable while idle is never used again. A
 // request goes again on a new connection only when a kept-alive one failed before any

@@ -15,8 +15,10 @@ namespace vorn::platform {
 
 namespace {
 
-constexpr size_t kMaxHead = 256 * 1024;  // a reply's status line and headers, interim ones included
-constexpr size_t kMaxPiece = 16 * 1024;  // the most bytes handed to a sink at once
+constexpr size_t kMaxHead = 256 * 1024;       // a reply's status line and headers, interim ones included
+constexpr size_t kMaxPiece = 16 * 1024;       // the most bytes handed to a sink at once
+constexpr size_t kMaxCodings = 4;             // layers of gzip and deflate taken off one body
+constexpr size_t kMaxRereadable = 64 * 1024;  // deflate bytes kept to be read again unwrapped
 
 using Sink = std::function<base::Error(std::string_view)>;
 
@@ -35,6 +37,15 @@ class Inflater {
   Inflater& operator=(const Inflater&) = delete;
 
   base::Error feed(std::string_view in, const Sink& out) {
+    // Until the deflate stream has given a byte, what it was fed is kept: if it turns out
+    // to lack its zlib wrapper, it is read again from its first byte.
+    if (!gzip_ && !raw_ && !produced_) {
+      if (fed_.size() + in.size() <= kMaxRereadable) {
+        fed_.append(in);
+      } else {
+        noFallback_ = true;
+      }
+    }
     unsigned char buf[16384];
     zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     zs_.avail_in = static_cast<uInt>(in.size());
@@ -47,11 +58,12 @@ class Inflater {
       zs_.next_out = buf;
       zs_.avail_out = sizeof buf;
       int rc = inflate(&zs_, Z_NO_FLUSH);
-      if (rc == Z_DATA_ERROR && !gzip_ && !raw_ && !produced_) {
+      if (rc == Z_DATA_ERROR && !gzip_ && !raw_ && !produced_ && !noFallback_) {
         // Some servers send deflate without its zlib wrapper.
         raw_ = true;
         inflateEnd(&zs_);
-        std::string_view again = in;
+        std::string again = std::move(fed_);
+        fed_.clear();
         start(-15);
         return feed(again, out);
       }
@@ -62,6 +74,7 @@ class Inflater {
       size_t n = sizeof buf - zs_.avail_out;
       if (n > 0) {
         produced_ = true;
+        fed_ = std::string();
         VORN_TRY(out(std::string_view(reinterpret_cast<char*>(buf), n)));
       }
       if (rc == Z_STREAM_END) ended_ = true;
@@ -85,6 +98,8 @@ class Inflater {
   bool raw_ = false;
   bool ended_ = false;
   bool produced_ = false;
+  std::string fed_;          // the deflate stream's bytes, until it gives one
+  bool noFallback_ = false;  // more came than is kept
 };
 
 // The body's length as its Content-Length headers give it; nothing when there are none.
@@ -111,7 +126,47 @@ base::Result<std::optional<std::uint64_t>> contentLength(const ReplyHead& h) {
   return std::optional<std::uint64_t>(static_cast<std::uint64_t>(*found));
 }
 
+// The values of every header of that name, in order.
+std::vector<std::string_view> values(const ReplyHead& h, std::string_view name) {
+  std::vector<std::string_view> out;
+  for (const auto& [k, v] : h.headers) {
+    if (base::equalFold(k, name)) out.push_back(v);
+  }
+  return out;
+}
+
+// The codings a Content-Encoding lists, lower-cased, in the order they were applied.
+std::vector<std::string> contentCodings(const ReplyHead& h) {
+  std::vector<std::string> out;
+  for (std::string_view v : values(h, "Content-Encoding")) {
+    size_t pos = 0;
+    while (pos <= v.size()) {
+      size_t comma = std::min(v.find(',', pos), v.size());
+      std::string_view item = base::trimSpace(v.substr(pos, comma - pos));
+      if (!item.empty()) out.push_back(base::toLower(item));
+      pos = comma + 1;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+base::Error framingError(const ReplyHead& h, bool headRequest) {
+  if (headRequest || h.status < 200 || h.status == 204 || h.status == 304) return {};
+  std::vector<std::string_view> te = values(h, "Transfer-Encoding");
+  if (te.empty()) return {};
+  if (!values(h, "Content-Length").empty())
+    return failure(HttpFailure::Dropped, "a reply with both Content-Length and Transfer-Encoding");
+  if (te.size() != 1 || !base::equalFold(base::trimSpace(te[0]), "chunked")) {
+    std::string all;
+    for (std::string_view v : te) all += (all.empty() ? "" : ", ") + std::string(v);
+    return failure(
+        HttpFailure::Dropped,
+        base::format("a reply with the Transfer-Encoding %q; only chunked is read", base::cut(all, 40)));
+  }
+  return {};
+}
 
 base::Error readError(const base::Error& e) {
   return failure(HttpFailure::Dropped, base::format("reading the reply: %s", e));
@@ -258,17 +313,38 @@ base::Error ReplyReader::body(const ReplyHead& h, bool headRequest, const Sink& 
     clean = reusable && !buffered();
     return {};
   }
-  std::unique_ptr<Inflater> inflater;
-  std::string encoding = base::toLower(base::trimSpace(h.get("Content-Encoding")));
-  if (encoding == "gzip" || encoding == "x-gzip") inflater = std::make_unique<Inflater>(true);
-  if (encoding == "deflate") inflater = std::make_unique<Inflater>(false);
-  // Anything else is handed over as it came.
+  VORN_TRY(framingError(h, headRequest));
+
+  // Each layer of gzip and deflate is taken off, the last applied first; a coding it does
+  // not know leaves the whole body as it came.
+  std::vector<std::unique_ptr<Inflater>> layers;
+  std::vector<std::string> codings = contentCodings(h);
+  bool known = std::all_of(codings.begin(), codings.end(), [](const std::string& c) {
+    return c == "gzip" || c == "x-gzip" || c == "deflate";
+  });
+  if (known && codings.size() > kMaxCodings) {
+    return failure(HttpFailure::Dropped,
+                   base::format("a reply encoded %d times over; at most %d layers are decoded",
+                                static_cast<long long>(codings.size()), static_cast<long long>(kMaxCodings)));
+  }
+  if (known) {
+    for (auto it = codings.rbegin(); it != codings.rend(); ++it)
+      layers.push_back(std::make_unique<Inflater>(*it != "deflate"));
+  }
+  std::vector<Sink> into(layers.size() + 1);
+  into[layers.size()] = out;
+  for (size_t i = layers.size(); i-- > 0;)
+    into[i] = [&, i](std::string_view piece) { return layers[i]->feed(piece, into[i + 1]); };
   auto give = [&](std::string_view piece) -> base::Error {
     if (piece.empty()) return {};
-    return inflater ? inflater->feed(piece, out) : out(piece);
+    return into[0](piece);
+  };
+  auto finish = [&]() -> base::Error {
+    for (const auto& l : layers) VORN_TRY(l->finish());
+    return {};
   };
 
-  if (h.lists("Transfer-Encoding", "chunked")) {
+  if (!values(h, "Transfer-Encoding").empty()) {
     for (;;) {
       size_t budget = kMaxHead;
       auto sizeLine = line(budget);
@@ -317,8 +393,7 @@ base::Error ReplyReader::body(const ReplyHead& h, bool headRequest, const Sink& 
         if (piece->empty()) break;
         VORN_TRY(give(*piece));
       }
-      if (inflater) VORN_TRY(inflater->finish());
-      return {};
+      return finish();
     }
     std::uint64_t total = **length, left = total;
     while (left > 0) {
@@ -333,7 +408,7 @@ base::Error ReplyReader::body(const ReplyHead& h, bool headRequest, const Sink& 
       VORN_TRY(give(*piece));
     }
   }
-  if (inflater) VORN_TRY(inflater->finish());
+  VORN_TRY(finish());
   clean = reusable && !buffered();
   return {};
 }

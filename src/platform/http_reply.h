@@ -2,7 +2,8 @@
 // handshake so that both hold a server to the same rules: HTTP/1.0 or 1.1 only, a status
 // of 100 to 599 (101 only where a switch of protocols was asked for), headers without a
 // NUL and not led by a blank, one Content-Length value at most, and framing by chunks, by
-// length or by the end of the stream, with gzip and deflate decoded.
+// length or by the end of the stream (never by a Transfer-Encoding other than chunked, nor
+// by one beside a Content-Length), with gzip and deflate decoded, layer by layer.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +33,12 @@ struct ReplyHead {
   // Whether a comma-separated header lists the token, compared without case.
   bool lists(std::string_view name, std::string_view token) const;
 };
+
+// A reply whose end could be read two ways (RFC 9112, section 6.3): Transfer-Encoding
+// beside Content-Length, or a transfer coding other than chunked alone. Whoever else on
+// the path reads it the other way reads the rest of the connection out of step with us,
+// so it is refused, and its connection never used again. None for a reply without a body.
+base::Error framingError(const ReplyHead& h, bool headRequest);
 
 // A read error of the connection as the reply's failure: "reading the reply: ...", Dropped.
 base::Error readError(const base::Error& e);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,6 +39,21 @@ HttpRequest get(std::string url) {
 std::string gzipped(const std::string& text) {
   z_stream zs{};
   deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, text.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// Deflate without its zlib wrapper, as some servers send it.
+std::string rawDeflated(const std::string& text) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&zs, text.size()) + 32, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   zs.avail_in = static_cast<uInt>(text.size());
@@ -323,6 +339,7 @@ TEST(Http, DecodesGzipAndDeflate) {
   compress(reinterpret_cast<Bytef*>(zlibbed.data()), &zlen, reinterpret_cast<const Bytef*>(text.data()),
            text.size());
   zlibbed.resize(zlen);
+  std::string raw = rawDeflated(text);
   struct Case {
     const char* name;
     std::string reply;
@@ -344,6 +361,19 @@ TEST(Http, DecodesGzipAndDeflate) {
            Case{"deflate", "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + zlibbed, text},
            Case{"an encoding it does not know, as it came",
                 "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n\r\nxyz", "xyz"},
+           Case{"gzip twice", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip, gzip\r\n\r\n" + gzipped(gz), text},
+           Case{"deflate, then gzip, in two headers",
+                "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Encoding: gzip\r\n\r\n" +
+                    gzipped(zlibbed),
+                text},
+           Case{"gzip, then one it does not know, as it came",
+                "HTTP/1.1 200 OK\r\nContent-Encoding: gzip, br\r\n\r\nxyz", "xyz"},
+           Case{"deflate without its wrapper", "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + raw,
+                text},
+           Case{"deflate without its wrapper, a byte a chunk",
+                "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                    chunked(raw, 1),
+                text},
        }) {
     SCOPED_TRACE(tc.name);
     std::string accepted;
@@ -352,6 +382,37 @@ TEST(Http, DecodesGzipAndDeflate) {
     auto resp = c.send(base::Context::background(), get(srv.url() + "/log"));
     ASSERT_TRUE(resp.ok()) << resp.error().text();
     EXPECT_EQ(resp->body, tc.body);
+  }
+  {
+    // Each byte in a write of its own, as a slow server sends it.
+    std::string small = rawDeflated("hello, hello, hello");
+    RawServer srv([&](RawServer&, int fd) {
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      RawServer::write(fd, "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: " +
+                               std::to_string(small.size()) + "\r\n\r\n");
+      for (char ch : small) {
+        std::this_thread::sleep_for(2ms);
+        RawServer::write(fd, std::string(1, ch));
+      }
+    });
+    HttpClient c;
+    auto resp = c.send(base::Context::background(), get(srv.url() + "/slow"));
+    ASSERT_TRUE(resp.ok()) << resp.error().text();
+    EXPECT_EQ(resp->body, "hello, hello, hello");
+  }
+  {
+    // Layers beyond a few are not taken off: each would hold memory of its own.
+    std::string body = gzipped("x");
+    for (int i = 0; i < 4; ++i) body = gzipped(body);
+    RawServer srv([&](RawServer&, int fd) {
+      RawServer::write(fd, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip,gzip,gzip,gzip,gzip\r\n\r\n" + body);
+    });
+    HttpClient c;
+    auto resp = c.send(base::Context::background(), get(srv.url() + "/deep"));
+    ASSERT_FALSE(resp.ok()) << resp->body;
+    EXPECT_EQ(resp.error().text(),
+              "GET \"" + srv.url() + "/deep\": a reply encoded 5 times over; at most 4 layers are decoded");
   }
   FakeServer srv;
   srv.on("GET", "/x").text(200, text);
@@ -375,6 +436,18 @@ TEST(Http, TheReplyLimitCountsDecodedBytes) {
   ASSERT_TRUE(exact.ok()) << exact.error().text();
   EXPECT_EQ(exact->body.size(), kLimit);
   EXPECT_FALSE(exact->truncated);
+
+  // Through two layers of gzip, too.
+  std::string twice = gzipped(gzipped(std::string(kLimit + 1, 'c')));
+  RawServer raw([&](RawServer&, int fd) {
+    RawServer::write(fd, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip, gzip\r\nContent-Length: " +
+                             std::to_string(twice.size()) + "\r\n\r\n" + twice);
+  });
+  auto layered = c.send(base::Context::background(), get(raw.url() + "/over"), kLimit);
+  ASSERT_TRUE(layered.ok()) << layered.error().text();
+  EXPECT_EQ(layered->body.size(), kLimit);
+  EXPECT_EQ(layered->body.find_first_not_of('c'), std::string::npos);
+  EXPECT_TRUE(layered->truncated);
 }
 
 TEST(Http, AnInterruptEndsAReplyThatNeverEnds) {
@@ -595,7 +668,7 @@ TEST(Http, FollowsARedirectOnlyToHttpAndHttps) {
     srv.clear();
     srv.on("GET", "/old").redirect(302, location);
     srv.on("GET", "/new").text(200, "here");
-    srv.on("GET", "/./new:1").text(200, "here");
+    srv.on("GET", "/new:1").text(200, "here");
     auto resp = c.send(base::Context::background(), get(srv.url() + "/old"));
     ASSERT_TRUE(resp.ok()) << resp.error().text();
     EXPECT_EQ(resp->body, "here");
@@ -861,6 +934,204 @@ TEST(Http, AProxysRefusalSaysWhatItIs) {
     ASSERT_FALSE(resp.ok()) << resp->status;
     EXPECT_TRUE(resp.error().is<HttpFailure>());
     EXPECT_EQ(resp.error().text(), tc.error);
+  }
+}
+
+// A reply whose end could be read two ways is refused, and its connection is not used
+// again: the next request goes on a new one.
+TEST(Http, AReplyFramedTwoWaysIsRefused) {
+  struct Case {
+    const char* name;
+    std::string head;  // the headers that frame the reply
+    std::string error;
+  };
+  const std::string both = "a reply with both Content-Length and Transfer-Encoding";
+  for (const auto& tc : {
+           Case{"a length and chunks", "Content-Length: 15\r\nTransfer-Encoding: chunked\r\n", both},
+           Case{"chunks and a length", "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", both},
+           Case{"gzip before chunked", "Transfer-Encoding: gzip, chunked\r\n",
+                "a reply with the Transfer-Encoding \"gzip, chunked\"; only chunked is read"},
+           Case{"chunked before gzip", "Transfer-Encoding: chunked, gzip\r\n",
+                "a reply with the Transfer-Encoding \"chunked, gzip\"; only chunked is read"},
+           Case{"chunked twice, in two headers",
+                "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+                "a reply with the Transfer-Encoding \"chunked, chunked\"; only chunked is read"},
+           Case{"an unknown coding", "Transfer-Encoding: x-mine\r\n",
+                "a reply with the Transfer-Encoding \"x-mine\"; only chunked is read"},
+           Case{"identity", "Transfer-Encoding: identity\r\n",
+                "a reply with the Transfer-Encoding \"identity\"; only chunked is read"},
+           Case{"an unknown coding with a length", "Transfer-Encoding: x-mine\r\nContent-Length: 15\r\n",
+                both},
+           Case{"a redirect framed two ways", "Content-Length: 15\r\nTransfer-Encoding: chunked\r\n", both},
+       }) {
+    SCOPED_TRACE(tc.name);
+    bool redirect = std::string_view(tc.name).find("redirect") != std::string_view::npos;
+    RawServer srv([&](RawServer& s, int fd) {
+      if (s.connections() > 1) {
+        RawServer::write(fd, okReply(s.request().substr(0, s.request().find(' '))));
+        return;
+      }
+      RawServer::write(fd, std::string(redirect ? "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\n"
+                                                : "HTTP/1.1 200 OK\r\n") +
+                               tc.head + "\r\n5\r\nhello\r\n0\r\n\r\n");
+      for (std::string req = s.readRequest(fd); !req.empty(); req = s.readRequest(fd))
+        RawServer::write(fd, okReply("reused"));
+    });
+    HttpClient c;
+    c.timeout = 10s;  // a reply read to the end of the stream would otherwise wait for ever
+    auto resp = c.send(base::Context::background(), get(srv.url() + "/x"));
+    ASSERT_FALSE(resp.ok()) << resp->body;
+    ASSERT_TRUE(resp.error().is<HttpFailure>()) << resp.error().text();
+    EXPECT_EQ(resp.error().as<HttpFailure>()->kind, HttpFailure::Dropped);
+    EXPECT_EQ(resp.error().text(), "GET \"" + srv.url() + "/x\": " + tc.error);
+    auto next = c.send(base::Context::background(), get(srv.url() + "/x"));
+    ASSERT_TRUE(next.ok()) << next.error().text();
+    EXPECT_EQ(next->body, "GET");
+    EXPECT_EQ(srv.connections(), 2);
+  }
+  // A reply with no body has no framing to read two ways.
+  RawServer srv([](RawServer& s, int fd) {
+    for (std::string req = s.request(); !req.empty(); req = s.readRequest(fd))
+      RawServer::write(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n");
+  });
+  HttpClient c;
+  HttpRequest head = get(srv.url() + "/x");
+  head.method = "HEAD";
+  for (int i = 0; i < 2; ++i) {
+    auto resp = c.send(base::Context::background(), head);
+    ASSERT_TRUE(resp.ok()) << resp.error().text();
+    EXPECT_EQ(resp->status, 200);
+  }
+  EXPECT_EQ(srv.connections(), 1);
+}
+
+// A Location is resolved against the URL it came from as RFC 3986 (section 5.4) shows it,
+// so the path a proxy in front reads is the one the server reads.
+TEST(Http, ResolvesALocationAgainstItsBase) {
+  FakeServer srv;
+  std::string port = std::to_string(srv.port());
+  struct Case {
+    std::string location;
+    std::string target;  // the second request's
+  };
+  for (const auto& tc : {
+           Case{"../../x/./y/../final", "/x/final"},
+           Case{"g", "/b/c/g"},
+           Case{"./g", "/b/c/g"},
+           Case{"g/", "/b/c/g/"},
+           Case{"/./g", "/g"},
+           Case{"/a/../g", "/g"},
+           Case{"../g", "/b/g"},
+           Case{"../../../g", "/g"},
+           Case{"../../../../g", "/g"},
+           Case{"./g/.", "/b/c/g/"},
+           Case{"g/./h", "/b/c/g/h"},
+           Case{"g/../h", "/b/c/h"},
+           Case{"g;x=1/./y", "/b/c/g;x=1/y"},
+           Case{"g;x=1/../y", "/b/c/y"},
+           Case{"g?y/./x", "/b/c/g?y/./x"},
+           Case{"g.", "/b/c/g."},
+           Case{"..g", "/b/c/..g"},
+           Case{".", "/b/c/"},
+           Case{"./", "/b/c/"},
+           Case{"..", "/b/"},
+           Case{"../", "/b/"},
+           Case{"../..", "/"},
+           Case{"?y", "/b/c/d;p?y"},
+           Case{"http://127.0.0.1:" + port + "/a/./b/../c?d/../e", "/a/c?d/../e"},
+           Case{"//127.0.0.1:" + port + "/a/../../y", "/y"},
+       }) {
+    SCOPED_TRACE(tc.location);
+    srv.clear();
+    srv.on("GET", "/b/c/d;p?q").redirect(302, tc.location);
+    HttpClient c;
+    auto resp = c.send(base::Context::background(), get(srv.url() + "/b/c/d;p?q"));
+    ASSERT_TRUE(resp.ok()) << resp.error().text();
+    ASSERT_EQ(srv.count(), 2u);
+    EXPECT_EQ(srv.requests()[1].target(), tc.target);
+  }
+  // The URL the caller gave is still sent as it is, dot segments and all.
+  srv.clear();
+  srv.on("GET", "/a/../b/?z").redirect(302, "?y");
+  HttpClient c;
+  ASSERT_TRUE(c.send(base::Context::background(), get(srv.url() + "/a/../b/?z")).ok());
+  ASSERT_EQ(srv.count(), 2u);
+  EXPECT_EQ(srv.requests()[0].target(), "/a/../b/?z");
+  EXPECT_EQ(srv.requests()[1].target(), "/a/../b/?y");
+}
+
+// An error after a redirect names the request that failed, its password hidden.
+TEST(Http, AnErrorAfterARedirectNamesTheURLThatFailed) {
+  RawServer broken([](RawServer&, int) {});  // reads the request, closes without a word
+  std::string to = "http://alice:hunter2@127.0.0.1:" + std::to_string(broken.port()) + "/broken";
+  std::string shown = "http://alice:***@127.0.0.1:" + std::to_string(broken.port()) + "/broken";
+  FakeServer srv;
+  struct Case {
+    std::string method;
+    int status;
+    std::string failed;  // the method of the request that failed
+  };
+  for (const auto& tc : {Case{"GET", 302, "GET"}, Case{"HEAD", 301, "HEAD"}, Case{"DELETE", 303, "GET"}}) {
+    SCOPED_TRACE(tc.method);
+    srv.clear();
+    srv.on(tc.method, "/start").redirect(tc.status, to);
+    HttpRequest req = get(srv.url() + "/start");
+    req.method = tc.method;
+    HttpClient c;
+    auto resp = c.send(base::Context::background(), req);
+    ASSERT_FALSE(resp.ok()) << resp->status;
+    EXPECT_EQ(resp.error().text(),
+              tc.failed + " \"" + shown + "\": the server closed the connection without a reply");
+  }
+}
+
+// Only a plain http proxy is spoken to; any other kind is refused before a byte is sent,
+// rather than passed by.
+TEST(Http, RefusesAProxyItCannotSpeak) {
+  RawServer proxy([](RawServer&, int fd) { RawServer::write(fd, okReply("via proxy")); });
+  std::string at = "127.0.0.1:" + std::to_string(proxy.port());
+  testing::ScopedEnv noProxy("no_proxy", std::nullopt), noProxyUpper("NO_PROXY", std::nullopt);
+  struct Case {
+    const char* variable;
+    std::string url;
+  };
+  for (const auto& tc :
+       {Case{"http_proxy", "http://vorn.invalid/x"}, Case{"https_proxy", "https://vorn.invalid/x"},
+        Case{"all_proxy", "http://vorn.invalid/x"}}) {
+    for (std::string scheme : {"https", "socks5", "socks5h", "socks4"}) {
+      SCOPED_TRACE(std::string(tc.variable) + " " + scheme);
+      testing::ScopedEnv http("http_proxy", std::nullopt), https("https_proxy", std::nullopt),
+          httpsUpper("HTTPS_PROXY", std::nullopt), all("all_proxy", std::nullopt),
+          allUpper("ALL_PROXY", std::nullopt);
+      testing::ScopedEnv viaProxy(tc.variable, scheme + "://user:pw@" + at);
+      HttpClient c;
+      auto resp = c.send(base::Context::background(), get(tc.url));
+      ASSERT_FALSE(resp.ok()) << resp->body;
+      EXPECT_EQ(resp.error().text(),
+                "GET \"" + tc.url + "\": the proxy's scheme \"" + scheme + "\" is not supported (only http)");
+    }
+  }
+  EXPECT_EQ(proxy.connections(), 0);
+}
+
+// Host names are ASCII and an IPv6 address names no zone: both are refused before any
+// lookup, with the URL.
+TEST(Http, RefusesHostsItDoesNotRead) {
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  for (const auto& tc : {Case{"http://b\xC3\xBC"
+                              "cher.example/x",
+                              "bad host \"b\xC3\xBC"
+                              "cher.example\""},
+                         Case{"http://[fe80::1%25eth0]:8080/x", "bad IPv6 address \"fe80::1%25eth0\""},
+                         Case{"http://[fe80::1%eth0]/x", "bad IPv6 address \"fe80::1%eth0\""}}) {
+    SCOPED_TRACE(tc.url);
+    HttpClient c;
+    auto resp = c.send(base::Context::background(), get(tc.url));
+    ASSERT_FALSE(resp.ok()) << resp->status;
+    EXPECT_EQ(resp.error().text(), base::format("GET %q: %s", tc.url, tc.error));
   }
 }
 
