@@ -519,7 +519,7 @@ std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line, con
     tools = &own;
   }
   if (const slashRow* row = slashRowOf(name)) {
-    if (auto end = row->run(loop, slashCall{name, argument, *tools})) return end;
+    if (auto end = row->run(loop, slashCall{argument, *tools})) return end;
   } else {
     loop.printError(base::format("no /%s; /help lists the commands", name));
   }

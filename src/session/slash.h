@@ -27,10 +27,9 @@ struct slashTools {
   workstate::confirmFn confirm;
 };
 
-// What a slash command is given: the word it was typed with, its argument trimmed, and
-// the person's side.
+// What a slash command is given: its argument trimmed, and the person's side. Not the
+// word it was typed with: a row's function is its own command's, whatever the word.
 struct slashCall {
-  std::string_view name;
   std::string_view argument;
   const slashTools& tools;
 };
