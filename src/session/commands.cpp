@@ -41,16 +41,6 @@ struct sessionContext {
 };
 VORN_JSON(sessionContext, (Runs, "runs"))
 
-// A menu entry's command: its first word without the leading "/".
-std::string entryCommand(std::string_view entry) {
-  std::string_view t = base::trimSpace(entry);
-  size_t end = 0;
-  while (end < t.size() && t[end] != ' ' && t[end] != '\t') ++end;
-  std::string_view word = t.substr(0, end);
-  if (!word.empty() && word.front() == '/') word.remove_prefix(1);
-  return std::string(word);
-}
-
 // The first white-space-separated word of a line, "" when there is none.
 std::string firstWord(std::string_view line) {
   size_t i = 0;
@@ -62,6 +52,14 @@ std::string firstWord(std::string_view line) {
   size_t start = i;
   while (i < line.size() && !space(i, size)) i += size;
   return std::string(line.substr(start, i - start));
+}
+
+// What row says to a session of role that refuses it; none when the role takes it.
+const refusedTo* refusedIn(const slashRow* row, std::string_view role) {
+  if (!row || role.empty()) return nullptr;
+  for (const auto& r : row->refused)
+    if (r.role == role) return &r;
+  return nullptr;
 }
 
 std::string withoutCode(std::string_view action) {
@@ -80,34 +78,53 @@ std::string sessionLine(const workstate::State& s, const workstate::Session& ses
 }  // namespace
 
 const std::vector<devcli::Command>& slashCommands() {
-  static const std::vector<devcli::Command> table = [] {
-    std::vector<devcli::Command> menu;
-    for (const auto& row : slashRows())
-      if (!row.menu.empty())
-        menu.push_back({std::string(row.word), std::string(row.operands), std::string(row.menu)});
-    return menu;
-  }();
+  static const std::vector<devcli::Command> table = slashCommands(slashRows());
   return table;
 }
 
+std::vector<devcli::Command> slashCommands(const std::vector<slashRow>& rows) {
+  std::vector<devcli::Command> menu;
+  for (const auto& row : rows)
+    if (!row.menu.empty())
+      menu.push_back({std::string(row.word), std::string(row.operands), std::string(row.menu)});
+  return menu;
+}
+
 const std::map<std::string, std::vector<std::string>, std::less<>>& roleMenus() {
-  static const std::map<std::string, std::vector<std::string>, std::less<>> menus = {
-      {"implementer", {"/diff", "/changes", "/context", "/candidate", "/evidence", "/pause", "/takeover"}},
-      {"reviewer", {"/candidate", "/diff", "/evidence", "/findings", "/reviews", "/gates"}},
-      {"designer", {"/work", "/design", "/criteria", "/context"}},
-      {"validator", {"/checks", "/check NAME", "/gates"}},
-  };
+  static const auto menus = roleMenus(slashRows());
   return menus;
 }
 
-std::vector<devcli::Command> menuFor(std::string_view role) {
+std::map<std::string, std::vector<std::string>, std::less<>> roleMenus(const std::vector<slashRow>& rows) {
+  std::map<std::string, std::vector<std::pair<int, std::string>>, std::less<>> ranked;
+  for (const auto& row : rows) {
+    for (const auto& f : row.first) {
+      std::string shown = f.shown.empty() ? "/" + std::string(row.word) : std::string(f.shown);
+      ranked[std::string(f.role)].emplace_back(f.rank, std::move(shown));
+    }
+  }
+  std::map<std::string, std::vector<std::string>, std::less<>> menus;
+  for (auto& [role, entries] : ranked) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    auto& menu = menus[role];
+    for (auto& e : entries) menu.push_back(std::move(e.second));
+  }
+  return menus;
+}
+
+std::vector<devcli::Command> menuFor(std::string_view role) { return menuFor(role, slashRows()); }
+
+std::vector<devcli::Command> menuFor(std::string_view role, const std::vector<slashRow>& rows) {
   std::set<std::string, std::less<>> own;
-  if (auto it = roleMenus().find(role); it != roleMenus().end()) {
-    for (const auto& entry : it->second) own.insert(entryCommand(entry));
+  for (const auto& row : rows) {
+    for (const auto& f : row.first) {
+      if (f.role == role) own.insert(std::string(row.word));
+    }
   }
   std::vector<devcli::Command> first, rest;
-  for (const auto& cmd : slashCommands()) {
-    if (!refusal(role, cmd.Name, 0).empty()) continue;
+  for (const auto& cmd : slashCommands(rows)) {
+    if (!refusal(role, cmd.Name, 0, rows).empty()) continue;
     (own.count(cmd.Name) ? first : rest).push_back(cmd);
   }
   first.insert(first.end(), rest.begin(), rest.end());
@@ -115,16 +132,17 @@ std::vector<devcli::Command> menuFor(std::string_view role) {
 }
 
 std::string refusal(std::string_view role, std::string_view command, std::int64_t implementer) {
-  const slashRow* row = slashRowOf(command);
-  if (!row || role.empty()) return "";
-  auto it = std::find_if(row->refused.begin(), row->refused.end(),
-                         [&](const refusedTo& r) { return r.role == role; });
-  if (it == row->refused.end()) return "";
-  std::string text(it->why);
-  if ((command == "pr" || command == "merge" || command == "integrate") && implementer != 0)
+  return refusal(role, command, implementer, slashRows());
+}
+
+std::string refusal(std::string_view role, std::string_view command, std::int64_t implementer,
+                    const std::vector<slashRow>& rows) {
+  const refusedTo* r = refusedIn(slashRowOf(command, rows), role);
+  if (!r) return "";
+  std::string text(r->why);
+  if (r->toImplementer && implementer != 0)
     text += base::format(": /agent %d follows the implementation", implementer);
-  if (command == "pr") text += ", or vorn work pr from the shell";
-  return text;
+  return text + std::string(r->elsewhere);
 }
 
 std::vector<std::string> offered(std::string_view role, const std::vector<std::string>& lines) {
@@ -139,21 +157,21 @@ std::vector<std::string> offered(std::string_view role, const std::vector<std::s
   return out;
 }
 
-std::string roleHelp(std::string_view role) {
-  auto it = roleMenus().find(role);
-  if (it == roleMenus().end() || role == "validator") return "";
+std::string roleHelp(std::string_view role) { return roleHelp(role, slashRows()); }
+
+std::string roleHelp(std::string_view role, const std::vector<slashRow>& rows) {
+  auto menus = roleMenus(rows);
+  auto it = menus.find(role);
+  if (it == menus.end() || role == "validator") return "";
   std::string out =
       base::format("\nFollowing the %s's session: %s first.\n", role, base::join(it->second, " "));
-  if (role == "reviewer") {
-    // The rows' own words: refusal() adds the pointers to the implementation and the shell.
-    for (std::string_view cmd : {"takeover", "return", "pr", "merge"}) {
-      const auto& refused = slashRowOf(cmd)->refused;
-      auto it = std::find_if(refused.begin(), refused.end(),
-                             [](const refusedTo& r) { return r.role == "reviewer"; });
-      out += base::format("  /%-9s %s\n", cmd, it->why);
-    }
-    out += "  Guidance and /ask still reach the reviewer: they don't change the code.\n";
-  }
+  // The rows' own words: refusal() adds the pointers to the implementation and elsewhere.
+  std::string refused;
+  for (const auto& row : rows)
+    if (const refusedTo* r = refusedIn(&row, role); r && r->inHelp)
+      refused += base::format("  /%-9s %s\n", row.word, r->why);
+  if (!refused.empty())
+    out += refused + "  Guidance and /ask still reach the reviewer: they don't change the code.\n";
   return out;
 }
 

@@ -298,19 +298,47 @@ base::Result<std::string> checkLog(const base::Context& ctx, const api::client& 
   return std::move(log.buf);
 }
 
-base::Result<std::string> reviewViewText(const base::Context& ctx, const api::client& c,
-                                         const sdk::attachGrant& grant, std::string_view name,
-                                         std::string_view arg) {
+namespace {
+
+base::Result<reviewView> reviewOf(const base::Context& ctx, const api::client& c,
+                                  const sdk::attachGrant& grant) {
   std::string path = VORN_TRY_VALUE(workPath(grant, "review"));
   reviewView v;
   VORN_TRY(c.do_(ctx, "GET", path, nullptr, &v));
-  if (name == "gates") return gates(v);
-  if (name == "checks") return checks(v);
-  if (name == "check") return check(ctx, c, grant, v, arg);
-  if (name == "reviews") return reviews(v);
-  if (name == "finding") return finding(v, arg);
-  if (name == "findings") return findings(v);
-  return base::errorf("no /%s", name);
+  return v;
+}
+
+}  // namespace
+
+base::Result<std::string> gatesPage(const base::Context& ctx, const api::client& c,
+                                    const sdk::attachGrant& grant) {
+  return gates(VORN_TRY_VALUE(reviewOf(ctx, c, grant)));
+}
+
+base::Result<std::string> checksPage(const base::Context& ctx, const api::client& c,
+                                     const sdk::attachGrant& grant) {
+  return checks(VORN_TRY_VALUE(reviewOf(ctx, c, grant)));
+}
+
+base::Result<std::string> checkPage(const base::Context& ctx, const api::client& c,
+                                    const sdk::attachGrant& grant, std::string_view name) {
+  reviewView v = VORN_TRY_VALUE(reviewOf(ctx, c, grant));
+  return check(ctx, c, grant, v, name);
+}
+
+base::Result<std::string> reviewsPage(const base::Context& ctx, const api::client& c,
+                                      const sdk::attachGrant& grant) {
+  return reviews(VORN_TRY_VALUE(reviewOf(ctx, c, grant)));
+}
+
+base::Result<std::string> findingPage(const base::Context& ctx, const api::client& c,
+                                      const sdk::attachGrant& grant, std::string_view id) {
+  return finding(VORN_TRY_VALUE(reviewOf(ctx, c, grant)), id);
+}
+
+base::Result<std::string> findingsPage(const base::Context& ctx, const api::client& c,
+                                       const sdk::attachGrant& grant) {
+  return findings(VORN_TRY_VALUE(reviewOf(ctx, c, grant)));
 }
 
 }  // namespace vorn::session

@@ -36,12 +36,22 @@ int severityRank(std::string_view severity);
 // The most of a check's log held in memory; the rest is cut off with a note.
 inline constexpr size_t kMaxCheckLog = 10 * 1024 * 1024;
 
-// One of the views "gates", "checks", "check", "reviews", "finding" and "findings" of the
-// grant's work item. The review request is made first, whatever the name; an unknown name
-// is "no /NAME".
-base::Result<std::string> reviewViewText(const base::Context& ctx, const api::client& c,
-                                         const sdk::attachGrant& grant, std::string_view name,
-                                         std::string_view arg);
+// The views of the grant's work item's review, one each; each asks for the candidate's
+// review record first: the integration gate, the checks with their evidence, one check's
+// CI log (name: the check's), the reviews, one finding or proposal (id: "F-12", "P-7" or
+// "12"), and the open findings and proposals.
+base::Result<std::string> gatesPage(const base::Context& ctx, const api::client& c,
+                                    const sdk::attachGrant& grant);
+base::Result<std::string> checksPage(const base::Context& ctx, const api::client& c,
+                                     const sdk::attachGrant& grant);
+base::Result<std::string> checkPage(const base::Context& ctx, const api::client& c,
+                                    const sdk::attachGrant& grant, std::string_view name);
+base::Result<std::string> reviewsPage(const base::Context& ctx, const api::client& c,
+                                      const sdk::attachGrant& grant);
+base::Result<std::string> findingPage(const base::Context& ctx, const api::client& c,
+                                      const sdk::attachGrant& grant, std::string_view id);
+base::Result<std::string> findingsPage(const base::Context& ctx, const api::client& c,
+                                       const sdk::attachGrant& grant);
 
 // A check's evidence in one line: its test counts, else its lint counts, else the first
 // line of its summary.

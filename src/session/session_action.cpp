@@ -211,17 +211,22 @@ base::Result<std::string> criteriaAction(const base::Context& ctx, const api::cl
 
 }  // namespace
 
-base::Result<std::string> sessionAction(const base::Context& ctx, const api::client& c,
-                                        const sdk::attachGrant& grant, std::string_view name,
-                                        std::string_view argument, const workstate::confirmFn& confirm) {
-  if (name == "pr") return openPull(ctx, c, grant, confirm);
-  if (name == "approve") return workstate::approveAction(ctx, c, grant, false, argument, confirm);
-  if (name == "reject") return workstate::approveAction(ctx, c, grant, true, argument, confirm);
-  if (name == "integrate" || name == "merge") return workstate::integrateAction(ctx, c, grant, confirm);
-  if (name == "design") return workstate::designAction(ctx, c, grant, argument, confirm);
-  if (name == "finding") return triageOrClose(ctx, c, grant, argument, confirm);
-  if (name == "criteria") return criteriaAction(ctx, c, grant, argument, confirm);
-  return base::Error(base::format("no /%s", name));
+base::Result<std::string> pullRequestAction(const base::Context& ctx, const api::client& c,
+                                            const sdk::attachGrant& grant,
+                                            const workstate::confirmFn& confirm) {
+  return openPull(ctx, c, grant, confirm);
+}
+
+base::Result<std::string> findingDecision(const base::Context& ctx, const api::client& c,
+                                          const sdk::attachGrant& grant, std::string_view argument,
+                                          const workstate::confirmFn& confirm) {
+  return triageOrClose(ctx, c, grant, argument, confirm);
+}
+
+base::Result<std::string> criteriaDecision(const base::Context& ctx, const api::client& c,
+                                           const sdk::attachGrant& grant, std::string_view argument,
+                                           const workstate::confirmFn& confirm) {
+  return criteriaAction(ctx, c, grant, argument, confirm);
 }
 
 base::Result<std::string> closeFinding(const base::Context& ctx, const api::client& c,

@@ -16,11 +16,22 @@
 
 namespace vorn::session {
 
-// name is the word after "/", argument the rest of the line trimmed. The text is printed
-// as it is; an error is a command error and the session goes on.
-base::Result<std::string> sessionAction(const base::Context& ctx, const api::client& c,
-                                        const sdk::attachGrant& grant, std::string_view name,
-                                        std::string_view argument, const workstate::confirmFn& confirm);
+// Each takes the rest of its command line trimmed as argument; the text is printed as it
+// is, and an error is a command error after which the session goes on. The candidate's
+// approval, rejection and integration and the design's decisions are workstate's
+// (decide.h). Opens the candidate's pull request:
+base::Result<std::string> pullRequestAction(const base::Context& ctx, const api::client& c,
+                                            const sdk::attachGrant& grant,
+                                            const workstate::confirmFn& confirm);
+// Triages a proposal ("P-ID accept|reject REASON|needs-evidence [note]") or closes an open
+// finding ("F-ID resolve|withdraw [note]").
+base::Result<std::string> findingDecision(const base::Context& ctx, const api::client& c,
+                                          const sdk::attachGrant& grant, std::string_view argument,
+                                          const workstate::confirmFn& confirm);
+// The person's word on an acceptance criterion ("confirm|reopen N").
+base::Result<std::string> criteriaDecision(const base::Context& ctx, const api::client& c,
+                                           const sdk::attachGrant& grant, std::string_view argument,
+                                           const workstate::confirmFn& confirm);
 
 // action is "resolve" or "withdraw"; base is the work base path.
 base::Result<std::string> closeFinding(const base::Context& ctx, const api::client& c,

@@ -51,7 +51,7 @@ void ask(attachLoop& loop, const std::string& question) {
   send(loop, std::move(cmd));
 }
 
-std::optional<loopEnd> status(attachLoop& loop, const slashCall&) {
+std::optional<loopEnd> statusCommand(attachLoop& loop, const slashCall&) {
   loop.statusRefresh();
   if (auto g = loop.grant(); g && g->Work > 0) (void)loop.refetchWorkState(*g);
   if (loop.workState()) {
@@ -76,7 +76,7 @@ std::optional<loopEnd> status(attachLoop& loop, const slashCall&) {
   return std::nullopt;
 }
 
-std::optional<loopEnd> agents(attachLoop& loop, const slashCall&) {
+std::optional<loopEnd> agentsCommand(attachLoop& loop, const slashCall&) {
   loop.statusRefresh();
   loop.flushTools();
   loop.views().agents(loop.session(), loop.usedRun());
@@ -99,7 +99,7 @@ std::optional<loopEnd> agents(attachLoop& loop, const slashCall&) {
   return std::nullopt;
 }
 
-std::optional<loopEnd> agent(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> agentCommand(attachLoop& loop, const slashCall& call) {
   auto n = base::parseDecimal(call.argument);
   auto g = loop.grant();
   if (!n || !g || g->Work == 0) {
@@ -125,7 +125,7 @@ std::optional<loopEnd> agent(attachLoop& loop, const slashCall& call) {
   return std::nullopt;
 }
 
-std::optional<loopEnd> showHistory(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> historyCommand(attachLoop& loop, const slashCall& call) {
   std::int64_t n = 30;
   if (!call.argument.empty()) {
     auto v = base::parseDecimal(call.argument);
@@ -146,7 +146,7 @@ std::optional<loopEnd> showHistory(attachLoop& loop, const slashCall& call) {
   return std::nullopt;
 }
 
-std::optional<loopEnd> help(attachLoop& loop, const slashCall&) {
+std::optional<loopEnd> helpCommand(attachLoop& loop, const slashCall&) {
   std::string text = slashHelp();
   text += roleHelp(loop.role());
   if (loop.workState()) {
@@ -240,27 +240,6 @@ std::optional<loopEnd> detachCommand(attachLoop& loop, const slashCall&) {
   return loopEnd{};
 }
 
-std::string makeHelp() {
-  constexpr size_t kColumn = 19;
-  std::vector<const helpEntry*> entries;
-  for (const auto& row : slashRows())
-    for (const auto& e : row.help) entries.push_back(&e);
-  std::sort(entries.begin(), entries.end(),
-            [](const helpEntry* x, const helpEntry* y) { return x->place < y->place; });
-  std::string out =
-      "What you type guides the agent, or answers its question when it waits for one.\n"
-      "When it's held, or over on a person's machine, what you type is a chat: it answers\n"
-      "read-only from its working copy, and remembers it when it goes on.\n";
-  for (const helpEntry* e : entries) {
-    std::string cmd(e->shown);
-    cmd = base::runeCount(cmd) < kColumn ? base::padRight(cmd, kColumn) : cmd + "   ";
-    out += "  " + cmd + std::string(e->text.front()) + "\n";
-    for (size_t i = 1; i < e->text.size(); ++i)
-      out += std::string(kColumn + 2, ' ') + std::string(e->text[i]) + "\n";
-  }
-  return out;
-}
-
 }  // namespace
 
 workspaceSplit splitWorkspace(std::string_view text) {
@@ -275,225 +254,251 @@ workspaceSplit splitWorkspace(std::string_view text) {
 
 // ---- the rows ----
 
-// The menu's order is the rows' (a session without a role); /help's is each help line's
-// place.
+// The menu's order is the rows' (a session without a role); /help's is its groups', then
+// the rows' within a group.
 const std::vector<slashRow>& slashRows() {
+  using g = helpGroup;
   static const std::vector<slashRow> rows = {
-      {"work",
-       "",
-       "the work item: its state, acceptance criteria, sessions",
-       {{6, "/work", {"the work item, its acceptance criteria and sessions"}}},
-       {},
-       workPage},
-      {"diff",
-       "[PATH]",
-       "its changes (paged)",
-       {{10, "/diff [PATH]", {"their patches, or one file's (paged)"}}},
-       {},
-       workPage},
-      {"changes",
-       "",
-       "the files it changed",
-       {{9, "/changes", {"the files the candidate changes (paged)"}}},
-       {},
-       workPage},
-      {"candidate",
-       "",
-       "its candidate: reviews, findings, checks, gate",
-       {{11, "/candidate", {"the candidate and its revisions"}}},
-       {},
-       workPage},
-      {"reviews",
-       "",
-       "its reviews",
-       {{12, "/reviews", {"the candidate's reviews, with /findings and /finding ID"}}},
-       {},
-       reviewCommand},
-      {"findings", "", "open findings and proposals to triage", {}, {}, reviewCommand},
-      {"finding",
-       "ID [DECISION]",
-       "one finding; or accept|reject|needs-evidence a proposal",
-       {{15, "/finding ID", {"one finding or proposal in full"}},
-        {16, "/finding P-ID accept|reject REASON|needs-evidence [note]", {"triage a proposal, asked first"}},
-        {17, "/finding F-ID resolve|withdraw [note]", {"close an open finding, asked first"}}},
-       {},
-       findingCommand},
-      {"checks",
-       "",
-       "the checks panel: required ✓ ○ ✗ !, and what they do to the gate",
-       {{13,
-         "/checks",
-         {"the checks panel with its marks ✓ ○ ✗ !, with /evidence",
-          "and /check NAME (a check's log, paged)"}}},
-       {},
-       checksCommand},
-      {"evidence", "", "its checks' evidence in full", {}, {}, evidenceCommand},
-      {"check", "NAME", "a check's log (paged)", {}, {}, reviewCommand},
-      {"gates",
-       "",
-       "the integration gate: ✓ met, ✗ unmet, ○ pending, and what's next",
-       {{14, "/gates", {"each condition ✓ met, ✗ unmet, ○ pending, and what's next"}}},
-       {},
-       gatesCommand},
-      {"synthesis",
-       "[request]",
-       "its independent reviews' synthesis, with the originals (evidence, not a pass); request one",
-       {},
-       {},
-       synthesisCommand},
-      {"criteria",
-       "confirm|reopen N",
-       "your word on an acceptance criterion, after its evidence",
-       {{18, "/criteria confirm|reopen N", {"your word on the Nth acceptance criterion"}}},
-       {},
-       workDecision},
-      {"design",
-       "[approve]",
-       "its technical design; approve it",
-       {{7, "/design", {"the technical design, when the work's risk needs one"}},
-        {19, "/design approve [reason]", {"approve the design as yourself"}},
-        {20, "/design N accept|reject REASON", {"triage the design's proposal N"}},
-        {21, "/design N resolve|withdraw [note]", {"close the design's finding N"}}},
-       {},
-       designCommand},
-      {"context",
-       "",
-       "what its agent started from, and the budget",
-       {{8, "/context", {"what its agent started from, and its token budget"}}},
-       {},
-       workPage},
-      {"ask",
-       "QUESTION",
-       "ask the agent: it answers in its next message, then goes on (held or over: a chat)",
-       {{1,
-         "/ask QUESTION",
-         {"answered in the agent's next message, then it goes on;", "a chat when it's held"}}},
-       {},
-       askCommand},
-      {"guide",
-       "TEXT",
-       "guidance it gets when it goes on",
-       {{2, "/guide TEXT", {"guidance it gets when it goes on"}}},
-       {},
-       guideCommand},
-      {"pause",
-       "",
-       "pause at its next step (esc)",
-       {{27, "/pause", {"pause the agent (Ctrl+C too)"}}},
-       {},
-       pauseCommand},
-      {"resume",
-       "[keep|discard] [guidance]",
-       "go on (^r)",
-       {{28,
-         "/resume [keep|discard] [guidance]",
-         {"go on, saying what happens to the working copy", "after an emergency stop or an outside change"}}},
-       {},
-       resumeCommand},
-      {"takeover",
-       "",
-       "pause it and make its working copy yours (^t)",
-       {{29, "/takeover", {"pause it and make you its working copy's only writer"}}},
-       {{"reviewer", "a reviewer's session can't be taken over: reviews stay independent"}},
-       takeoverCommand},
-      {"return",
-       "",
-       "hand it back: your changes committed as yours (^r)",
-       {{30, "/return", {"hand it back; your changes are committed as yours"}}},
-       {{"reviewer",
-         "a reviewer's session can't be taken over: reviews stay independent, so there's nothing to hand "
-         "back"}},
-       returnCommand},
-      {"stop",
-       "",
-       "stop it at once (^x)",
-       {{32, "/stop", {"emergency stop: its process is killed at once"}}},
-       {},
-       stopCommand},
-      {"cancel", "", "end its run", {{31, "/cancel", {"end its run"}}}, {}, cancelCommand},
-      {"pr",
-       "",
-       "open its pull request",
-       {{22, "/pr", {"open the candidate's pull request"}}},
-       {{"reviewer",
-         "a reviewer's session doesn't open the change's pull request: reviews stay independent of what they "
-         "review"}},
-       workDecision},
-      {"approve",
-       "[comment]",
-       "approve its candidate, after what's decided and what follows",
-       {{23, "/approve [comment]", {"approve the candidate, or /reject REASON it (asked first)"}}},
-       {},
-       workDecision},
-      {"reject", "REASON", "reject its candidate", {}, {}, workDecision},
-      {"integrate",
-       "",
-       "merge it, when its gate allows",
-       {{24, "/integrate", {"merges when the gate allows; /merge too; asked first"}}},
-       {{"reviewer",
-         "a reviewer's session doesn't integrate the change it reviews: reviews stay independent of what "
-         "they "
-         "review"}},
-       workDecision},
-      {"merge",
-       "",
-       "",
-       {},
-       {{"reviewer",
-         "a reviewer's session doesn't merge the change it reviews: reviews stay independent of what they "
-         "review"}},
-       workDecision},
-      {"agents",
-       "",
-       "its runs, and the work's other sessions",
-       {{4,
-         "/agents",
-         {"its runs and the work's sessions by role; /agent N follows",
-          "another, with its role's view, menu and controls"}}},
-       {},
-       agents},
-      {"agent", "N", "follow another of the work's sessions", {}, {}, agent},
-      {"use", "", "", {{5, "/use RUN", {"sends what you type and the controls to one run"}}}, {}, useCommand},
-      {"history",
-       "[N]",
-       "earlier events",
-       {{25, "/history [N]", {"the N events before the earliest shown, 30 by default"}}},
-       {},
-       showHistory},
-      {"status",
-       "",
-       "the work's state and what's next; the session and its runs",
-       {{3, "/status", {"the work's state, the session and its runs"}}},
-       {},
-       status},
-      {"verbose",
-       "",
-       "every tool call, or grouped (^o)",
-       {{26, "/verbose", {"every tool call shown, or grouped again"}}},
-       {},
-       verboseCommand},
-      {"help", "", "the commands", {}, {}, help},
-      {"detach",
-       "",
-       "leave it running (^d)",
-       {{33, "/detach", {"leave it running (Ctrl+D too)"}}},
-       {},
-       detachCommand},
-      {"exit", "", "", {}, {}, detachCommand},
-      {"quit", "", "", {}, {}, detachCommand},
+      {.word = "work",
+       .menu = "the work item: its state, acceptance criteria, sessions",
+       .help = {{g::item, "/work", {"the work item, its acceptance criteria and sessions"}}},
+       .first = {{"designer", 1}},
+       .run = workCommand},
+      {.word = "diff",
+       .operands = "[PATH]",
+       .menu = "its changes (paged)",
+       .help = {{g::candidate, "/diff [PATH]", {"their patches, or one file's (paged)"}}},
+       .first = {{"implementer", 1}, {"reviewer", 2}},
+       .run = diffCommand},
+      {.word = "changes",
+       .menu = "the files it changed",
+       .help = {{g::files, "/changes", {"the files the candidate changes (paged)"}}},
+       .first = {{"implementer", 2}},
+       .run = changesCommand},
+      {.word = "candidate",
+       .menu = "its candidate: reviews, findings, checks, gate",
+       .help = {{g::candidate, "/candidate", {"the candidate and its revisions"}}},
+       .first = {{"implementer", 4}, {"reviewer", 1}},
+       .run = candidateCommand},
+      {.word = "reviews",
+       .menu = "its reviews",
+       .help = {{g::candidate, "/reviews", {"the candidate's reviews, with /findings and /finding ID"}}},
+       .first = {{"reviewer", 5}},
+       .run = reviewsCommand},
+      {.word = "findings",
+       .menu = "open findings and proposals to triage",
+       .first = {{"reviewer", 4}},
+       .run = findingsCommand},
+      {.word = "finding",
+       .operands = "ID [DECISION]",
+       .menu = "one finding; or accept|reject|needs-evidence a proposal",
+       .help = {{g::decisions, "/finding ID", {"one finding or proposal in full"}},
+                {g::decisions,
+                 "/finding P-ID accept|reject REASON|needs-evidence [note]",
+                 {"triage a proposal, asked first"}},
+                {g::decisions,
+                 "/finding F-ID resolve|withdraw [note]",
+                 {"close an open finding, asked first"}}},
+       .run = findingCommand},
+      {.word = "checks",
+       .menu = "the checks panel: required ✓ ○ ✗ !, and what they do to the gate",
+       .help = {{g::candidate,
+                 "/checks",
+                 {"the checks panel with its marks ✓ ○ ✗ !, with /evidence",
+                  "and /check NAME (a check's log, paged)"}}},
+       .first = {{"validator", 1}},
+       .run = checksCommand},
+      {.word = "evidence",
+       .menu = "its checks' evidence in full",
+       .first = {{"implementer", 5}, {"reviewer", 3}},
+       .run = evidenceCommand},
+      {.word = "check",
+       .operands = "NAME",
+       .menu = "a check's log (paged)",
+       .first = {{"validator", 2, "/check NAME"}},
+       .run = checkCommand},
+      {.word = "gates",
+       .menu = "the integration gate: ✓ met, ✗ unmet, ○ pending, and what's next",
+       .help = {{g::candidate, "/gates", {"each condition ✓ met, ✗ unmet, ○ pending, and what's next"}}},
+       .first = {{"reviewer", 6}, {"validator", 3}},
+       .run = gatesCommand},
+      {.word = "synthesis",
+       .operands = "[request]",
+       .menu = "its independent reviews' synthesis, with the originals (evidence, not a pass); request one",
+       .run = synthesisCommand},
+      {.word = "criteria",
+       .operands = "confirm|reopen N",
+       .menu = "your word on an acceptance criterion, after its evidence",
+       .help = {{g::decisions, "/criteria confirm|reopen N", {"your word on the Nth acceptance criterion"}}},
+       .first = {{"designer", 3}},
+       .run = criteriaCommand},
+      {.word = "design",
+       .operands = "[approve]",
+       .menu = "its technical design; approve it",
+       .help = {{g::item, "/design", {"the technical design, when the work's risk needs one"}},
+                {g::decisions, "/design approve [reason]", {"approve the design as yourself"}},
+                {g::decisions, "/design N accept|reject REASON", {"triage the design's proposal N"}},
+                {g::decisions, "/design N resolve|withdraw [note]", {"close the design's finding N"}}},
+       .first = {{"designer", 2}},
+       .run = designCommand},
+      {.word = "context",
+       .menu = "what its agent started from, and the budget",
+       .help = {{g::item, "/context", {"what its agent started from, and its token budget"}}},
+       .first = {{"implementer", 3}, {"designer", 4}},
+       .run = contextCommand},
+      {.word = "ask",
+       .operands = "QUESTION",
+       .menu = "ask the agent: it answers in its next message, then goes on (held or over: a chat)",
+       .help = {{g::agent,
+                 "/ask QUESTION",
+                 {"answered in the agent's next message, then it goes on;", "a chat when it's held"}}},
+       .run = askCommand},
+      {.word = "guide",
+       .operands = "TEXT",
+       .menu = "guidance it gets when it goes on",
+       .help = {{g::agent, "/guide TEXT", {"guidance it gets when it goes on"}}},
+       .run = guideCommand},
+      {.word = "pause",
+       .menu = "pause at its next step (esc)",
+       .help = {{g::controls, "/pause", {"pause the agent (Ctrl+C too)"}}},
+       .first = {{"implementer", 6}},
+       .run = pauseCommand},
+      {.word = "resume",
+       .operands = "[keep|discard] [guidance]",
+       .menu = "go on (^r)",
+       .help = {{g::controls,
+                 "/resume [keep|discard] [guidance]",
+                 {"go on, saying what happens to the working copy",
+                  "after an emergency stop or an outside change"}}},
+       .run = resumeCommand},
+      {.word = "takeover",
+       .menu = "pause it and make its working copy yours (^t)",
+       .help = {{g::controls, "/takeover", {"pause it and make you its working copy's only writer"}}},
+       .first = {{"implementer", 7}},
+       .refused = {{.role = "reviewer",
+                    .why = "a reviewer's session can't be taken over: reviews stay independent",
+                    .inHelp = true}},
+       .run = takeoverCommand},
+      {.word = "return",
+       .menu = "hand it back: your changes committed as yours (^r)",
+       .help = {{g::controls, "/return", {"hand it back; your changes are committed as yours"}}},
+       .refused = {{.role = "reviewer",
+                    .why = "a reviewer's session can't be taken over: reviews stay independent, so there's "
+                           "nothing to hand back",
+                    .inHelp = true}},
+       .run = returnCommand},
+      {.word = "stop",
+       .menu = "stop it at once (^x)",
+       .help = {{g::emergency, "/stop", {"emergency stop: its process is killed at once"}}},
+       .run = stopCommand},
+      {.word = "cancel",
+       .menu = "end its run",
+       .help = {{g::controls, "/cancel", {"end its run"}}},
+       .run = cancelCommand},
+      {.word = "pr",
+       .menu = "open its pull request",
+       .help = {{g::decisions, "/pr", {"open the candidate's pull request"}}},
+       .refused = {{.role = "reviewer",
+                    .why = "a reviewer's session doesn't open the change's pull request: reviews stay "
+                           "independent of what they review",
+                    .toImplementer = true,
+                    .elsewhere = ", or vorn work pr from the shell",
+                    .inHelp = true}},
+       .run = prCommand},
+      {.word = "approve",
+       .operands = "[comment]",
+       .menu = "approve its candidate, after what's decided and what follows",
+       .help = {{g::decisions,
+                 "/approve [comment]",
+                 {"approve the candidate, or /reject REASON it (asked first)"}}},
+       .run = approveCommand},
+      {.word = "reject", .operands = "REASON", .menu = "reject its candidate", .run = rejectCommand},
+      {.word = "integrate",
+       .menu = "merge it, when its gate allows",
+       .help = {{g::decisions, "/integrate", {"merges when the gate allows; /merge too; asked first"}}},
+       .refused = {{.role = "reviewer",
+                    .why = "a reviewer's session doesn't integrate the change it reviews: reviews stay "
+                           "independent of what they review",
+                    .toImplementer = true}},
+       .run = integrateCommand},
+      // /integrate under another word.
+      {.word = "merge",
+       .refused = {{.role = "reviewer",
+                    .why =
+                        "a reviewer's session doesn't merge the change it reviews: reviews stay independent "
+                        "of what they review",
+                    .toImplementer = true,
+                    .inHelp = true}},
+       .run = integrateCommand},
+      {.word = "agents",
+       .menu = "its runs, and the work's other sessions",
+       .help = {{g::runs,
+                 "/agents",
+                 {"its runs and the work's sessions by role; /agent N follows",
+                  "another, with its role's view, menu and controls"}}},
+       .run = agentsCommand},
+      {.word = "agent",
+       .operands = "N",
+       .menu = "follow another of the work's sessions",
+       .run = agentCommand},
+      {.word = "use",
+       .help = {{g::runs, "/use RUN", {"sends what you type and the controls to one run"}}},
+       .run = useCommand},
+      {.word = "history",
+       .operands = "[N]",
+       .menu = "earlier events",
+       .help = {{g::watch, "/history [N]", {"the N events before the earliest shown, 30 by default"}}},
+       .run = historyCommand},
+      {.word = "status",
+       .menu = "the work's state and what's next; the session and its runs",
+       .help = {{g::session, "/status", {"the work's state, the session and its runs"}}},
+       .run = statusCommand},
+      {.word = "verbose",
+       .menu = "every tool call, or grouped (^o)",
+       .help = {{g::watch, "/verbose", {"every tool call shown, or grouped again"}}},
+       .run = verboseCommand},
+      {.word = "help", .menu = "the commands", .run = helpCommand},
+      {.word = "detach",
+       .menu = "leave it running (^d)",
+       .help = {{g::leave, "/detach", {"leave it running (Ctrl+D too)"}}},
+       .run = detachCommand},
+      // /detach under other words.
+      {.word = "exit", .run = detachCommand},
+      {.word = "quit", .run = detachCommand},
   };
   return rows;
 }
 
-const slashRow* slashRowOf(std::string_view word) {
-  for (const auto& row : slashRows())
+const slashRow* slashRowOf(std::string_view word, const std::vector<slashRow>& rows) {
+  for (const auto& row : rows)
     if (row.word == word) return &row;
   return nullptr;
 }
 
 const std::string& slashHelp() {
-  static const std::string help = makeHelp();
+  static const std::string help = slashHelp(slashRows());
   return help;
+}
+
+std::string slashHelp(const std::vector<slashRow>& rows) {
+  constexpr size_t kColumn = 19;
+  std::vector<const helpEntry*> entries;
+  for (const auto& row : rows)
+    for (const auto& e : row.help) entries.push_back(&e);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const helpEntry* x, const helpEntry* y) { return x->group < y->group; });
+  std::string out =
+      "What you type guides the agent, or answers its question when it waits for one.\n"
+      "When it's held, or over on a person's machine, what you type is a chat: it answers\n"
+      "read-only from its working copy, and remembers it when it goes on.\n";
+  for (const helpEntry* e : entries) {
+    std::string cmd(e->shown);
+    cmd = base::runeCount(cmd) < kColumn ? base::padRight(cmd, kColumn) : cmd + "   ";
+    out += "  " + cmd + std::string(e->text.front()) + "\n";
+    for (size_t i = 1; i < e->text.size(); ++i)
+      out += std::string(kColumn + 2, ' ') + std::string(e->text[i]) + "\n";
+  }
+  return out;
 }
 
 std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line, const slashTools* tools) {
@@ -514,7 +519,7 @@ std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line, con
     tools = &own;
   }
   if (const slashRow* row = slashRowOf(name)) {
-    if (auto end = row->run(loop, slashCall{name, argument, *tools})) return end;
+    if (auto end = row->run(loop, slashCall{argument, *tools})) return end;
   } else {
     loop.printError(base::format("no /%s; /help lists the commands", name));
   }

@@ -1,9 +1,9 @@
 // The attach loop's slash commands: one row per command (its word, its operands and line
-// in the menu, its lines of /help, the roles that refuse it, what it runs), from which the
-// menu and /help are made; reading a typed one (the role's refusal first, for every word);
-// the commands to the agent and the session's own views and loop commands (/status,
-// /agents, /agent N, /history with its own short attachment, /verbose, /detach, /help).
-// The work item's commands are slash_work.h's.
+// in the menu, its lines of /help, the roles that put it first and those that refuse it,
+// what it runs), from which the menus, the refusals and /help are made; reading a typed one (the role's
+// refusal first, for every word); the commands to the agent and the session's own views and loop commands
+// (/status, /agents, /agent N, /history with its own short attachment, /verbose, /detach, /help). The work
+// item's commands are slash_work.h's.
 #pragma once
 
 #include <cstdint>
@@ -27,44 +27,73 @@ struct slashTools {
   workstate::confirmFn confirm;
 };
 
-// What a slash command is given: the word it was typed with, its argument trimmed, and
-// the person's side.
+// What a slash command is given: its argument trimmed, and the person's side. Not the
+// word it was typed with: a row's function is its own command's, whatever the word.
 struct slashCall {
-  std::string_view name;
   std::string_view argument;
   const slashTools& tools;
 };
 // What a slash command runs; a result ends the loop.
 using slashRun = std::optional<loopEnd> (*)(attachLoop& loop, const slashCall& call);
 
-// A line of /help: its place there, the command as shown, and its text (the first line,
-// then its continuations).
-struct helpEntry {
-  int place = 0;
-  std::string_view shown;
-  std::vector<std::string_view> text;
+// Where a line of /help stands: the groups come in this order, and within a group the
+// lines come in the rows' order.
+enum class helpGroup {
+  agent,      // what reaches the agent
+  session,    // the session's state
+  runs,       // its runs and the work's other sessions
+  item,       // the work item and what its agent started from
+  files,      // the files it changed
+  candidate,  // its patches and the candidate's review
+  decisions,  // the person's word on findings, criteria, the design and the candidate
+  watch,      // the transcript
+  controls,   // the run's controls
+  emergency,  // the emergency stop
+  leave,      // detaching
 };
-// A role whose sessions refuse the command, and why.
+// A line of /help: its group, the command as shown, and its text (the first line, then
+// its continuations).
+struct helpEntry {
+  helpGroup group = helpGroup::agent;
+  std::string_view shown = {};
+  std::vector<std::string_view> text = {};
+};
+// A role whose menu puts the command among its first ones, at its rank there (1 comes
+// first), shown as typed: "/" and the word unless shown says otherwise ("/check NAME").
+struct firstFor {
+  std::string_view role = {};
+  int rank = 0;
+  std::string_view shown = {};
+};
+// A role whose sessions refuse the command, and why. When the work has an implementer
+// session and toImplementer is set, the refusal points to it; elsewhere follows, saying
+// where else it is done. inHelp: the role's paragraph of /help lists the refusal.
 struct refusedTo {
-  std::string_view role;
-  std::string_view why;
+  std::string_view role = {};
+  std::string_view why = {};
+  bool toImplementer = false;
+  std::string_view elsewhere = {};
+  bool inHelp = false;
 };
 // One slash command. A word without a menu line is left out of the menu.
 struct slashRow {
-  std::string_view word;
-  std::string_view operands;  // the menu's hint
-  std::string_view menu;      // its line in the menu
-  std::vector<helpEntry> help;
-  std::vector<refusedTo> refused;
+  std::string_view word = {};
+  std::string_view operands = {};  // the menu's hint
+  std::string_view menu = {};      // its line in the menu
+  std::vector<helpEntry> help = {};
+  std::vector<firstFor> first = {};
+  std::vector<refusedTo> refused = {};
   slashRun run = nullptr;
 };
 // Every slash command, in the menu's order (that of a session without a role).
 const std::vector<slashRow>& slashRows();
-// The row of a word, or none.
-const slashRow* slashRowOf(std::string_view word);
+// The row of a word among rows, or none.
+const slashRow* slashRowOf(std::string_view word, const std::vector<slashRow>& rows = slashRows());
 
 // The fixed help text of the slash commands, every line ending with a line end.
 const std::string& slashHelp();
+// The same text made from other rows.
+std::string slashHelp(const std::vector<slashRow>& rows);
 
 // Runs the typed line, trimmed, that begins with "/"; a result ends the loop. tools are
 // the loop's pager and prompt when not given.

@@ -1,5 +1,6 @@
 #include "session/slash_work.h"
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -11,6 +12,8 @@
 #include "session/review_view.h"
 #include "session/session_action.h"
 #include "session/work_views.h"
+#include "workstate/decide.h"
+#include "workstate/design.h"
 #include "workstate/gate.h"
 #include "workstate/state_text.h"
 #include "workstate/state_text_cohort.h"
@@ -56,21 +59,37 @@ size_t wordCount(std::string_view s) {
   return n;
 }
 
-void showReview(attachLoop& loop, const slashTools& tools, const sdk::attachGrant& g, std::string_view name,
-                std::string_view argument) {
-  auto text = loop.bounded(
-      [&](const base::Context& ctx) { return reviewViewText(ctx, loop.client(), g, name, argument); });
+// A view of the candidate's review, shown with the pager.
+template <class View>
+void showReview(attachLoop& loop, const slashTools& tools, const sdk::attachGrant& g, View view) {
+  auto text = loop.bounded([&](const base::Context& ctx) { return view(ctx, loop.client(), g); });
   if (!text.ok()) return loop.requestError(text.error());
   tools.page(*text);
 }
 
-void workView(attachLoop& loop, const slashTools& tools, const sdk::attachGrant& g, std::string_view name,
-              std::string_view argument) {
-  auto text = loop.bounded([&](const base::Context& ctx) {
-    return workViewText(ctx, loop.client(), g, name, argument, loop.rich());
-  });
-  if (!text.ok()) return loop.requestError(text.error());
-  tools.page(name == "diff" ? diffStyle(*text, loop.paint()) : *text);
+// A view of the work item, or none after saying why.
+template <class View>
+std::optional<std::string> workText(attachLoop& loop, View view) {
+  auto g = workGrant(loop);
+  if (!g) return std::nullopt;
+  auto text = loop.bounded([&](const base::Context& ctx) { return view(ctx, loop.client(), *g); });
+  if (!text.ok()) {
+    loop.requestError(text.error());
+    return std::nullopt;
+  }
+  return std::move(*text);
+}
+
+template <class View>
+std::optional<loopEnd> pageWork(attachLoop& loop, const slashCall& call, View view) {
+  if (auto text = workText(loop, view)) call.tools.page(*text);
+  return std::nullopt;
+}
+
+template <class View>
+std::optional<loopEnd> pageReview(attachLoop& loop, const slashCall& call, View view) {
+  if (auto g = workGrant(loop)) showReview(loop, call.tools, *g, view);
+  return std::nullopt;
 }
 
 void synthesis(attachLoop& loop, const slashTools& tools, const sdk::attachGrant& g,
@@ -96,7 +115,11 @@ void synthesis(attachLoop& loop, const slashTools& tools, const sdk::attachGrant
   loop.print("No review cohort on its candidate's head.\n");
 }
 
-void decide(attachLoop& loop, const slashTools& tools, std::string_view name, std::string_view argument) {
+// A decision or request: one of the session actions on the work item's grant.
+using sessionAct = std::function<base::Result<std::string>(
+    const base::Context& ctx, const sdk::attachGrant& g, const workstate::confirmFn& confirm)>;
+
+void decide(attachLoop& loop, const slashTools& tools, const sessionAct& act) {
   auto g = workGrant(loop);
   if (!g || !mayAct(loop)) return;
   // The person may take their time over the question: only an interrupt ends the wait,
@@ -111,7 +134,7 @@ void decide(attachLoop& loop, const slashTools& tools, std::string_view name, st
   };
   auto text = loop.interruptible([&](const base::Context& ctx) {
     asking = &ctx;
-    return sessionAction(ctx, loop.client(), *g, name, argument, confirm);
+    return act(ctx, *g, confirm);
   });
   if (!text.ok() && text.error().is<base::Cancelled>() && !loop.ending()) {
     // Cut short by an interrupt: the server may have recorded it all the same.
@@ -126,25 +149,62 @@ void decide(attachLoop& loop, const slashTools& tools, std::string_view name, st
   loop.print(*text);
 }
 
-}  // namespace
-
-std::optional<loopEnd> workDecision(attachLoop& loop, const slashCall& call) {
-  decide(loop, call.tools, call.name, call.argument);
+std::optional<loopEnd> decision(attachLoop& loop, const slashCall& call, const sessionAct& act) {
+  decide(loop, call.tools, act);
   return std::nullopt;
 }
 
-std::optional<loopEnd> workPage(attachLoop& loop, const slashCall& call) {
-  if (auto g = workGrant(loop)) workView(loop, call.tools, *g, call.name, call.argument);
+}  // namespace
+
+std::optional<loopEnd> workCommand(attachLoop& loop, const slashCall& call) {
+  return pageWork(loop, call,
+                  [&loop](const base::Context& ctx, const api::client& c, const sdk::attachGrant& g) {
+                    return workItemPage(ctx, c, g, loop.rich());
+                  });
+}
+
+std::optional<loopEnd> diffCommand(attachLoop& loop, const slashCall& call) {
+  auto text =
+      workText(loop, [&call](const base::Context& ctx, const api::client& c, const sdk::attachGrant& g) {
+        return diffPage(ctx, c, g, call.argument);
+      });
+  if (text) call.tools.page(diffStyle(*text, loop.paint()));
   return std::nullopt;
+}
+
+std::optional<loopEnd> changesCommand(attachLoop& loop, const slashCall& call) {
+  return pageWork(loop, call, changesPage);
+}
+
+std::optional<loopEnd> candidateCommand(attachLoop& loop, const slashCall& call) {
+  return pageWork(loop, call, candidatePage);
+}
+
+std::optional<loopEnd> contextCommand(attachLoop& loop, const slashCall& call) {
+  return pageWork(loop, call, contextPage);
 }
 
 std::optional<loopEnd> designCommand(attachLoop& loop, const slashCall& call) {
-  if (!call.argument.empty()) return workDecision(loop, call);
-  return workPage(loop, call);
+  if (call.argument.empty()) return pageWork(loop, call, designPage);
+  return decision(loop, call, [&](const base::Context& ctx, const sdk::attachGrant& g, const auto& yes) {
+    return workstate::designAction(ctx, loop.client(), g, call.argument, yes);
+  });
+}
+
+std::optional<loopEnd> reviewsCommand(attachLoop& loop, const slashCall& call) {
+  return pageReview(loop, call, reviewsPage);
+}
+
+std::optional<loopEnd> findingsCommand(attachLoop& loop, const slashCall& call) {
+  return pageReview(loop, call, findingsPage);
 }
 
 std::optional<loopEnd> findingCommand(attachLoop& loop, const slashCall& call) {
-  if (wordCount(call.argument) >= 2) return workDecision(loop, call);
+  if (wordCount(call.argument) >= 2) {
+    return decision(loop, call, [&](const base::Context& ctx, const sdk::attachGrant& g, const auto& yes) {
+      return findingDecision(ctx, loop.client(), g, call.argument, yes);
+    });
+  }
   auto g = workGrant(loop);
   if (!g) return std::nullopt;
   auto text = loop.bounded([&](const base::Context& ctx) {
@@ -155,7 +215,10 @@ std::optional<loopEnd> findingCommand(attachLoop& loop, const slashCall& call) {
   else if (!text->empty())
     call.tools.page(*text);
   else
-    showReview(loop, call.tools, *g, "finding", call.argument);
+    showReview(loop, call.tools, *g,
+               [&call](const base::Context& ctx, const api::client& c, const sdk::attachGrant& grant) {
+                 return findingPage(ctx, c, grant, call.argument);
+               });
   return std::nullopt;
 }
 
@@ -166,7 +229,7 @@ std::optional<loopEnd> gatesCommand(attachLoop& loop, const slashCall& call) {
   if (st.ok() && *st)
     call.tools.page(workstate::gateBlock(**st));
   else
-    showReview(loop, call.tools, *g, "gates", call.argument);
+    showReview(loop, call.tools, *g, gatesPage);
   return std::nullopt;
 }
 
@@ -174,30 +237,61 @@ std::optional<loopEnd> checksCommand(attachLoop& loop, const slashCall& call) {
   auto g = workGrant(loop);
   if (!g) return std::nullopt;
   if (!call.argument.empty()) {
-    showReview(loop, call.tools, *g, "checks", call.argument);
+    showReview(loop, call.tools, *g, checksPage);
     return std::nullopt;
   }
   auto st = loop.refetchWorkState(*g);
   if (st.ok() && *st)
     call.tools.page(viewText(checksPanel(**st), workstate::styleFn(loop.paint())));
   else
-    showReview(loop, call.tools, *g, "checks", call.argument);
+    showReview(loop, call.tools, *g, checksPage);
   return std::nullopt;
 }
 
 std::optional<loopEnd> evidenceCommand(attachLoop& loop, const slashCall& call) {
-  if (auto g = workGrant(loop)) showReview(loop, call.tools, *g, "checks", call.argument);
-  return std::nullopt;
+  return pageReview(loop, call, checksPage);
 }
 
-std::optional<loopEnd> reviewCommand(attachLoop& loop, const slashCall& call) {
-  if (auto g = workGrant(loop)) showReview(loop, call.tools, *g, call.name, call.argument);
-  return std::nullopt;
+std::optional<loopEnd> checkCommand(attachLoop& loop, const slashCall& call) {
+  return pageReview(loop, call,
+                    [&call](const base::Context& ctx, const api::client& c, const sdk::attachGrant& g) {
+                      return checkPage(ctx, c, g, call.argument);
+                    });
 }
 
 std::optional<loopEnd> synthesisCommand(attachLoop& loop, const slashCall& call) {
   if (auto g = workGrant(loop)) synthesis(loop, call.tools, *g, call.argument);
   return std::nullopt;
+}
+
+std::optional<loopEnd> criteriaCommand(attachLoop& loop, const slashCall& call) {
+  return decision(loop, call, [&](const base::Context& ctx, const sdk::attachGrant& g, const auto& yes) {
+    return criteriaDecision(ctx, loop.client(), g, call.argument, yes);
+  });
+}
+
+std::optional<loopEnd> prCommand(attachLoop& loop, const slashCall& call) {
+  return decision(loop, call, [&](const base::Context& ctx, const sdk::attachGrant& g, const auto& yes) {
+    return pullRequestAction(ctx, loop.client(), g, yes);
+  });
+}
+
+std::optional<loopEnd> approveCommand(attachLoop& loop, const slashCall& call) {
+  return decision(loop, call, [&](const base::Context& ctx, const sdk::attachGrant& g, const auto& yes) {
+    return workstate::approveAction(ctx, loop.client(), g, false, call.argument, yes);
+  });
+}
+
+std::optional<loopEnd> rejectCommand(attachLoop& loop, const slashCall& call) {
+  return decision(loop, call, [&](const base::Context& ctx, const sdk::attachGrant& g, const auto& yes) {
+    return workstate::approveAction(ctx, loop.client(), g, true, call.argument, yes);
+  });
+}
+
+std::optional<loopEnd> integrateCommand(attachLoop& loop, const slashCall& call) {
+  return decision(loop, call, [&](const base::Context& ctx, const sdk::attachGrant& g, const auto& yes) {
+    return workstate::integrateAction(ctx, loop.client(), g, yes);
+  });
 }
 
 std::vector<std::string> unavailable(bool mayAct, const sdk::Run* run, bool workItem,

@@ -342,18 +342,39 @@ base::Result<std::string> candidateView(const base::Context& ctx, const api::cli
 
 }  // namespace
 
-base::Result<std::string> workViewText(const base::Context& ctx, const api::client& c,
-                                       const sdk::attachGrant& grant, std::string_view name,
-                                       std::string_view arg, bool rich) {
-  bool known = name == "work" || name == "design" || name == "changes" || name == "diff" ||
-               name == "context" || name == "candidate";
-  if (!known) return base::errorf("no /%s", name);
+base::Result<std::string> workItemPage(const base::Context& ctx, const api::client& c,
+                                       const sdk::attachGrant& grant, bool rich) {
   paths p = VORN_TRY_VALUE(pathsOf(grant));
-  if (name == "work") return workView(ctx, c, grant, p, rich);
-  if (name == "design") return designView(ctx, c, p);
-  if (name == "changes") return changesView(ctx, c, p, false, arg);
-  if (name == "diff") return changesView(ctx, c, p, true, arg);
-  if (name == "context") return contextView(ctx, c, grant, p);
+  return workView(ctx, c, grant, p, rich);
+}
+
+base::Result<std::string> designPage(const base::Context& ctx, const api::client& c,
+                                     const sdk::attachGrant& grant) {
+  paths p = VORN_TRY_VALUE(pathsOf(grant));
+  return designView(ctx, c, p);
+}
+
+base::Result<std::string> changesPage(const base::Context& ctx, const api::client& c,
+                                      const sdk::attachGrant& grant) {
+  paths p = VORN_TRY_VALUE(pathsOf(grant));
+  return changesView(ctx, c, p, false, "");
+}
+
+base::Result<std::string> diffPage(const base::Context& ctx, const api::client& c,
+                                   const sdk::attachGrant& grant, std::string_view path) {
+  paths p = VORN_TRY_VALUE(pathsOf(grant));
+  return changesView(ctx, c, p, true, path);
+}
+
+base::Result<std::string> contextPage(const base::Context& ctx, const api::client& c,
+                                      const sdk::attachGrant& grant) {
+  paths p = VORN_TRY_VALUE(pathsOf(grant));
+  return contextView(ctx, c, grant, p);
+}
+
+base::Result<std::string> candidatePage(const base::Context& ctx, const api::client& c,
+                                        const sdk::attachGrant& grant) {
+  paths p = VORN_TRY_VALUE(pathsOf(grant));
   return candidateView(ctx, c, grant, p);
 }
 

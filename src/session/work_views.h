@@ -17,12 +17,22 @@
 
 namespace vorn::session {
 
-// One of the views "work", "design", "changes", "diff", "context" and "candidate" of the
-// grant's work item; arg is the path of "diff". rich: the session runs on the live console
-// (it shapes the state block). Any other name is "no /NAME".
-base::Result<std::string> workViewText(const base::Context& ctx, const api::client& c,
-                                       const sdk::attachGrant& grant, std::string_view name,
-                                       std::string_view arg, bool rich);
+// The views of the grant's work item, one each: the item with its acceptance criteria and
+// sessions (rich: the session runs on the live console, which shapes the state block), its
+// design, the files the candidate changed, their patches (path: only that file's), what its
+// agents started from, and the candidate with its revisions.
+base::Result<std::string> workItemPage(const base::Context& ctx, const api::client& c,
+                                       const sdk::attachGrant& grant, bool rich);
+base::Result<std::string> designPage(const base::Context& ctx, const api::client& c,
+                                     const sdk::attachGrant& grant);
+base::Result<std::string> changesPage(const base::Context& ctx, const api::client& c,
+                                      const sdk::attachGrant& grant);
+base::Result<std::string> diffPage(const base::Context& ctx, const api::client& c,
+                                   const sdk::attachGrant& grant, std::string_view path);
+base::Result<std::string> contextPage(const base::Context& ctx, const api::client& c,
+                                      const sdk::attachGrant& grant);
+base::Result<std::string> candidatePage(const base::Context& ctx, const api::client& c,
+                                        const sdk::attachGrant& grant);
 
 // A token count: the number below 1000, else thousands rounded half to even with "k".
 std::string tokens(std::int64_t n);

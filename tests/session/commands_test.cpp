@@ -137,6 +137,51 @@ TEST(Refusal, OnlyAReviewersSessionRefuses) {
     EXPECT_EQ(refusal(c.role, c.command, c.implementer), c.want) << c.role << " " << c.command;
 }
 
+// The menus, each role's menu, the refusals and /help are made from the rows' fields: a
+// row added among them (the /ping of the recipe for a new command) shows in each in its
+// place.
+TEST(SlashRows, ARowAddedShowsInItsPlaces) {
+  std::vector<slashRow> rows = slashRows();
+  auto status = std::find_if(rows.begin(), rows.end(), [](const slashRow& r) { return r.word == "status"; });
+  ASSERT_NE(status, rows.end());
+  rows.insert(
+      status + 1,
+      slashRow{.word = "ping",
+               .menu = "ask for the session's state",
+               .help = {{helpGroup::session, "/ping", {"ask the server for the session's state"}}},
+               .first = {{"validator", 4}},
+               .refused = {{.role = "reviewer", .why = "a reviewer's session pings nothing", .inHelp = true}},
+               .run = [](attachLoop&, const slashCall&) -> std::optional<loopEnd> { return std::nullopt; }});
+
+  std::vector<std::string> table = tableNames();
+  table.insert(std::find(table.begin(), table.end(), "status") + 1, "ping");
+  EXPECT_EQ(names(slashCommands(rows)), table);
+  EXPECT_EQ(names(menuFor("", rows)), table);
+  EXPECT_EQ(roleMenus(rows).at("validator"),
+            (std::vector<std::string>{"/checks", "/check NAME", "/gates", "/ping"}));
+  auto validator = names(menuFor("validator", rows));
+  ASSERT_GE(validator.size(), 4u);
+  EXPECT_EQ(validator[3], "ping");
+
+  EXPECT_EQ(refusal("reviewer", "ping", 12, rows), "a reviewer's session pings nothing");
+  EXPECT_EQ(refusal("implementer", "ping", 12, rows), "");
+  auto reviewer = names(menuFor("reviewer", rows));
+  EXPECT_EQ(std::find(reviewer.begin(), reviewer.end(), "ping"), reviewer.end());
+  std::string reviewerHelp = roleHelp("reviewer");
+  reviewerHelp.insert(reviewerHelp.find("  Guidance"), "  /ping      a reviewer's session pings nothing\n");
+  EXPECT_EQ(roleHelp("reviewer", rows), reviewerHelp);
+
+  const std::string statusLine = "  /status            the work's state, the session and its runs\n";
+  std::string help = slashHelp();
+  ASSERT_NE(help.find(statusLine), std::string::npos);
+  help.insert(help.find(statusLine) + statusLine.size(),
+              "  /ping              ask the server for the session's state\n");
+  EXPECT_EQ(slashHelp(rows), help);
+  // The session's own rows make the texts the session shows.
+  EXPECT_EQ(slashHelp(slashRows()), slashHelp());
+  EXPECT_EQ(roleMenus(slashRows()), roleMenus());
+}
+
 TEST(Offered, DropsRefusedAndBlankLines) {
   std::vector<std::string> lines = {"/integrate", "/status",      "   ",       "",
                                     "pr now",     "/check build", " /return x"};

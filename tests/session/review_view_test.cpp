@@ -55,7 +55,13 @@ class ReviewView : public ::testing::Test {
   }
   base::Result<std::string> view(std::string_view name, std::string_view arg = "",
                                  const base::Context& ctx = base::Context::background()) {
-    return reviewViewText(ctx, client, grant, name, arg);
+    if (name == "gates") return gatesPage(ctx, client, grant);
+    if (name == "checks") return checksPage(ctx, client, grant);
+    if (name == "check") return checkPage(ctx, client, grant, arg);
+    if (name == "reviews") return reviewsPage(ctx, client, grant);
+    if (name == "finding") return findingPage(ctx, client, grant, arg);
+    EXPECT_EQ(name, "findings");
+    return findingsPage(ctx, client, grant);
   }
   std::string text(std::string_view name, std::string_view arg = "") {
     auto r = view(name, arg);
@@ -278,13 +284,9 @@ TEST(ReviewFinding, Where) {
   }
 }
 
-TEST_F(ReviewView, TheRequestComesFirstWhateverTheName) {
-  srv.on("GET", kReview).json(200, kRecord);
-  EXPECT_EQ(view("nope").error().text(), "no /nope");
-  EXPECT_EQ(srv.count(), 1u);
-  srv.clear();
+TEST_F(ReviewView, TheRequestComesFirstWhateverTheView) {
   srv.on("GET", kReview).json(503, R"({"error": {"code": "busy", "message": "try later"}})");
-  for (auto name : {"nope", "gates", "findings"})
+  for (auto name : {"gates", "checks", "check", "reviews", "finding", "findings"})
     EXPECT_EQ(view(name).error().text(), "try later (HTTP 503)") << name;
   // The grant's parts are escaped as path segments.
   srv.clear();

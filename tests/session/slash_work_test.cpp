@@ -252,9 +252,9 @@ TEST_F(WorkSlash, GatesAndChecksComeFromTheStateAndFallBackToTheReview) {
   for (const auto& v : views) EXPECT_TRUE(slash(v[0], v[1]));
   ASSERT_EQ(paged.size(), 3u);
   auto ctx = base::Context::background();
-  EXPECT_EQ(paged[0], *reviewViewText(ctx, loop->client(), *grant, "gates", ""));
-  EXPECT_EQ(paged[1], *reviewViewText(ctx, loop->client(), *grant, "checks", ""));
-  EXPECT_EQ(paged[2], *reviewViewText(ctx, loop->client(), *grant, "finding", "P-3"));
+  EXPECT_EQ(paged[0], *gatesPage(ctx, loop->client(), *grant));
+  EXPECT_EQ(paged[1], *checksPage(ctx, loop->client(), *grant));
+  EXPECT_EQ(paged[2], *findingPage(ctx, loop->client(), *grant, "P-3"));
   EXPECT_EQ(err.str(), "");
 }
 
@@ -263,17 +263,23 @@ TEST_F(WorkSlash, ReviewViewsTakeTheirNameAndArgument) {
   srv.on("GET", std::string(kBase) + "/review")
       .json(200, R"({"candidate":9,"head":20,"checks":[{"name":"build","state":"failure","summary":"red"}],
                      "proposals":[{"id":3,"state":"proposed","body":"Rename x"}]})");
-  const char* views[][3] = {
-      {"evidence", "", "checks"}, {"evidence", "build", "checks"}, {"checks", "build", "checks"},
-      {"reviews", "", "reviews"}, {"findings", "", "findings"},
+  using page =
+      base::Result<std::string> (*)(const base::Context&, const api::client&, const sdk::attachGrant&);
+  const struct {
+    const char* name;
+    const char* arg;
+    page view;
+  } views[] = {
+      {"evidence", "", checksPage}, {"evidence", "build", checksPage}, {"checks", "build", checksPage},
+      {"reviews", "", reviewsPage}, {"findings", "", findingsPage},
   };
   auto ctx = base::Context::background();
   for (const auto& v : views) {
-    SCOPED_TRACE(std::string(v[0]) + " " + v[1]);
+    SCOPED_TRACE(std::string(v.name) + " " + v.arg);
     paged.clear();
-    EXPECT_TRUE(slash(v[0], v[1]));
+    EXPECT_TRUE(slash(v.name, v.arg));
     ASSERT_EQ(paged.size(), 1u);
-    EXPECT_EQ(paged[0], *reviewViewText(ctx, loop->client(), *grant, v[2], v[1]));
+    EXPECT_EQ(paged[0], *v.view(ctx, loop->client(), *grant));
   }
   // One word is the finding's view from the state; two are a decision.
   paged.clear();
@@ -303,7 +309,7 @@ TEST_F(WorkSlash, WorkViewsAreShownWithThePager) {
   EXPECT_TRUE(slash("design"));
   EXPECT_TRUE(slash("diff", "x.c"));
   ASSERT_EQ(paged.size(), 2u);
-  auto design = workViewText(ctx, loop->client(), *grant, "design", "", false);
+  auto design = designPage(ctx, loop->client(), *grant);
   ASSERT_TRUE(design.ok()) << design.error().text();
   EXPECT_EQ(paged[0], *design);
   EXPECT_EQ(paged[1], "── src/x.c  +1 −0\n@@ -1 +1 @@\n+new\n");
@@ -504,16 +510,57 @@ TEST(SlashHelp, NamesEveryCommandInColumns) {
   EXPECT_LT(help.find("/stop"), help.find("/detach"));
 }
 
-// /help sorts its lines by their places: two lines with one place would come in no
-// settled order.
-TEST(SlashHelp, EveryLineHasAPlaceOfItsOwn) {
-  std::map<int, std::string_view> taken;
+// A role's first commands come in their ranks' order: two rows with one rank would come
+// in the rows' order, whatever was meant.
+TEST(SlashRows, EachRolesFirstCommandsHaveRanksOfTheirOwn) {
+  std::map<std::pair<std::string_view, int>, std::string_view> taken;
   for (const auto& row : slashRows()) {
-    for (const auto& entry : row.help) {
-      auto [at, fresh] = taken.emplace(entry.place, entry.shown);
-      EXPECT_TRUE(fresh) << entry.shown << " has the place of " << at->second;
+    for (const auto& f : row.first) {
+      auto [at, fresh] = taken.emplace(std::make_pair(f.role, f.rank), row.word);
+      EXPECT_TRUE(fresh) << row.word << " has the " << f.role << "'s rank of " << at->second;
     }
   }
+}
+
+// Each decision's row reaches its own decision: the decision's first refusal shows where
+// it went. Names are matched exactly.
+TEST_F(WorkSlash, EachDecisionRowReachesItsDecision) {
+  const char* noState =
+      "vorn: refused: this Vorn Dev doesn't give the work's state: update it, or decide from the web UI\n";
+  struct Case {
+    const char* name;
+    const char* arg;
+    std::string err;
+    bool state = false;  // the server gives the state
+  };
+  const Case cases[] = {
+      {"reject", "   ", "vorn: refused: /reject REASON: a rejection says why\n", true},
+      {"approve", "", noState},
+      {"integrate", "", noState},
+      {"merge", "", noState},
+      {"design", "reject",
+       "vorn: refused: Vorn Dev has no route to reject a design: triage its reviewer's proposals, or leave "
+       "it "
+       "unapproved\n"},
+      {"Approve", "", "vorn: no /Approve; /help lists the commands\n"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    srv.clear();
+    err.clear();
+    if (tc.state)
+      srv.on("GET", kStatePath).json(200, kState);
+    else
+      srv.on("GET", kStatePath).json(404, kNoState);
+    std::string line = "/" + std::string(tc.name) + " " + tc.arg;
+    slashTools tools;
+    tools.page = [this](std::string_view text) { paged.emplace_back(text); };
+    tools.confirm = confirm.fn();
+    EXPECT_FALSE(slashCommand(*loop, line, &tools));
+    EXPECT_EQ(err.str(), tc.err);
+  }
+  EXPECT_TRUE(posted().empty());
+  EXPECT_EQ(out.str(), "");
 }
 
 }  // namespace

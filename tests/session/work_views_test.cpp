@@ -56,7 +56,14 @@ class WorkViews : public ::testing::Test {
     grant.Grant.Session = 31;
   }
   base::Result<std::string> view(std::string_view name, std::string_view arg = "", bool rich = false) {
-    return workViewText(base::Context::background(), client, grant, name, arg, rich);
+    auto ctx = base::Context::background();
+    if (name == "work") return workItemPage(ctx, client, grant, rich);
+    if (name == "design") return designPage(ctx, client, grant);
+    if (name == "changes") return changesPage(ctx, client, grant);
+    if (name == "diff") return diffPage(ctx, client, grant, arg);
+    if (name == "context") return contextPage(ctx, client, grant);
+    EXPECT_EQ(name, "candidate");
+    return candidatePage(ctx, client, grant);
   }
   std::string text(std::string_view name, std::string_view arg = "", bool rich = false) {
     auto r = view(name, arg, rich);
@@ -277,9 +284,7 @@ TEST_F(WorkViews, CandidateWithAState) {
   for (const auto& r : srv.requests()) EXPECT_NE(r.path, kPulls);
 }
 
-TEST_F(WorkViews, UnknownNamesAndHostileGrants) {
-  EXPECT_EQ(view("gates").error().text(), "no /gates");
-  EXPECT_EQ(srv.count(), 0u);
+TEST_F(WorkViews, HostileGrants) {
   grant.Org = "..";
   EXPECT_FALSE(view("work").ok());
   EXPECT_EQ(srv.count(), 0u);
