@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "platform/fd.h"
 
 extern char** environ;
 
@@ -23,19 +24,6 @@ namespace vorn::platform {
 namespace {
 
 std::string errnoText(int e) { return std::strerror(e); }
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 // Where each output stream goes: a pipe we read (capture, or copy into a writer), or a
 // descriptor handed straight to the child.
@@ -54,8 +42,8 @@ base::Error plan(const ChildStream& s, OutPlan& p, std::string* captureInto) {
   }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return base::Error("pipe: " + errnoText(errno));
-  p.readEnd.fd = fds[0];
-  p.writeEnd.fd = fds[1];
+  p.readEnd.reset(fds[0]);
+  p.writeEnd.reset(fds[1]);
   if (s.kind == ChildStream::Capture)
     p.capture = captureInto;
   else
@@ -83,8 +71,8 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
   auto wire = [&](OutPlan& p, int target) {
     if (p.direct >= 0) {
       posix_spawn_file_actions_adddup2(&fa, p.direct, target);
-    } else if (p.writeEnd.fd >= 0) {
-      posix_spawn_file_actions_adddup2(&fa, p.writeEnd.fd, target);
+    } else if (p.writeEnd.valid()) {
+      posix_spawn_file_actions_adddup2(&fa, p.writeEnd.get(), target);
     } else {
       posix_spawn_file_actions_addopen(&fa, target, "/dev/null", O_WRONLY, 0);
     }
@@ -129,7 +117,7 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
 
   // Wake the loop when the context ends; watch the child through a process descriptor.
   Fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  auto cbId = ctx.onDone([fd = wake.fd] {
+  auto cbId = ctx.onDone([fd = wake.get()] {
     std::uint64_t one = 1;
     (void)!::write(fd, &one, sizeof one);
   });
@@ -145,17 +133,17 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
     OutPlan* owners[2];
     size_t nOwners = 0;
     for (OutPlan* p : {&outPlan, &errPlan}) {
-      if (p->readEnd.fd >= 0) {
-        fds.push_back({p->readEnd.fd, POLLIN, 0});
+      if (p->readEnd.valid()) {
+        fds.push_back({p->readEnd.get(), POLLIN, 0});
         owners[nOwners++] = p;
       }
     }
     if (nOwners == 0 && reaped) break;
     size_t wakeIdx = fds.size();
-    fds.push_back({wake.fd, POLLIN, 0});
+    fds.push_back({wake.get(), POLLIN, 0});
     size_t pidIdx = fds.size();
-    if (!reaped && pidfd.fd >= 0) fds.push_back({pidfd.fd, POLLIN, 0});
-    int timeout = (!reaped && pidfd.fd < 0) ? 20 : -1;
+    if (!reaped && pidfd.valid()) fds.push_back({pidfd.get(), POLLIN, 0});
+    int timeout = (!reaped && !pidfd.valid()) ? 20 : -1;
     int n = ::poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno != EINTR) break;
     if (n > 0 && (fds[wakeIdx].revents & POLLIN) && !killed) {
@@ -164,7 +152,7 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
     }
     for (size_t i = 0; i < nOwners; i++) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t k = ::read(owners[i]->readEnd.fd, buf, sizeof buf);
+      ssize_t k = ::read(owners[i]->readEnd.get(), buf, sizeof buf);
       if (k > 0) {
         std::string_view chunk(buf, static_cast<size_t>(k));
         if (owners[i]->capture) {
@@ -176,8 +164,8 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
         owners[i]->readEnd.reset();
       }
     }
-    if (!reaped && (pidfd.fd < 0 || (pidIdx < fds.size() && (fds[pidIdx].revents & POLLIN)))) {
-      pid_t w = ::waitpid(pid, &status, pidfd.fd < 0 ? WNOHANG : 0);
+    if (!reaped && (!pidfd.valid() || (pidIdx < fds.size() && (fds[pidIdx].revents & POLLIN)))) {
+      pid_t w = ::waitpid(pid, &status, !pidfd.valid() ? WNOHANG : 0);
       if (w == pid) reaped = true;
     }
   }
