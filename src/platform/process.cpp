@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string_view>
 
 #include "base/format.h"
 #include "platform/fd.h"
@@ -49,6 +51,23 @@ base::Error plan(const ChildStream& s, OutPlan& p, std::string* captureInto) {
   else
     p.copyTo = s.to;
   return {};
+}
+
+std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// This process's environment with the added entries in place of inherited ones of the same
+// name: the C library's lookup takes a name's first entry, so a duplicate would lose. Of two
+// added entries of one name the later wins.
+std::vector<char*> childEnv(const std::vector<std::string>& added) {
+  std::map<std::string_view, size_t> last;  // each added name's last entry
+  for (size_t i = 0; i < added.size(); i++) last[nameOf(added[i])] = i;
+  std::vector<char*> envp;
+  for (char** e = environ; *e; e++)
+    if (!last.count(nameOf(*e))) envp.push_back(*e);
+  for (size_t i = 0; i < added.size(); i++)
+    if (last[nameOf(added[i])] == i) envp.push_back(const_cast<char*>(added[i].c_str()));
+  envp.push_back(nullptr);
+  return envp;
 }
 
 }  // namespace
@@ -97,10 +116,7 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
   std::vector<char*> argv;
   for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (char** e = environ; *e; e++) envp.push_back(*e);
-  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> envp = childEnv(spec.env);
 
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
