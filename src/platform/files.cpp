@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "platform/fd.h"
 
 namespace vorn::platform {
 
@@ -61,22 +62,19 @@ base::Result<std::string> userHomeDir() {
 base::Result<std::string> readFile(const std::string& path) { return readFile(path, SIZE_MAX); }
 
 base::Result<std::string> readFile(const std::string& path, size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return pathError("open", path, errno);
   std::string out;
   char buf[65536];
   while (out.size() < limit) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
+    ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, limit - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return pathError("read", path, e);
+      return pathError("read", path, errno);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
@@ -121,19 +119,19 @@ base::Error writeFileAtomic(const std::string& path, std::string_view data, mode
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string tmp = (dir == "/" ? "" : dir) + "/." + base + ".tmp-XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return pathError("create", tmp, errno);
+  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd.valid()) return pathError("create", tmp, errno);
   auto drop = [&](base::Error err) {
-    ::close(fd);
+    fd.reset();
     ::unlink(tmp.c_str());
     return err;
   };
   // mkostemp makes 0600; the mode is set before any byte is written so the content is
   // never readable by others, even for a moment.
-  if (::fchmod(fd, mode) != 0) return drop(pathError("chmod", tmp, errno));
-  if (base::Error err = writeAll(fd, data, tmp)) return drop(std::move(err));
-  if (durable && ::fsync(fd) != 0) return drop(pathError("sync", tmp, errno));
-  if (::close(fd) != 0) {
+  if (::fchmod(fd.get(), mode) != 0) return drop(pathError("chmod", tmp, errno));
+  if (base::Error err = writeAll(fd.get(), data, tmp)) return drop(std::move(err));
+  if (durable && ::fsync(fd.get()) != 0) return drop(pathError("sync", tmp, errno));
+  if (fd.close() != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
     return pathError("close", tmp, e);
@@ -145,11 +143,8 @@ base::Error writeFileAtomic(const std::string& path, std::string_view data, mode
   }
   if (!durable) return base::Error();
   // The rename itself is made durable by syncing the folder; a failure here loses nothing.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dfd.valid()) ::fsync(dfd.get());
   return base::Error();
 }
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -43,22 +44,19 @@ int pollTimeout(std::optional<base::SteadyTime> t) {
 base::SteadyTime deadlineIn(std::chrono::nanoseconds d) { return std::chrono::steady_clock::now() + d; }
 
 TcpConn::TcpConn(int fd) : fd_(fd), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  int flags = fcntl(fd_, F_GETFL);
-  fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  int flags = fcntl(fd_.get(), F_GETFL);
+  fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);
   int one = 1;
-  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-TcpConn::~TcpConn() {
-  ::close(fd_);
-  if (wake_ >= 0) ::close(wake_);
-}
+TcpConn::~TcpConn() = default;
 
 base::Error TcpConn::waitFor(short events, std::optional<base::SteadyTime> deadline) {
   for (;;) {
     if (closed_) return netClosedError();
-    pollfd fds[2] = {{fd_, events, 0}, {wake_, POLLIN, 0}};
-    int n = ::poll(fds, wake_ >= 0 ? 2 : 1, pollTimeout(deadline));
+    pollfd fds[2] = {{fd_.get(), events, 0}, {wake_.get(), POLLIN, 0}};
+    int n = ::poll(fds, wake_.valid() ? 2 : 1, pollTimeout(deadline));
     if (n < 0) {
       if (errno == EINTR) continue;
       return netOpError("poll", errno);
@@ -76,7 +74,7 @@ base::Error TcpConn::waitFor(short events, std::optional<base::SteadyTime> deadl
 base::Result<size_t> TcpConn::read(char* buf, size_t n) {
   for (;;) {
     if (closed_) return netClosedError();
-    ssize_t got = ::recv(fd_, buf, n, 0);
+    ssize_t got = ::recv(fd_.get(), buf, n, 0);
     if (got >= 0) return static_cast<size_t>(got);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return netOpError("read", errno);
@@ -87,7 +85,7 @@ base::Result<size_t> TcpConn::read(char* buf, size_t n) {
 base::Error TcpConn::write(std::string_view bytes) {
   while (!bytes.empty()) {
     if (closed_) return netClosedError();
-    ssize_t put = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t put = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (put >= 0) {
       bytes.remove_prefix(static_cast<size_t>(put));
       continue;
@@ -120,10 +118,10 @@ base::Error TcpConn::close() {
   if (closed_.exchange(true)) return netClosedError();
   // The descriptor stays open until the destructor, so that a thread still polling it
   // never sees a number reused by another file; shutdown ends the stream now.
-  ::shutdown(fd_, SHUT_RDWR);
-  if (wake_ >= 0) {
+  ::shutdown(fd_.get(), SHUT_RDWR);
+  if (wake_.valid()) {
     uint64_t one = 1;
-    ssize_t r = ::write(wake_, &one, sizeof one);
+    ssize_t r = ::write(wake_.get(), &one, sizeof one);
     (void)r;
   }
   return {};
@@ -195,29 +193,31 @@ std::vector<TcpAddress> interleave(const std::vector<TcpAddress>& addrs) {
 
 // The attempts under way; whatever is left when the dial ends is closed.
 struct Attempts {
-  std::vector<int> fds;
-  ~Attempts() {
-    for (int fd : fds) ::close(fd);
+  std::vector<Fd> fds;
+  // Hands the attempt on fd over to its new owner.
+  int take(int fd) {
+    auto it = std::find_if(fds.begin(), fds.end(), [fd](const Fd& f) { return f.get() == fd; });
+    int taken = it->release();
+    fds.erase(it);
+    return taken;
   }
 };
 
 // Wakes the dial's poll when the context ends.
 struct Waker {
   const base::Context& ctx;
-  int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  Fd fd{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
   base::Context::CallbackId id = 0;
   explicit Waker(const base::Context& c) : ctx(c) {
-    if (fd < 0) return;
-    id = ctx.onDone([f = fd] {
+    if (!fd.valid()) return;
+    id = ctx.onDone([f = fd.get()] {
       uint64_t one = 1;
       ssize_t r = ::write(f, &one, sizeof one);
       (void)r;
     });
   }
   ~Waker() {
-    if (fd < 0) return;
-    ctx.removeOnDone(id);
-    ::close(fd);
+    if (fd.valid()) ctx.removeOnDone(id);
   }
 };
 
@@ -235,7 +235,7 @@ base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const s
   std::string address = host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
   base::Error last = base::errorf("dial tcp %s: no address", address);
   Waker waker(ctx);
-  if (waker.fd < 0) return netOpError("eventfd", errno);
+  if (!waker.fd.valid()) return netOpError("eventfd", errno);
   Attempts pending;
   size_t next = 0;
   base::SteadyTime nextAt{};
@@ -244,19 +244,18 @@ base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const s
     auto now = std::chrono::steady_clock::now();
     if (next < addrs.size() && (pending.fds.empty() || now >= nextAt)) {
       const TcpAddress& a = addrs[next++];
-      int fd = ::socket(a.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      if (fd < 0) {
+      Fd fd(::socket(a.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      if (!fd.valid()) {
         last = netOpError("socket", errno);
         continue;
       }
-      int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len);
-      if (rc == 0) return std::make_shared<TcpConn>(fd);
+      int rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a.addr), a.len);
+      if (rc == 0) return std::make_shared<TcpConn>(fd.release());
       if (errno != EINPROGRESS) {
         last = connectError(address, errno);
-        ::close(fd);
         continue;
       }
-      pending.fds.push_back(fd);
+      pending.fds.push_back(std::move(fd));
       nextAt = now + kAttemptDelay;
       continue;
     }
@@ -264,8 +263,8 @@ base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const s
 
     // The context's end (its deadline too) wakes the poll through the waker.
     std::vector<pollfd> fds;
-    for (int fd : pending.fds) fds.push_back({fd, POLLOUT, 0});
-    fds.push_back({waker.fd, POLLIN, 0});
+    for (const Fd& fd : pending.fds) fds.push_back({fd.get(), POLLOUT, 0});
+    fds.push_back({waker.fd.get(), POLLIN, 0});
     int n =
         ::poll(fds.data(), fds.size(), next < addrs.size() ? pollTimeout(nextAt) : pollTimeout(std::nullopt));
     if (n < 0) {
@@ -280,10 +279,9 @@ base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const s
       int soErr = 0;
       socklen_t len = sizeof soErr;
       getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
-      std::erase(pending.fds, fd);
-      if (soErr == 0) return std::make_shared<TcpConn>(fd);
+      Fd done(pending.take(fd));
+      if (soErr == 0) return std::make_shared<TcpConn>(done.release());
       last = connectError(address, soErr);
-      ::close(fd);
     }
   }
 }

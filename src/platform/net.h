@@ -19,6 +19,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "platform/fd.h"
 
 namespace vorn::platform {
 
@@ -80,11 +81,11 @@ class TcpConn : public Conn {
   std::optional<base::SteadyTime> readDeadline();
   std::optional<base::SteadyTime> writeDeadline();
   bool isClosed() const { return closed_.load(); }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
-  int wake_;
+  Fd fd_;
+  Fd wake_;
   std::atomic<bool> closed_{false};
   std::mutex mu_;
   std::optional<base::SteadyTime> readDeadline_, writeDeadline_;

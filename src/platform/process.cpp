@@ -13,8 +13,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string_view>
 
 #include "base/format.h"
+#include "platform/fd.h"
 
 extern char** environ;
 
@@ -23,19 +26,6 @@ namespace vorn::platform {
 namespace {
 
 std::string errnoText(int e) { return std::strerror(e); }
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 // Where each output stream goes: a pipe we read (capture, or copy into a writer), or a
 // descriptor handed straight to the child.
@@ -54,13 +44,30 @@ base::Error plan(const ChildStream& s, OutPlan& p, std::string* captureInto) {
   }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return base::Error("pipe: " + errnoText(errno));
-  p.readEnd.fd = fds[0];
-  p.writeEnd.fd = fds[1];
+  p.readEnd.reset(fds[0]);
+  p.writeEnd.reset(fds[1]);
   if (s.kind == ChildStream::Capture)
     p.capture = captureInto;
   else
     p.copyTo = s.to;
   return {};
+}
+
+std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// This process's environment with the added entries in place of inherited ones of the same
+// name: the C library's lookup takes a name's first entry, so a duplicate would lose. Of two
+// added entries of one name the later wins.
+std::vector<char*> childEnv(const std::vector<std::string>& added) {
+  std::map<std::string_view, size_t> last;  // each added name's last entry
+  for (size_t i = 0; i < added.size(); i++) last[nameOf(added[i])] = i;
+  std::vector<char*> envp;
+  for (char** e = environ; *e; e++)
+    if (!last.count(nameOf(*e))) envp.push_back(*e);
+  for (size_t i = 0; i < added.size(); i++)
+    if (last[nameOf(added[i])] == i) envp.push_back(const_cast<char*>(added[i].c_str()));
+  envp.push_back(nullptr);
+  return envp;
 }
 
 }  // namespace
@@ -83,8 +90,8 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
   auto wire = [&](OutPlan& p, int target) {
     if (p.direct >= 0) {
       posix_spawn_file_actions_adddup2(&fa, p.direct, target);
-    } else if (p.writeEnd.fd >= 0) {
-      posix_spawn_file_actions_adddup2(&fa, p.writeEnd.fd, target);
+    } else if (p.writeEnd.valid()) {
+      posix_spawn_file_actions_adddup2(&fa, p.writeEnd.get(), target);
     } else {
       posix_spawn_file_actions_addopen(&fa, target, "/dev/null", O_WRONLY, 0);
     }
@@ -109,10 +116,7 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
   std::vector<char*> argv;
   for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (char** e = environ; *e; e++) envp.push_back(*e);
-  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> envp = childEnv(spec.env);
 
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
@@ -129,7 +133,7 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
 
   // Wake the loop when the context ends; watch the child through a process descriptor.
   Fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  auto cbId = ctx.onDone([fd = wake.fd] {
+  auto cbId = ctx.onDone([fd = wake.get()] {
     std::uint64_t one = 1;
     (void)!::write(fd, &one, sizeof one);
   });
@@ -145,17 +149,17 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
     OutPlan* owners[2];
     size_t nOwners = 0;
     for (OutPlan* p : {&outPlan, &errPlan}) {
-      if (p->readEnd.fd >= 0) {
-        fds.push_back({p->readEnd.fd, POLLIN, 0});
+      if (p->readEnd.valid()) {
+        fds.push_back({p->readEnd.get(), POLLIN, 0});
         owners[nOwners++] = p;
       }
     }
     if (nOwners == 0 && reaped) break;
     size_t wakeIdx = fds.size();
-    fds.push_back({wake.fd, POLLIN, 0});
+    fds.push_back({wake.get(), POLLIN, 0});
     size_t pidIdx = fds.size();
-    if (!reaped && pidfd.fd >= 0) fds.push_back({pidfd.fd, POLLIN, 0});
-    int timeout = (!reaped && pidfd.fd < 0) ? 20 : -1;
+    if (!reaped && pidfd.valid()) fds.push_back({pidfd.get(), POLLIN, 0});
+    int timeout = (!reaped && !pidfd.valid()) ? 20 : -1;
     int n = ::poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno != EINTR) break;
     if (n > 0 && (fds[wakeIdx].revents & POLLIN) && !killed) {
@@ -164,7 +168,7 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
     }
     for (size_t i = 0; i < nOwners; i++) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t k = ::read(owners[i]->readEnd.fd, buf, sizeof buf);
+      ssize_t k = ::read(owners[i]->readEnd.get(), buf, sizeof buf);
       if (k > 0) {
         std::string_view chunk(buf, static_cast<size_t>(k));
         if (owners[i]->capture) {
@@ -176,8 +180,8 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
         owners[i]->readEnd.reset();
       }
     }
-    if (!reaped && (pidfd.fd < 0 || (pidIdx < fds.size() && (fds[pidIdx].revents & POLLIN)))) {
-      pid_t w = ::waitpid(pid, &status, pidfd.fd < 0 ? WNOHANG : 0);
+    if (!reaped && (!pidfd.valid() || (pidIdx < fds.size() && (fds[pidIdx].revents & POLLIN)))) {
+      pid_t w = ::waitpid(pid, &status, !pidfd.valid() ? WNOHANG : 0);
       if (w == pid) reaped = true;
     }
   }

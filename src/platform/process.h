@@ -25,7 +25,8 @@ struct ChildStream {
 struct ChildSpec {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no "/"
   std::string dir;                // working folder; "" for the current one
-  // Extra "NAME=value" entries on top of this process's environment.
+  // "NAME=value" entries on top of this process's environment, each in place of an inherited
+  // variable of its name.
   std::vector<std::string> env;
   // The child's standard input: -1 for /dev/null, else a descriptor it reads.
   int stdinFd = -1;

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include "platform/dynlib.h"
+#include "platform/fd.h"
 
 // The library is opened on first use (see dynlib.h); every call goes through this table.
 #define VORN_ZIP_FUNCS(X)             \
@@ -89,12 +90,9 @@ bool readAt(int fd, std::uint64_t off, size_t n, std::string& out) {
 // strings with NULs turned into blanks, so this reads the central directory itself.
 // Nothing when its layout is not the plain one.
 std::optional<std::vector<std::string>> storedNames(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  int fd = file.get();
   struct stat st;
   if (::fstat(fd, &st) != 0 || st.st_size < 22) return std::nullopt;
   std::uint64_t size = static_cast<std::uint64_t>(st.st_size);

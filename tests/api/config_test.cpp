@@ -44,9 +44,10 @@ TEST_F(ConfigTest, PathIsInTheConfigDirectory) {
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(*p, home.path() + "/.config/vorn/config.yaml");
   // Only the lookup counts: the process's own variables are not read.
-  setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
-  EXPECT_EQ(configPath(envOf({})).error().text(), "neither $XDG_CONFIG_HOME nor $HOME are defined");
-  unsetenv("XDG_CONFIG_HOME");
+  {
+    testing::ScopedEnv processOwn("XDG_CONFIG_HOME", home.path());
+    EXPECT_EQ(configPath(envOf({})).error().text(), "neither $XDG_CONFIG_HOME nor $HOME are defined");
+  }
   EXPECT_EQ(configPath(envOf({{"XDG_CONFIG_HOME", "rel"}})).error().text(),
             "path in $XDG_CONFIG_HOME is relative");
 }

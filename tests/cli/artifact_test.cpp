@@ -76,20 +76,9 @@ bool exists(const std::string& p) {
 
 class Artifacts : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    oldTmp = old ? old : "";
-    hadTmp = old != nullptr;
-    setenv("TMPDIR", tmpdir.path().c_str(), 1);
-  }
   void TearDown() override {
     // The downloaded archive never outlives the call.
     EXPECT_EQ(listDir(tmpdir.path()), std::vector<std::string>{});
-    if (hadTmp) {
-      setenv("TMPDIR", oldTmp.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
   }
   client cl() {
     auto c = newClient(srv.url(), "tok");
@@ -104,8 +93,7 @@ class Artifacts : public ::testing::Test {
   }
   FakeServer srv;
   TempDir tmpdir, dir;
-  std::string oldTmp;
-  bool hadTmp = false;
+  testing::ScopedEnv tmp{"TMPDIR", tmpdir.path()};
 };
 
 TEST_F(Artifacts, DownloadEachIntoItsFolder) {

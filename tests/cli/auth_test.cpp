@@ -27,18 +27,20 @@ mode_t modeOf(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-// The login file lives under a fresh configuration folder for each test.
+// The login file lives under a fresh configuration folder for each test, given to every
+// command (home) and to the programs the test starts (xdg).
 class AuthTest : public ::testing::Test {
  protected:
   TempDir cfg;
   ScopedEnv xdg{"XDG_CONFIG_HOME", cfg.path()};
+  std::map<std::string, std::string> home{{"XDG_CONFIG_HOME", cfg.path()}};
   std::string loginFile = cfg.file("vorn/config.yaml");
   FakeServer srv;
 };
 
 TEST_F(AuthTest, LoginStatusLogoutRoundTrip) {
   srv.on("GET", "/api/v1/user").json(200, R"({"username":"alice","email":"a@example.com"})");
-  auto r = runCli({"auth", "login", "--server", srv.url() + "/"}, "  tok-0123456789abcdefghij \r\n");
+  auto r = runCli({"auth", "login", "--server", srv.url() + "/"}, "  tok-0123456789abcdefghij \r\n", home);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "Paste a personal access token: \n");
   EXPECT_EQ(r.out, "Logged in to " + srv.url() + " as alice. Saved in " + loginFile + ".\n");
@@ -50,19 +52,19 @@ TEST_F(AuthTest, LoginStatusLogoutRoundTrip) {
   EXPECT_NE(saved.find(srv.url() + "/"), std::string::npos) << saved;
   EXPECT_NE(saved.find("tok-0123456789abcdefghij"), std::string::npos) << saved;
 
-  r = runCli({"auth", "status", "ignored"});
+  r = runCli({"auth", "status", "ignored"}, "", home);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "Logged in to " + srv.url() + "/ as alice with token tok-…\n");
 
-  r = runCli({"auth", "logout"});
+  r = runCli({"auth", "logout"}, "", home);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "Logged out.\n");
   EXPECT_FALSE(std::filesystem::exists(loginFile));
-  r = runCli({"auth", "logout"});
+  r = runCli({"auth", "logout"}, "", home);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "Logged out.\n");
 
-  r = runCli({"auth", "status"});
+  r = runCli({"auth", "status"}, "", home);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, testing::kNotLoggedIn);
 }
@@ -98,7 +100,7 @@ TEST_F(AuthTest, LoginFailuresSaveNothing) {
       {{"auth", "whoami"}, "", 2, "vorn: unknown auth command \"whoami\"\n"},
   };
   for (const auto& c : cases) {
-    auto r = runCli(c.args, c.input);
+    auto r = runCli(c.args, c.input, home);
     EXPECT_EQ(r.code, c.code) << c.args.back();
     EXPECT_EQ(r.err, c.err) << c.args.back();
     EXPECT_EQ(r.out, "");

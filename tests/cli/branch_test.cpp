@@ -459,10 +459,7 @@ TEST(Branch, ErrorsOfTheServerAndTheLogin) {
   EXPECT_EQ(r.err, "vorn: bad pattern (HTTP 422)\n");
 
   // Bad values are looked at only after the login.
-  testing::TempDir dir;
-  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   r = testing::runCli({"branch", "protect", "acme/web", "main", "--tested-target", "bogus"}, "", {});
-  unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, testing::kNotLoggedIn);
 }

@@ -122,10 +122,7 @@ TEST(Cache, Usage) {
 }
 
 TEST(Cache, LoginBeforeTheList) {
-  testing::TempDir dir;
-  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   auto r = runCli({"cache", "purge", "acme/app", "x"}, "", {});
-  unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, testing::kNotLoggedIn);
 }

@@ -194,11 +194,8 @@ TEST(Env, AWrongLineIsRefusedBeforeItsPaths) {
 }
 
 TEST(Env, LoginComesAfterTheRepositoryAndBeforeTheSubcommand) {
-  testing::TempDir dir;
-  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   auto noLogin = testing::runCli({"env", "rename", "acme/app"});
   auto badRepo = testing::runCli({"env", "rename", "acme"});
-  unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(noLogin.code, 1);
   EXPECT_EQ(noLogin.out, "");
   EXPECT_EQ(noLogin.err, testing::kNotLoggedIn);

@@ -19,13 +19,11 @@ const std::string kPull = "/api/v1/repos/acme/web/pulls/7";
 
 class PrActions : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("XDG_CONFIG_HOME", cfg.path().c_str(), 1); }
   CliResult pr(std::vector<std::string> args, const std::string& in = "",
                const base::Context& ctx = base::Context::background()) {
     args.insert(args.begin(), "pr");
     return runCli(args, in, srv.env(), ctx);
   }
-  testing::TempDir cfg;
   FakeServer srv;
 };
 

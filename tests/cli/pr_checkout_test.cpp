@@ -16,7 +16,6 @@ using testing::runCli;
 class PrCheckout : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     // One line per run: its arguments joined by "|"; FAKE_GIT_FAIL names a subcommand that exits 3.
     std::string git = dir.write("bin/git",
                                 "#!/bin/sh\n"
@@ -30,12 +29,12 @@ class PrCheckout : public ::testing::Test {
     chmod(git.c_str(), 0755);
     const char* path = std::getenv("PATH");
     savedPath = path ? path : "";
-    setenv("PATH", (dir.file("bin") + ":" + savedPath).c_str(), 1);
-    setenv("FAKE_GIT_LOG", dir.file("git.log").c_str(), 1);
-    unsetenv("FAKE_GIT_FAIL");
+    env.set("PATH", dir.file("bin") + ":" + savedPath);
+    env.set("FAKE_GIT_LOG", dir.file("git.log"));
+    env.set("FAKE_GIT_FAIL", std::nullopt);
   }
-  void TearDown() override { setenv("PATH", savedPath.c_str(), 1); }
   testing::TempDir dir;
+  testing::ScopedEnvs env;
   FakeServer srv;
   std::string savedPath;
 };
@@ -74,9 +73,9 @@ TEST_F(PrCheckout, FetchesThenChecksOut) {
   for (const auto& c : cases) {
     std::remove(dir.file("git.log").c_str());
     if (c.fail.empty()) {
-      unsetenv("FAKE_GIT_FAIL");
+      env.set("FAKE_GIT_FAIL", std::nullopt);
     } else {
-      setenv("FAKE_GIT_FAIL", c.fail.c_str(), 1);
+      env.set("FAKE_GIT_FAIL", c.fail);
     }
     std::vector<std::string> args = {"pr", "checkout", "acme/web"};
     args.insert(args.end(), c.args.begin(), c.args.end());

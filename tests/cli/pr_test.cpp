@@ -15,15 +15,14 @@ using testing::CliResult;
 using testing::FakeServer;
 using testing::runCli;
 
-// A fake server, and a configuration folder of its own so that no saved login is found.
+// A fake server; runCli gives each command an empty configuration folder, so no saved login
+// is found.
 class PrTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("XDG_CONFIG_HOME", cfg.path().c_str(), 1); }
   CliResult pr(std::vector<std::string> args, const std::string& in = "") {
     args.insert(args.begin(), "pr");
     return runCli(args, in, srv.env());
   }
-  testing::TempDir cfg;
   FakeServer srv;
 };
 

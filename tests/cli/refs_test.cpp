@@ -53,11 +53,8 @@ TEST(Refs, UsageErrors) {
 }
 
 TEST(Refs, LoginComesAfterTheOperandCheck) {
-  testing::TempDir dir;
-  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   auto missing = testing::runCli({"tag", "list", "acme/web"}, "", {});
   auto usage = testing::runCli({"tag", "delete"}, "", {});
-  unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.err, testing::kNotLoggedIn);
   EXPECT_EQ(usage.code, 2);

@@ -139,15 +139,12 @@ TEST(Runner, Usage) {
 }
 
 TEST(Runner, LoginFirstWithOneOperand) {
-  testing::TempDir dir;
-  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"runner", "remove", "acme"}, {"runner", "bogus", "acme"}, {"runner", "remove", "acme", "x"}}) {
     auto r = runCli(args, "", {});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, testing::kNotLoggedIn);
   }
-  unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

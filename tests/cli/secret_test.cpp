@@ -278,11 +278,8 @@ TEST(Secret, AWrongLineIsRefusedBeforeItsPaths) {
 }
 
 TEST(Secret, LoginComesAfterTheScopeAndBeforeTheSubcommand) {
-  testing::TempDir dir;
-  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   auto noLogin = testing::runCli({"secret", "rotate", "--repo", "acme/app"});
   auto badScope = testing::runCli({"secret", "rotate", "--repo", "acme"});
-  unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(noLogin.code, 1);
   EXPECT_EQ(noLogin.err, testing::kNotLoggedIn);
   EXPECT_EQ(badScope.code, 2);

@@ -106,10 +106,7 @@ TEST(Token, EmptyListKeepsTheHeading) {
 }
 
 TEST(Token, LoginComesBeforeTheSubcommand) {
-  testing::TempDir dir;
-  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   auto r = testing::runCli({"token", "rotate"}, "", {});
-  unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, testing::kNotLoggedIn);

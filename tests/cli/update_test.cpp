@@ -41,23 +41,6 @@ int modeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
-// Sets an environment variable for the life of the object.
-struct envScope {
-  std::string name;
-  std::optional<std::string> saved;
-  envScope(std::string n, const std::string& value) : name(std::move(n)) {
-    if (const char* v = std::getenv(name.c_str())) saved = v;
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~envScope() {
-    if (saved) {
-      setenv(name.c_str(), saved->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-};
-
 // A release area on the fake server signed by the release key, a copy standing in for this
 // program, a fake `code` on the search path and a temporary folder of its own.
 struct Release {
@@ -66,8 +49,9 @@ struct Release {
   TempDir bin, tools, tmp;
   std::string exe = bin.write("vorn", "the running build");
   std::string codeLog = tools.file("code.log");
-  envScope path{"PATH", tools.path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
-  envScope tmpdir{"TMPDIR", tmp.path()};
+  testing::ScopedEnv path{"PATH",
+                          tools.path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+  testing::ScopedEnv tmpdir{"TMPDIR", tmp.path()};
 
   Release() {
     chmod(exe.c_str(), 0755);

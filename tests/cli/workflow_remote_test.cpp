@@ -97,10 +97,7 @@ TEST(WorkflowRemote, Operands) {
 }
 
 TEST(WorkflowRemote, LoginComesBeforeTheInputs) {
-  testing::TempDir dir;
-  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   auto r = testing::runCli({"workflow", "run", "acme/app", "a.yml", "-f", "x"}, "", {});
-  unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, testing::kNotLoggedIn);
 }

@@ -227,10 +227,10 @@ class HttpTls : public ::testing::Test {
   void SetUp() override {
     for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
                           "NO_PROXY", "SSL_CERT_FILE"})
-      unsetenv(v);
+      env.set(v, std::nullopt);
   }
-  void TearDown() override { SetUp(); }
   testing::TempDir dir;
+  testing::ScopedEnvs env;
 };
 
 TEST_F(HttpTls, VerifiesThePeerAgainstTheTrustStore) {
@@ -245,7 +245,7 @@ TEST_F(HttpTls, VerifiesThePeerAgainstTheTrustStore) {
             "GET \"" + url + "\": tls: failed to verify certificate: self-signed certificate");
   EXPECT_EQ(srv.auth(), "");
 
-  setenv("SSL_CERT_FILE", cert.certFile.c_str(), 1);
+  env.set("SSL_CERT_FILE", cert.certFile);
   for (std::string host : {"localhost", "127.0.0.1"}) {
     auto ok =
         c.send(base::Context::background(), get("https://" + host + ":" + std::to_string(srv.port()) + "/b"));
@@ -261,7 +261,7 @@ TEST_F(HttpTls, VerifiesThePeerAgainstTheTrustStore) {
 
 TEST_F(HttpTls, AReplyEndedByTheConnectionNeedsTheCloseAlert) {
   Cert cert = makeCert(dir);
-  setenv("SSL_CERT_FILE", cert.certFile.c_str(), 1);
+  env.set("SSL_CERT_FILE", cert.certFile);
   const std::string untilClose = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\npartial";
   struct Case {
     const char* name;
@@ -296,7 +296,7 @@ TEST_F(HttpTls, AReplyEndedByTheConnectionNeedsTheCloseAlert) {
 
 TEST_F(HttpTls, TheTlsStreamSaysWhetherItsEndHadTheCloseAlert) {
   Cert cert = makeCert(dir);
-  setenv("SSL_CERT_FILE", cert.certFile.c_str(), 1);
+  env.set("SSL_CERT_FILE", cert.certFile);
   for (bool alert : {false, true}) {
     SCOPED_TRACE(alert ? "with the alert" : "without the alert");
     ScriptedTlsServer srv(cert, true, [alert](int, SSL* ssl) {
@@ -325,7 +325,7 @@ TEST_F(HttpTls, TheTlsStreamSaysWhetherItsEndHadTheCloseAlert) {
 
 TEST_F(HttpTls, AResetUnderTheTlsStreamIsTyped) {
   Cert cert = makeCert(dir);
-  setenv("SSL_CERT_FILE", cert.certFile.c_str(), 1);
+  env.set("SSL_CERT_FILE", cert.certFile);
   // A zero linger makes the server's close a reset.
   ScriptedTlsServer srv(cert, true, [](int fd, SSL*) {
     linger hard{1, 0};
@@ -348,7 +348,7 @@ TEST_F(HttpTls, AResetUnderTheTlsStreamIsTyped) {
 
 TEST_F(HttpTls, AServerThatClosesDuringTheHandshake) {
   Cert cert = makeCert(dir);
-  setenv("SSL_CERT_FILE", cert.certFile.c_str(), 1);
+  env.set("SSL_CERT_FILE", cert.certFile);
   // Takes the client's hello record whole, so that the close is a plain end, not a reset.
   ScriptedTlsServer srv(cert, false, [](int fd, SSL*) {
     unsigned char head[5];
@@ -365,7 +365,7 @@ TEST_F(HttpTls, AServerThatClosesDuringTheHandshake) {
 TEST_F(HttpTls, ARedirectNeverLeavesHttps) {
   Cert cert = makeCert(dir);
   TlsServer srv(cert);
-  setenv("SSL_CERT_FILE", cert.certFile.c_str(), 1);
+  env.set("SSL_CERT_FILE", cert.certFile);
   std::string url = "https://localhost:" + std::to_string(srv.port()) + "/moved";
   HttpClient c;
   // A plain-text reply could come from anyone on the path: it is never taken for the answer.
@@ -402,12 +402,12 @@ TEST_F(HttpTls, ThroughTinyproxy) {
   plain.on("GET", "/plain").text(200, "plain via proxy");
   Tinyproxy proxy(dir);
   ASSERT_TRUE(proxy.ready());
-  setenv("SSL_CERT_FILE", cert.certFile.c_str(), 1);
+  env.set("SSL_CERT_FILE", cert.certFile);
   std::string secureUrl = "https://[" + kMapped + "]:" + std::to_string(secure.port()) + "/tunnel";
   std::string plainUrl = "http://[" + kMapped + "]:" + std::to_string(plain.port()) + "/plain";
 
   // https: CONNECT, then TLS with the server itself inside the tunnel.
-  setenv("https_proxy", proxy.url().c_str(), 1);
+  env.set("https_proxy", proxy.url());
   HttpClient c;
   auto tunnelled = c.send(base::Context::background(), get(secureUrl));
   ASSERT_TRUE(tunnelled.ok()) << tunnelled.error().text();
@@ -415,7 +415,7 @@ TEST_F(HttpTls, ThroughTinyproxy) {
   EXPECT_EQ(secure.auth(), "Bearer tls-token");
 
   // http: the whole URL to the proxy, which passes it on.
-  setenv("http_proxy", proxy.url().c_str(), 1);
+  env.set("http_proxy", proxy.url());
   auto relayed = c.send(base::Context::background(), get(plainUrl));
   ASSERT_TRUE(relayed.ok()) << relayed.error().text();
   EXPECT_EQ(relayed->body, "plain via proxy");
@@ -423,8 +423,8 @@ TEST_F(HttpTls, ThroughTinyproxy) {
 
   // A proxy that is not there fails both; no_proxy names the host and both go direct.
   std::string gone = "http://127.0.0.1:" + std::to_string(testing::closedPort());
-  setenv("https_proxy", gone.c_str(), 1);
-  setenv("http_proxy", gone.c_str(), 1);
+  env.set("https_proxy", gone);
+  env.set("http_proxy", gone);
   HttpClient fresh;
   for (const auto& url : {secureUrl, plainUrl}) {
     auto r = fresh.send(base::Context::background(), get(url));
@@ -433,28 +433,28 @@ TEST_F(HttpTls, ThroughTinyproxy) {
   }
   for (const std::string& noProxy :
        std::vector<std::string>{kMapped, "example.com, " + kMapped, "*", "::ffff:127.0.0.0/104"}) {
-    setenv("no_proxy", noProxy.c_str(), 1);
+    env.set("no_proxy", noProxy);
     HttpClient direct;
     for (const auto& url : {secureUrl, plainUrl}) {
       auto r = direct.send(base::Context::background(), get(url));
       ASSERT_TRUE(r.ok()) << noProxy << " " << url << ": " << r.error().text();
     }
   }
-  unsetenv("no_proxy");
-  setenv("NO_PROXY", kMapped.c_str(), 1);
+  env.set("no_proxy", std::nullopt);
+  env.set("NO_PROXY", kMapped);
   HttpClient upper;
   EXPECT_TRUE(upper.send(base::Context::background(), get(plainUrl)).ok());
 }
 
 TEST_F(HttpTls, ARefusedTunnelIsAnError) {
   testing::FakeServer notAProxy;  // answers CONNECT with a 400
-  setenv("https_proxy", notAProxy.url().c_str(), 1);
+  env.set("https_proxy", notAProxy.url());
   HttpClient c;
   std::string url = "https://vorn.invalid/api/v1/user";
   auto r = c.send(base::Context::background(), get(url));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "GET \"" + url + "\": the proxy refused the tunnel (HTTP 400)");
-  setenv("https_proxy", "socks5://127.0.0.1:1080", 1);
+  env.set("https_proxy", "socks5://127.0.0.1:1080");
   r = c.send(base::Context::background(), get(url));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(),

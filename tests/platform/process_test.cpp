@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/harness.h"
 
@@ -54,6 +58,26 @@ TEST(Child, PassesToWritersAndDescriptors) {
   ASSERT_TRUE(realpath(dir.path().c_str(), real));
   EXPECT_EQ(mem.str(), std::string(real) + "\n");
   EXPECT_EQ(vorn::testing::readFile(dir.file("log")), "e\n");
+}
+
+// An added variable replaces the inherited one of its name (the C library reads a name's
+// first entry, so a second would be lost), the last of two added ones wins, and the rest is
+// inherited as it was. The child's environment is read as the system handed it over.
+TEST(Child, AddedVariablesReplaceInheritedOnes) {
+  vorn::testing::ScopedEnv replaced("VORN_CHILD_A", "inherited"), kept("VORN_CHILD_B", "inherited");
+  ChildSpec spec;
+  spec.argv = {"cat", "/proc/self/environ"};
+  spec.env = {"VORN_CHILD_A=first", "VORN_CHILD_C=new", "VORN_CHILD_A=added"};
+  spec.out = ChildStream::capture();
+  auto r = runChild(base::Context::background(), spec);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  std::vector<std::string> ours;
+  std::stringstream entries(r->out);
+  for (std::string e; std::getline(entries, e, '\0');)
+    if (e.rfind("VORN_CHILD_", 0) == 0) ours.push_back(e);
+  std::sort(ours.begin(), ours.end());
+  EXPECT_EQ(ours,
+            (std::vector<std::string>{"VORN_CHILD_A=added", "VORN_CHILD_B=inherited", "VORN_CHILD_C=new"}));
 }
 
 TEST(Child, MissingProgramIsAnError) {

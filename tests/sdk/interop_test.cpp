@@ -96,9 +96,8 @@ TEST(Interop, PlainWebSocket) { followThroughADrop("ws", "127.0.0.1", ""); }
 TEST(Interop, TLSWithATestCertificate) {
   testing::TempDir dir;
   auto certs = testing::TestCerts::make(dir.path());
-  setenv("SSL_CERT_FILE", certs.caFile.c_str(), 1);
+  testing::ScopedEnv trust("SSL_CERT_FILE", certs.caFile);
   followThroughADrop("wss", "localhost", certs.certFile + " " + certs.keyFile);
-  unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

@@ -21,11 +21,11 @@ class WssTest : public ::testing::Test {
  protected:
   void SetUp() override {
     certs = TestCerts::make(dir.path());
-    setenv("SSL_CERT_FILE", certs.caFile.c_str(), 1);
+    trust.set(certs.caFile);
   }
-  void TearDown() override { unsetenv("SSL_CERT_FILE"); }
   testing::TempDir dir;
   TestCerts certs;
+  testing::ScopedEnv trust{"SSL_CERT_FILE", std::nullopt};
 };
 
 Peer::Script echo(base::Chan<std::string>* sni) {
@@ -74,7 +74,7 @@ TEST_F(WssTest, RefusesWhatItCannotVerify) {
   EXPECT_EQ(conn.error().text(), "tls: failed to verify certificate: hostname mismatch");
 
   TestCerts stranger = TestCerts::make(dir.file(""), {"localhost"});
-  setenv("SSL_CERT_FILE", stranger.caFile.c_str(), 1);  // a different authority
+  trust.set(stranger.caFile);  // a different authority
   conn = dialWS(base::Context::background(), "wss://localhost:" + port + "/");
   ASSERT_FALSE(conn.ok());
   EXPECT_EQ(conn.error().text(), "tls: failed to verify certificate: unable to get local issuer certificate");

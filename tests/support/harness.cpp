@@ -11,14 +11,6 @@
 
 namespace vorn::testing {
 
-namespace {
-
-// The machine's own configuration folder never reaches a test: a folder a test sets is
-// its own.
-[[maybe_unused]] const bool inheritedConfigDropped = [] { return unsetenv("XDG_CONFIG_HOME") == 0; }();
-
-}  // namespace
-
 base::Env envOf(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](std::string_view name) {
     auto it = vars.find(std::string(name));
@@ -58,21 +50,42 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+namespace {
+
+void putEnv(const std::string& name, const std::optional<std::string>& value) {
   if (value) {
-    setenv(name_.c_str(), value->c_str(), 1);
+    setenv(name.c_str(), value->c_str(), 1);
   } else {
-    unsetenv(name_.c_str());
+    unsetenv(name.c_str());
   }
 }
 
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
+}  // namespace
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  putEnv(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() { putEnv(name_, old_); }
+
+void ScopedEnv::set(const std::optional<std::string>& value) { putEnv(name_, value); }
+
+namespace {
+
+// The machine's own configuration folder never reaches a program a test starts either.
+const ScopedEnv inheritedConfigDropped{"XDG_CONFIG_HOME", std::nullopt};
+
+}  // namespace
+
+void ScopedEnvs::set(const std::string& name, const std::optional<std::string>& value) {
+  for (ScopedEnv& v : vars_) {
+    if (v.name() == name) {
+      v.set(value);
+      return;
+    }
   }
+  vars_.emplace_back(name, value);
 }
 
 ScopedZone::ScopedZone(const char* tz) {

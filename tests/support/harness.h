@@ -2,6 +2,7 @@
 // from maps, and temporary folders.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,9 +22,10 @@ struct CliResult {
 // An environment lookup answering from the map ("" for names it lacks).
 base::Env envOf(std::map<std::string, std::string> vars);
 
-// Runs `vorn ARGS...` in process with in-memory streams. Without XDG_CONFIG_HOME in env the
-// command gets the one the test set for the process, or else an empty folder of its own:
-// a test never reads the machine's login.
+// Runs `vorn ARGS...` in process with in-memory streams. The configuration folder is the
+// XDG_CONFIG_HOME in env, where a test passes one (commands that share a login), else an
+// empty folder of this call's own: the process's own XDG_CONFIG_HOME is never looked at,
+// so a test never reads the machine's login.
 CliResult runCli(const std::vector<std::string>& args, const std::string& stdinText = "",
                  const std::map<std::string, std::string>& env = {},
                  const base::Context& ctx = base::Context::background());
@@ -53,17 +55,32 @@ std::string readFile(const std::string& path);
 
 // Sets a variable of the process's environment (removes it, for none) for the object's
 // life and puts the old value back (or removes the variable again) on every way out of the
-// test.
+// test. The only way a test changes the environment (scripts/test holds tests to it): the
+// platform reads some variables from the process itself (the search path, the trust store,
+// proxies), and a change left behind would reach the tests that run after it.
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, const std::optional<std::string>& value);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
+  // A new value; the one put back stays the one from before the object.
+  void set(const std::optional<std::string>& value);
+  const std::string& name() const { return name_; }
 
  private:
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// ScopedEnv for variables a test or fixture sets as it goes: each name is put back as it was
+// before its first change when the object dies.
+class ScopedEnvs {
+ public:
+  void set(const std::string& name, const std::optional<std::string>& value);
+
+ private:
+  std::deque<ScopedEnv> vars_;  // a deque: its elements never move
 };
 
 // The local time zone for the object's life: a test that prints or reads local times sets

@@ -1,4 +1,3 @@
-#include <cstdlib>
 #include <optional>
 
 #include "cli/frame.h"
@@ -8,18 +7,13 @@ namespace vorn::testing {
 
 CliResult runCli(const std::vector<std::string>& args, const std::string& stdinText,
                  const std::map<std::string, std::string>& env, const base::Context& ctx) {
-  // The login is read from the configuration folder the test gave (in env, or set for the
-  // process), else from an empty one of this call's own.
+  // The login is read from the configuration folder the test gave in env, else from an
+  // empty one of this call's own.
   std::map<std::string, std::string> vars = env;
   std::optional<TempDir> fresh;
   if (!vars.count("XDG_CONFIG_HOME")) {
-    const char* set = std::getenv("XDG_CONFIG_HOME");
-    if (set && *set) {
-      vars["XDG_CONFIG_HOME"] = set;
-    } else {
-      fresh.emplace();
-      vars["XDG_CONFIG_HOME"] = fresh->path();
-    }
+    fresh.emplace();
+    vars["XDG_CONFIG_HOME"] = fresh->path();
   }
   base::StringReader in(stdinText);
   base::StringWriter out, err;
