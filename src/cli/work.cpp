@@ -2,8 +2,6 @@
 
 #include <re2/re2.h>
 
-#include <array>
-
 #include "base/format.h"
 #include "base/text.h"
 #include "cli/pr.h"
@@ -115,30 +113,13 @@ const std::string& workUsage() {
   return text;
 }
 
-namespace {
-
-constexpr std::array<std::string_view, 23> kTrackerSubcommands = {
-    "flow",      "list",        "move",        "edit",        "link",           "view",
-    "label",     "trace",       "accept",      "create",      "unlink",         "resolve",
-    "specify",   "comment",     "decline",     "autonomy",    "override",       "set-repo",
-    "decompose", "accept-spec", "needs-human", "reject-spec", "resume-autonomy"};
-
-bool oneOf(std::string_view name, const auto& names) {
-  for (auto n : names) {
-    if (n == name) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 int workCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env) {
   const auto& list = argList(args);
   if (list.empty()) {
     (void)err.write(workUsage());
     return 2;
   }
-  if (oneOf(list[0], kTrackerSubcommands)) return orgWorkCommand(ctx, list, in, out, err, env);
+  if (trackerWord(list[0])) return orgWorkCommand(ctx, list, in, out, err, env);
   return agentWorkCommand(ctx, list, in, out, err, env);
 }
 

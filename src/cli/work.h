@@ -80,6 +80,9 @@ const std::string& workUsage();
 // The `work` handler of the command table.
 int workCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env);
 
+// Whether the word is one of the org tracker's subcommands (a row of its table).
+bool trackerWord(std::string_view word);
+
 // The org tracker's side of `work`, with the subcommand first.
 int orgWorkCommand(const Context& ctx, const std::vector<std::string>& args, Reader& in, Writer& out,
                    Writer& err, const Env& env);

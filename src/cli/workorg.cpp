@@ -443,6 +443,8 @@ const Rows<tracker>& subcommands() {
 
 }  // namespace
 
+bool trackerWord(std::string_view word) { return findRow(subcommands(), word) != nullptr; }
+
 int workAction(tracker& t, std::int64_t id, std::string_view action, const JsonAny& body) {
   orgWorkItem w;
   if (int rc = t.send("POST", t.path({std::to_string(id), "actions", action}), body, &w)) return rc;
