@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "sdk/records.h"
+#include "workstate/records.h"
 #include "workstate/state_text.h"
 #include "workstate/state_text_cohort.h"
 
@@ -246,18 +247,13 @@ int diffCmd(agentCall& c) {
   return 0;
 }
 
-struct synthesisStarted {
-  std::int64_t session = 0;
-};
-VORN_JSON(synthesisStarted, (session, "session"))
-
 int synthesisCmd(agentCall& c) {
   if (c.flags.request) {
-    synthesisStarted got;
+    workstate::synthesisStarted got;
     if (int rc = c.send("POST", c.path + "/review/synthesis", nullptr, &got)) return rc;
     (void)base::fprintf(
         c.out, "The synthesizer started (session %d). Its synthesis is evidence; it passes nothing.\n",
-        got.session);
+        got.Session);
     return 0;
   }
   auto st = workstate::fetchWorkState(c.ctx, c.api, c.org, c.repo, c.ref);

@@ -12,6 +12,7 @@
 #include "session/compare.h"
 #include "session/review_view.h"
 #include "session/summary.h"
+#include "workstate/design.h"
 #include "workstate/state_text.h"
 #include "workstate/state_text_next.h"
 #include "workstate/workstate.h"
@@ -52,35 +53,18 @@ VORN_JSON(workItem, (ID, "id"), (Key, "key"), (Type, "type"), (Title, "title"), 
           (Status, "status"), (Risk, "risk"), (Priority, "priority"), (OwnerName, "owner_name"),
           (Description, "description"), (Data), (Criteria, "criteria"), (Sessions, "sessions"))
 
-struct designReview {
-  std::string Kind;
-  std::string State;
-  std::string Summary;
-};
-VORN_JSON(designReview, (Kind), (State), (Summary))
-
 struct design {
   std::string Title;
   std::string State;
   std::int64_t Revision = 0;
   std::string Content;
-  std::vector<designReview> Reviews;
+  std::vector<workstate::designReview> Reviews;
 };
 VORN_JSON(design, (Title, "title"), (State, "state"), (Revision, "revision"), (Content, "content"),
           (Reviews, "reviews"))
 
-struct reservation {
-  std::int64_t Window = 0;
-  std::int64_t Output = 0;
-  std::int64_t Tools = 0;
-  std::int64_t WorkingReserve = 0;
-  std::int64_t Budget = 0;
-};
-VORN_JSON(reservation, (Window, "window"), (Output, "output"), (Tools, "tools"),
-          (WorkingReserve, "working_reserve"), (Budget, "budget"))
-
 struct compilation {
-  reservation Reservation;
+  sdk::CompilationReservation Reservation;
   base::JsonMap<std::int64_t> Parts;  // kept in byte order of the names
   std::int64_t Total = 0;
   std::string Unreserved;
@@ -277,7 +261,7 @@ base::Result<std::string> contextView(const base::Context& ctx, const api::clien
       if (!k.Unreserved.empty()) {
         out += row("Budget", "none reserved: " + k.Unreserved);
       } else {
-        const reservation& res = k.Reservation;
+        const sdk::CompilationReservation& res = k.Reservation;
         out += row("Window", tokens(res.Window));
         out += row("Output", tokens(res.Output) + " reserved");
         out += row("Tools", tokens(res.Tools) + " reserved");
