@@ -37,9 +37,9 @@ workRefParse parseWorkRef(std::string_view typed) {
   return r;
 }
 
-const workSession* newestGoingOn(const std::vector<workSession>& sessions) {
+const sdk::workSessionRef* newestGoingOn(const std::vector<sdk::workSessionRef>& sessions) {
   for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
-    if (!sdk::over(it->state)) return &*it;
+    if (!sdk::over(it->State)) return &*it;
   }
   return nullptr;
 }

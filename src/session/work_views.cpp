@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "sdk/attach_grant.h"
 #include "sdk/records.h"
 #include "session/compare.h"
 #include "session/review_view.h"
@@ -27,13 +28,6 @@ struct criterion {
 };
 VORN_JSON(criterion, (Body, "body"), (State, "state"), (Evidence, "evidence"))
 
-struct itemSession {
-  std::int64_t ID = 0;
-  std::string Action;
-  std::string State;
-};
-VORN_JSON(itemSession, (ID, "id"), (Action, "action"), (State, "state"))
-
 struct workItem {
   std::int64_t ID = 0;
   std::string Key;
@@ -47,7 +41,7 @@ struct workItem {
   std::string Description;
   base::JsonAny Data;  // its "branch", "candidate" and "revision" are read
   std::vector<criterion> Criteria;
-  std::vector<itemSession> Sessions;
+  std::vector<sdk::workSessionRef> Sessions;
 };
 VORN_JSON(workItem, (ID, "id"), (Key, "key"), (Type, "type"), (Title, "title"), (State, "state"),
           (Status, "status"), (Risk, "risk"), (Priority, "priority"), (OwnerName, "owner_name"),
