@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <limits>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -88,10 +89,14 @@ struct nothingBefore {
 //    every row needs, a path that cannot be made); row is nullptr for a line the family
 //    refuses after the login;
 // 5. the row's action on the call.
+//
+// A family that needs the word's row before it can parse the line (to refuse an unknown
+// word before its flags, or to read the operand count of a word given the wrong number)
+// finds it once with findRow and hands the frame the row (nullptr for none) instead of the
+// word.
 template <class Call, class Login, class Open, class Before = nothingBefore>
-int runFrame(const Family<Call>& family, std::string_view word, size_t n, Writer& err, Login&& login,
+int runFrame(const Family<Call>& family, const Row<Call>* row, size_t n, Writer& err, Login&& login,
              Open&& open, Before&& before = {}) {
-  const Row<Call>* row = findRow(family.rows, word);
   if (row && !row->takes(n)) row = nullptr;
   auto usage = [&] {
     (void)err.write(family.usage);
@@ -107,6 +112,13 @@ int runFrame(const Family<Call>& family, std::string_view word, size_t n, Writer
   if (const int* code = std::get_if<int>(&call)) return *code;
   if (!row) return usage();
   return row->run(std::get<Call>(call));
+}
+
+template <class Call, class Login, class Open, class Before = nothingBefore>
+int runFrame(const Family<Call>& family, std::string_view word, size_t n, Writer& err, Login&& login,
+             Open&& open, Before&& before = {}) {
+  return runFrame(family, findRow(family.rows, word), n, err, std::forward<Login>(login),
+                  std::forward<Open>(open), std::forward<Before>(before));
 }
 
 }  // namespace vorn::base

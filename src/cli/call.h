@@ -131,6 +131,15 @@ int runSubcommand(const Family<C>& family, std::string_view word, size_t n, cons
       std::forward<Before>(before));
 }
 
+// The same for a row the family has found already (nullptr for none).
+template <class C, class Open, class Before = base::nothingBefore>
+int runSubcommand(const Family<C>& family, const Row<C>* row, size_t n, const Env& env, Writer& err,
+                  Open&& open, Before&& before = {}) {
+  return base::runFrame(
+      family, row, n, err, [&] { return loggedIn(env); }, std::forward<Open>(open),
+      std::forward<Before>(before));
+}
+
 // The same for a family below one that has logged in already: its login is that client.
 template <class C, class Open, class Before = base::nothingBefore>
 int runSubcommand(const Family<C>& family, std::string_view word, size_t n, const client& loggedInAs,

@@ -111,7 +111,8 @@ const Rows<deployCall>& deployRows() {
 int deployCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& argv = argList(args);
   // An unknown word is refused before its flags are read.
-  if (argv.empty() || !findRow(deployRows(), argv[0])) return usageError(err, kDeployUsage);
+  const auto* row = argv.empty() ? nullptr : findRow(deployRows(), argv[0]);
+  if (!row) return usageError(err, kDeployUsage);
   const std::string& sub = argv[0];
 
   base::FlagSet fs("vorn deploy " + sub, err);
@@ -120,7 +121,7 @@ int deployCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
   const auto& ops = fs.args();
   std::optional<RepoRef> ref;
   return runSubcommand(
-      Family<deployCall>{deployRows(), kDeployUsage}, sub, ops.size(), env, err,
+      Family<deployCall>{deployRows(), kDeployUsage}, row, ops.size(), env, err,
       [&](const client& c, const Row<deployCall>*) -> std::variant<deployCall, int> {
         auto repo = repoPath(*ref);
         if (!repo.ok()) return reportError(err, repo.error());

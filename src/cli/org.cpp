@@ -19,11 +19,6 @@ namespace vorn::cli {
 
 namespace {
 
-struct userJSON {
-  std::string username;
-};
-VORN_JSON(userJSON, (username, "username"))
-
 struct orgJSON {
   std::string name;
   bool trusted = false;

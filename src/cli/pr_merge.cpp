@@ -6,6 +6,7 @@
 #include "cli/names.h"
 #include "cli/pr.h"
 #include "cli/pr_frame.h"
+#include "workstate/records.h"
 
 namespace vorn::cli {
 
@@ -24,11 +25,6 @@ struct queueRequest {
   std::string position;
 };
 VORN_JSON(queueRequest, (merge_method), (sha), (position, "position", omitempty))
-
-struct mergeAnswer {
-  std::string SHA;
-};
-VORN_JSON(mergeAnswer, (SHA, "sha"))
 
 struct queueEntryResponse {
   std::string State;
@@ -77,7 +73,7 @@ int prMerge(const prCall& p) {
   std::string method = f.merge ? "merge" : f.squash ? "squash" : f.rebase ? "rebase" : "";
   if (!f.queue) {
     if (f.front) return p.fail(base::Error("--front goes with --queue"));
-    mergeAnswer ans;
+    workstate::mergeAnswer ans;
     if (int rc = p.send("POST", p.pullPath + "/merge", mergeRequest{method, f.sha, f.deleteBranch}, &ans))
       return rc;
     (void)base::fprintf(p.out, "Merged #%d (%s) as %s.\n", p.number,

@@ -115,11 +115,6 @@ struct policyBody {
 };
 VORN_JSON(policyBody, (policy, "policy"), (reason, "reason"))
 
-struct approversBody {
-  base::JsonList<std::string> approvers;
-};
-VORN_JSON(approversBody, (approvers, "approvers"))
-
 struct presetBody {
   base::JsonList<std::string> approvers;
   bool dry_run = false;
@@ -261,7 +256,7 @@ int qaApprovers(qaCall& q) {
   auto path = q.orgPath({"qa", "approvers"});
   // --set here holds the names themselves, as the usage shows; it is never a file.
   auto e = q.f.set.empty() ? q.request("GET", path, nullptr, &r)
-                           : q.request("PUT", path, approversBody{splitList(q.f.set)}, &r);
+                           : q.request("PUT", path, qaApproversRecord{splitList(q.f.set)}, &r);
   if (e) return q.fail(e);
   if (q.f.json) return q.printJSON(r);
   if (r.Approvers.empty()) {

@@ -198,6 +198,8 @@ int runCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Write
   const bool badFlags = bool(base::parseFlags(fs, std::vector<std::string>(argv.begin() + 1, argv.end())));
   f = runFlags{limit, job, follow, failed, name, dir, coreRun};
   const auto& ops = fs.args();
+  // The word's row, also when it is given the wrong number of operands.
+  const auto* row = findRow(subcommands(), sub);
 
   auto open = [&](const client& c, const Row<runCall>*) -> std::variant<runCall, int> {
     if (badFlags) {
@@ -205,7 +207,6 @@ int runCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Write
       return 2;
     }
     // With --core-run every word takes ORG/REPO alone; a word of no row takes NUMBER too.
-    const auto* row = findRow(subcommands(), sub);
     size_t want = f.coreRun != 0 ? 1 : row ? row->operands : 2;
     if (ops.size() != want) return usageError(err, kRunUsage);
     auto ref = splitRepo(ops[0]);
@@ -225,7 +226,7 @@ int runCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Write
     }
     return call;
   };
-  return runSubcommand(Family<runCall>{subcommands(), kRunUsage, UsageCheck::afterLogin}, sub, ops.size(),
+  return runSubcommand(Family<runCall>{subcommands(), kRunUsage, UsageCheck::afterLogin}, row, ops.size(),
                        env, err, open);
 }
 

@@ -7,6 +7,7 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/url.h"
+#include "cli/org.h"
 #include "cli/simple_command.h"
 #include "cli/subcommand.h"
 
@@ -19,11 +20,6 @@ struct teamJSON {
   std::string description;
 };
 VORN_JSON(teamJSON, (name, "name"), (description, "description"))
-
-struct teamUserJSON {
-  std::string username;
-};
-VORN_JSON(teamUserJSON, (username, "username"))
 
 // A text flag that remembers whether it was given, so "--name ''" differs from no --name.
 struct optionalString : base::FlagValue {
@@ -94,8 +90,8 @@ const Rows<teamCall>& teamRows() {
        }},
       {"members", 2,
        [](teamCall& s) {
-         return s.table<teamUserJSON>(teams(s, {s.ops[1], "members"}), "",
-                                      [](const teamUserJSON& u) { return u.username + "\n"; });
+         return s.table<userJSON>(teams(s, {s.ops[1], "members"}), "",
+                                  [](const userJSON& u) { return u.username + "\n"; });
        }},
       {"add", 3,
        [](teamCall& s) {

@@ -2,8 +2,6 @@
 
 #include <re2/re2.h>
 
-#include <array>
-
 #include "base/format.h"
 #include "base/text.h"
 #include "cli/pr.h"
@@ -39,9 +37,9 @@ workRefParse parseWorkRef(std::string_view typed) {
   return r;
 }
 
-const workSession* newestGoingOn(const std::vector<workSession>& sessions) {
+const sdk::workSessionRef* newestGoingOn(const std::vector<sdk::workSessionRef>& sessions) {
   for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
-    if (!sdk::over(it->state)) return &*it;
+    if (!sdk::over(it->State)) return &*it;
   }
   return nullptr;
 }
@@ -115,30 +113,13 @@ const std::string& workUsage() {
   return text;
 }
 
-namespace {
-
-constexpr std::array<std::string_view, 23> kTrackerSubcommands = {
-    "flow",      "list",        "move",        "edit",        "link",           "view",
-    "label",     "trace",       "accept",      "create",      "unlink",         "resolve",
-    "specify",   "comment",     "decline",     "autonomy",    "override",       "set-repo",
-    "decompose", "accept-spec", "needs-human", "reject-spec", "resume-autonomy"};
-
-bool oneOf(std::string_view name, const auto& names) {
-  for (auto n : names) {
-    if (n == name) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 int workCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env) {
   const auto& list = argList(args);
   if (list.empty()) {
     (void)err.write(workUsage());
     return 2;
   }
-  if (oneOf(list[0], kTrackerSubcommands)) return orgWorkCommand(ctx, list, in, out, err, env);
+  if (trackerWord(list[0])) return orgWorkCommand(ctx, list, in, out, err, env);
   return agentWorkCommand(ctx, list, in, out, err, env);
 }
 

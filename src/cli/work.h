@@ -12,6 +12,7 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "cli/frame.h"
+#include "sdk/attach_grant.h"
 
 namespace re2 {
 class RE2;
@@ -24,13 +25,6 @@ struct workAction {
 };
 VORN_JSON(workAction, (name, "name"))
 
-struct workSession {
-  std::int64_t id = 0;
-  std::string action;
-  std::string state;
-};
-VORN_JSON(workSession, (id, "id"), (action, "action"), (state, "state"))
-
 // A work item as /repos/{org}/{repo}/work/{ITEM} and its actions return it.
 struct workItem {
   std::int64_t id = 0;
@@ -40,7 +34,7 @@ struct workItem {
   std::string state;   // the agent work's state; "done" and "discarded" are finished
   base::JsonAny data;  // free-form: last_error, branch, target, candidate, revision
   std::vector<workAction> actions;
-  std::vector<workSession> sessions;  // the last one is the newest
+  std::vector<sdk::workSessionRef> sessions;  // the last one is the newest
   base::Time updated_at;
 };
 VORN_JSON(workItem, (id, "id"), (key, "key"), (type, "type"), (title, "title"), (state, "state"),
@@ -68,7 +62,7 @@ struct workRefParse {
 workRefParse parseWorkRef(std::string_view typed);
 
 // The newest going-on session: the last one that is not over.
-const workSession* newestGoingOn(const std::vector<workSession>& sessions);
+const sdk::workSessionRef* newestGoingOn(const std::vector<sdk::workSessionRef>& sessions);
 
 // "KEY (#N)", or "#N" without a key.
 std::string workRef(std::string_view key, std::int64_t id);
@@ -79,6 +73,9 @@ const std::string& workUsage();
 
 // The `work` handler of the command table.
 int workCommand(const Context& ctx, const Args& args, Reader& in, Writer& out, Writer& err, const Env& env);
+
+// Whether the word is one of the org tracker's subcommands (a row of its table).
+bool trackerWord(std::string_view word);
 
 // The org tracker's side of `work`, with the subcommand first.
 int orgWorkCommand(const Context& ctx, const std::vector<std::string>& args, Reader& in, Writer& out,

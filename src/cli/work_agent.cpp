@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "sdk/records.h"
+#include "workstate/records.h"
 #include "workstate/state_text.h"
 #include "workstate/state_text_cohort.h"
 
@@ -84,12 +85,12 @@ struct agentCall : Call {
 
 // The session that follows an action, or the error line when none is going on.
 int handOver(agentCall& c, const workItem& w) {
-  const workSession* s = newestGoingOn(w.sessions);
+  const sdk::workSessionRef* s = newestGoingOn(w.sessions);
   if (!s) return c.fail(base::Error("it has no session going on"));
   (void)base::fprintf(c.out,
                       "Following session %d (vorn session attach %s/%d); Ctrl+D leaves it running.\n\n",
-                      s->id, c.org, s->id);
-  return attachSession(c.ctx, c.org, s->id, c.in, c.out, c.err, c.env);
+                      s->ID, c.org, s->ID);
+  return attachSession(c.ctx, c.org, s->ID, c.in, c.out, c.err, c.env);
 }
 
 JsonAny noteBody(const agentCall& c) {
@@ -122,12 +123,12 @@ int discardCmd(agentCall& c) {
 int resumeCmd(agentCall& c) {
   workItem w;
   if (int rc = c.send("GET", c.path, nullptr, &w)) return rc;
-  const workSession* s = newestGoingOn(w.sessions);
+  const sdk::workSessionRef* s = newestGoingOn(w.sessions);
   if (!s) {
     if (!c.choice.empty())
       return c.fail(base::Error("it has no session going on: nothing is held to resume"));
     if (!c.note.empty() || w.sessions.empty()) return action(c, "revise", noteBody(c));
-    const workSession& last = w.sessions.back();
+    const sdk::workSessionRef& last = w.sessions.back();
     if (c.flags.noAttach) {
       auto st = workstate::fetchWorkState(c.ctx, c.api, c.org, c.repo, c.ref);
       if (st.ok() && *st) {
@@ -137,14 +138,14 @@ int resumeCmd(agentCall& c) {
     }
     (void)base::fprintf(
         c.out, "Its last session, %d, is over (%s). To have the agent go on: vorn work revise %s %s\n",
-        last.id, spaced(last.state), c.repoArg, c.ref);
+        last.ID, spaced(last.State), c.repoArg, c.ref);
     if (c.flags.noAttach) return 0;
-    (void)base::fprintf(c.out, "Showing session %d (vorn session attach %s/%d); ^d leaves.\n\n", last.id,
-                        c.org, last.id);
-    return attachSession(c.ctx, c.org, last.id, c.in, c.out, c.err, c.env);
+    (void)base::fprintf(c.out, "Showing session %d (vorn session attach %s/%d); ^d leaves.\n\n", last.ID,
+                        c.org, last.ID);
+    return attachSession(c.ctx, c.org, last.ID, c.in, c.out, c.err, c.env);
   }
   if (c.flags.noAttach) printAgentItem(c.out, w);
-  auto [held, e] = settleHeldRun(c.ctx, c.api, c.org, s->id, c.choice, c.note,
+  auto [held, e] = settleHeldRun(c.ctx, c.api, c.org, s->ID, c.choice, c.note,
                                  "vorn work resume " + c.repoArg + " " + c.ref, c.out);
   if (e) {
     // Without a choice nothing was asked of the run, so a failed look at it is no failure;
@@ -171,7 +172,7 @@ int showCmd(agentCall& c) {
       (void)c.out.write(s);
     }
     std::string s;
-    for (const auto& ss : w.sessions) s += base::format("session %d: %s, %s\n", ss.id, ss.action, ss.state);
+    for (const auto& ss : w.sessions) s += base::format("session %d: %s, %s\n", ss.ID, ss.Action, ss.State);
     (void)c.out.write(s);
     return 0;
   }
@@ -205,7 +206,7 @@ int answerCmd(agentCall& c) {
   workItem w;
   if (int rc = c.send("GET", c.path, nullptr, &w)) return rc;
   for (auto it = w.sessions.rbegin(); it != w.sessions.rend(); ++it) {
-    std::string sessionPath = base::format("%s/sessions/%d", c.path, it->id);
+    std::string sessionPath = base::format("%s/sessions/%d", c.path, it->ID);
     sessionRequests got;
     if (int rc = c.send("GET", sessionPath, nullptr, &got)) return rc;
     for (const auto& r : got.requests) {
@@ -246,18 +247,13 @@ int diffCmd(agentCall& c) {
   return 0;
 }
 
-struct synthesisStarted {
-  std::int64_t session = 0;
-};
-VORN_JSON(synthesisStarted, (session, "session"))
-
 int synthesisCmd(agentCall& c) {
   if (c.flags.request) {
-    synthesisStarted got;
+    workstate::synthesisStarted got;
     if (int rc = c.send("POST", c.path + "/review/synthesis", nullptr, &got)) return rc;
     (void)base::fprintf(
         c.out, "The synthesizer started (session %d). Its synthesis is evidence; it passes nothing.\n",
-        got.session);
+        got.Session);
     return 0;
   }
   auto st = workstate::fetchWorkState(c.ctx, c.api, c.org, c.repo, c.ref);

@@ -290,7 +290,7 @@ int viewCmd(tracker& t) {
   for (const auto& r : w.relationships) {
     s += base::format("%s %s [%d]\n", spaced(r.kind), describeTarget(r.target, r.gone), r.id);
   }
-  for (const auto& se : w.sessions) s += base::format("session %d: %s, %s\n", se.id, se.action, se.state);
+  for (const auto& se : w.sessions) s += base::format("session %d: %s, %s\n", se.ID, se.Action, se.State);
   for (const auto& c : w.comments) {
     std::string reply = c.parent && *c.parent != 0 ? base::format(" (reply to %d)", *c.parent) : "";
     s += base::format("comment %d by %s%s: %s\n", c.id, c.author_name.empty() ? "vorn" : c.author_name, reply,
@@ -442,6 +442,8 @@ const Rows<tracker>& subcommands() {
 }
 
 }  // namespace
+
+bool trackerWord(std::string_view word) { return findRow(subcommands(), word) != nullptr; }
 
 int workAction(tracker& t, std::int64_t id, std::string_view action, const JsonAny& body) {
   orgWorkItem w;

@@ -8,6 +8,7 @@
 #include "cli/names.h"
 #include "cli/workorg.h"
 #include "cli/workorg_frame.h"
+#include "workstate/state.h"
 
 namespace vorn::cli {
 
@@ -245,21 +246,11 @@ int overrideCmd(tracker& t) {
   return 0;
 }
 
-struct workHealth {
-  std::string state, reason;
-};
-VORN_JSON(workHealth, (state, "state"), (reason, "reason"))
-
-struct workNeed {
-  std::string kind, reason;
-};
-VORN_JSON(workNeed, (kind, "kind"), (reason, "reason"))
-
 // An item on a board: the Flow board's column, its health and what it needs.
 struct boardEntry : orgWorkItem {
   std::string flow;
-  workHealth health;
-  std::vector<workNeed> needs;
+  workstate::Health health;
+  std::vector<workstate::Need> needs;
 };
 VORN_JSON(boardEntry, (id, "id"), (key, "key"), (type, "type"), (title, "title"), (state, "state"),
           (data, "data"), (actions, "actions"), (sessions, "sessions"), (updated_at, "updated_at"),
@@ -298,10 +289,10 @@ int flowCmd(tracker& t) {
       if (e.flow != key) continue;
       std::string row = base::format("  %s %s", workRef(e), e.title);
       if (!e.repo.empty()) row += std::string(kDot) + e.repo;
-      if (!e.health.state.empty() && e.health.state != "healthy") {
-        row += std::string(kDot) + base::toUpper(e.health.state);
+      if (!e.health.State.empty() && e.health.State != "healthy") {
+        row += std::string(kDot) + base::toUpper(e.health.State);
       }
-      if (!e.needs.empty()) row += std::string(kDot) + e.needs[0].kind;
+      if (!e.needs.empty()) row += std::string(kDot) + e.needs[0].Kind;
       rows.push_back(std::move(row));
     }
     if (rows.empty()) continue;
@@ -323,9 +314,9 @@ int needsHumanCmd(tracker& t) {
   std::string s;
   for (const auto& e : entries) {
     s += base::format("%s %s%s%s%s%s\n", workRef(e), e.title, kDot, e.repo.empty() ? "-" : e.repo, kDot,
-                      base::toUpper(e.health.state));
-    for (const auto& n : e.needs) s += base::format("  %s: %s\n", n.kind, n.reason);
-    if (e.needs.empty()) s += base::format("  %s\n", e.health.reason);
+                      base::toUpper(e.health.State));
+    for (const auto& n : e.needs) s += base::format("  %s: %s\n", n.Kind, n.Reason);
+    if (e.needs.empty()) s += base::format("  %s\n", e.health.Reason);
   }
   (void)t.out.write(s);
   return 0;

@@ -9,21 +9,17 @@
 #include "base/url.h"
 #include "workstate/design.h"
 #include "workstate/gate.h"
+#include "workstate/records.h"
 #include "workstate/workstate.h"
 
 namespace vorn::session {
 namespace {
 
-struct pullRef {
-  std::string Ref;
-};
-VORN_JSON(pullRef, (Ref, "ref"))
-
 struct pullRecord {
   std::int64_t Number = 0;
   std::string Title;
-  pullRef Head;
-  pullRef Base;
+  workstate::pullRef Head;
+  workstate::pullRef Base;
 };
 VORN_JSON(pullRecord, (Number, "number"), (Title, "title"), (Head, "head"), (Base, "base"))
 

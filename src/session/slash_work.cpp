@@ -15,6 +15,7 @@
 #include "workstate/decide.h"
 #include "workstate/design.h"
 #include "workstate/gate.h"
+#include "workstate/records.h"
 #include "workstate/state_text.h"
 #include "workstate/state_text_cohort.h"
 #include "workstate/workstate.h"
@@ -25,11 +26,6 @@ namespace {
 constexpr std::string_view kNotWorkItem = "this session isn't a work item's";
 constexpr std::string_view kNoAccess =
     "you can follow this session, not act on it: that needs write access to its repository";
-
-struct synthesisReply {
-  std::int64_t Session = 0;
-};
-VORN_JSON(synthesisReply, (Session, "session"))
 
 // The grant of a work item's session; none (after saying so) for any other session.
 std::optional<sdk::attachGrant> workGrant(attachLoop& loop) {
@@ -98,7 +94,7 @@ void synthesis(attachLoop& loop, const slashTools& tools, const sdk::attachGrant
     if (!mayAct(loop)) return;
     auto path = base::joinPath({"repos", g.Org, g.Repository, "work"});
     if (!path.ok()) return loop.requestError(path.error());
-    synthesisReply reply;
+    workstate::synthesisStarted reply;
     base::Error e = loop.bounded([&](const base::Context& ctx) {
       return loop.client().do_(ctx, "POST", *path + base::format("/%d/review/synthesis", g.Work), nullptr,
                                &reply);

@@ -8,10 +8,12 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "sdk/attach_grant.h"
 #include "sdk/records.h"
 #include "session/compare.h"
 #include "session/review_view.h"
 #include "session/summary.h"
+#include "workstate/design.h"
 #include "workstate/state_text.h"
 #include "workstate/state_text_next.h"
 #include "workstate/workstate.h"
@@ -26,13 +28,6 @@ struct criterion {
 };
 VORN_JSON(criterion, (Body, "body"), (State, "state"), (Evidence, "evidence"))
 
-struct itemSession {
-  std::int64_t ID = 0;
-  std::string Action;
-  std::string State;
-};
-VORN_JSON(itemSession, (ID, "id"), (Action, "action"), (State, "state"))
-
 struct workItem {
   std::int64_t ID = 0;
   std::string Key;
@@ -46,41 +41,24 @@ struct workItem {
   std::string Description;
   base::JsonAny Data;  // its "branch", "candidate" and "revision" are read
   std::vector<criterion> Criteria;
-  std::vector<itemSession> Sessions;
+  std::vector<sdk::workSessionRef> Sessions;
 };
 VORN_JSON(workItem, (ID, "id"), (Key, "key"), (Type, "type"), (Title, "title"), (State, "state"),
           (Status, "status"), (Risk, "risk"), (Priority, "priority"), (OwnerName, "owner_name"),
           (Description, "description"), (Data), (Criteria, "criteria"), (Sessions, "sessions"))
-
-struct designReview {
-  std::string Kind;
-  std::string State;
-  std::string Summary;
-};
-VORN_JSON(designReview, (Kind), (State), (Summary))
 
 struct design {
   std::string Title;
   std::string State;
   std::int64_t Revision = 0;
   std::string Content;
-  std::vector<designReview> Reviews;
+  std::vector<workstate::designReview> Reviews;
 };
 VORN_JSON(design, (Title, "title"), (State, "state"), (Revision, "revision"), (Content, "content"),
           (Reviews, "reviews"))
 
-struct reservation {
-  std::int64_t Window = 0;
-  std::int64_t Output = 0;
-  std::int64_t Tools = 0;
-  std::int64_t WorkingReserve = 0;
-  std::int64_t Budget = 0;
-};
-VORN_JSON(reservation, (Window, "window"), (Output, "output"), (Tools, "tools"),
-          (WorkingReserve, "working_reserve"), (Budget, "budget"))
-
 struct compilation {
-  reservation Reservation;
+  sdk::CompilationReservation Reservation;
   base::JsonMap<std::int64_t> Parts;  // kept in byte order of the names
   std::int64_t Total = 0;
   std::string Unreserved;
@@ -277,7 +255,7 @@ base::Result<std::string> contextView(const base::Context& ctx, const api::clien
       if (!k.Unreserved.empty()) {
         out += row("Budget", "none reserved: " + k.Unreserved);
       } else {
-        const reservation& res = k.Reservation;
+        const sdk::CompilationReservation& res = k.Reservation;
         out += row("Window", tokens(res.Window));
         out += row("Output", tokens(res.Output) + " reserved");
         out += row("Tools", tokens(res.Tools) + " reserved");

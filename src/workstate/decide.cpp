@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "workstate/gate.h"
+#include "workstate/records.h"
 #include "workstate/state_text.h"
 #include "workstate/state_text_next.h"
 #include "workstate/workstate.h"
@@ -14,14 +15,9 @@ namespace {
 
 constexpr std::string_view kSep = " · ";
 
-struct pullHead {
-  std::string Ref;
-};
-VORN_JSON(pullHead, (Ref, "ref"))
-
 struct openPull {
   std::int64_t Number = 0;
-  pullHead Head;
+  pullRef Head;
 };
 VORN_JSON(openPull, (Number, "number"), (Head, "head"))
 
@@ -40,11 +36,6 @@ struct mergeRequest {
   std::string MergeMethod;
 };
 VORN_JSON(mergeRequest, (MergeMethod, "merge_method"))
-
-struct mergeReply {
-  std::string Sha;
-};
-VORN_JSON(mergeReply, (Sha, "sha"))
 
 // "%-12s %s\n", left out when the text is empty.
 void row(std::string& out, std::string_view label, std::string_view text) {
@@ -328,7 +319,7 @@ base::Result<std::string> integrateAction(const base::Context& ctx, const api::c
   if (!confirm(readyToIntegrate(s, pull, strategy.text) + question)) return std::string("Not integrated.\n");
 
   std::string repo = VORN_TRY_VALUE(repoBase(grant));
-  mergeReply reply;
+  mergeAnswer reply;
   if (base::Error err = c.do_(ctx, "POST", repo + base::format("/pulls/%d/merge", pull),
                               mergeRequest{strategy.method}, &reply)) {
     if (auto refused = gateRefused(ctx, c, grant, err, "integrated")) return std::move(*refused);
@@ -337,10 +328,10 @@ base::Result<std::string> integrateAction(const base::Context& ctx, const api::c
   auto after = workStateOf(ctx, c, grant);
   if (!after.ok()) {
     // A reply without a commit still means the merge was made.
-    if (reply.Sha.empty()) return base::format("Merged #%d.\n", pull);
-    return base::format("Merged #%d as %s.\n", pull, base::shortSHA(reply.Sha));
+    if (reply.SHA.empty()) return base::format("Merged #%d.\n", pull);
+    return base::format("Merged #%d as %s.\n", pull, base::shortSHA(reply.SHA));
   }
-  return integratedText(*after, pull, reply.Sha);
+  return integratedText(*after, pull, reply.SHA);
 }
 
 }  // namespace vorn::workstate

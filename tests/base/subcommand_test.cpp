@@ -43,30 +43,36 @@ TEST(Subcommand, FrameStepsAndTheirOrder) {
       {A, "one", 3, false, 0, 0, 1, "login ", "vorn: not logged in\n"},
       {A, "three", 0, true, 0, 1, 1, "login open(none) ", ""},
   };
-  for (const auto& c : cases) {
-    std::string trace;
-    StringWriter err;
-    int code = runFrame(
-        Family<Call>{rows, "usage\n", c.check}, c.word, c.operands, err,
-        [&]() -> Result<int> {
-          trace += "login ";
-          if (!c.loggedIn) return Error("not logged in");
-          return 7;
-        },
-        [&](int client, const Row<Call>* row) -> std::variant<Call, int> {
-          EXPECT_EQ(client, 7);
-          trace += row ? "open(row) " : "open(none) ";
-          if (c.openCode) return c.openCode;
-          return Call{trace};
-        },
-        [&](const Row<Call>& row) {
-          EXPECT_EQ(row.word, c.word);
-          trace += "before ";
-          return c.beforeCode;
-        });
-    EXPECT_EQ(code, c.code) << c.word << " " << c.operands;
-    EXPECT_EQ(trace, c.trace) << c.word << " " << c.operands;
-    EXPECT_EQ(err.str(), c.err) << c.word << " " << c.operands;
+  // A family that found the word's row itself hands the frame the row: the same steps.
+  for (bool byRow : {false, true}) {
+    for (const auto& c : cases) {
+      std::string trace;
+      StringWriter err;
+      auto frame = [&](auto wordOrRow, auto&&... steps) {
+        return runFrame(Family<Call>{rows, "usage\n", c.check}, wordOrRow, c.operands, err, steps...);
+      };
+      auto login = [&]() -> Result<int> {
+        trace += "login ";
+        if (!c.loggedIn) return Error("not logged in");
+        return 7;
+      };
+      auto open = [&](int client, const Row<Call>* row) -> std::variant<Call, int> {
+        EXPECT_EQ(client, 7);
+        trace += row ? "open(row) " : "open(none) ";
+        if (c.openCode) return c.openCode;
+        return Call{trace};
+      };
+      auto before = [&](const Row<Call>& row) {
+        EXPECT_EQ(row.word, c.word);
+        trace += "before ";
+        return c.beforeCode;
+      };
+      int code = byRow ? frame(findRow(rows, c.word), login, open, before)
+                       : frame(std::string_view(c.word), login, open, before);
+      EXPECT_EQ(code, c.code) << c.word << " " << c.operands << " " << byRow;
+      EXPECT_EQ(trace, c.trace) << c.word << " " << c.operands << " " << byRow;
+      EXPECT_EQ(err.str(), c.err) << c.word << " " << c.operands << " " << byRow;
+    }
   }
 }
 

@@ -49,9 +49,10 @@ TEST(WorkRef, ParsesNumbersKeysAndNothingElse) {
 }
 
 TEST(WorkRef, TheNewestSessionGoingOnAndReferenceText) {
-  std::vector<workSession> ss = {{1, "a", "running"}, {2, "b", "waiting_for_human"}, {3, "c", "failed"}};
+  std::vector<sdk::workSessionRef> ss = {
+      {1, "a", "running"}, {2, "b", "waiting_for_human"}, {3, "c", "failed"}};
   ASSERT_NE(newestGoingOn(ss), nullptr);
-  EXPECT_EQ(newestGoingOn(ss)->id, 2);
+  EXPECT_EQ(newestGoingOn(ss)->ID, 2);
   EXPECT_EQ(newestGoingOn({{4, "d", "completed"}}), nullptr);
   EXPECT_EQ(workRef("VORN-76", 76), "VORN-76 (#76)");
   EXPECT_EQ(workRef("", 76), "#76");
