@@ -43,9 +43,11 @@ struct Running {
       code = run(base::Context::background(), args, in.reader(), out, err, testing::envOf(env));
     });
   }
+  // A failed assertion leaves before finish: the command still ends, its input closed.
+  ~Running() { finish(); }
   int finish() {
     in.end();
-    t.join();
+    if (t.joinable()) t.join();
     return code;
   }
 };

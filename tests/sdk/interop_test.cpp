@@ -15,8 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string peerScript() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/peers/session_peer.py";
+  // From the source folder, not __FILE__, which a compiler cache may have made relative.
+  return VORN_SOURCE_DIR "/tests/sdk/peers/session_peer.py";
 }
 
 // The python peer, its output read line by line.

@@ -22,8 +22,8 @@
 namespace vorn::testing {
 
 inline std::string sessionPeerScript() {
-  std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/peers/stream_peer.py";
+  // From the source folder, not __FILE__, which a compiler cache may have made relative.
+  return VORN_SOURCE_DIR "/tests/session/peers/stream_peer.py";
 }
 
 // The peer process, killed when the object dies.
