@@ -61,12 +61,13 @@ base::Error Terminal::write(std::string_view bytes) {
 void Terminal::Bell(std::string_view text) {
   std::string b = "\a\x1b]9;";
   // Server text goes into the OSC string: every control character, C1 and DEL included,
-  // becomes a blank so that nothing can end the string early or start another.
+  // becomes a blank so that nothing can end the string early or start another; so does a
+  // bidirectional control, which would make the notice read as something else.
   while (!text.empty()) {
     size_t n = 0;
     char32_t c = base::decodeRune(text, n);
     bool invalid = c == base::kReplacement && n == 1;
-    if (c < 32 || (c >= 0x7F && c <= 0x9F) || invalid) {
+    if (c < 32 || (c >= 0x7F && c <= 0x9F) || bidiControl(c) || invalid) {
       b += ' ';
     } else {
       b.append(text.substr(0, n));
