@@ -16,15 +16,29 @@ std::thread watchResize(base::Context done, std::function<void()> action, std::c
   });
 }
 
-richTerminal::richTerminal(int inFd, int outFd, int width, std::unique_ptr<platform::RawConsole> raw,
-                           base::Clock& clock)
-    : ConsoleOut(outFd), Terminal(console, width, clock), inFd_(inFd), outFd_(outFd), raw_(std::move(raw)) {
+richTerminal::richTerminal(int inFd, int outFd, int width, int height,
+                           std::unique_ptr<platform::RawConsole> raw, base::Clock& clock)
+    : ConsoleOut(outFd),
+      Terminal(console, width, clock, height),
+      inFd_(inFd),
+      outFd_(outFd),
+      raw_(std::move(raw)) {
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
   auto [done, stop] = base::withCancel(base::withClock(base::Context::background(), clock));
   stopWatch_ = stop;
+  // Each erasure asks the console's size, so a resize while output streams is met at once;
+  // the watch redraws an area that nothing else redraws.
+  SetSizeProbe([fd = outFd_](int& cols, int& rows) {
+    auto size = platform::consoleSize(fd);
+    if (!size) return false;
+    cols = size->cols;
+    rows = size->rows;
+    return true;
+  });
   watch_ = watchResize(done, [this] {
     auto size = platform::consoleSize(outFd_);
-    if (size && size->cols != Width()) SetWidth(size->cols);
+    if (size && (size->cols != Width() || (size->rows > 0 && size->rows != Height())))
+      SetSize(size->cols, size->rows);
   });
 }
 
@@ -116,7 +130,9 @@ std::unique_ptr<richTerminal> openRich(base::Reader& in, base::Writer& out, bool
   if (!raw.ok()) return nullptr;
   auto size = platform::consoleSize(outFd);
   int width = size && size->cols >= 20 ? size->cols : 80;
-  std::unique_ptr<richTerminal> rt(new richTerminal(inFd, outFd, width, std::move(raw).value(), clock));
+  int height = size && size->rows > 0 ? size->rows : 24;
+  std::unique_ptr<richTerminal> rt(
+      new richTerminal(inFd, outFd, width, height, std::move(raw).value(), clock));
   rt->color = env("NO_COLOR").empty();
   return rt;
 }

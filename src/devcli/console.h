@@ -70,7 +70,8 @@ class richTerminal : private detail::ConsoleOut, public Terminal {
  private:
   friend std::unique_ptr<richTerminal> openRich(base::Reader&, base::Writer&, bool, const base::Env&,
                                                 base::Clock&);
-  richTerminal(int inFd, int outFd, int width, std::unique_ptr<platform::RawConsole> raw, base::Clock& clock);
+  richTerminal(int inFd, int outFd, int width, int height, std::unique_ptr<platform::RawConsole> raw,
+               base::Clock& clock);
 
   int inFd_;
   int outFd_;

@@ -5,8 +5,8 @@
 
 namespace vorn::devcli {
 
-Terminal::Terminal(base::Writer& o, int w, base::Clock& clock)
-    : out(o), width(w < 20 ? 20 : w), clock_(clock) {}
+Terminal::Terminal(base::Writer& o, int w, base::Clock& clock, int height)
+    : out(o), width(w < 20 ? 20 : w), clock_(clock), height_(height > 0 ? height : 0) {}
 
 void Terminal::SetCommands(std::vector<Command> c) {
   std::lock_guard<std::mutex> lock(mu);
@@ -34,9 +34,33 @@ void Terminal::SetWidth(int columns) {
   redraw();
 }
 
+void Terminal::SetSize(int columns, int rows) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (columns >= 20) width = columns;
+  if (rows > 0) height_ = rows;
+  redraw();
+}
+
 int Terminal::Width() {
   std::lock_guard<std::mutex> lock(mu);
   return width;
+}
+
+int Terminal::Height() {
+  std::lock_guard<std::mutex> lock(mu);
+  return height_;
+}
+
+void Terminal::SetSizeProbe(std::function<bool(int& columns, int& rows)> probe) {
+  std::lock_guard<std::mutex> lock(mu);
+  probe_ = std::move(probe);
+}
+
+void Terminal::takeSize() {
+  int columns = 0, rows = 0;
+  if (!probe_ || !probe_(columns, rows)) return;
+  if (columns >= 20) width = columns;
+  if (rows > 0) height_ = rows;
 }
 
 base::Error Terminal::write(std::string_view bytes) {
@@ -61,12 +85,13 @@ base::Error Terminal::write(std::string_view bytes) {
 void Terminal::Bell(std::string_view text) {
   std::string b = "\a\x1b]9;";
   // Server text goes into the OSC string: every control character, C1 and DEL included,
-  // becomes a blank so that nothing can end the string early or start another.
+  // becomes a blank so that nothing can end the string early or start another; so does a
+  // bidirectional control, which would make the notice read as something else.
   while (!text.empty()) {
     size_t n = 0;
     char32_t c = base::decodeRune(text, n);
     bool invalid = c == base::kReplacement && n == 1;
-    if (c < 32 || (c >= 0x7F && c <= 0x9F) || invalid) {
+    if (c < 32 || (c >= 0x7F && c <= 0x9F) || bidiControl(c) || invalid) {
       b += ' ';
     } else {
       b.append(text.substr(0, n));
@@ -93,11 +118,33 @@ std::pair<Action, std::string> Terminal::Press(const Key& key) {
   return r;
 }
 
+namespace {
+
+// The rows a line of the given columns takes on a console of width columns that rewraps
+// its lines when it is resized.
+int rowsAt(int columns, int width) { return columns <= width ? 1 : (columns + width - 1) / width; }
+
+}  // namespace
+
 void Terminal::clear(std::string& b) {
+  takeSize();
   if (drawn == 0) return;
-  if (below > 0) b += "\x1b[" + std::to_string(below) + "B";
-  b += "\r\x1b[K";
-  for (int i = 1; i < drawn; i++) b += "\x1b[1A\x1b[K";
+  if (width == drawnWidth_ && height_ == drawnHeight_) {
+    if (below > 0) b += "\x1b[" + std::to_string(below) + "B";
+    b += "\r\x1b[K";
+    for (int i = 1; i < drawn; i++) b += "\x1b[1A\x1b[K";
+  } else {
+    // Resized since it was drawn: a console that rewraps has made each line wider than it
+    // now is several rows, and one that lost rows has moved it. Up to the area's first row,
+    // counting the rewrapped rows, then erase everything below, so no copy stays.
+    int up = cursorCol_ / width;
+    const int above = drawn - below - 1;
+    for (int i = 0; i < above && i < static_cast<int>(drawnCols_.size()); i++)
+      up += rowsAt(drawnCols_[i], width);
+    b += "\r";
+    if (up > 0) b += "\x1b[" + std::to_string(up) + "A";
+    b += "\x1b[J";
+  }
   drawn = 0;
   below = 0;
 }

@@ -26,8 +26,9 @@ namespace vorn::devcli {
 class Terminal : public base::Writer {
  public:
   // out is the raw console (not a sanitiser); a width below 20 counts as 20. The clock
-  // gives the question's time left; it must outlive the terminal.
-  Terminal(base::Writer& out, int width, base::Clock& clock);
+  // gives the question's time left; it must outlive the terminal. height is the console's
+  // rows, 0 when unknown: the area is then never cut to fit.
+  Terminal(base::Writer& out, int width, base::Clock& clock, int height = 0);
 
   // Replaces the menu's commands; does not redraw.
   void SetCommands(std::vector<Command> commands);
@@ -38,7 +39,15 @@ class Terminal : public base::Writer {
   void SetMore(bool more);
   // Takes a width of 20 or more, ignores a smaller one; redraws in both cases.
   void SetWidth(int columns);
+  // Takes the console's size: the columns as SetWidth does, the rows when above 0 (the
+  // area then takes at most all of them but one). Redraws.
+  void SetSize(int columns, int rows);
   int Width();
+  int Height();
+  // Asks the console its size (columns, rows; false when it cannot tell) before each
+  // erasure, so that an area drawn at another size is erased whole as soon as anything is
+  // written, not only once the resize watch sees the change.
+  void SetSizeProbe(std::function<bool(int& columns, int& rows)> probe);
   // Prints the bytes above the area: erasure, the cleaned text with CR LF line ends (and
   // one more when it does not end in a line feed), the area again, all in one write.
   // An empty write redraws. Returns the console write's error.
@@ -55,7 +64,10 @@ class Terminal : public base::Writer {
   void clear(std::string& buf);
   void draw(std::string& buf);
   void redraw();
-  std::vector<std::string> questionBox(const Question& q);
+  // The question box in at most limit lines, its text and options cut to fit; least gets
+  // the fewest lines it can be cut to.
+  std::vector<std::string> questionBox(const Question& q, size_t limit, size_t* least = nullptr);
+  void takeSize();
   std::vector<Command> menu() const;
   std::string boxText(int& column) const;
 
@@ -82,6 +94,18 @@ class Terminal : public base::Writer {
   bool hidden = false;
   bool more = false;
   base::Clock& clock_;
+  int height_ = 0;  // the console's rows; 0: unknown, no limit
+  // The size the area was drawn at, the visible columns of its lines and the cursor's
+  // column: after a resize they say how many rows the area takes once rewrapped.
+  int drawnWidth_ = 0;
+  int drawnHeight_ = 0;
+  std::vector<int> drawnCols_;
+  int cursorCol_ = 0;
+  // The first option and the first row shown when they are cut to fit; the window moves
+  // only as far as the selection makes it.
+  size_t optTop_ = 0;
+  size_t rowTop_ = 0;
+  std::function<bool(int&, int&)> probe_;
 };
 
 }  // namespace vorn::devcli

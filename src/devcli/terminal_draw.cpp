@@ -72,6 +72,59 @@ std::string fitWidth(const std::string& line, int width) {
   return line.substr(0, end) + "…" + std::string(kReset);
 }
 
+// The visible columns of a drawn line, its own sequences not counted.
+int visibleColumns(std::string_view line) {
+  int cols = 0;
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1b') {
+      size_t j = i + 2;
+      while (j < line.size() && !(line[j] >= 0x40 && line[j] <= 0x7E)) j++;
+      i = j + 1;
+      continue;
+    }
+    size_t n = 0;
+    base::decodeRune(line.substr(i), n);
+    i += n;
+    cols++;
+  }
+  return cols;
+}
+
+// What a window over a list shows: count items from start, with how many are left out
+// above and below it (each told by a mark line of its own).
+struct Span {
+  size_t start = 0, count = 0, above = 0, below = 0;
+};
+
+// The window of at most lines lines, its marks included, over n items that shows item sel
+// (or stays where it is when sel is not an item). It starts at top when it can and moves
+// only as far as it must; top is kept for the next draw.
+Span window(size_t n, size_t lines, size_t sel, size_t& top) {
+  if (n <= lines) {
+    top = 0;
+    return {0, n, 0, 0};
+  }
+  if (lines == 0) return {};
+  if (sel >= n) sel = std::min(top, n - 1);
+  if (lines < 3) {
+    top = sel;
+    return {sel, 1, 0, lines == 2 ? n - 1 : 0};
+  }
+  size_t t = std::min(top, n - (lines - 1));
+  for (;;) {
+    size_t room = lines - (t > 0 ? 1 : 0);
+    size_t count = room - (n - t > room ? 1 : 0);
+    if (sel < t) {
+      t = sel;
+    } else if (sel >= t + count) {
+      t = sel + 1 - count;
+    } else {
+      top = t;
+      return {t, count, t, n - t - count};
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<Command> Terminal::menu() const {
@@ -88,36 +141,88 @@ std::vector<Command> Terminal::menu() const {
   return r;
 }
 
-std::vector<std::string> Terminal::questionBox(const Question& q) {
+std::vector<std::string> Terminal::questionBox(const Question& q, size_t limit, size_t* least) {
   const int W = width;
   std::string bar = cat({kYellow, "│", kReset});
-  std::vector<std::string> lines;
   std::string h = q.Who.empty() ? "┌ The agent asks " : "┌ ACTION REQUIRED · " + q.Who + " ";
   int rule = W - static_cast<int>(base::runeCount(h)) - 1;
-  lines.push_back(cat({kYellow, h, repeat("─", rule), kReset}));
+  std::string head = cat({kYellow, h, repeat("─", rule), kReset});
+  std::vector<std::string> work;
   if (!q.Work.empty()) {
-    lines.push_back(cat({bar, " ", kDim, cutTo(q.Work, W - 2), kReset}));
-    lines.push_back(bar);
+    work.push_back(cat({bar, " ", kDim, cutTo(q.Work, W - 2), kReset}));
+    work.push_back(bar);
   }
-  std::string text = Wrap(q.Text, W - 4);
+  std::vector<std::string> text;
+  std::string wrapped = Wrap(q.Text, W - 4);
   for (size_t start = 0;;) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = std::string_view(text).substr(start, nl == std::string::npos ? nl : nl - start);
-    lines.push_back(cat({bar, " ", cutTo(line, W - 2)}));
+    size_t nl = wrapped.find('\n', start);
+    std::string_view line =
+        std::string_view(wrapped).substr(start, nl == std::string::npos ? nl : nl - start);
+    text.push_back(cat({bar, " ", cutTo(line, W - 2)}));
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
-  for (size_t i = 0; i < q.Options.size(); i++) {
+  auto option = [&](size_t i) {
     std::string t = cutTo(base::format("%d. %s", i + 1, q.Options[i]), W - 6);
-    if (i == selected && buf.empty()) {
-      lines.push_back(cat({bar, " ", "❯ ", kBold, t, kReset}));
+    if (i == selected && buf.empty()) return cat({bar, " ", "❯ ", kBold, t, kReset});
+    return cat({bar, " ", "  ", t});
+  };
+  std::vector<std::string> refs;
+  if (!q.Refs.empty()) {
+    refs.push_back(bar);
+    for (const auto& ref : q.Refs) refs.push_back(cat({bar, " ", kDim, cutTo(ref, W - 2), kReset}));
+  }
+  // The mark of a cut list says how many it does not show, in the pager's words.
+  auto mark = [&](std::string_view indent, size_t n, std::string_view what) {
+    return cat({bar, " ", indent, kDim, cutTo(base::format("… %d more %s", n, what), W - 2), kReset});
+  };
+
+  const size_t T = text.size(), O = q.Options.size();
+  if (least) *least = 2 + std::min<size_t>(T, 2) + std::min<size_t>(O, 3);
+  size_t textShown = T, optionLines = O, refsShown = refs.size();
+  bool showWork = true;
+  if (2 + work.size() + T + O + refs.size() > limit) {
+    // The question and its options come first, the options with at least three lines and
+    // up to two thirds of the room when the text is long; the work line and the further
+    // context only take what is left.
+    const long avail = limit > 2 ? static_cast<long>(limit - 2) : 0;
+    const long t = static_cast<long>(T), o = static_cast<long>(O);
+    if (t + o > avail) {
+      long textWant = std::max(std::min(t, 2L), std::min(t, avail / 3));
+      long opts = std::min(avail, std::min(o, std::max(std::min(o, 3L), avail - textWant)));
+      long shown = std::min(t, avail - opts);
+      opts = std::min(o, avail - shown);
+      textShown = static_cast<size_t>(shown);
+      optionLines = static_cast<size_t>(opts);
+      showWork = false;
+      refsShown = 0;
     } else {
-      lines.push_back(cat({bar, " ", "  ", t}));
+      size_t left = static_cast<size_t>(avail) - T - O;
+      showWork = work.size() <= left;
+      if (showWork) left -= work.size();
+      refsShown = refs.size() <= left ? refs.size() : left >= 3 ? left : 0;
     }
   }
-  if (!q.Refs.empty()) {
-    lines.push_back(bar);
-    for (const auto& ref : q.Refs) lines.push_back(cat({bar, " ", kDim, cutTo(ref, W - 2), kReset}));
+
+  std::vector<std::string> lines{head};
+  if (showWork) lines.insert(lines.end(), work.begin(), work.end());
+  if (textShown == T) {
+    lines.insert(lines.end(), text.begin(), text.end());
+  } else if (textShown > 0) {
+    lines.insert(lines.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(textShown - 1));
+    lines.push_back(mark("", T - (textShown - 1), "lines"));
+  }
+  // Only a cut list moves the window: the whole one leaves it for the next cut.
+  Span span = optionLines < O ? window(O, optionLines, selected, optTop_) : Span{0, O, 0, 0};
+  if (span.above > 0) lines.push_back(mark("  ", span.above, "options"));
+  for (size_t i = span.start; i < span.start + span.count; i++) lines.push_back(option(i));
+  if (span.below > 0) lines.push_back(mark("  ", span.below, "options"));
+  if (refsShown == refs.size()) {
+    lines.insert(lines.end(), refs.begin(), refs.end());
+  } else if (refsShown > 0) {
+    // The bar, the first references, and the mark in the last line.
+    lines.insert(lines.end(), refs.begin(), refs.begin() + static_cast<std::ptrdiff_t>(refsShown - 1));
+    lines.push_back(mark("", refs.size() - (refsShown - 1), "lines"));
   }
   std::string f;
   if (q.Options.empty()) {
@@ -171,55 +276,116 @@ std::string Terminal::boxText(int& column) const {
 void Terminal::draw(std::string& b) {
   if (hidden) return;
   const int W = width;
-  std::vector<std::string> lines;
+  std::vector<std::string> queued, working, question, menuLines, band, box, actions, status, rows;
   for (const auto& q : live.Queued) {
-    lines.push_back(cat({kDim, cutTo("  ⋯ queued: " + oneLine(q), W), kReset}));
+    queued.push_back(cat({kDim, cutTo("  ⋯ queued: " + oneLine(q), W), kReset}));
   }
-  if (!live.Working.empty()) lines.push_back(cutTo(live.Working, W));
-  if (live.Question) {
-    auto qb = questionBox(*live.Question);
-    lines.insert(lines.end(), qb.begin(), qb.end());
-  }
+  if (!live.Working.empty()) working.push_back(cutTo(live.Working, W));
+  size_t questionLeast = 0;
+  if (live.Question) question = questionBox(*live.Question, SIZE_MAX, &questionLeast);
   auto m = menu();
   for (size_t i = 0; i < m.size(); i++) {
     std::string t = cutTo(base::format("  /%-10s %s", m[i].Name + " " + m[i].Args, m[i].Help), W);
-    lines.push_back(cat({i == menuSel ? kReverse : kDim, t, kReset}));
+    menuLines.push_back(cat({i == menuSel ? kReverse : kDim, t, kReset}));
   }
   if (live.Band) {
-    const auto& band = *live.Band;
-    auto c = toneColour(band.Tone);
-    int limit = W - static_cast<int>(base::runeCount(band.Level)) - 4;
+    const auto& bd = *live.Band;
+    auto c = toneColour(bd.Tone);
+    int limit = W - static_cast<int>(base::runeCount(bd.Level)) - 4;
     if (limit < 0) limit = 0;
-    lines.push_back(cat({c, "▌ ", kBold, band.Level, kReset, " ", cutTo(band.Reason, limit)}));
-    if (!band.Commands.empty()) lines.push_back(cat({c, "▌ ", kReset, cutTo(band.Commands, W - 2)}));
+    band.push_back(cat({c, "▌ ", kBold, bd.Level, kReset, " ", cutTo(bd.Reason, limit)}));
+    if (!bd.Commands.empty()) band.push_back(cat({c, "▌ ", kReset, cutTo(bd.Commands, W - 2)}));
   }
   auto c = toneColour(live.Tone);
   int column = 0;
   std::string text = boxText(column);
-  lines.push_back(cat({c, "╭", repeat("─", W - 2), "╮", kReset}));
-  lines.push_back(cat({c, "│", kReset, " ", text, " ", c, "│", kReset}));
-  lines.push_back(cat({c, "╰", repeat("─", W - 2), "╯", kReset}));
-  int under = 1;
-  if (!live.Actions.empty()) {
-    lines.push_back(cat({kDim, cutTo(" " + live.Actions, W), kReset}));
-    under++;
-  }
-  if (!live.Status.empty()) {
-    lines.push_back(cat({kDim, cutTo(" " + live.Status, W), kReset}));
-    under++;
-  }
-  for (size_t i = 0; i < live.Rows.size(); i++) {
+  box.push_back(cat({c, "╭", repeat("─", W - 2), "╮", kReset}));
+  box.push_back(cat({c, "│", kReset, " ", text, " ", c, "│", kReset}));
+  box.push_back(cat({c, "╰", repeat("─", W - 2), "╯", kReset}));
+  if (!live.Actions.empty()) actions.push_back(cat({kDim, cutTo(" " + live.Actions, W), kReset}));
+  if (!live.Status.empty()) status.push_back(cat({kDim, cutTo(" " + live.Status, W), kReset}));
+  auto row = [&](size_t i) {
     bool focused = static_cast<int>(i) == rowFocus;
-    lines.push_back(cat({focused ? kReverse : kDim, cutTo("  " + live.Rows[i].Text, W), kReset}));
-    under++;
+    return cat({focused ? kReverse : kDim, cutTo("  " + live.Rows[i].Text, W), kReset});
+  };
+  for (size_t i = 0; i < live.Rows.size(); i++) rows.push_back(row(i));
+
+  // Taller than the console allows, the area would scroll its own top away and leave a
+  // copy of it behind at every redraw: it keeps a row of the transcript in sight and cuts
+  // what it shows, the input and the question's essentials first.
+  const size_t total = queued.size() + working.size() + question.size() + menuLines.size() + band.size() +
+                       box.size() + actions.size() + status.size() + rows.size();
+  const size_t room = height_ > 0 ? static_cast<size_t>(std::max(height_ - 1, 3)) : SIZE_MAX;
+  if (total > room) {
+    size_t left = room - box.size();
+    auto take = [&](size_t want) {
+      size_t n = std::min(want, left);
+      left -= n;
+      return n;
+    };
+    const size_t menuN = take(menuLines.size());
+    size_t questionN = take(questionLeast);
+    const size_t actionsN = take(actions.size());
+    size_t bandN = take(std::min<size_t>(band.size(), 1));
+    const size_t statusN = take(status.size());
+    const size_t workingN = take(working.size());
+    bandN += take(band.size() - bandN);
+    size_t rowsN = take(std::min<size_t>(rows.size(), 1));
+    size_t queuedN = take(std::min<size_t>(queued.size(), 1));
+    questionN += take(question.size() - std::min(questionN, question.size()));
+    rowsN += take(rows.size() - rowsN);
+    queuedN += take(queued.size() - queuedN);
+
+    if (live.Question) {
+      question = questionN >= 2 ? questionBox(*live.Question, questionN) : std::vector<std::string>{};
+    }
+    menuLines.resize(menuN);
+    actions.resize(actionsN);
+    band.resize(bandN);
+    status.resize(statusN);
+    working.resize(workingN);
+    if (queuedN < queued.size()) {
+      // The newest stay, under a mark of how many older ones wait.
+      std::vector<std::string> kept;
+      if (queuedN > 0) {
+        size_t shown = queuedN - 1;
+        kept.push_back(
+            cat({kDim, cutTo(base::format("  ⋯ %d more queued", queued.size() - shown), W), kReset}));
+        kept.insert(kept.end(), queued.end() - static_cast<std::ptrdiff_t>(shown), queued.end());
+      }
+      queued = std::move(kept);
+    }
+    size_t focus = rowFocus >= 0 ? static_cast<size_t>(rowFocus) : SIZE_MAX;
+    Span span = window(rows.size(), rowsN, focus, rowTop_);
+    if (span.count < rows.size()) {
+      auto rowMark = [&](size_t n) {
+        return cat({kDim, cutTo(base::format("  … %d more sessions", n), W), kReset});
+      };
+      std::vector<std::string> kept;
+      if (span.above > 0) kept.push_back(rowMark(span.above));
+      for (size_t i = span.start; i < span.start + span.count; i++) kept.push_back(row(i));
+      if (span.below > 0) kept.push_back(rowMark(span.below));
+      rows = std::move(kept);
+    }
   }
+
+  std::vector<std::string> lines;
+  for (auto* part : {&queued, &working, &question, &menuLines, &band, &box, &actions, &status, &rows}) {
+    lines.insert(lines.end(), part->begin(), part->end());
+  }
+  drawnCols_.clear();
   for (size_t i = 0; i < lines.size(); i++) {
     if (i > 0) b += "\r\n";
-    b += fitWidth(lines[i], W);
+    std::string line = fitWidth(lines[i], W);
+    drawnCols_.push_back(visibleColumns(line));
+    b += line;
   }
-  below = under;
+  below = static_cast<int>(actions.size() + status.size() + rows.size()) + 1;
   b += base::format("\x1b[%dA\r\x1b[%dC", below, column + 2);
   drawn = static_cast<int>(lines.size());
+  drawnWidth_ = W;
+  drawnHeight_ = height_;
+  cursorCol_ = column + 2;
 }
 
 }  // namespace vorn::devcli

@@ -8,9 +8,14 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "devcli/sanitize.h"
 
 namespace vorn::session {
 namespace {
+
+// Every server text is cleaned on its own before it joins a view: a sequence it leaves
+// open ends with it, rather than hiding the rest of the view and what is printed after.
+using devcli::Clean;
 
 bool isProposal(std::string_view state) { return state == "proposed" || state == "needs_evidence"; }
 
@@ -37,10 +42,10 @@ base::Result<std::string> workPath(const sdk::attachGrant& g, std::string_view t
 std::string gates(const reviewView& v) {
   std::string out = base::format("Integration gate · candidate %d @%d\n", v.Candidate, v.Head);
   if (v.Risk) {
-    out += "  Risk " + v.Risk->Level;
+    out += "  Risk " + Clean(v.Risk->Level);
     for (const auto& r : v.Risk->Reasons) {
       out += " · ";
-      out += base::trimSpace(r.Signal + " " + r.Detail);
+      out += base::trimSpace(Clean(r.Signal) + " " + Clean(r.Detail));
     }
     out += "\n";
   }
@@ -48,14 +53,14 @@ std::string gates(const reviewView& v) {
     const auto& q = *v.Requirements;
     std::vector<std::string> needs;
     if (q.Design) needs.push_back("an approved design");
-    for (const auto& r : q.RequiredReviews) needs.push_back("the " + r + " review");
+    for (const auto& r : q.RequiredReviews) needs.push_back("the " + Clean(r) + " review");
     if (q.RequireTriage) needs.push_back("its proposals triaged");
     if (q.Criteria) needs.push_back("every acceptance criterion confirmed");
-    for (const auto& c : q.RequiredChecks) needs.push_back("check " + c);
+    for (const auto& c : q.RequiredChecks) needs.push_back("check " + Clean(c));
     if (q.RequiredApprovals > 0) needs.push_back(base::format("%d approval(s)", q.RequiredApprovals));
     if (!needs.empty()) out += "  Its level requires " + base::join(needs, ", ") + "\n";
   }
-  for (const auto& r : v.Reasons) out += "  ✗ " + r + "\n";
+  for (const auto& r : v.Reasons) out += "  ✗ " + Clean(r) + "\n";
   if (v.Satisfied && v.Automatic) {
     out += "Result: READY · Vorn Core merges it on its own\n";
   } else if (v.Satisfied) {
@@ -77,7 +82,7 @@ std::string checks(const reviewView& v) {
   if (v.Checks.empty()) return "No checks yet.\n";
   std::string out = base::format("Validation of @%d\n", v.Head);
   for (const auto& c : v.Checks) {
-    out += base::format("  %s %-28s %-9s %s\n", checkMark(c.State), c.Name, c.State,
+    out += base::format("  %s %-28s %-9s %s\n", checkMark(c.State), Clean(c.Name), Clean(c.State),
                         evidenceLine(c.Evidence, c.Summary));
   }
   out += "/check NAME shows one's log\n";
@@ -96,20 +101,21 @@ base::Result<std::string> check(const base::Context& ctx, const api::client& c, 
     }
   }
   if (!found) return base::errorf("no check %s here (/checks lists them)", base::quote(arg));
-  std::string out = base::format("%s · %s · %s\n", found->Name, found->State,
+  std::string out = base::format("%s · %s · %s\n", Clean(found->Name), Clean(found->State),
                                  evidenceLine(found->Evidence, found->Summary));
   auto log = checkLog(ctx, c, g, found->Name, found->URL);
-  if (!log.ok()) return out + base::format("(its log: %v)\n", log.error());
-  return out + *log;
+  if (!log.ok()) return out + base::format("(its log: %s)\n", Clean(log.error().text()));
+  // A log is made of lines its job wrote, each a text of its own.
+  return out + devcli::CleanLines(*log);
 }
 
 std::string reviews(const reviewView& v) {
   std::string out = base::format("Reviews of candidate %d (head @%d)\n", v.Candidate, v.Head);
   if (v.Reviews.empty()) out += "  none yet\n";
   for (const auto& r : v.Reviews) {
-    std::string who = (r.Role.empty() ? r.Kind : r.Role) + " (" + r.By + ")";
-    out += base::format("  %-24s %-10s @%d · %s\n", who, base::spaced(r.State), r.Revision,
-                        base::firstLine(r.Summary));
+    std::string who = Clean(r.Role.empty() ? r.Kind : r.Role) + " (" + Clean(r.By) + ")";
+    out += base::format("  %-24s %-10s @%d · %s\n", who, base::spaced(Clean(r.State)), r.Revision,
+                        base::firstLine(Clean(r.Summary)));
   }
   size_t open = std::count_if(v.Findings.begin(), v.Findings.end(),
                               [](const reviewFinding& f) { return f.State == "open"; });
@@ -137,11 +143,12 @@ base::Result<std::string> finding(const reviewView& v, std::string_view arg) {
     if (f) break;
   }
   if (!f) return base::errorf("no finding or proposal %d here", *id);
-  std::string out = base::format("%s %d · %s", base::toUpper(f->Severity), f->ID, base::spaced(f->State));
+  std::string out =
+      base::format("%s %d · %s", base::toUpper(Clean(f->Severity)), f->ID, base::spaced(Clean(f->State)));
   if (isProposal(f->State)) out += " (a reviewer's proposal: a person triages it)";
   out += "\n";
   auto row = [&](std::string_view label, const std::string& text) {
-    if (!text.empty()) out += base::format("  %-11s %s\n", label, text);
+    if (!text.empty()) out += base::format("  %-11s %s\n", label, Clean(text));
   };
   row("Category", f->Category);
   row("Confidence", f->Confidence);
@@ -149,7 +156,7 @@ base::Result<std::string> finding(const reviewView& v, std::string_view arg) {
   row("Revision", base::format("@%d", f->Revision));
   row("From", f->Origin);
   if (f->Resolves) row("Resolves", base::format("finding %d", *f->Resolves));
-  out += "\n" + std::string(base::trimSpace(f->Body)) + "\n";
+  out += "\n" + std::string(base::trimSpace(Clean(f->Body))) + "\n";
   return out;
 }
 
@@ -166,8 +173,8 @@ std::string findings(const reviewView& v) {
   std::string out;
   for (const auto* f : list) {
     std::string ref = base::format(isProposal(f->State) ? "P-%d" : "F-%d", f->ID);
-    out += base::format("%-9s %-6s %s  %s\n", base::toUpper(f->Severity), ref, base::firstLine(f->Body),
-                        f->where());
+    out += base::format("%-9s %-6s %s  %s\n", base::toUpper(Clean(f->Severity)), ref,
+                        base::firstLine(Clean(f->Body)), f->where());
   }
   out += "F: a finding, open · P: a reviewer's proposal, awaiting triage · /finding ID shows one\n";
   return out;
@@ -258,14 +265,14 @@ int severityRank(std::string_view severity) {
 
 std::string evidenceLine(const base::JsonAny& evidence, std::string_view summary) {
   if (const auto& t = evidence["test"]; t.isObject()) {
-    return base::format("tests: %s passed, %s failed, %s skipped", base::formatAny(t["passed"]),
-                        base::formatAny(t["failed"]), base::formatAny(t["skipped"]));
+    return base::format("tests: %s passed, %s failed, %s skipped", Clean(base::formatAny(t["passed"])),
+                        Clean(base::formatAny(t["failed"])), Clean(base::formatAny(t["skipped"])));
   }
   if (const auto& l = evidence["lint"]; l.isObject()) {
-    return base::format("lint: %s errors, %s warnings", base::formatAny(l["errors"]),
-                        base::formatAny(l["warnings"]));
+    return base::format("lint: %s errors, %s warnings", Clean(base::formatAny(l["errors"])),
+                        Clean(base::formatAny(l["warnings"])));
   }
-  return std::string(base::firstLine(summary));
+  return std::string(base::firstLine(Clean(summary)));
 }
 
 base::Result<std::string> checkLog(const base::Context& ctx, const api::client& c,
@@ -308,37 +315,44 @@ base::Result<reviewView> reviewOf(const base::Context& ctx, const api::client& c
   return v;
 }
 
+// Each line on its own as well: a server text that reached the view through another part's
+// text still cannot hide the lines after it.
+base::Result<std::string> cleanedLines(base::Result<std::string> text) {
+  if (text.ok()) return devcli::CleanLines(*text);
+  return text;
+}
+
 }  // namespace
 
 base::Result<std::string> gatesPage(const base::Context& ctx, const api::client& c,
                                     const sdk::attachGrant& grant) {
-  return gates(VORN_TRY_VALUE(reviewOf(ctx, c, grant)));
+  return cleanedLines(gates(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
 }
 
 base::Result<std::string> checksPage(const base::Context& ctx, const api::client& c,
                                      const sdk::attachGrant& grant) {
-  return checks(VORN_TRY_VALUE(reviewOf(ctx, c, grant)));
+  return cleanedLines(checks(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
 }
 
 base::Result<std::string> checkPage(const base::Context& ctx, const api::client& c,
                                     const sdk::attachGrant& grant, std::string_view name) {
   reviewView v = VORN_TRY_VALUE(reviewOf(ctx, c, grant));
-  return check(ctx, c, grant, v, name);
+  return cleanedLines(check(ctx, c, grant, v, name));
 }
 
 base::Result<std::string> reviewsPage(const base::Context& ctx, const api::client& c,
                                       const sdk::attachGrant& grant) {
-  return reviews(VORN_TRY_VALUE(reviewOf(ctx, c, grant)));
+  return cleanedLines(reviews(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
 }
 
 base::Result<std::string> findingPage(const base::Context& ctx, const api::client& c,
                                       const sdk::attachGrant& grant, std::string_view id) {
-  return finding(VORN_TRY_VALUE(reviewOf(ctx, c, grant)), id);
+  return cleanedLines(finding(VORN_TRY_VALUE(reviewOf(ctx, c, grant)), id));
 }
 
 base::Result<std::string> findingsPage(const base::Context& ctx, const api::client& c,
                                        const sdk::attachGrant& grant) {
-  return findings(VORN_TRY_VALUE(reviewOf(ctx, c, grant)));
+  return cleanedLines(findings(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
 }
 
 }  // namespace vorn::session

@@ -114,24 +114,25 @@ void renderer::header(const sdk::attachGrant* grant, const sdk::AttachMessage& r
                                               Clean(grant->Org), Clean(grant->Repository), s.ID);
   }
   std::string text = title + "\n" + rule(std::min<size_t>(base::runeCount(title) + 16, 64)) + "\n";
-  if (!workTitle.empty()) text += base::format("%-9s %s\n", "Work", workTitle);
+  if (!workTitle.empty()) text += base::format("%-9s %s\n", "Work", Clean(workTitle));
   const sdk::Run* run = sdk::currentRun(s);
   if (run) {
     const base::JsonAny& prov = valueAt(run->Provenance, "agent");
     std::string name = Clean(textAt(prov, "name"));
     const base::JsonAny& modelObj = valueAt(run->Provenance, "model");
     std::string model = Clean(textAt(modelObj, "model"));
-    if (std::string effort = textAt(modelObj, "effort"); !effort.empty()) model += " · effort " + effort;
+    if (std::string effort = Clean(textAt(modelObj, "effort")); !effort.empty())
+      model += " · effort " + effort;
     text += base::format("%-9s %s\n", "Agent",
                          base::format("%srun %d", name.empty() ? "" : name + " · ", run->ID));
     if (auto it = run->Runtime.find("model"); it != run->Runtime.end()) model = Clean(it->second);
     if (!model.empty()) text += base::format("%-9s %s\n", "Model", model);
-    std::string place = run->Execution;
+    std::string place = Clean(run->Execution);
     if (auto it = run->Runtime.find("worker"); it != run->Runtime.end())
       place = Clean(it->second) + " · " + place;
     if (!place.empty()) text += base::format("%-9s %s\n", "Execute", place);
   }
-  if (std::string state = base::spaced(s.State); !state.empty())
+  if (std::string state = base::spaced(Clean(s.State)); !state.empty())
     text += base::format("%-9s %s\n", "Session", state);
   text += base::format("%-9s %s\n", "Writer", writerWord(run));
   text += accessLine(ready);
@@ -159,7 +160,8 @@ void renderer::workHead(const sdk::AttachMessage& ready, const workstate::State&
   if (live) {
     if (view.Nothing) {
       text += base::format("%-10s %d · %s · %s · writer %s\n", "Session", s.ID,
-                           base::toLower(workstate::roleTitle(role)), base::spaced(s.State), writerWord(run));
+                           base::toLower(workstate::roleTitle(role)), base::spaced(Clean(s.State)),
+                           writerWord(run));
       if (std::string now = workstate::candidateLine(state); !now.empty()) {
         text += base::format("%-10s %s\n", "Now", now);
       }
@@ -192,7 +194,7 @@ void renderer::plainBand(const workstate::State& state, bool rich) const {
 void renderer::status(const sdk::Session* s, const workstate::State* state, std::string_view role) const {
   if (!s) return;
   std::string text = "State: " + base::toUpper(base::spaced(Clean(s->State)));
-  if (!s->Branch.empty()) text += ", on " + s->Branch;
+  if (!s->Branch.empty()) text += ", on " + Clean(s->Branch);
   text += "\n";
   for (const auto& r : s->Runs) text += runLine(r);
   print(text);
@@ -235,7 +237,7 @@ void renderer::questions(const sdk::Session* s, const workstate::State* state, s
     text = base::format("\nThe agent asks:\n  %s\n", indented);
   }
   for (size_t i = 0; i < req->Options.size(); ++i) {
-    text += base::format("    %c  %s\n", static_cast<char>('A' + i % 26), req->Options[i]);
+    text += base::format("    %c  %s\n", static_cast<char>('A' + i % 26), Clean(req->Options[i]));
   }
   if (!ctx.lines.empty()) text += "\n  " + base::join(ctx.lines, "\n  ") + "\n\n";
   if (req->Options.empty()) {
@@ -247,7 +249,7 @@ void renderer::questions(const sdk::Session* s, const workstate::State* state, s
   }
   if (req->DeadlineAt) {
     text += base::format("  Without an answer by %s, it goes on with: %s\n", localClock(*req->DeadlineAt),
-                         req->DefaultAnswer.empty() ? std::string("its default") : req->DefaultAnswer);
+                         req->DefaultAnswer.empty() ? std::string("its default") : Clean(req->DefaultAnswer));
   }
   print(text);
 }
@@ -262,7 +264,7 @@ void renderer::takeover(const sdk::Run& r) const {
   if (!r.LocalWorkspace.empty()) {
     text += base::format(
         "Workspace, on the agent's machine:\n  %s\nEdit it with any tool; /return hands it back.\n",
-        r.LocalWorkspace);
+        Clean(r.LocalWorkspace));
   }
   print(text);
 }

@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "devcli/sanitize.h"
 #include "sdk/attach_grant.h"
 #include "sdk/records.h"
 #include "session/compare.h"
@@ -20,6 +21,10 @@
 
 namespace vorn::session {
 namespace {
+
+// Every server text is cleaned on its own before it joins a view: a sequence it leaves
+// open ends with it, rather than hiding the rest of the view and what is printed after.
+using devcli::Clean;
 
 struct criterion {
   std::string Body;
@@ -142,30 +147,32 @@ base::Result<std::string> workView(const base::Context& ctx, const api::client& 
   std::string out;
   if (state) {
     out += workstate::stateBlock(*state, rich) + "\n";
-    addRow(out, "Type", w.Type);
-    addRow(out, "Status", base::spaced(w.Status));
+    addRow(out, "Type", Clean(w.Type));
+    addRow(out, "Status", base::spaced(Clean(w.Status)));
   } else {
-    std::string name = w.Key.empty() ? base::format("#%d", w.ID) : base::format("%s (#%d)", w.Key, w.ID);
-    out += base::format("%s · %s\n", name, w.Title);
-    addRow(out, "Type", w.Type);
-    addRow(out, "Status", base::spaced(w.Status));
-    addRow(out, "Agent's state", base::spaced(w.State));
+    std::string name =
+        w.Key.empty() ? base::format("#%d", w.ID) : base::format("%s (#%d)", Clean(w.Key), w.ID);
+    out += base::format("%s · %s\n", name, Clean(w.Title));
+    addRow(out, "Type", Clean(w.Type));
+    addRow(out, "Status", base::spaced(Clean(w.Status)));
+    addRow(out, "Agent's state", base::spaced(Clean(w.State)));
     addRow(out, "Risk",
-           w.Risk.empty() ? std::string("not set: its changes are graded as they come") : w.Risk);
+           w.Risk.empty() ? std::string("not set: its changes are graded as they come") : Clean(w.Risk));
   }
-  if (w.Priority != "none") addRow(out, "Priority", w.Priority);
-  addRow(out, "Owner", w.OwnerName);
-  if (const auto& branch = w.Data["branch"]; branch.isString()) addRow(out, "Branch", branch.text());
+  if (w.Priority != "none") addRow(out, "Priority", Clean(w.Priority));
+  addRow(out, "Owner", Clean(w.OwnerName));
+  if (const auto& branch = w.Data["branch"]; branch.isString()) addRow(out, "Branch", Clean(branch.text()));
   if (!state) {
     const base::JsonAny& cand = w.Data["candidate"];
     auto number = wholeNumber(cand);
     if (cand.isNumber() && cand.asDouble().value_or(0) > 0 && number) {
-      addRow(out, "Candidate", base::format("%d @%s", *number, base::formatAny(w.Data["revision"])));
+      addRow(out, "Candidate", base::format("%d @%s", *number, Clean(base::formatAny(w.Data["revision"]))));
     }
   }
   for (const auto& s : w.Sessions) {
     addRow(out, "Session",
-           base::format("%d · %s · %s", s.ID, dropPrefix(s.Action, "code."), base::spaced(s.State)));
+           base::format("%d · %s · %s", s.ID, dropPrefix(Clean(s.Action), "code."),
+                        base::spaced(Clean(s.State))));
   }
   if (!w.Criteria.empty()) {
     size_t confirmed = 0;
@@ -174,24 +181,27 @@ base::Result<std::string> workView(const base::Context& ctx, const api::client& 
     for (size_t i = 0; i < w.Criteria.size(); ++i) {
       const auto& k = w.Criteria[i];
       std::string_view mark = k.State == "confirmed" ? "✓" : k.State == "proposed" ? "◐" : "○";
-      out += base::format("  %s %d. %s\n", mark, i + 1, k.Body);
+      out += base::format("  %s %d. %s\n", mark, i + 1, Clean(k.Body));
       if (k.State == "proposed" && !k.Evidence.empty()) {
-        out += base::format("       met, says the agent: %s\n", base::firstLine(k.Evidence));
+        out += base::format("       met, says the agent: %s\n", base::firstLine(Clean(k.Evidence)));
       }
     }
   }
-  if (auto d = base::trimSpace(w.Description); !d.empty()) out += base::format("\n%s\n", d);
+  const std::string description = Clean(w.Description);
+  if (auto d = base::trimSpace(description); !d.empty()) out += base::format("\n%s\n", d);
   return out;
 }
 
 base::Result<std::string> designView(const base::Context& ctx, const api::client& c, const paths& p) {
   design d;
   VORN_TRY(c.do_(ctx, "GET", p.org + "/design", nullptr, &d));
-  std::string out = base::format("Technical design · %s @%d\n", d.Title, d.Revision);
-  addRow(out, "State", base::spaced(d.State));
+  std::string out = base::format("Technical design · %s @%d\n", Clean(d.Title), d.Revision);
+  addRow(out, "State", base::spaced(Clean(d.State)));
   for (const auto& r : d.Reviews) {
-    addRow(out, "Review", base::format("%s · %s · %s", r.Kind, r.State, base::firstLine(r.Summary)));
+    addRow(out, "Review",
+           base::format("%s · %s · %s", Clean(r.Kind), Clean(r.State), base::firstLine(Clean(r.Summary))));
   }
+  d.Content = Clean(d.Content);
   std::vector<std::string> sections;
   std::string_view content = d.Content;
   for (;;) {
@@ -222,7 +232,8 @@ base::Result<std::string> changesView(const base::Context& ctx, const api::clien
   if (!diff) {
     std::int64_t adds = 0, dels = 0;
     for (const auto& f : cmp.Files) {
-      out += base::format(" %s %s  +%d −%d\n", statusLetter(f.Status), f.Filename, f.Additions, f.Deletions);
+      out += base::format(" %s %s  +%d −%d\n", statusLetter(f.Status), Clean(f.Filename), f.Additions,
+                          f.Deletions);
       adds += f.Additions;
       dels += f.Deletions;
     }
@@ -235,9 +246,11 @@ base::Result<std::string> changesView(const base::Context& ctx, const api::clien
   for (const auto& f : cmp.Files) {
     if (!path.empty() && f.Filename != path && !base::hasSuffix(f.Filename, tail)) continue;
     any = true;
-    std::string_view patch = f.Patch;
+    // A patch is made of a file's lines, each a text of its own.
+    const std::string clean = devcli::CleanLines(f.Patch);
+    std::string_view patch = clean;
     while (!patch.empty() && patch.back() == '\n') patch.remove_suffix(1);
-    out += base::format("── %s  +%d −%d\n%s\n", f.Filename, f.Additions, f.Deletions, patch);
+    out += base::format("── %s  +%d −%d\n%s\n", Clean(f.Filename), f.Additions, f.Deletions, patch);
   }
   if (!any) return base::errorf("no changed file %s: /changes lists them", base::quote(path));
   return out;
@@ -249,11 +262,11 @@ base::Result<std::string> contextView(const base::Context& ctx, const api::clien
   VORN_TRY(c.do_(ctx, "GET", base::format("%s/sessions/%d/context", p.repo, g.Grant.Session), nullptr, &sc));
   std::string out;
   for (const auto& r : sc.Runs) {
-    out += base::format("Run %d · %s\n", r.Run, base::firstLine(r.Purpose));
+    out += base::format("Run %d · %s\n", r.Run, base::firstLine(Clean(r.Purpose)));
     if (!r.Compilations.empty()) {
       const compilation& k = r.Compilations.back();
       if (!k.Unreserved.empty()) {
-        out += row("Budget", "none reserved: " + k.Unreserved);
+        out += row("Budget", "none reserved: " + Clean(k.Unreserved));
       } else {
         const sdk::CompilationReservation& res = k.Reservation;
         out += row("Window", tokens(res.Window));
@@ -262,7 +275,7 @@ base::Result<std::string> contextView(const base::Context& ctx, const api::clien
         out += row("Working", tokens(res.WorkingReserve) + " reserved");
         out += row("Budget", tokens(res.Budget) + " for what it starts with");
       }
-      for (const auto& [name, n] : k.Parts) out += row("  " + name, tokens(n));
+      for (const auto& [name, n] : k.Parts) out += row("  " + Clean(name), tokens(n));
       out += row("Used", tokens(k.Total));
     }
     for (const auto& pk : r.Packs) {
@@ -272,7 +285,7 @@ base::Result<std::string> contextView(const base::Context& ctx, const api::clien
       if (!pk.Query.empty()) out += " · " + base::quote(pk.Query);
       out += "\n";
       for (const auto& it : pk.Items) {
-        out += base::format("  %-8s %s · %s%s\n", it.Type, it.Path.empty() ? it.Title : it.Path,
+        out += base::format("  %-8s %s · %s%s\n", Clean(it.Type), Clean(it.Path.empty() ? it.Title : it.Path),
                             tokens(it.Tokens), it.Mandatory ? " (required)" : "");
       }
       if (!pk.Exclusions.empty()) {
@@ -287,7 +300,8 @@ base::Result<std::string> contextView(const base::Context& ctx, const api::clien
 std::string revisionLines(const sdk::Candidate& k) {
   std::string out = "\nRevisions\n";
   for (auto it = k.History.rbegin(); it != k.History.rend(); ++it) {
-    out += base::format("  @%d %.7s %s\n", it->Position, it->Commit, base::firstLine(it->Summary));
+    out +=
+        base::format("  @%d %.7s %s\n", it->Position, Clean(it->Commit), base::firstLine(Clean(it->Summary)));
   }
   return out;
 }
@@ -308,8 +322,8 @@ base::Result<std::string> candidateView(const base::Context& ctx, const api::cli
   std::string out =
       base::format("Code candidate %d%s\n", k.Number,
                    k.History.empty() ? std::string() : base::format(" @%d", k.History.back().Position));
-  addRow(out, "Status", base::spaced(k.Status));
-  addRow(out, "Into", dropPrefix(k.Target, "refs/heads/"));
+  addRow(out, "Status", base::spaced(Clean(k.Status)));
+  addRow(out, "Into", dropPrefix(Clean(k.Target), "refs/heads/"));
   addRow(out, "Changes", changes);
   out += revisionLines(k);
   std::int64_t pull = workPull(ctx, c, g);
@@ -318,42 +332,49 @@ base::Result<std::string> candidateView(const base::Context& ctx, const api::cli
   return out;
 }
 
+// Each line on its own as well: a server text that reached the view through another part's
+// text still cannot hide the lines after it.
+base::Result<std::string> cleanedLines(base::Result<std::string> text) {
+  if (text.ok()) return devcli::CleanLines(*text);
+  return text;
+}
+
 }  // namespace
 
 base::Result<std::string> workItemPage(const base::Context& ctx, const api::client& c,
                                        const sdk::attachGrant& grant, bool rich) {
   paths p = VORN_TRY_VALUE(pathsOf(grant));
-  return workView(ctx, c, grant, p, rich);
+  return cleanedLines(workView(ctx, c, grant, p, rich));
 }
 
 base::Result<std::string> designPage(const base::Context& ctx, const api::client& c,
                                      const sdk::attachGrant& grant) {
   paths p = VORN_TRY_VALUE(pathsOf(grant));
-  return designView(ctx, c, p);
+  return cleanedLines(designView(ctx, c, p));
 }
 
 base::Result<std::string> changesPage(const base::Context& ctx, const api::client& c,
                                       const sdk::attachGrant& grant) {
   paths p = VORN_TRY_VALUE(pathsOf(grant));
-  return changesView(ctx, c, p, false, "");
+  return cleanedLines(changesView(ctx, c, p, false, ""));
 }
 
 base::Result<std::string> diffPage(const base::Context& ctx, const api::client& c,
                                    const sdk::attachGrant& grant, std::string_view path) {
   paths p = VORN_TRY_VALUE(pathsOf(grant));
-  return changesView(ctx, c, p, true, path);
+  return cleanedLines(changesView(ctx, c, p, true, path));
 }
 
 base::Result<std::string> contextPage(const base::Context& ctx, const api::client& c,
                                       const sdk::attachGrant& grant) {
   paths p = VORN_TRY_VALUE(pathsOf(grant));
-  return contextView(ctx, c, grant, p);
+  return cleanedLines(contextView(ctx, c, grant, p));
 }
 
 base::Result<std::string> candidatePage(const base::Context& ctx, const api::client& c,
                                         const sdk::attachGrant& grant) {
   paths p = VORN_TRY_VALUE(pathsOf(grant));
-  return candidateView(ctx, c, grant, p);
+  return cleanedLines(candidateView(ctx, c, grant, p));
 }
 
 std::string tokens(std::int64_t n) {

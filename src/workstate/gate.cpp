@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "devcli/sanitize.h"
 #include "workstate/state_text.h"
 #include "workstate/state_text_next.h"
 #include "workstate/workstate.h"
@@ -15,6 +16,10 @@ namespace vorn::workstate {
 namespace {
 
 constexpr std::string_view kSep = " · ";
+
+// A server text joins a composed one only cleaned on its own: a sequence it leaves open
+// ends with it, rather than swallowing what the text goes on with.
+using devcli::Clean;
 
 std::string trimmed(std::string_view s) { return std::string(base::trimSpace(s)); }
 
@@ -46,14 +51,15 @@ base::Result<std::string> workBase(const sdk::attachGrant& g) {
 std::string reviewFinding::where() const {
   const base::JsonAny& path = Location["path"];
   if (!path.isString() || path.text().empty()) return "";
+  const std::string name = Clean(path.text());
   const base::JsonAny& line = Location["start_line"];
-  if (!line.isNumber()) return path.text();
-  if (auto whole = line.asInt()) return base::format("%s:%d", path.text(), *whole);
+  if (!line.isNumber()) return name;
+  if (auto whole = line.asInt()) return base::format("%s:%d", name, *whole);
   // A fraction is dropped; a value beyond the integers has no line to show.
   auto d = line.asDouble();
   constexpr double kLimit = 9223372036854775807.0;
-  if (!d || !std::isfinite(*d) || std::trunc(*d) >= kLimit || std::trunc(*d) < -kLimit) return path.text();
-  return base::format("%s:%d", path.text(), static_cast<std::int64_t>(std::trunc(*d)));
+  if (!d || !std::isfinite(*d) || std::trunc(*d) >= kLimit || std::trunc(*d) < -kLimit) return name;
+  return base::format("%s:%d", name, static_cast<std::int64_t>(std::trunc(*d)));
 }
 
 questionText questionContext(const workstate::State* s, std::string_view role) {
@@ -63,13 +69,13 @@ questionText questionContext(const workstate::State* s, std::string_view role) {
   q.work = workName(*s) + std::string(kSep);
   if (s->Candidate) {
     q.work += base::format("Candidate #%d @%d · %s", s->Candidate->Number, s->Candidate->Position,
-                           base::spaced(s->Candidate->Status));
+                           base::spaced(Clean(s->Candidate->Status)));
   } else {
     q.work += "Candidate not yet published";
   }
   if (!s->Design.State.empty()) {
     q.lines.push_back(base::format("Design #%d @%d · %s", s->Design.Candidate, s->Design.Revision,
-                                   base::spaced(s->Design.State)));
+                                   base::spaced(Clean(s->Design.State))));
   }
   if (s->Criteria.Total > 0) q.lines.push_back("Criteria " + criteriaCounts(s->Criteria));
   return q;
@@ -130,7 +136,7 @@ std::string conditionText(const workstate::State& s, const sdk::GateCondition& c
 std::string findingTag(const workstate::State& s, std::int64_t id, bool proposal) {
   std::string tag = base::format(proposal ? "P-%d" : "F-%d", id);
   for (const auto& f : proposal ? s.Proposals : s.Findings) {
-    if (f.ID == id) return trimmed(tag + " " + base::toUpper(f.Severity) + " " + f.Category);
+    if (f.ID == id) return trimmed(tag + " " + base::toUpper(Clean(f.Severity)) + " " + Clean(f.Category));
   }
   return tag;
 }
@@ -139,8 +145,8 @@ std::string gateBlock(const workstate::State& s) {
   std::string out = base::format("INTEGRATION GATE · %s\n", gateWord(s));
   if (s.Candidate) {
     out += base::format("  Candidate #%d @%d", s.Candidate->Number, s.Candidate->Position);
-    if (!s.Candidate->Target.empty()) out += " into " + s.Candidate->Target;
-    if (!s.Gate.Risk.empty()) out += std::string(kSep) + base::toUpper(s.Gate.Risk) + " risk";
+    if (!s.Candidate->Target.empty()) out += " into " + Clean(s.Candidate->Target);
+    if (!s.Gate.Risk.empty()) out += std::string(kSep) + base::toUpper(Clean(s.Gate.Risk)) + " risk";
   } else {
     out += "  It applies to the work's candidate: there's none yet.";
   }
@@ -151,7 +157,7 @@ std::string gateBlock(const workstate::State& s) {
       out += base::format("%s %s\n", conditionMark(c), conditionText(s, c));
   } else if (!s.Gate.Reasons.empty()) {
     out += "\n";
-    for (const auto& r : s.Gate.Reasons) out += base::format("✗ %s\n", r);
+    for (const auto& r : s.Gate.Reasons) out += base::format("✗ %s\n", Clean(r));
   }
   if (s.Gate.Automatic && !s.Integration.Merged) {
     out += "\nVorn Core integrates it on its own once the gate is satisfied.\n";
@@ -160,7 +166,8 @@ std::string gateBlock(const workstate::State& s) {
   std::vector<std::string> next = nextActionLines(s);
   if (next.empty()) next.push_back(nextText(s));
   for (const auto& line : next) out += base::format("  %s\n", line);
-  return out;
+  // Each line on its own as well, for the server texts the parts above pass on unread.
+  return devcli::CleanLines(out);
 }
 
 std::string revisionAt(const workstate::State& s, std::int64_t revision) {
@@ -325,14 +332,15 @@ base::Result<std::string> findingView(const base::Context& ctx, const api::clien
         base::format("no finding or proposal %d on the work's candidate (/findings lists them)", *id));
   }
   auto detail = findingRecord(ctx, c, grant, *id, found.proposal);
-  return findingObject(*state, found.proposal, detail, found.finding);
+  // Each line on its own: the object is made of many server texts.
+  return devcli::CleanLines(findingObject(*state, found.proposal, detail, found.finding));
 }
 
 std::string criterionDecision(std::int64_t number, std::string_view body, std::string_view state,
                               std::string_view evidence) {
-  std::string out =
-      base::format("ACCEPTANCE CRITERION %d · %s\n  %s\n", number, state, base::trimSpace(body));
-  std::string ev = trimmed(evidence);
+  std::string out = base::format("ACCEPTANCE CRITERION %d · %s\n  %s\n", number, Clean(state),
+                                 base::trimSpace(Clean(body)));
+  std::string ev = trimmed(Clean(evidence));
   if (ev.empty()) return out + "Evidence: none recorded\n";
   std::string indented;
   for (char ch : ev) {

@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "devcli/sanitize.h"
 #include "workstate/state_text_cohort.h"
 #include "workstate/state_text_next.h"
 
@@ -10,6 +11,10 @@ namespace vorn::workstate {
 namespace {
 
 constexpr std::string_view kSep = " · ";
+
+// A server text joins a composed one only cleaned on its own: a sequence it leaves open
+// ends with it, rather than swallowing what the text goes on with.
+using devcli::Clean;
 
 std::string row(std::string_view label, std::string_view text) {
   return base::format("%-10s %s", label, text);
@@ -29,7 +34,7 @@ Mark markOf(std::string_view state) {
 
 std::string riskText(const workstate::State& s) {
   if (s.Work.Risk.empty()) return "risk not yet graded";
-  std::string out = base::toUpper(s.Work.Risk) + " RISK";
+  std::string out = base::toUpper(Clean(s.Work.Risk)) + " RISK";
   if (s.Work.RiskSource == "assessed") out += " (graded)";
   return out;
 }
@@ -70,9 +75,9 @@ std::vector<std::string> workHeader(const workstate::State& s, bool rich, const 
   if (s.Autonomy.Paused) {
     lines.push_back(paint.do_(devcli::cls::agent, "AUTONOMY PAUSED · ACTION REQUIRED · " + name));
   } else if (s.Autonomy.Autonomous) {
-    lines.push_back(paint.do_(devcli::cls::agent, "AUTONOMOUS · " + name + " · " + s.Autonomy.Mode));
+    lines.push_back(paint.do_(devcli::cls::agent, "AUTONOMOUS · " + name + " · " + Clean(s.Autonomy.Mode)));
   }
-  lines.push_back(paint.do_(devcli::cls::agent, name + " · " + s.Work.Title));
+  lines.push_back(paint.do_(devcli::cls::agent, name + " · " + Clean(s.Work.Title)));
   lines.push_back(stageNow(s) + " · " + riskText(s));
   for (auto& l : stageStrip(s.Stages, rich, paint)) lines.push_back(std::move(l));
   return lines;
@@ -81,7 +86,7 @@ std::vector<std::string> workHeader(const workstate::State& s, bool rich, const 
 std::string gateWord(const workstate::State& s) {
   if (s.Integration.Merged) return "INTEGRATED";
   if (s.Gate.State == "no_candidate") return "no candidate yet";
-  return base::toUpper(base::spaced(s.Gate.State));
+  return base::toUpper(base::spaced(Clean(s.Gate.State)));
 }
 
 std::string checksText(const workstate::Validation& v) {
@@ -138,7 +143,7 @@ std::optional<devcli::Band> attentionBand(const workstate::State* s) {
   if (level.empty()) return std::nullopt;
   devcli::Band b;
   b.Level = level;
-  b.Reason = s->Attention.Reason;
+  b.Reason = Clean(s->Attention.Reason);
   b.Tone = s->Attention.Level == "ATTENTION" ? devcli::ToneAttention : devcli::ToneAsk;
   b.Commands = base::join(nextCommands(*s, 4), kSep);
   return b;
@@ -153,19 +158,19 @@ std::vector<std::string> stateRows(const workstate::State& s) {
   for (const auto& x : s.Sessions) {
     if (!x.Focused) continue;
     std::string text =
-        base::format("%d · %s · %s", x.ID, base::toLower(roleTitle(x.Role)), base::spaced(x.State));
-    if (x.Live) text += " · writer " + x.Writer;
+        base::format("%d · %s · %s", x.ID, base::toLower(roleTitle(x.Role)), base::spaced(Clean(x.State)));
+    if (x.Live) text += " · writer " + Clean(x.Writer);
     add("Session", text);
   }
   if (s.Design.Required || !s.Design.State.empty()) {
     add("Design", s.Design.State.empty() ? std::string("required, none yet")
                                          : base::format("#%d @%d · %s", s.Design.Candidate, s.Design.Revision,
-                                                        base::spaced(s.Design.State)));
+                                                        base::spaced(Clean(s.Design.State))));
   }
   if (s.Candidate) {
     std::string text = base::format("#%d @%d · %s", s.Candidate->Number, s.Candidate->Position,
-                                    base::spaced(s.Candidate->Status));
-    if (!s.Candidate->Target.empty()) text += " · into " + s.Candidate->Target;
+                                    base::spaced(Clean(s.Candidate->Status)));
+    if (!s.Candidate->Target.empty()) text += " · into " + Clean(s.Candidate->Target);
     add("Candidate", text);
   } else {
     add("Candidate", "none yet");
@@ -173,7 +178,7 @@ std::vector<std::string> stateRows(const workstate::State& s) {
   if (!s.Reviews.Required.empty()) {
     std::vector<std::string> parts;
     for (const auto& r : s.Reviews.Required) {
-      std::string part = r.Role + (r.Complete ? " ✓" : " ○");
+      std::string part = Clean(r.Role) + (r.Complete ? " ✓" : " ○");
       if (r.Wanted >= 2) part += base::format(" %d/%d reviewers", r.Reviewers, r.Wanted);
       parts.push_back(part);
     }
@@ -188,9 +193,9 @@ std::vector<std::string> stateRows(const workstate::State& s) {
   if (s.Candidate) {
     add("Findings", findingsText(s));
     for (const auto& f : blockingFindings(s)) {
-      std::string sev = base::toUpper(f.Severity);
-      if (!f.Category.empty()) sev += " " + f.Category;
-      rows.push_back(base::format("%-10s %d · %s · %s", "", f.ID, sev, f.Title));
+      std::string sev = base::toUpper(Clean(f.Severity));
+      if (!f.Category.empty()) sev += " " + Clean(f.Category);
+      rows.push_back(base::format("%-10s %d · %s · %s", "", f.ID, sev, Clean(f.Title)));
     }
   }
   if (!s.Candidate && s.Validation.Required > 0) {
@@ -202,28 +207,32 @@ std::vector<std::string> stateRows(const workstate::State& s) {
   if (s.Criteria.Total > 0)
     add("Criteria", base::format("%d of %d confirmed", s.Criteria.Confirmed, s.Criteria.Total));
   if (s.Integration.PullRequest) {
-    add("Pull", base::format("#%d · %s", *s.Integration.PullRequest, s.Integration.PullState));
+    add("Pull", base::format("#%d · %s", *s.Integration.PullRequest, Clean(s.Integration.PullState)));
   }
   if (!s.Health.State.empty() && s.Health.State != "healthy") {
-    add("Health", base::toUpper(s.Health.State) + std::string(kSep) + s.Health.Reason);
+    add("Health", base::toUpper(Clean(s.Health.State)) + std::string(kSep) + Clean(s.Health.Reason));
   }
   const auto& rec = s.Reconciliation;
+  auto files = [](const std::vector<std::string>& list) {
+    std::vector<std::string> clean;
+    for (const auto& f : list) clean.push_back(Clean(f));
+    return base::join(clean, ", ");
+  };
   if (rec.Conflict)
-    add("Conflict", "with " + rec.Conflict->Target + " in " + base::join(rec.Conflict->Files, ", "));
+    add("Conflict", "with " + Clean(rec.Conflict->Target) + " in " + files(rec.Conflict->Files));
   for (const auto& c : rec.ConflictsWith) {
-    add("Conflict",
-        base::format("with #%d's candidate %d in %s", c.Item, c.Candidate, base::join(c.Files, ", ")));
+    add("Conflict", base::format("with #%d's candidate %d in %s", c.Item, c.Candidate, files(c.Files)));
   }
   for (const auto& c : rec.Overlaps) {
-    add("Overlap",
-        base::format("with #%d's candidate %d in %s", c.Item, c.Candidate, base::join(c.Files, ", ")));
+    add("Overlap", base::format("with #%d's candidate %d in %s", c.Item, c.Candidate, files(c.Files)));
   }
   if (!s.Autonomy.Why.empty()) {
     const auto& w = s.Autonomy.Why.front();
-    add("Why", base::format("%s · %s (%s; %s) · %s", w.Step, w.Cause, w.Rule, w.Policy, w.Outcome));
+    add("Why", base::format("%s · %s (%s; %s) · %s", Clean(w.Step), Clean(w.Cause), Clean(w.Rule),
+                            Clean(w.Policy), Clean(w.Outcome)));
   }
   if (std::string level = lookup(attentionLevels(), s.Attention.Level); !level.empty()) {
-    add("Attention", level + std::string(kSep) + s.Attention.Reason);
+    add("Attention", level + std::string(kSep) + Clean(s.Attention.Reason));
   }
   std::vector<std::string> next = nextActionLines(s);
   if (next.empty()) {
@@ -239,7 +248,8 @@ std::string stateBlock(const workstate::State& s, bool rich, const styleFn& pain
   std::vector<std::string> lines = workHeader(s, rich, paint);
   lines.push_back("");
   for (auto& r : stateRows(s)) lines.push_back(std::move(r));
-  return base::join(lines, "\n") + "\n";
+  // Each line on its own as well, for the server texts the parts above pass on unread.
+  return devcli::CleanLines(base::join(lines, "\n") + "\n");
 }
 
 }  // namespace vorn::workstate

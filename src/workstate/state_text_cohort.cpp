@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "devcli/sanitize.h"
 #include "workstate/workstate.h"
 
 namespace vorn::workstate {
@@ -119,7 +120,7 @@ std::string synthesisText(const workstate::Cohort& c) {
   } else {
     out += base::format("Synthesis %d is %s.\n", syn.ID, syn.Status);
   }
-  if (!syn.Summary.empty()) out += base::format("\n%s\n", syn.Summary);
+  if (!syn.Summary.empty()) out += base::format("\n%s\n", devcli::Clean(syn.Summary));
   if (!syn.Groups.empty()) {
     out += "\nIssues\n";
     for (const auto& g : syn.Groups) {
@@ -153,7 +154,9 @@ std::string synthesisText(const workstate::Cohort& c) {
       out += " · " + historyTime(e) + "\n";
     }
   }
-  return out;
+  // Each line on its own: the report is made of many server texts, and a sequence one
+  // leaves open must not hide the rest of it.
+  return devcli::CleanLines(out);
 }
 
 std::string externalText(const std::vector<workstate::ExternalEvidence>& list) {

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/url.h"
+#include "devcli/sanitize.h"
 
 namespace vorn::workstate {
 
@@ -59,7 +60,9 @@ base::Result<std::optional<workstate::State>> fetchWorkState(const base::Context
 }
 
 std::string workName(const workstate::State& s) {
-  if (!s.Work.Key.empty()) return s.Work.Key;
+  // Cleaned on its own: the name heads many composed texts, and a sequence it left open
+  // would swallow the rest of each.
+  if (!s.Work.Key.empty()) return devcli::Clean(s.Work.Key);
   return base::format("#%d", s.Work.ID);
 }
 
@@ -121,8 +124,9 @@ std::vector<std::string> nextCommands(const workstate::State& s, std::size_t n) 
   std::vector<std::string> out;
   for (const auto& a : s.NextActions) {
     if (out.size() >= n) break;
-    if (a.Command.empty() || std::find(out.begin(), out.end(), a.Command) != out.end()) continue;
-    out.push_back(a.Command);
+    std::string command = devcli::Clean(a.Command);
+    if (command.empty() || std::find(out.begin(), out.end(), command) != out.end()) continue;
+    out.push_back(std::move(command));
   }
   return out;
 }

@@ -65,6 +65,18 @@ TEST(Sanitize, WriteSequences) {
        "ab\tc"},
       {"real U+FFFD", {"\xEF\xBF\xBD"}, "\xEF\xBF\xBD"},
       {"bytes that begin nothing", {"\xC0\xAF\x80"}, "\xC0\xAF"},
+      // U+202E right-to-left override and U+2066 left-to-right isolate, either side of the
+      // ranges' neighbours U+2029 and U+206A, which stay; the override split over writes.
+      {"bidirectional controls",
+       {"a\xE2\x80\xAE"
+        "cod.exe\xE2\x81\xA6"
+        "b\xE2\x80\xAA\xE2\x81\xA9\xE2\x80\xA9\xE2\x81\xAA"},
+       "acod.exeb\xE2\x80\xA9\xE2\x81\xAA"},
+      {"override split",
+       {"a\xE2\x80",
+        "\xAD"
+        "b"},
+       "ab"},
   };
   for (const auto& c : cases) EXPECT_EQ(throughWriter(c.writes), c.out) << c.name;
 }
@@ -166,6 +178,9 @@ TEST(Plain, RemovesColour) {
   EXPECT_EQ(Plain(ANSI(cls::agent, "word")), "word");
   EXPECT_EQ(Plain("text\r"), "text\n");
   EXPECT_EQ(Plain(ESC + "]0;t\x07" + "a" + ESC + "[1m"), "a");
+  EXPECT_EQ(Plain("txt\xE2\x80\xAE"
+                  "exe"),
+            "txtexe");
 }
 
 TEST(Painter, Classes) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/text.h"
 #include "devcli/live_text.h"
 
 namespace vorn::devcli {
@@ -70,6 +72,8 @@ std::string erase(int drawn, int below) {
 std::vector<std::string> areaLines(const std::string& w) {
   std::string s = w;
   size_t k = s.rfind("\x1b[K");
+  size_t j = s.rfind("\x1b[J");  // the erasure after a resize
+  if (j != std::string::npos && (k == std::string::npos || j > k)) k = j;
   if (k != std::string::npos) s = s.substr(k + 3);
   size_t c = s.rfind("\r\x1b[");
   if (c != std::string::npos) s = s.substr(0, s.rfind("\x1b[", c));
@@ -485,8 +489,8 @@ TEST(Terminal, SetLiveCleansEveryText) {
 TEST(Terminal, BellCarriesTheTextWithoutControls) {
   Recorder rec;
   Terminal t(rec, 20, still);
-  t.Bell("Vorn: W-1\tis\nheld\x7f\xc2\x85\x1b]x");
-  EXPECT_EQ(rec.last(), "\a\x1b]9;Vorn: W-1 is held   ]x\a");
+  t.Bell("Vorn: W-1\tis\nheld\x7f\xc2\x85\x1b]x\xE2\x80\xAEy");
+  EXPECT_EQ(rec.last(), "\a\x1b]9;Vorn: W-1 is held   ]x y\a");
 }
 
 TEST(LiveText, SafeLiveCleansACopy) {
@@ -576,6 +580,185 @@ TEST(TerminalDraw, LineBreaksInOneLineTextsAreBlanks) {
       EXPECT_TRUE(has(want)) << want << "\n" << w;
     }
   }
+}
+
+// A question of n options numbered "option 1", ...
+Question manyOptions(size_t n, const std::string& text = "Which one?") {
+  Question q;
+  q.Text = text;
+  for (size_t i = 1; i <= n; i++) q.Options.push_back("option " + std::to_string(i));
+  return q;
+}
+
+std::string lines(int n) {
+  std::string t;
+  for (int i = 1; i <= n; i++) t += (i > 1 ? "\n" : "") + std::string("line ") + std::to_string(i);
+  return t;
+}
+
+TEST(TerminalHeight, ALongQuestionIsCutToTheConsole) {
+  Recorder rec;
+  Terminal t(rec, 40, still, 40);
+  Live l;
+  Question q = manyOptions(2, lines(60));
+  l.Question = q;
+  l.Actions = "ACTION REQUIRED";
+  l.Status = "W-1";
+  t.SetLive(l);
+  auto area = areaLines(rec.last());
+  // All rows but one: the box, the hints and the status take 5, the question the rest.
+  ASSERT_EQ(area.size(), 39u) << rec.last();
+  std::string bar = Y + "│" + R;
+  EXPECT_EQ(area[1], bar + " line 1");
+  EXPECT_EQ(area[29], bar + " line 29");
+  EXPECT_EQ(area[30], bar + " " + D + "… 31 more lines" + R);
+  EXPECT_EQ(area[31], bar + " ❯ " + B + "1. option 1" + R);
+  EXPECT_EQ(area[32], bar + "   2. option 2");
+  EXPECT_EQ(area[33], Y + "└ " + R + D + "↑↓ choose · 1-9 pick · Enter answers" + R);
+
+  // Without a known height nothing is cut.
+  Recorder whole;
+  Terminal u(whole, 40, still);
+  u.SetLive(l);
+  EXPECT_EQ(areaLines(whole.last()).size(), 69u);
+}
+
+TEST(TerminalHeight, TheHighlightedOptionStaysInTheWindow) {
+  Recorder rec;
+  Terminal t(rec, 40, still, 40);
+  Live l;
+  l.Question = manyOptions(45);
+  l.Actions = "ACTION REQUIRED";
+  l.Status = "W-1";
+  t.SetLive(l);
+  std::string bar = Y + "│" + R;
+  auto more = [&](int n) { return bar + " " + "  " + D + "… " + std::to_string(n) + " more options" + R; };
+  auto area = areaLines(rec.last());
+  ASSERT_EQ(area.size(), 39u);
+  EXPECT_EQ(area[2], bar + " ❯ " + B + "1. option 1" + R);
+  EXPECT_EQ(area[31], bar + "   30. option 30");
+  EXPECT_EQ(area[32], more(15));
+
+  struct Step {
+    const char* key;
+    int times;
+    int first;  // the first option shown
+    int above, below;
+  } steps[] = {
+      {"down", 35, 8, 7, 9},  // the window follows down to option 36, now its last
+      {"up", 1, 8, 7, 9},     // and stays while the highlight moves within it
+      {"up", 30, 5, 4, 12},   // up to option 5, now its first
+      {"up", 5, 16, 15, 0},   // through the top it wraps to the last option
+  };
+  int sel = 0;
+  for (const auto& st : steps) {
+    for (int i = 0; i < st.times; i++) t.Press(named(st.key));
+    sel = ((sel + (std::string(st.key) == "down" ? st.times : -st.times)) % 45 + 45) % 45;
+    SCOPED_TRACE(std::to_string(sel + 1));
+    area = areaLines(rec.last());
+    ASSERT_EQ(area.size(), 39u);
+    auto option = [&](int n) {
+      std::string t = std::to_string(n) + ". option " + std::to_string(n);
+      return n == sel + 1 ? bar + " ❯ " + B + t + R : bar + "   " + t;
+    };
+    size_t at = 2;
+    if (st.above) {
+      EXPECT_EQ(area[at++], more(st.above));
+    }
+    EXPECT_EQ(area[at], option(st.first));
+    EXPECT_NE(std::find(area.begin(), area.end(), option(sel + 1)), area.end());
+    if (st.below) {
+      EXPECT_EQ(area[area.size() - 7], more(st.below));
+    }
+  }
+}
+
+TEST(TerminalHeight, NeverTallerThanTheConsole) {
+  Live l;
+  Question q = manyOptions(45, lines(60));
+  q.Work = "W-1 · the work";
+  q.Refs = {"ref 1", "ref 2"};
+  l.Question = q;
+  l.Queued = {"q1", "q2", "q3", "q4"};
+  l.Working = "● Working";
+  l.Band = Band{ToneAsk, "ACTION REQUIRED", "why", "/approve"};
+  l.Actions = "ACTION REQUIRED";
+  l.Status = "W-1";
+  for (int i = 1; i <= 20; i++) l.Rows.push_back({i, "#" + std::to_string(i)});
+  for (int rows = 4; rows <= 80; rows++) {
+    SCOPED_TRACE(rows);
+    Recorder rec;
+    Terminal t(rec, 40, still, rows);
+    t.SetLive(l);
+    t.Press(named("up"));  // the last option
+    auto area = areaLines(rec.last());
+    EXPECT_LE(area.size(), static_cast<size_t>(rows - 1));
+    auto has = [&](const std::string& text) {
+      return std::any_of(area.begin(), area.end(),
+                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("╰"));
+    if (rows >= 9) {
+      EXPECT_TRUE(has("┌ The agent asks")) << rec.last();
+      EXPECT_TRUE(has("❯ " + B + "45. option 45")) << rec.last();
+      EXPECT_TRUE(rows >= 50 || has("more options")) << rec.last();
+    }
+  }
+
+  // With little room: the rows before the queued lines (of which only the mark shows),
+  // the focused row in a window with marks of the others.
+  Live r;
+  r.Queued = {"q1", "q2", "q3", "q4"};
+  for (int i = 1; i <= 20; i++) r.Rows.push_back({i, "#" + std::to_string(i)});
+  Recorder rec;
+  Terminal t(rec, 40, still, 12);
+  t.SetLive(r);
+  t.Press(named("tab"));
+  for (int i = 0; i < 9; i++) t.Press(named("down"));
+  std::vector<std::string> want = {D + "  ⋯ 4 more queued" + R};
+  auto b = box(40, "", std::string(36, ' '));
+  want.insert(want.end(), b.begin(), b.end());
+  for (const char* line : {"  … 5 more sessions", "  #6", "  #7", "  #8", "  #9"})
+    want.push_back(D + line + R);
+  want.push_back(V + "  #10" + R);
+  want.push_back(D + "  … 10 more sessions" + R);
+  EXPECT_EQ(areaLines(rec.last()), want);
+}
+
+TEST(TerminalHeight, AResizeErasesTheRewrappedArea) {
+  Recorder rec;
+  Terminal t(rec, 40, still, 20);
+  Live l;
+  l.Working = std::string(30, 'w');
+  l.Actions = "keys";
+  t.SetLive(l);
+  // Narrower: the 30 columns of the working line and the 40 of the box's top take two rows
+  // each on a console that rewraps them; erased to the screen's end from there.
+  t.SetSize(20, 20);
+  auto starts = [](const std::string& w, const std::string& prefix) { return base::hasPrefix(w, prefix); };
+  auto w = rec.last();
+  EXPECT_TRUE(starts(w, "\r\x1b[4A\x1b[J")) << w;
+  EXPECT_EQ(areaLines(w)[1], "╭" + rep("─", 18) + "╮" + R);
+  // Unchanged, the erasure is line by line again.
+  t.SetSize(20, 20);
+  EXPECT_TRUE(starts(rec.last(), erase(5, 2) + std::string(18, 'w')));
+  // Fewer rows alone: from the area's top to the screen's end.
+  t.SetSize(20, 10);
+  EXPECT_TRUE(starts(rec.last(), "\r\x1b[2A\x1b[Jw"));
+
+  // The size the console reports is taken before any erasure, ahead of the resize watch.
+  int cols = 20, rowsNow = 10;
+  t.SetSizeProbe([&](int& c, int& r) {
+    c = cols;
+    r = rowsNow;
+    return true;
+  });
+  cols = 30;
+  EXPECT_FALSE(t.write("out\n"));
+  w = rec.last();
+  EXPECT_TRUE(starts(w, "\r\x1b[2A\x1b[Jout")) << w;
+  EXPECT_EQ(t.Width(), 30);
+  EXPECT_NE(w.find("out\r\n" + std::string(28, 'w') + "…"), std::string::npos) << w;
 }
 
 TEST(LiveText, WrapOneLineAndDurations) {

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "base/format.h"
 #include "session/stream_peer.h"
@@ -118,6 +120,60 @@ TEST_F(AttachTmux, LineBreaksInServerTextsLeaveNoCopiesOfTheArea) {
   EXPECT_NE(s.find(" mac mini · m x"), std::string::npos) << s;
   EXPECT_EQ(occurrences(s, "╭"), 1u) << s;
   EXPECT_EQ(occurrences(s, "Working"), 1u) << s;
+  con.tmux->keys("C-d");
+  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
+}
+
+// A question taller than the console: the area is cut to the pane, so its refreshes push
+// no copies of it up the screen, and a resize (narrower and shorter, then back) leaves no
+// earlier copy on the screen either.
+TEST_F(AttachTmux, ATallQuestionFitsThePaneThroughRefreshesAndResizes) {
+  std::string text, options;
+  for (int i = 1; i <= 60; i++) text += base::format("%sline %d of the question", i > 1 ? "\\n" : "", i);
+  for (int i = 1; i <= 45; i++) options += base::format(R"(%s"choice %d")", i > 1 ? "," : "", i);
+  StreamPeer peer(
+      base::format(R"([{"session":{"id":42,"state":"waiting_for_human","runs":[{"id":5,"state":"running"}],)"
+                   R"("primary_run":5,"requests":[{"id":3,"state":"open","question":"%s","options":[%s]}]},)"
+                   R"("steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
+                   text, options));
+  FakeServer srv;
+  serveSession(srv, peer);
+  Console con(srv);
+  con.tmux->resize(100, 40);
+  std::string s;
+  auto one = [&](const std::string& screen) {
+    return occurrences(screen, "┌ The agent asks") == 1 && occurrences(screen, "╭") == 1 &&
+           occurrences(screen, "└ ↑↓ choose") == 1;
+  };
+  ASSERT_TRUE(con.tmux->waitUntil(
+      [&](const std::string& screen) {
+        return one(screen) && screen.find("more options") != std::string::npos;
+      },
+      &s))
+      << s << peer.log();
+  EXPECT_TRUE(one(s)) << s;
+  EXPECT_NE(s.find("line 1 of the question"), std::string::npos) << s;
+  // The highlight goes down to the last option and the window with it.
+  for (int i = 0; i < 44; i++) con.tmux->keys("Down");
+  ASSERT_TRUE(con.tmux->waitFor("❯ 45. choice 45", &s)) << s;
+  EXPECT_TRUE(one(s)) << s;
+  // Refreshes of a second each: still one area, and none above it in the scrollback.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(occurrences(con.tmux->history(), "┌ The agent asks"), 1u) << con.tmux->history();
+
+  // The box's top at a width: one area of that width, and no copy of any other.
+  auto drawnAt = [&](int cols) {
+    std::string top = "╭";
+    for (int i = 0; i < cols - 2; i++) top += "─";
+    return [&one, top](const std::string& screen) {
+      return one(screen) && screen.find(top + "╮") != std::string::npos;
+    };
+  };
+  con.tmux->resize(60, 25);
+  ASSERT_TRUE(con.tmux->waitUntil(drawnAt(60), &s)) << s;
+  EXPECT_NE(s.find("❯ 45. choice 45"), std::string::npos) << s;
+  con.tmux->resize(100, 40);
+  ASSERT_TRUE(con.tmux->waitUntil(drawnAt(100), &s)) << s;
   con.tmux->keys("C-d");
   ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
 }

@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "devcli/sanitize.h"
 #include "session/attached.h"
 #include "session/commands.h"
 #include "session/panels.h"
@@ -19,6 +20,7 @@
 #include "session/stream_peer.h"
 #include "session/work_views.h"
 #include "support/fake_server.h"
+#include "support/pty.h"
 #include "workstate/decide_fixture.h"
 #include "workstate/gate.h"
 #include "workstate/state_text_cohort.h"
@@ -619,6 +621,76 @@ TEST(WorkSlashAttached, RefusalsAndATriageAnsweredYes) {
   for (const auto& r : at.srv.requests())
     sent = sent || (r.method == "POST" && r.body == R"({"decision":"needs_evidence","note":""})");
   EXPECT_TRUE(sent);
+}
+
+// A file name whose sequence never ends: it ends with the name, and what follows it in the
+// view, and all printed after the view, still shows.
+constexpr const char* kHostileCompare =
+    R"({"to":2,"files":[{"filename":"src/\u001b]8;;http://x/evil.c","status":"modified","additions":1,)"
+    R"("patch":"@@ -1 +1 @@\n+x \u001b]0;title"},)"
+    R"({"filename":"b.c","status":"added","additions":2,"deletions":1,"patch":"+y"}]})";
+
+TEST(WorkSlashAttached, AFileNameLeftOpenHidesNothingInPlainOutput) {
+  const std::string session =
+      R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
+  testing::Attached at("[" + testing::oneConnection(session) + "]", 7, true);
+  at.srv.on("GET", kStatePath).json(404, kNoState);
+  at.srv.on("GET", std::string(kBase) + "/compare").json(200, kHostileCompare);
+  // Through the output's sanitiser, as the command's output always is.
+  devcli::SafeWriter safe(at.out);
+  at.consoleOut = &safe;
+  at.start();
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  at.type({"/changes", "/diff", "/diff b.c"});
+  ASSERT_TRUE(testing::waitFor(at.out, "── b.c  +2 −1\n+y\n── b.c")) << at.out.str();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  std::string o = at.out.str();
+  EXPECT_NE(o.find(" M src/  +1 −0\n A b.c  +2 −1\n2 files · +3 −1 · base to @2 · /diff PATH shows one\n"
+                   "── src/  +1 −0\n@@ -1 +1 @@\n+x \n── b.c  +2 −1\n+y\n── b.c  +2 −1\n+y\n"),
+            std::string::npos)
+      << o;
+  EXPECT_TRUE(base::hasSuffix(o, "Detached.\n")) << o;
+}
+
+// On the live console the views are paged through the Terminal, which cleans each write as
+// a whole: the name's open sequence must not take the page's later lines with it.
+TEST(WorkSlashAttached, AFileNameLeftOpenHidesNothingOnTheConsole) {
+  testing::Pty pty(100, 30);
+  base::FdReader in(pty.slave());
+  base::FdWriter out(pty.slave());
+  const std::string session =
+      R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
+  testing::Attached at("[" + testing::oneConnection(session) + "]", 7, true);
+  at.consoleIn = &in;
+  at.consoleOut = &out;
+  at.srv.on("GET", kStatePath).json(404, kNoState);
+  at.srv.on("GET", std::string(kBase) + "/compare").json(200, kHostileCompare);
+  pty.drain();
+  at.start();
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  auto shown = [&](const std::string& want) {
+    for (int i = 0; i < 250; ++i) {
+      if (pty.output().find(want) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  ASSERT_TRUE(shown("RUNNING")) << pty.output();
+  // The console's own output processing makes each of the Terminal's line ends "\r\r\n".
+  pty.type("/changes\r");
+  ASSERT_TRUE(
+      shown(" M src/  +1 −0\r\r\n A b.c  +2 −1\r\r\n2 files · +3 −1 · base to @2 · /diff PATH shows one"))
+      << pty.output();
+  pty.type("/diff\r");
+  // Painted, a line at a time.
+  const std::string dim = "\x1b[2m", green = "\x1b[32m", reset = "\x1b[0m", end = reset + "\r\r\n";
+  ASSERT_TRUE(shown(dim + "── src/  +1 −0" + end + dim + "@@ -1 +1 @@" + end + green + "+x " + end + dim +
+                    "── b.c  +2 −1" + end + green + "+y" + end))
+      << pty.output();
+  EXPECT_EQ(pty.output().find("evil"), std::string::npos);
+  pty.type("\x04");  // Ctrl+D leaves
+  EXPECT_EQ(at.finish(), 0);
 }
 
 }  // namespace

@@ -46,6 +46,12 @@ void Tmux::paste(const std::string& t) {
 
 std::string Tmux::screen() { return sh("tmux -L " + socket_ + " capture-pane -p -t 0"); }
 
+std::string Tmux::history() { return sh("tmux -L " + socket_ + " capture-pane -p -S - -t 0"); }
+
+void Tmux::resize(int cols, int rows) {
+  sh("tmux -L " + socket_ + " resize-window -t 0 -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+}
+
 bool Tmux::waitFor(const std::string& want, std::string* seen, std::chrono::milliseconds within) {
   return waitUntil([&](const std::string& s) { return s.find(want) != std::string::npos; }, seen, within);
 }

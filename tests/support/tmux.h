@@ -30,6 +30,10 @@ class Tmux {
   // Text pasted as a bracketed paste.
   void paste(const std::string& t);
   std::string screen();
+  // The pane's scrolled-off lines and its screen.
+  std::string history();
+  // Gives the pane a new size, as a person resizing the window does.
+  void resize(int cols, int rows);
   // Waits until the screen holds want; seen gets the screen last read.
   bool waitFor(const std::string& want, std::string* seen = nullptr,
                std::chrono::milliseconds within = std::chrono::seconds(15));
