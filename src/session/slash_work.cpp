@@ -100,7 +100,8 @@ void decide(attachLoop& loop, const slashTools& tools, std::string_view name, st
   auto g = workGrant(loop);
   if (!g || !mayAct(loop)) return;
   // The person may take their time over the question: only an interrupt ends the wait,
-  // and each request keeps the API client's own limit.
+  // and each request keeps the API client's own limit. That interrupt ends the decision
+  // alone: it does not pause the agent as well.
   // Once the person said yes before any interrupt, the decision's request may be out.
   bool mayBeOut = false;
   const base::Context* asking = nullptr;
@@ -109,7 +110,7 @@ void decide(attachLoop& loop, const slashTools& tools, std::string_view name, st
     mayBeOut = yes && asking && !asking->done();
     return yes;
   };
-  auto text = loop.interruptible([&](const base::Context& ctx) {
+  auto text = loop.decided([&](const base::Context& ctx) {
     asking = &ctx;
     return sessionAction(ctx, loop.client(), *g, name, argument, confirm);
   });

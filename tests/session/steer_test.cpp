@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "session/attached.h"
 #include "support/pty.h"
 
@@ -180,34 +181,51 @@ TEST(Steer, KeysLookAtTheRunFirst) {
   }
 }
 
+// Ctrl+C at the prompt answers no out loud, and counts as the first of two: a second
+// within two seconds detaches without a pause; one later asks for the pause.
 TEST(Steer, AnInterruptDuringTheConfirmAnswersNoOutLoud) {
-  Attached at("[" + oneConnection(kRunning) + "]");
-  at.start();
-  ASSERT_TRUE(at.peer.waitLog("auth"));
-  at.type({"/stop"});
-  const std::string q =
-      "Stop the agent now? Its process is killed at once; its working copy is kept for you. [y/N] ";
-  ASSERT_TRUE(waitFor(at.out, q)) << at.out.str();
-  kill(getpid(), SIGINT);
-  const std::string said = q + "\nVorn> Interrupted: that's a no, and nothing was sent.\n";
-  ASSERT_TRUE(waitFor(at.out, said)) << at.out.str();
-  // The "y" meant for the prompt reaches nobody; the line after it is guidance again.
-  at.type({"y", "go on"});
-  ASSERT_TRUE(at.peer.waitLog(R"("body": "go on")")) << at.peer.log();
-  EXPECT_EQ(at.err.str(),
-            "vorn: \"y\" was not sent: the question before it was interrupted, and nothing was done; ask it "
-            "again\n");
-  // The interrupt was spent on the answer: the next one, at once, asks for a pause rather
-  // than detaching.
-  kill(getpid(), SIGINT);
-  ASSERT_TRUE(at.peer.waitLog(R"("op": "pause")")) << at.peer.log();
-  // Only the line right after the prompt is held back.
-  at.type({"y"});
-  ASSERT_TRUE(at.peer.waitLog(R"("body": "y")")) << at.peer.log();
-  at.in.end();
-  EXPECT_EQ(at.finish(), 0);
-  EXPECT_EQ(sentCommands(at.peer.log()), (Sent{"guide body=go on", "pause", "guide body=y"}));
-  EXPECT_NE(at.out.str().find("Pause requested"), std::string::npos) << at.out.str();
+  struct Case {
+    std::chrono::milliseconds later;
+    bool detaches;
+  };
+  for (const Case& c : {Case{1900ms, true}, Case{2000ms, false}}) {
+    SCOPED_TRACE(c.later.count());
+    base::FakeClock clock;
+    Attached at("[" + oneConnection(kRunning) + "]");
+    at.clock = &clock;
+    at.start();
+    ASSERT_TRUE(at.peer.waitLog("auth"));
+    at.type({"/stop"});
+    const std::string q =
+        "Stop the agent now? Its process is killed at once; its working copy is kept for you. [y/N] ";
+    ASSERT_TRUE(waitFor(at.out, q)) << at.out.str();
+    kill(getpid(), SIGINT);
+    const std::string said = q + "\nVorn> Interrupted: that's a no, and nothing was sent.\n";
+    ASSERT_TRUE(waitFor(at.out, said)) << at.out.str();
+    // The "y" meant for the prompt reaches nobody; the line after it is guidance again.
+    at.type({"y", "go on"});
+    ASSERT_TRUE(at.peer.waitLog(R"("body": "go on")")) << at.peer.log();
+    EXPECT_EQ(at.err.str(),
+              "vorn: \"y\" was not sent: the question before it was interrupted, and nothing was done; ask "
+              "it again\n");
+    clock.advance(c.later);
+    kill(getpid(), SIGINT);
+    if (c.detaches) {
+      EXPECT_EQ(at.finish(), 0);
+      EXPECT_TRUE(base::hasSuffix(at.out.str(), "\nDetached.\n")) << at.out.str();
+      EXPECT_EQ(sentCommands(at.peer.log()), (Sent{"guide body=go on"}));
+      EXPECT_EQ(at.out.str().find("Pause requested"), std::string::npos) << at.out.str();
+      continue;
+    }
+    ASSERT_TRUE(at.peer.waitLog(R"("op": "pause")")) << at.peer.log();
+    // Only the line right after the prompt is held back.
+    at.type({"y"});
+    ASSERT_TRUE(at.peer.waitLog(R"("body": "y")")) << at.peer.log();
+    at.in.end();
+    EXPECT_EQ(at.finish(), 0);
+    EXPECT_EQ(sentCommands(at.peer.log()), (Sent{"guide body=go on", "pause", "guide body=y"}));
+    EXPECT_NE(at.out.str().find("Pause requested"), std::string::npos) << at.out.str();
+  }
 }
 
 // The server takes the command and ends the connection before its result, in each way it
