@@ -307,5 +307,46 @@ TEST(Steer, TheConsolePagesALongText) {
   EXPECT_EQ(at.finish(), 0);
 }
 
+// Keys pressed at the prompt in one burst with its answer: the answer is taken, and the
+// keys before it are dropped, saying so, whichever of them the loop saw first; none opens
+// a prompt of its own afterwards.
+TEST(Steer, KeysPressedAtThePromptActNotAfterIt) {
+  testing::Pty pty(100, 30);
+  base::FdReader in(pty.slave());
+  base::FdWriter out(pty.slave());
+  Attached at("[" + oneConnection(kRunning) + "]");
+  at.consoleIn = &in;
+  at.consoleOut = &out;
+  at.srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
+  pty.drain();
+  at.start();
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  auto shown = [&](const std::string& want) {
+    for (int i = 0; i < 250; ++i) {
+      if (pty.output().find(want) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(shown("RUNNING")) << pty.output();
+  pty.type("\x18");  // Ctrl+X
+  ASSERT_TRUE(shown("[y/N]")) << pty.output();
+  pty.type("\x14\x12\x18y\r");  // Ctrl+T, Ctrl+R, Ctrl+X, then the answer
+  ASSERT_TRUE(at.peer.waitLog(R"("op": "emergency_stop")")) << at.peer.log();
+  pty.type("/guide after\r");
+  ASSERT_TRUE(at.peer.waitLog(R"("body": "after")")) << at.peer.log();
+  pty.type("\x04");
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_EQ(sentCommands(at.peer.log()), (Sent{"emergency_stop", "guide body=after"}));
+  std::string o = pty.output();
+  for (const char* key : {"^t", "^r", "^x"})
+    EXPECT_NE(o.find(base::format("Vorn> %s ignored: pressed while a question was open.", key)),
+              std::string::npos)
+        << key << "\n"
+        << o;
+  size_t first = o.find("[y/N]");
+  EXPECT_EQ(o.find("[y/N]", first + 1), std::string::npos) << o;
+}
+
 }  // namespace
 }  // namespace vorn::session
