@@ -16,7 +16,10 @@ void Terminal::SetCommands(std::vector<Command> c) {
 void Terminal::SetLive(const Live& l) {
   Live clean = safeLive(l);
   std::lock_guard<std::mutex> lock(mu);
-  if (!(live.Question && clean.Question && live.Question->Text == clean.Question->Text)) selected = 0;
+  if (!(live.Question && clean.Question && live.Question->Text == clean.Question->Text)) {
+    selected = 0;
+    answered = false;
+  }
   if (clean.Rows.empty() || rowFocus >= static_cast<int>(clean.Rows.size())) rowFocus = -1;
   live = std::move(clean);
   redraw();

@@ -33,9 +33,11 @@ class Terminal : public base::Writer {
   // Replaces the menu's commands; does not redraw.
   void SetCommands(std::vector<Command> commands);
   // Replaces what the area shows (cleaned with safeLive), then redraws. The highlighted
-  // option stays while the question's text does; the row focus goes with its row.
+  // option stays while the question's text does, and so does the mark that a key answered
+  // it; the row focus goes with its row.
   void SetLive(const Live& live);
-  // Set while a paged text waits for Enter (Enter on an empty line then still submits).
+  // Set while a paged text or a prompt waits for Enter: Enter on an empty line then
+  // submits an empty text, never the highlighted option.
   void SetMore(bool more);
   // Takes a width of 20 or more, ignores a smaller one; redraws in both cases.
   void SetWidth(int columns);
@@ -86,6 +88,7 @@ class Terminal : public base::Writer {
   size_t hpos = 0;
   std::u32string draft;
   size_t selected = 0;
+  bool answered = false;  // a key answered the open question: an empty Enter picks no option
   size_t menuSel = 0;
   int rowFocus = -1;
   std::vector<Command> commands;

@@ -77,8 +77,12 @@ std::pair<Action, std::string> Terminal::send(const std::vector<Command>& m) {
     buf = name;
   }
   std::string text(base::trimSpace(toUtf8(buf)));
-  if (text.empty() && live.Question && selected < live.Question->Options.size()) {
+  // Only a truly empty line picks the highlighted option, and once per question: blanks
+  // are no choice, a waiting page takes the Enter, and a question a key answered already
+  // gets no second answer from an Enter pressed after it.
+  if (buf.empty() && !more && !answered && live.Question && selected < live.Question->Options.size()) {
     text = live.Question->Options[selected];
+    answered = true;
   }
   if (!text.empty()) history.push_back(toRunes(text));
   buf.clear();
@@ -116,6 +120,7 @@ std::pair<Action, std::string> Terminal::pressLocked(const Key& key) {
     char32_t r = key.Rune;
     if (empty && r == U'?' && !q) return {ActionKeys, ""};
     if (empty && q && r >= U'1' && r <= U'9' && q->Options.size() >= static_cast<size_t>(r - U'0')) {
+      answered = true;
       return {ActionSubmit, q->Options[static_cast<size_t>(r - U'1')]};
     }
     insert(std::u32string_view(&r, 1));

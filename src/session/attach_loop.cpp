@@ -38,9 +38,20 @@ attachIO::~attachIO() {
 void attachIO::interrupt() {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (cut_) cut_();
+    if (cut_) {
+      cut_();
+      if (keep_ && !prompting_ && !spent_) {
+        spent_ = true;
+        return;
+      }
+    }
   }
   sigc.offer(true);
+}
+
+void attachIO::prompting(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  prompting_ = on;
 }
 
 void attachIO::close() {
@@ -244,11 +255,45 @@ void attachLoop::setMore(bool more) {
 
 attachLoop::answer attachLoop::nextAnswer() {
   answer a;
-  base::Select sel;
-  sel.recv(io_.lines, [&](std::optional<std::string> l) { a.line = std::move(l); });
-  sel.recv(io_.sigc, [&](std::optional<bool>) { a.interrupted = true; });
-  a.ended = static_cast<bool>(sel.wait(ctx_));
+  io_.prompting(true);
+  bool done = false, esc = false, acts = true;
+  while (!done) {
+    base::Select sel;
+    sel.recv(io_.lines, [&](std::optional<std::string> l) {
+      a.line = std::move(l);
+      done = true;
+    });
+    sel.recv(io_.sigc, [&](std::optional<bool>) { a.interrupted = done = true; });
+    if (acts) {
+      sel.recv(io_.acts, [&](std::optional<devcli::keyAct> k) {
+        acts = k.has_value();
+        if (k && keyAtPrompt(*k)) esc = done = true;
+      });
+    }
+    if (sel.wait(ctx_)) a.ended = done = true;
+  }
+  io_.prompting(false);
+  // The keys pressed before the answer are the prompt's too, whichever the loop saw first:
+  // none of them acts once it is answered, and an Esc among them makes the answer a no.
+  devcli::keyAct k;
+  while (io_.acts.tryRecv(k) == base::Chan<devcli::keyAct>::Poll::Value) esc = keyAtPrompt(k) || esc;
+  if (esc && !a.ended && !a.interrupted) a.line = "";
+  if (a.interrupted) lastInterrupt = clock.now();
   return a;
+}
+
+bool attachLoop::keyAtPrompt(const devcli::keyAct& act) {
+  static const std::pair<devcli::Action, const char*> named[] = {
+      {devcli::ActionTakeOver, "^t"}, {devcli::ActionStop, "^x"}, {devcli::ActionResume, "^r"},
+      {devcli::ActionVerbose, "^o"},  {devcli::ActionKeys, "?"},
+  };
+  if (act.act == devcli::ActionPause) return true;
+  std::string text = "Vorn> Not followed: chosen while a question was open.";
+  for (const auto& [a, key] : named)
+    if (a == act.act) text = base::format("Vorn> %s ignored: pressed while a question was open.", key);
+  line(text);
+  flush();
+  return false;
 }
 
 void attachLoop::flush() {

@@ -57,14 +57,15 @@ class attachIO {
   std::string configDir;  // where resume markers live; "" for none
 
   // An interrupt: it cuts the loop's current wait on the server short, and waits for the
-  // loop in sigc (dropped when two wait already).
+  // loop in sigc (dropped when two wait already), unless the wait it cut takes it as its
+  // own (decided).
   void interrupt();
 
   // Runs f with a context that ends with parent, after kServerWait, or at an interrupt.
   template <class F>
   auto bounded(const base::Context& parent, F&& f) {
     auto [ctx, cancel] = base::withTimeout(parent, kServerWait);
-    return cutShort(ctx, cancel, std::forward<F>(f));
+    return cutShort(ctx, cancel, false, std::forward<F>(f));
   }
 
   // Like bounded, with no time limit of its own: for a step that waits on the person
@@ -72,8 +73,24 @@ class attachIO {
   template <class F>
   auto interruptible(const base::Context& parent, F&& f) {
     auto [ctx, cancel] = base::withCancel(parent);
-    return cutShort(ctx, cancel, std::forward<F>(f));
+    return cutShort(ctx, cancel, false, std::forward<F>(f));
   }
+
+  // Like interruptible, for a decision: the interrupt that ends it ends only it, and does
+  // not reach sigc, so it asks for no pause. A second one does reach sigc, and so does one
+  // that answers a prompt of the decision (the prompt takes it there). Sets spent when an
+  // interrupt was taken so.
+  template <class F>
+  auto decided(const base::Context& parent, bool& spent, F&& f) {
+    auto [ctx, cancel] = base::withCancel(parent);
+    auto result = cutShort(ctx, cancel, true, std::forward<F>(f));
+    std::lock_guard<std::mutex> lock(mu_);
+    spent = spent_;
+    return result;
+  }
+
+  // A prompt waits for its answer: interrupts meanwhile go to sigc, for the prompt.
+  void prompting(bool on);
 
   // Gives the interrupts back, restores the console and ends the input task. Once.
   void close();
@@ -82,17 +99,21 @@ class attachIO {
   friend std::unique_ptr<attachIO> openAttachIO(base::Reader&, base::Writer&, base::Writer&, bool,
                                                 const base::Env&, base::Clock&);
   attachIO() = default;
-  // Runs f(ctx) with cancel as what an interrupt calls meanwhile; cancels ctx afterwards.
+  // Runs f(ctx) with cancel as what an interrupt calls meanwhile (an interrupt that keeps
+  // it for its own when keep); cancels ctx afterwards.
   template <class F>
-  auto cutShort(const base::Context& ctx, const std::function<void()>& cancel, F&& f) {
+  auto cutShort(const base::Context& ctx, const std::function<void()>& cancel, bool keep, F&& f) {
     {
       std::lock_guard<std::mutex> lock(mu_);
       cut_ = cancel;
+      keep_ = keep;
+      spent_ = false;
     }
     auto result = f(ctx);
     {
       std::lock_guard<std::mutex> lock(mu_);
       cut_ = nullptr;
+      keep_ = false;
     }
     cancel();
     return result;
@@ -101,6 +122,9 @@ class attachIO {
 
   std::mutex mu_;
   std::function<void()> cut_;
+  bool keep_ = false;       // the wait cut_ ends keeps its interrupt
+  bool spent_ = false;      // and it has kept one
+  bool prompting_ = false;  // a prompt takes the interrupts from sigc
   base::Context inputCtx_ = base::Context::background();
   std::function<void()> stopInput_;
   std::thread input_;
@@ -232,6 +256,16 @@ class attachLoop {
     release();
     return io_.interruptible(ctx_, std::forward<F>(f));
   }
+  // The same for a decision, as attachIO::decided: the interrupt that ends it asks for no
+  // pause, and counts as the first of two that detach.
+  template <class F>
+  auto decided(F&& f) {
+    release();
+    bool spent = false;
+    auto result = io_.decided(ctx_, spent, std::forward<F>(f));
+    if (spent) lastInterrupt = clock.now();
+    return result;
+  }
 
   // The console's rows; 0 without the live console.
   int height() const;
@@ -239,7 +273,9 @@ class attachLoop {
   // prompt waits for it).
   void setMore(bool more);
   // What a prompt waits for: the next typed line (none once input ended), an interrupt,
-  // or the end of the loop's context. Nothing else is handled meanwhile.
+  // or the end of the loop's context. Esc is an empty line. Every other key action
+  // pressed before the answer is dropped, saying so; nothing else is handled meanwhile.
+  // An interrupt counts as the first of two that detach.
   struct answer {
     std::optional<std::string> line;
     bool interrupted = false;
@@ -320,6 +356,9 @@ class attachLoop {
   // The other sources.
   std::optional<loopEnd> typed(std::optional<std::string> line);
   std::optional<loopEnd> interrupted();
+  // A key action that came while a prompt waited: true for Esc, the prompt's no; any other
+  // is dropped, saying so.
+  bool keyAtPrompt(const devcli::keyAct& act);
   std::optional<loopEnd> finalError(const base::Error& err);
   void notice(std::string text);
   void update(workUpdate u);

@@ -119,7 +119,8 @@ void decide(attachLoop& loop, const slashTools& tools, const sessionAct& act) {
   auto g = workGrant(loop);
   if (!g || !mayAct(loop)) return;
   // The person may take their time over the question: only an interrupt ends the wait,
-  // and each request keeps the API client's own limit.
+  // and each request keeps the API client's own limit. That interrupt ends the decision
+  // alone: it does not pause the agent as well.
   // Once the person said yes before any interrupt, the decision's request may be out.
   bool mayBeOut = false;
   const base::Context* asking = nullptr;
@@ -128,7 +129,7 @@ void decide(attachLoop& loop, const slashTools& tools, const sessionAct& act) {
     mayBeOut = yes && asking && !asking->done();
     return yes;
   };
-  auto text = loop.interruptible([&](const base::Context& ctx) {
+  auto text = loop.decided([&](const base::Context& ctx) {
     asking = &ctx;
     return act(ctx, *g, confirm);
   });

@@ -32,9 +32,10 @@ class sessionSteering final : public steering {
 // otherwise.
 void page(attachLoop& loop, std::string_view text);
 // Asks the question with " [y/N] " and waits for the next typed line: yes only for "y" or
-// "Y". An interrupt, the end of input or of the loop's context is no; nothing else is
-// handled meanwhile, and the interrupt is spent on the answer. An interrupt says so, and
-// a lone "y" typed next is not sent as guidance.
+// "Y". An interrupt, Esc, the end of input or of the loop's context is no; no other key
+// acts meanwhile (it says so), and the interrupt asks for no pause but counts as the
+// first of two that detach. An interrupt says so, and a lone "y" typed next is not sent
+// as guidance.
 bool confirm(attachLoop& loop, std::string_view question);
 
 // The session's first open question, or none.

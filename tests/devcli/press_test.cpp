@@ -115,6 +115,14 @@ TEST(Press, EditsTheLineAndTellsTheActions) {
        "y", "", 0},
       {"up wraps the options", withQuestion({"x", "y", "z"}), false, "<up><enter>", ActionSubmit, "z", "", 0},
       {"typed answer wins", withQuestion({"x"}), false, "mine<enter>", ActionSubmit, "mine", "", 0},
+      {"blanks pick no option", withQuestion({"x", "y"}), false, "  <enter>", ActionNone, "", "", 0},
+      {"a waiting page takes the enter", withQuestion({"x", "y"}), true, "<enter>", ActionSubmit, "", "", 0},
+      {"and blanks", withQuestion({"x", "y"}), true, "  <enter>", ActionSubmit, "", "", 0},
+      {"no second answer after a digit", withQuestion({"x", "y"}), false, "2<enter>", ActionNone, "", "", 0},
+      {"nor after the option's enter", withQuestion({"x", "y"}), false, "<enter><enter>", ActionNone, "", "",
+       0},
+      {"a digit still answers", withQuestion({"x", "y"}), false, "2<enter>1", ActionSubmit, "x", "", 0},
+      {"typed text still answers", withQuestion({"x"}), false, "1y<enter>", ActionSubmit, "y", "", 0},
       {"ctrl-c on empty interrupts", {}, false, "<ctrl-c>", ActionInterrupt, "", "", 0},
       {"ctrl-c clears a line", {}, false, "abc<ctrl-c>", ActionNone, "", "", 0},
       {"ctrl-d on empty detaches", {}, false, "<ctrl-d>", ActionDetach, "", "", 0},
@@ -156,6 +164,31 @@ TEST(Press, EditsTheLineAndTellsTheActions) {
     f.press(c.keys);
     EXPECT_EQ(f.last, std::make_pair(c.act, c.text)) << c.name;
     EXPECT_EQ(shown(f.rec.last), std::make_pair(c.line, c.col)) << c.name;
+  }
+}
+
+// A key answers a question once: the next empty Enter picks an option again only for a
+// question that is not the one answered.
+TEST(Press, AnEmptyEnterAnswersEachQuestionOnce) {
+  Fixture f;
+  Live other = withQuestion({"x", "y"});
+  other.Question->Text = "Which other?";
+  struct Step {
+    std::string name;
+    Live live;
+    Action act;
+    std::string text;
+  } steps[] = {
+      {"the first enter answers", withQuestion({"x", "y"}), ActionSubmit, "x"},
+      {"the same question again", withQuestion({"x", "y"}), ActionNone, ""},
+      {"another question", other, ActionSubmit, "x"},
+      {"gone, then back", Live{}, ActionNone, ""},
+      {"back", withQuestion({"x", "y"}), ActionSubmit, "x"},
+  };
+  for (const auto& s : steps) {
+    f.t.SetLive(s.live);
+    f.press("<enter>");
+    EXPECT_EQ(f.last, std::make_pair(s.act, s.text)) << s.name;
   }
 }
 

@@ -252,5 +252,177 @@ TEST_F(AttachTmux, CtrlCAtAPromptSaysNothingWasSent) {
   EXPECT_EQ(log.find(R"("body": "y")"), std::string::npos) << log;
 }
 
+// A guidable session whose agent asks a question of two options, and a grant for work
+// item 3 (APP-3), whose changes are a file of 100 added lines.
+constexpr const char* kAsking =
+    R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5,)"
+    R"("requests":[{"id":9,"state":"open","question":"Which colour?","options":["red","blue"]}]})";
+
+void serveAskingWork(FakeServer& srv, const StreamPeer& peer) {
+  srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
+  srv.on("POST", "/api/v1/orgs/acme/work-sessions/42/attach")
+      .json(200,
+            base::format(R"({"grant":"g","session":42,"person":7,"capabilities":["session.guide"],)"
+                         R"("expires_at":"2099-01-01T00:00:00Z","url":"%s","org":"acme","repository":"app",)"
+                         R"("work":3,"key":"APP-3"})",
+                         peer.url()));
+  std::string patch;
+  for (int i = 1; i <= 100; ++i) patch += base::format("+line %d\\n", i);
+  srv.on("GET", "/api/v1/repos/acme/app/work/3/compare")
+      .json(200, base::format(R"({"from":1,"to":2,"files":[{"filename":"a.c","status":"added",)"
+                              R"("additions":100,"deletions":0,"patch":"%s"}]})",
+                              patch));
+}
+
+std::string askingScript() {
+  return base::format(
+      R"([{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
+      kAsking);
+}
+
+// While a page waits, Enter shows the next one and answers nothing; once the pages are
+// stopped, Enter picks the highlighted option again.
+TEST_F(AttachTmux, EnterOnAWaitingPageIsNoAnswer) {
+  StreamPeer peer(askingScript());
+  FakeServer srv;
+  serveAskingWork(srv, peer);
+  Console con(srv);
+  std::string s;
+  ASSERT_TRUE(con.tmux->waitFor("Which colour?", &s)) << s << peer.log();
+  con.tmux->text("/diff");
+  con.tmux->keys("Enter");
+  ASSERT_TRUE(con.tmux->waitFor("── 77 more lines: Enter shows the next page, q stops ──", &s)) << s;
+  con.tmux->keys("Enter");
+  ASSERT_TRUE(con.tmux->waitFor("── 53 more lines: Enter shows the next page, q stops ──", &s)) << s;
+  EXPECT_NE(s.find("+line 47"), std::string::npos) << s;
+  con.tmux->text("q");
+  con.tmux->keys("Enter");
+  con.tmux->keys("Enter");
+  ASSERT_TRUE(peer.waitLog(R"("op": "answer")")) << peer.log();
+  con.tmux->keys("C-d");
+  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
+  std::string log = peer.log();
+  EXPECT_EQ(log.find(R"("op": "answer")"), log.rfind(R"("op": "answer")")) << log;
+  EXPECT_NE(log.find(R"("answer": "red")"), std::string::npos) << log;
+}
+
+// The digit answers; blanks and Enter after it send nothing more to the same question.
+TEST_F(AttachTmux, AQuestionGetsOneAnswerFromAKey) {
+  StreamPeer peer(askingScript());
+  FakeServer srv;
+  serveAskingWork(srv, peer);
+  Console con(srv);
+  std::string s;
+  ASSERT_TRUE(con.tmux->waitFor("Which colour?", &s)) << s << peer.log();
+  con.tmux->text("2");
+  ASSERT_TRUE(peer.waitLog(R"("answer": "blue")")) << peer.log();
+  con.tmux->text(" ");
+  con.tmux->keys("Enter");
+  con.tmux->keys("Enter");
+  con.tmux->text("/guide after");
+  con.tmux->keys("Enter");
+  ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
+  con.tmux->keys("C-d");
+  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
+  std::string log = peer.log();
+  EXPECT_EQ(log.find(R"("op": "answer")"), log.rfind(R"("op": "answer")")) << log;
+}
+
+// Ctrl+C at the prompt is its no and the first of two: the second detaches, and no pause
+// is sent at all.
+TEST_F(AttachTmux, CtrlCTwiceAtAPromptDetachesWithoutAPause) {
+  StreamPeer peer(kGuidable);
+  FakeServer srv;
+  serveSession(srv, peer);
+  Console con(srv);
+  std::string s;
+  ASSERT_TRUE(con.tmux->waitFor("RUNNING · esc pause", &s)) << s << peer.log();
+  con.tmux->keys("C-x");
+  ASSERT_TRUE(con.tmux->waitFor("its working copy is kept for you. [y/N]", &s)) << s;
+  con.tmux->keys("C-c");
+  ASSERT_TRUE(con.tmux->waitFor("Vorn> Interrupted: that's a no, and nothing was sent.", &s)) << s;
+  con.tmux->keys("C-c");
+  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
+  EXPECT_NE(s.find("Detached."), std::string::npos) << s;
+  EXPECT_EQ(s.find("Pause requested"), std::string::npos) << s;
+  ASSERT_TRUE(peer.waitLog("close 1000")) << peer.log();
+  std::string log = peer.log();
+  EXPECT_EQ(log.find(R"("op": "pause")"), std::string::npos) << log;
+  EXPECT_EQ(log.find(R"("op": "emergency_stop")"), std::string::npos) << log;
+}
+
+// Esc at the prompt is its no and queues no pause; ^t, ^r and ^x pressed at the prompt
+// are dropped, saying so, and open no prompt of their own once it is answered.
+TEST_F(AttachTmux, KeysAtAPromptActNowOrNotAtAll) {
+  StreamPeer peer(kGuidable);
+  FakeServer srv;
+  serveSession(srv, peer);
+  Console con(srv);
+  std::string s;
+  ASSERT_TRUE(con.tmux->waitFor("RUNNING · esc pause", &s)) << s << peer.log();
+  con.tmux->keys("C-x");
+  ASSERT_TRUE(con.tmux->waitFor("its working copy is kept for you. [y/N]", &s)) << s;
+  con.tmux->keys("Escape");
+  con.tmux->text("/guide after esc");
+  con.tmux->keys("Enter");
+  ASSERT_TRUE(peer.waitLog(R"("body": "after esc")")) << peer.log();
+
+  con.tmux->keys("C-x");
+  ASSERT_TRUE(
+      con.tmux->waitUntil([](const std::string& screen) { return occurrences(screen, "[y/N]") >= 2; }, &s))
+      << s;
+  con.tmux->keys("C-t");
+  con.tmux->keys("C-r");
+  con.tmux->keys("C-x");
+  ASSERT_TRUE(con.tmux->waitFor("Vorn> ^x ignored: pressed while a question was open.", &s)) << s;
+  EXPECT_NE(s.find("Vorn> ^t ignored: pressed while a question was open."), std::string::npos) << s;
+  EXPECT_NE(s.find("Vorn> ^r ignored: pressed while a question was open."), std::string::npos) << s;
+  con.tmux->keys("Enter");
+  con.tmux->text("/guide after keys");
+  con.tmux->keys("Enter");
+  ASSERT_TRUE(peer.waitLog(R"("body": "after keys")")) << peer.log();
+  s = con.tmux->screen();
+  EXPECT_EQ(occurrences(s, "[y/N]"), 2u) << s;
+  con.tmux->keys("C-d");
+  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
+  std::string log = peer.log();
+  for (const char* op : {"pause", "take_over", "resume", "emergency_stop"})
+    EXPECT_EQ(log.find(base::format(R"("op": "%s")", op)), std::string::npos) << op << "\n" << log;
+}
+
+// An interrupt that ends a decision's request ends only it: the agent is not paused.
+TEST_F(AttachTmux, AnInterruptedDecisionPausesNothing) {
+  StreamPeer peer(kGuidable);
+  FakeServer srv;
+  serveAskingWork(srv, peer);
+  srv.on("POST", "/api/v1/repos/acme/app/work/3/pull").hang();
+  Console con(srv);
+  std::string s;
+  ASSERT_TRUE(con.tmux->waitFor("RUNNING · esc pause", &s)) << s << peer.log();
+  con.tmux->text("/pr");
+  con.tmux->keys("Enter");
+  ASSERT_TRUE(con.tmux->waitFor("Its reviewers and checks go on there. [y/N]", &s)) << s;
+  con.tmux->text("y");
+  con.tmux->keys("Enter");
+  auto posted = [&] {
+    for (const auto& r : srv.requests())
+      if (r.method == "POST" && r.path == "/api/v1/repos/acme/app/work/3/pull") return true;
+    return false;
+  };
+  for (int i = 0; i < 500 && !posted(); ++i) usleep(20000);
+  ASSERT_TRUE(posted());
+  con.tmux->keys("C-c");
+  ASSERT_TRUE(con.tmux->waitFor("vorn: interrupted: Vorn may have recorded it already", &s)) << s;
+  con.tmux->text("/guide after");
+  con.tmux->keys("Enter");
+  ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
+  con.tmux->keys("C-d");
+  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
+  EXPECT_EQ(s.find("Pause requested"), std::string::npos) << s;
+  std::string log = peer.log();
+  EXPECT_EQ(log.find(R"("op": "pause")"), std::string::npos) << log;
+  srv.release();
+}
+
 }  // namespace
 }  // namespace vorn::session

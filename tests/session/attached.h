@@ -59,8 +59,10 @@ class Attached {
     t_ = std::thread([this] {
       auto env = srv.env();
       env["XDG_CONFIG_HOME"] = cfg.path();
-      code_ = session::sessionCommandWith(base::Context::background(), {{"attach", "acme/42"}}, input(),
-                                          output(), errors(), envOf(env), hooks_);
+      base::Context ctx = base::Context::background();
+      if (clock) ctx = base::withClock(ctx, *clock);
+      code_ = session::sessionCommandWith(ctx, {{"attach", "acme/42"}}, input(), output(), errors(),
+                                          envOf(env), hooks_);
     });
   }
   int finish() {
@@ -80,6 +82,8 @@ class Attached {
   // Set before start to give the command other streams (a console).
   base::Reader* consoleIn = nullptr;
   base::Writer* consoleOut = nullptr;
+  // Set before start to run the command on this clock.
+  base::Clock* clock = nullptr;
 
  private:
   base::Reader& input() { return consoleIn ? *consoleIn : in.reader(); }

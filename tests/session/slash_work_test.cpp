@@ -202,9 +202,9 @@ TEST_F(WorkSlash, AnInterruptCutsADecisionsRequestShort) {
   EXPECT_EQ(err.str(),
             "vorn: interrupted: Vorn may have recorded it already; /status (or vorn work show CORE-7) shows "
             "whether it did\n");
-  // The interrupt still reaches the loop.
+  // The interrupt ended the decision alone: the loop does not get it to pause the agent.
   bool pressed = false;
-  EXPECT_EQ(io->sigc.tryRecv(pressed), base::Chan<bool>::Poll::Value);
+  EXPECT_EQ(io->sigc.tryRecv(pressed), base::Chan<bool>::Poll::Empty);
 }
 
 TEST_F(WorkSlash, AnInterruptBeforeTheQuestionSendsNothing) {
@@ -216,6 +216,25 @@ TEST_F(WorkSlash, AnInterruptBeforeTheQuestionSendsNothing) {
   presser.join();
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str(), "vorn: interrupted: nothing was sent\n");
+  bool pressed = false;
+  EXPECT_EQ(io->sigc.tryRecv(pressed), base::Chan<bool>::Poll::Empty);
+}
+
+// A second interrupt while the decision ends does reach the loop: two of them detach.
+TEST_F(WorkSlash, ASecondInterruptDuringADecisionReachesTheLoop) {
+  srv.on("GET", "/api/v1/repos/acme/app/pulls").json(200, "[]");
+  srv.on("POST", std::string(kBase) + "/pull").hang();
+  std::thread presser([&] {
+    if (srv.waitForRequests(2, std::chrono::seconds(10))) {
+      io->interrupt();
+      io->interrupt();
+    }
+  });
+  EXPECT_TRUE(slash("pr"));
+  presser.join();
+  bool pressed = false;
+  EXPECT_EQ(io->sigc.tryRecv(pressed), base::Chan<bool>::Poll::Value);
+  EXPECT_EQ(io->sigc.tryRecv(pressed), base::Chan<bool>::Poll::Empty);
 }
 
 // A request to the server's API that outlives the loop's wait on the server is no

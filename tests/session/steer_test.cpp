@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "session/attached.h"
 #include "support/pty.h"
 
@@ -180,34 +181,51 @@ TEST(Steer, KeysLookAtTheRunFirst) {
   }
 }
 
+// Ctrl+C at the prompt answers no out loud, and counts as the first of two: a second
+// within two seconds detaches without a pause; one later asks for the pause.
 TEST(Steer, AnInterruptDuringTheConfirmAnswersNoOutLoud) {
-  Attached at("[" + oneConnection(kRunning) + "]");
-  at.start();
-  ASSERT_TRUE(at.peer.waitLog("auth"));
-  at.type({"/stop"});
-  const std::string q =
-      "Stop the agent now? Its process is killed at once; its working copy is kept for you. [y/N] ";
-  ASSERT_TRUE(waitFor(at.out, q)) << at.out.str();
-  kill(getpid(), SIGINT);
-  const std::string said = q + "\nVorn> Interrupted: that's a no, and nothing was sent.\n";
-  ASSERT_TRUE(waitFor(at.out, said)) << at.out.str();
-  // The "y" meant for the prompt reaches nobody; the line after it is guidance again.
-  at.type({"y", "go on"});
-  ASSERT_TRUE(at.peer.waitLog(R"("body": "go on")")) << at.peer.log();
-  EXPECT_EQ(at.err.str(),
-            "vorn: \"y\" was not sent: the question before it was interrupted, and nothing was done; ask it "
-            "again\n");
-  // The interrupt was spent on the answer: the next one, at once, asks for a pause rather
-  // than detaching.
-  kill(getpid(), SIGINT);
-  ASSERT_TRUE(at.peer.waitLog(R"("op": "pause")")) << at.peer.log();
-  // Only the line right after the prompt is held back.
-  at.type({"y"});
-  ASSERT_TRUE(at.peer.waitLog(R"("body": "y")")) << at.peer.log();
-  at.in.end();
-  EXPECT_EQ(at.finish(), 0);
-  EXPECT_EQ(sentCommands(at.peer.log()), (Sent{"guide body=go on", "pause", "guide body=y"}));
-  EXPECT_NE(at.out.str().find("Pause requested"), std::string::npos) << at.out.str();
+  struct Case {
+    std::chrono::milliseconds later;
+    bool detaches;
+  };
+  for (const Case& c : {Case{1900ms, true}, Case{2000ms, false}}) {
+    SCOPED_TRACE(c.later.count());
+    base::FakeClock clock;
+    Attached at("[" + oneConnection(kRunning) + "]");
+    at.clock = &clock;
+    at.start();
+    ASSERT_TRUE(at.peer.waitLog("auth"));
+    at.type({"/stop"});
+    const std::string q =
+        "Stop the agent now? Its process is killed at once; its working copy is kept for you. [y/N] ";
+    ASSERT_TRUE(waitFor(at.out, q)) << at.out.str();
+    kill(getpid(), SIGINT);
+    const std::string said = q + "\nVorn> Interrupted: that's a no, and nothing was sent.\n";
+    ASSERT_TRUE(waitFor(at.out, said)) << at.out.str();
+    // The "y" meant for the prompt reaches nobody; the line after it is guidance again.
+    at.type({"y", "go on"});
+    ASSERT_TRUE(at.peer.waitLog(R"("body": "go on")")) << at.peer.log();
+    EXPECT_EQ(at.err.str(),
+              "vorn: \"y\" was not sent: the question before it was interrupted, and nothing was done; ask "
+              "it again\n");
+    clock.advance(c.later);
+    kill(getpid(), SIGINT);
+    if (c.detaches) {
+      EXPECT_EQ(at.finish(), 0);
+      EXPECT_TRUE(base::hasSuffix(at.out.str(), "\nDetached.\n")) << at.out.str();
+      EXPECT_EQ(sentCommands(at.peer.log()), (Sent{"guide body=go on"}));
+      EXPECT_EQ(at.out.str().find("Pause requested"), std::string::npos) << at.out.str();
+      continue;
+    }
+    ASSERT_TRUE(at.peer.waitLog(R"("op": "pause")")) << at.peer.log();
+    // Only the line right after the prompt is held back.
+    at.type({"y"});
+    ASSERT_TRUE(at.peer.waitLog(R"("body": "y")")) << at.peer.log();
+    at.in.end();
+    EXPECT_EQ(at.finish(), 0);
+    EXPECT_EQ(sentCommands(at.peer.log()), (Sent{"guide body=go on", "pause", "guide body=y"}));
+    EXPECT_NE(at.out.str().find("Pause requested"), std::string::npos) << at.out.str();
+  }
 }
 
 // The server takes the command and ends the connection before its result, in each way it
@@ -287,6 +305,47 @@ TEST(Steer, TheConsolePagesALongText) {
   EXPECT_EQ(pty.output().find("\nline 49\r"), std::string::npos);
   pty.type("\x04");  // Ctrl+D leaves
   EXPECT_EQ(at.finish(), 0);
+}
+
+// Keys pressed at the prompt in one burst with its answer: the answer is taken, and the
+// keys before it are dropped, saying so, whichever of them the loop saw first; none opens
+// a prompt of its own afterwards.
+TEST(Steer, KeysPressedAtThePromptActNotAfterIt) {
+  testing::Pty pty(100, 30);
+  base::FdReader in(pty.slave());
+  base::FdWriter out(pty.slave());
+  Attached at("[" + oneConnection(kRunning) + "]");
+  at.consoleIn = &in;
+  at.consoleOut = &out;
+  at.srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
+  pty.drain();
+  at.start();
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  auto shown = [&](const std::string& want) {
+    for (int i = 0; i < 250; ++i) {
+      if (pty.output().find(want) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(shown("RUNNING")) << pty.output();
+  pty.type("\x18");  // Ctrl+X
+  ASSERT_TRUE(shown("[y/N]")) << pty.output();
+  pty.type("\x14\x12\x18y\r");  // Ctrl+T, Ctrl+R, Ctrl+X, then the answer
+  ASSERT_TRUE(at.peer.waitLog(R"("op": "emergency_stop")")) << at.peer.log();
+  pty.type("/guide after\r");
+  ASSERT_TRUE(at.peer.waitLog(R"("body": "after")")) << at.peer.log();
+  pty.type("\x04");
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_EQ(sentCommands(at.peer.log()), (Sent{"emergency_stop", "guide body=after"}));
+  std::string o = pty.output();
+  for (const char* key : {"^t", "^r", "^x"})
+    EXPECT_NE(o.find(base::format("Vorn> %s ignored: pressed while a question was open.", key)),
+              std::string::npos)
+        << key << "\n"
+        << o;
+  size_t first = o.find("[y/N]");
+  EXPECT_EQ(o.find("[y/N]", first + 1), std::string::npos) << o;
 }
 
 }  // namespace
