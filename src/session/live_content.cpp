@@ -1,6 +1,8 @@
 #include "session/live_content.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -47,103 +49,148 @@ std::string runtimeValue(const sdk::Run& run, std::string_view key) {
   return it == run.Runtime.end() ? "" : it->second;
 }
 
-}  // namespace
+// The main case of the live area: the first that applies, in this order.
+enum class liveCase {
+  disconnected,  // the attachment lost its connection
+  attaching,     // no session before the first ready
+  readOnly,      // the person may not steer
+  asking,        // the agent's open request waits for an answer
+  yours,         // the person took the run over (a reviewer's takeover is only held)
+  pausing,       // the run stops after its current step
+  held,          // the run is held for another reason
+  running,       // the run is running or queued
+  goingOn,       // no such run, and the session is not over
+  over,          // no such run, and the session is over
+};
 
-std::string elapsed(const base::Time& since, const base::Time& now) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.sub(since)).count();
-  if (ms < 0) ms = 0;
-  return devcli::shortDuration(std::chrono::seconds((ms + 500) / 1000));
+// The first of the session's requests that is open; null when none.
+const sdk::HumanRequest* openRequest(const sdk::Session* s) {
+  if (!s) return nullptr;
+  for (const auto& r : s->Requests) {
+    if (r.State == "open") return &r;
+  }
+  return nullptr;
 }
 
-devcli::Live buildLive(const liveInput& in) {
-  devcli::Live live;
-  live.Queued = in.queued;
-  live.Hint = kGuideHint;
-  const sdk::Session* s = in.session;
-  const sdk::Run* run = in.run;
-  const std::string dot = in.ticks % 2 == 0 ? "●" : "○";
-  const std::string S = s ? base::toUpper(base::spaced(s->State)) : "";
-  const sdk::HumanRequest* open = nullptr;
-  if (s) {
-    for (const auto& r : s->Requests) {
-      if (r.State == "open") {
-        open = &r;
-        break;
-      }
-    }
+liveCase caseOf(const liveInput& in, const sdk::HumanRequest* open) {
+  if (in.disconnected) return liveCase::disconnected;
+  if (!in.session) return liveCase::attaching;
+  if (!in.mayAct) return liveCase::readOnly;
+  if (open) return liveCase::asking;
+  if (const sdk::Run* run = in.run) {
+    if (run->State == "held" && run->Hold == "takeover" && in.role != "reviewer") return liveCase::yours;
+    if (run->Pausing) return liveCase::pausing;
+    if (run->State == "held") return liveCase::held;
+    if (run->State == "running" || run->State == "queued") return liveCase::running;
   }
+  return over(in.session->State) ? liveCase::over : liveCase::goingOn;
+}
 
-  // The main case: the first that applies.
-  if (in.disconnected) {
-    live.Tone = devcli::ToneAttention;
-    live.Actions = "DISCONNECTED · reconnecting… · ^d leave";
-  } else if (!s) {
-    live.Actions = "attaching…";
-  } else if (!in.mayAct) {
-    live.Hint = "Following, read-only: guiding and controls need write access";
-    live.Actions = S + " · / commands · ? keys · ^d leave";
-  } else if (open) {
-    live.Tone = devcli::ToneAsk;
-    devcli::Question q;
-    q.Text = open->Question;
-    q.Options = open->Options;
-    q.FreeText = open->AllowFreeText || open->Options.empty();
-    q.Default = open->DefaultAnswer;
-    if (open->DeadlineAt) q.Deadline = *open->DeadlineAt;
-    auto ctx = workstate::questionContext(in.state, in.role);
-    q.Who = ctx.who;
-    q.Work = ctx.work;
-    q.Refs = ctx.lines;
-    live.Question = std::move(q);
-    live.Hint = "Type your answer, or choose above";
-    live.Actions = "ACTION REQUIRED · ↑↓ choose · 1-9 pick · enter answer · ^x stop";
-  } else if (run && run->State == "held" && run->Hold == "takeover" && in.role != "reviewer") {
-    live.Tone = devcli::ToneYours;
-    live.Hint = "Yours: edit its working copy, then ^r hands it back · type to chat with the agent";
-    live.Actions = "YOURS · Writer: HUMAN · ^r hand back · ^x cancel · /work · /diff";
-  } else if (run && run->Pausing) {
-    live.Tone = devcli::ToneAttention;
-    live.Actions = "PAUSING · it stops after its current step · ^t take over · ^x stop now";
-  } else if (run && run->State == "held") {
-    live.Tone = devcli::ToneAttention;
-    live.Actions = base::format("HELD (%s) · ^r resume · ^t take over · ^x cancel", base::spaced(run->Hold));
-    if (run->Execution == "local")
-      live.Hint = "Chat with the agent (read-only) · /guide for when it goes on · / commands";
-  } else if (run && (run->State == "running" || run->State == "queued")) {
-    live.Tone = devcli::ToneRunning;
-    live.Actions = "RUNNING · esc pause · ^t take over · ^x stop · ^o details · ? keys";
-    live.Working = dot + " Working";
-    if (!in.workingSince.isZero()) live.Working += std::string(kSep) + elapsed(in.workingSince, in.now);
-    if (!in.tools.empty()) live.Working += std::string(kSep) + in.tools;
-  } else if (!over(s->State)) {
-    live.Actions = S + " · / commands · ? keys";
+// Blinks once a second.
+std::string dot(const liveInput& in) { return in.ticks % 2 == 0 ? "●" : "○"; }
+
+// The session's state as the key hints show it: "WAITING FOR HUMAN".
+std::string shownState(const liveInput& in) { return base::toUpper(base::spaced(in.session->State)); }
+
+void askingText(const liveInput& in, const sdk::HumanRequest& open, devcli::Live& live) {
+  live.Tone = devcli::ToneAsk;
+  devcli::Question q;
+  q.Text = open.Question;
+  q.Options = open.Options;
+  q.FreeText = open.AllowFreeText || open.Options.empty();
+  q.Default = open.DefaultAnswer;
+  if (open.DeadlineAt) q.Deadline = *open.DeadlineAt;
+  auto ctx = workstate::questionContext(in.state, in.role);
+  q.Who = ctx.who;
+  q.Work = ctx.work;
+  q.Refs = ctx.lines;
+  live.Question = std::move(q);
+  live.Hint = "Type your answer, or choose above";
+  live.Actions = "ACTION REQUIRED · ↑↓ choose · 1-9 pick · enter answer · ^x stop";
+}
+
+void heldText(const sdk::Run& run, devcli::Live& live) {
+  live.Tone = devcli::ToneAttention;
+  live.Actions = base::format("HELD (%s) · ^r resume · ^t take over · ^x cancel", base::spaced(run.Hold));
+  if (run.Execution == "local")
+    live.Hint = "Chat with the agent (read-only) · /guide for when it goes on · / commands";
+}
+
+void runningText(const liveInput& in, devcli::Live& live) {
+  live.Tone = devcli::ToneRunning;
+  live.Actions = "RUNNING · esc pause · ^t take over · ^x stop · ^o details · ? keys";
+  live.Working = dot(in) + " Working";
+  if (!in.workingSince.isZero()) live.Working += std::string(kSep) + elapsed(in.workingSince, in.now);
+  if (!in.tools.empty()) live.Working += std::string(kSep) + in.tools;
+}
+
+void overText(const liveInput& in, devcli::Live& live) {
+  std::string L;
+  if (in.state) {
+    auto cmds = offered(in.role, workstate::nextCommands(*in.state, 3));
+    cmds.push_back("/status");
+    L = base::join(cmds, kSep);
   } else {
-    std::string L;
-    if (in.state) {
-      auto cmds = offered(in.role, workstate::nextCommands(*in.state, 3));
-      cmds.push_back("/status");
-      L = base::join(cmds, kSep);
-    } else {
-      L = "/work · /candidate · /diff";
-    }
-    live.Tone = devcli::ToneOver;
-    bool localEnded = run && run->Execution == "local" && (run->State == "held" || over(run->State));
-    live.Hint =
-        localEnded
-            ? "The agent's session is over, not the work · ^d leaves · or chat with the agent (read-only)"
-            : "The agent's session is over, not the work · ^d leaves · " + L;
-    live.Actions = S + std::string(kSep) + L + " · ^d leave";
+    L = "/work · /candidate · /diff";
   }
+  live.Tone = devcli::ToneOver;
+  const sdk::Run* run = in.run;
+  bool localEnded = run && run->Execution == "local" && (run->State == "held" || over(run->State));
+  live.Hint =
+      localEnded
+          ? "The agent's session is over, not the work · ^d leaves · or chat with the agent (read-only)"
+          : "The agent's session is over, not the work · ^d leaves · " + L;
+  live.Actions = shownState(in) + std::string(kSep) + L + " · ^d leave";
+}
 
-  if (!in.chatSince.isZero())
-    live.Working = dot + " The agent is answering · " + elapsed(in.chatSince, in.now);
-
-  if (!live.Question) {
-    live.Band = workstate::attentionBand(in.state);
-    if (live.Band && !live.Band->Commands.empty())
-      live.Band->Commands = base::join(offered(in.role, split(live.Band->Commands, kSep)), kSep);
+void caseText(liveCase c, const liveInput& in, const sdk::HumanRequest* open, devcli::Live& live) {
+  switch (c) {
+    case liveCase::disconnected:
+      live.Tone = devcli::ToneAttention;
+      live.Actions = "DISCONNECTED · reconnecting… · ^d leave";
+      return;
+    case liveCase::attaching:
+      live.Actions = "attaching…";
+      return;
+    case liveCase::readOnly:
+      live.Hint = "Following, read-only: guiding and controls need write access";
+      live.Actions = shownState(in) + " · / commands · ? keys · ^d leave";
+      return;
+    case liveCase::asking:
+      askingText(in, *open, live);
+      return;
+    case liveCase::yours:
+      live.Tone = devcli::ToneYours;
+      live.Hint = "Yours: edit its working copy, then ^r hands it back · type to chat with the agent";
+      live.Actions = "YOURS · Writer: HUMAN · ^r hand back · ^x cancel · /work · /diff";
+      return;
+    case liveCase::pausing:
+      live.Tone = devcli::ToneAttention;
+      live.Actions = "PAUSING · it stops after its current step · ^t take over · ^x stop now";
+      return;
+    case liveCase::held:
+      heldText(*in.run, live);
+      return;
+    case liveCase::running:
+      runningText(in, live);
+      return;
+    case liveCase::goingOn:
+      live.Actions = shownState(in) + " · / commands · ? keys";
+      return;
+    case liveCase::over:
+      overText(in, live);
+      return;
   }
+}
 
+// The band's commands are the ones the role does not refuse.
+std::optional<devcli::Band> band(const liveInput& in) {
+  auto b = workstate::attentionBand(in.state);
+  if (b && !b->Commands.empty()) b->Commands = base::join(offered(in.role, split(b->Commands, kSep)), kSep);
+  return b;
+}
+
+std::string statusLine(const liveInput& in) {
   std::vector<std::string> status;
   if (in.state) {
     status.push_back(workstate::workName(*in.state));
@@ -154,7 +201,7 @@ devcli::Live buildLive(const liveInput& in) {
       status.push_back(base::toLower(workstate::riskText(*in.state)));
     }
   }
-  if (run) {
+  if (const sdk::Run* run = in.run) {
     if (in.state) {
       if (std::string name = agentName(*run); !name.empty()) status.push_back(std::move(name));
     }
@@ -175,14 +222,17 @@ devcli::Live buildLive(const liveInput& in) {
     if (!in.key.empty()) status.push_back(in.key);
     if (!in.candidate.empty()) status.push_back("candidate " + in.candidate);
   }
-  live.Status = base::join(status, kSep);
+  return base::join(status, kSep);
+}
 
-  live.Rows = backgroundRows(in.state, in.followerRows, in.followed);
-
+// The role's first menu commands after the key hints. A reviewer cannot take over, and its
+// agent only reviews.
+void roleText(const liveInput& in, devcli::Live& live) {
   static const std::vector<std::string> none;
   const auto& menus = roleMenus();
   auto found = menus.find(in.role);
   const auto& menu = found == menus.end() ? none : found->second;
+  const sdk::Session* s = in.session;
   if (in.role == "reviewer") {
     eraseAll(live.Actions, " · ^t take over");
     if (in.state && !menu.empty()) {
@@ -200,6 +250,28 @@ devcli::Live buildLive(const liveInput& in) {
   }
   if (in.role == "reviewer" && live.Hint == kGuideHint)
     live.Hint = "Guide the reviewer (it reviews, read-only) · / commands · ? keys";
+}
+
+}  // namespace
+
+std::string elapsed(const base::Time& since, const base::Time& now) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.sub(since)).count();
+  if (ms < 0) ms = 0;
+  return devcli::shortDuration(std::chrono::seconds((ms + 500) / 1000));
+}
+
+devcli::Live buildLive(const liveInput& in) {
+  devcli::Live live;
+  live.Queued = in.queued;
+  live.Hint = kGuideHint;
+  const sdk::HumanRequest* open = openRequest(in.session);
+  caseText(caseOf(in, open), in, open, live);
+  if (!in.chatSince.isZero())
+    live.Working = dot(in) + " The agent is answering · " + elapsed(in.chatSince, in.now);
+  if (!live.Question) live.Band = band(in);
+  live.Status = statusLine(in);
+  live.Rows = backgroundRows(in.state, in.followerRows, in.followed);
+  roleText(in, live);
   return live;
 }
 

@@ -100,6 +100,234 @@ TEST(BuildLive, TheMainCases) {
   }
 }
 
+// Every field of the live area as one text, so a case shows all that changes with it.
+std::string described(const devcli::Live& live) {
+  std::string out = "tone " + std::to_string(static_cast<int>(live.Tone)) + "\nhint " + live.Hint +
+                    "\nactions " + live.Actions + "\nworking " + live.Working + "\nstatus " + live.Status;
+  if (live.Question) out += "\nquestion " + live.Question->Text + " · " + live.Question->Who;
+  if (live.Band) {
+    out += "\nband " + std::to_string(static_cast<int>(live.Band->Tone)) + " " + live.Band->Level + " · " +
+           live.Band->Reason + " · " + live.Band->Commands;
+  }
+  for (const auto& row : live.Rows) out += "\nrow " + std::to_string(row.ID) + " " + row.Text;
+  return out;
+}
+
+// The cases with a work state and a role: the role's menu on the key hints, the commands an
+// over session offers, the band's commands and the rows of the other sessions.
+TEST(BuildLive, WithAStateAndARole) {
+  struct Case {
+    const char* name;
+    const char* session;  // nullptr: none
+    const char* run;      // nullptr: none
+    bool mayAct, disconnected;
+    const char* role;
+    bool chatting;
+    const char* want;
+  };
+  const auto st = stateOf(
+      R"({"work":{"id":7,"key":"APP-7","risk":"high"},"stages":[{"name":"implement","state":"current"}],)"
+      R"("attention":{"level":"ACTION_REQUIRED","reason":"look"},)"
+      R"("sessions":[{"id":4,"role":"implementer","state":"running"},)"
+      R"({"id":5,"role":"reviewer","state":"completed"}],)"
+      R"("next_actions":[{"command":"/approve"},{"command":"/pr"},{"command":"/merge"},{"command":"/review"},)"
+      R"({"command":"/diff"}]})");
+  const Case cases[] = {
+      {"an implementer running", R"({"state":"running"})", R"({"state":"running"})", true, false,
+       "implementer", false,
+       "tone 1\n"
+       "hint Guide the agent · / commands · ? keys\n"
+       "actions RUNNING · esc pause · ^t take over · ^x stop · ^o details · ? keys · /diff /changes "
+       "/context\n"
+       "working ○ Working · 10s\n"
+       "status APP-7 · Implementation · high risk\n"
+       "band 2 ACTION REQUIRED · look · /approve · /pr · /merge · /review\n"
+       "row 5 Reviewer           ✓ complete         session 5   (tab, ↑↓, enter: follow it)"},
+      {"a reviewer running", R"({"state":"running"})", R"({"state":"running"})", true, false, "reviewer",
+       false,
+       "tone 1\n"
+       "hint Guide the reviewer (it reviews, read-only) · / commands · ? keys\n"
+       "actions RUNNING · esc pause · ^x stop · ^o details · ? keys · /candidate /diff /evidence /findings\n"
+       "working ○ Working · 10s\n"
+       "status APP-7 · Implementation · high risk\n"
+       "band 2 ACTION REQUIRED · look · /approve · /review\n"
+       "row 5 Reviewer           ✓ complete         session 5   (tab, ↑↓, enter: follow it)"},
+      {"a reviewer's takeover", R"({"state":"running"})", R"({"state":"held","hold":"takeover"})", true,
+       false, "reviewer", false,
+       "tone 3\n"
+       "hint Guide the reviewer (it reviews, read-only) · / commands · ? keys\n"
+       "actions HELD (takeover) · ^r resume · ^x cancel · /candidate /diff /evidence /findings\n"
+       "working \n"
+       "status APP-7 · Implementation · high risk\n"
+       "band 2 ACTION REQUIRED · look · /approve · /review\n"
+       "row 5 Reviewer           ✓ complete         session 5   (tab, ↑↓, enter: follow it)"},
+      {"an implementer's takeover", R"({"state":"running"})", R"({"state":"held","hold":"takeover"})", true,
+       false, "implementer", false,
+       "tone 4\n"
+       "hint Yours: edit its working copy, then ^r hands it back · type to chat with the agent\n"
+       "actions YOURS · Writer: HUMAN · ^r hand back · ^x cancel · /work · /diff · /diff /changes /context\n"
+       "working \n"
+       "status APP-7 · Implementation · high risk\n"
+       "band 2 ACTION REQUIRED · look · /approve · /pr · /merge · /review\n"
+       "row 5 Reviewer           ✓ complete         session 5   (tab, ↑↓, enter: follow it)"},
+      {"a reviewer pausing", R"({"state":"running"})", R"({"state":"running","pausing":true})", true, false,
+       "reviewer", false,
+       "tone 3\n"
+       "hint Guide the reviewer (it reviews, read-only) · / commands · ? keys\n"
+       "actions PAUSING · it stops after its current step · ^x stop now · /candidate /diff /evidence "
+       "/findings\n"
+       "working \n"
+       "status APP-7 · Implementation · high risk\n"
+       "band 2 ACTION REQUIRED · look · /approve · /review\n"
+       "row 5 Reviewer           ✓ complete         session 5   (tab, ↑↓, enter: follow it)"},
+      {"waiting, no run", R"({"state":"waiting_for_human"})", nullptr, true, false, "implementer", false,
+       "tone 0\n"
+       "hint Guide the agent · / commands · ? keys\n"
+       "actions WAITING FOR HUMAN · / commands · ? keys · /diff /changes /context\n"
+       "working \n"
+       "status APP-7 · Implementation · high risk\n"
+       "band 2 ACTION REQUIRED · look · /approve · /pr · /merge · /review\n"
+       "row 5 Reviewer           ✓ complete         session 5   (tab, ↑↓, enter: follow it)"},
+      {"over, for an implementer", R"({"state":"completed"})", R"({"state":"completed"})", true, false,
+       "implementer", false,
+       "tone 5\n"
+       "hint The agent's session is over, not the work · ^d leaves · /approve · /pr · /merge · /status\n"
+       "actions COMPLETED · /approve · /pr · /merge · /status · ^d leave\n"
+       "working \n"
+       "status APP-7 · Implementation · high risk\n"
+       "band 2 ACTION REQUIRED · look · /approve · /pr · /merge · /review\n"
+       "row 5 Reviewer           ✓ complete         session 5   (tab, ↑↓, enter: follow it)"},
+      {"over, for a reviewer", R"({"state":"cancelled"})", nullptr, true, false, "reviewer", false,
+       "tone 5\n"
+       "hint The agent's session is over, not the work · ^d leaves · /approve · /status\n"
+       "actions CANCELLED · /approve · /status · ^d leave · /candidate /diff /evidence /findings\n"
+       "working \n"
+       "status APP-7 · Implementation · high risk\n"
+       "band 2 ACTION REQUIRED · look · /approve · /review\n"
+       "row 5 Reviewer           ✓ complete         session 5   (tab, ↑↓, enter: follow it)"},
+      {"held beats over", R"({"state":"completed"})",
+       R"({"state":"held","hold":"pause","execution":"local"})", true, false, "implementer", false,
+       "tone 3\n"
+       "hint Chat with the agent (read-only) · /guide for when it goes on · / commands\n"
+       "actions HELD (pause) · ^r resume · ^t take over · ^x cancel\n"
+       "working \n"
+       "status APP-7 · Implementation · high risk · local\n"
+       "band 2 ACTION REQUIRED · look · /approve · /pr · /merge · /review\n"
+       "row 5 Reviewer           ✓ complete         session 5   (tab, ↑↓, enter: follow it)"},
+      {"over, a local run ended", R"({"state":"failed"})", R"({"state":"cancelled","execution":"local"})",
+       true, false, "", false,
+       "tone 5\n"
+       "hint The agent's session is over, not the work · ^d leaves · or chat with the agent (read-only)\n"
+       "actions FAILED · /approve · /pr · /merge · /status · ^d leave\n"
+       "working \n"
+       "status APP-7 · Implementation · high risk · local\n"
+       "band 2 ACTION REQUIRED · look · /approve · /pr · /merge · /review\n"
+       "row 5 Reviewer           ✓ complete         session 5   (tab, ↑↓, enter: follow it)"},
+      {"over, a cloud run ended", R"({"state":"failed"})", R"({"state":"failed","execution":"cloud"})", true,
+       false, "validator", false,
+       "tone 5\n"
+       "hint The agent's session is over, not the work · ^d leaves · /approve · /pr · /merge · /status\n"
+       "actions FAILED · /approve · /pr · /merge · /status · ^d leave\n"
+       "working \n"
+       "status APP-7 · Implementation · high risk · cloud\n"
+       "band 2 ACTION REQUIRED · look · /approve · /pr · /merge · /review\n"
+       "row 5 Reviewer           ✓ complete         session 5   (tab, ↑↓, enter: follow it)"},
+      {"disconnected", R"({"state":"running"})", R"({"state":"running"})", true, true, "implementer", false,
+       "tone 3\n"
+       "hint Guide the agent · / commands · ? keys\n"
+       "actions DISCONNECTED · reconnecting… · ^d leave\n"
+       "working \n"
+       "status APP-7 · Implementation · high risk\n"
+       "band 2 ACTION REQUIRED · look · /approve · /pr · /merge · /review\n"
+       "row 5 Reviewer           ✓ complete         session 5   (tab, ↑↓, enter: follow it)"},
+      {"a reviewer disconnected", R"({"state":"running"})", R"({"state":"running"})", true, true, "reviewer",
+       false,
+       "tone 3\n"
+       "hint Guide the reviewer (it reviews, read-only) · / commands · ? keys\n"
+       "actions DISCONNECTED · reconnecting… · ^d leave · /candidate /diff /evidence /findings\n"
+       "working \n"
+       "status APP-7 · Implementation · high risk\n"
+       "band 2 ACTION REQUIRED · look · /approve · /review\n"
+       "row 5 Reviewer           ✓ complete         session 5   (tab, ↑↓, enter: follow it)"},
+      {"no session yet", nullptr, nullptr, true, false, "implementer", false,
+       "tone 0\n"
+       "hint Guide the agent · / commands · ? keys\n"
+       "actions attaching…\n"
+       "working \n"
+       "status APP-7 · Implementation · high risk\n"
+       "band 2 ACTION REQUIRED · look · /approve · /pr · /merge · /review\n"
+       "row 5 Reviewer           ✓ complete         session 5   (tab, ↑↓, enter: follow it)"},
+      {"no session yet, a reviewer", nullptr, nullptr, true, false, "reviewer", false,
+       "tone 0\n"
+       "hint Guide the reviewer (it reviews, read-only) · / commands · ? keys\n"
+       "actions attaching… · /candidate /diff /evidence /findings\n"
+       "working \n"
+       "status APP-7 · Implementation · high risk\n"
+       "band 2 ACTION REQUIRED · look · /approve · /review\n"
+       "row 5 Reviewer           ✓ complete         session 5   (tab, ↑↓, enter: follow it)"},
+      {"a reviewer read-only", R"({"state":"running"})", R"({"state":"running"})", false, false, "reviewer",
+       false,
+       "tone 0\n"
+       "hint Following, read-only: guiding and controls need write access\n"
+       "actions RUNNING · / commands · ? keys · ^d leave · /candidate /diff /evidence /findings\n"
+       "working \n"
+       "status APP-7 · Implementation · high risk\n"
+       "band 2 ACTION REQUIRED · look · /approve · /review\n"
+       "row 5 Reviewer           ✓ complete         session 5   (tab, ↑↓, enter: follow it)"},
+      {"a reviewer asked", R"({"state":"running","requests":[{"state":"open","question":"Q?"}]})",
+       R"({"state":"running"})", true, false, "reviewer", false,
+       "tone 2\n"
+       "hint Type your answer, or choose above\n"
+       "actions ACTION REQUIRED · ↑↓ choose · 1-9 pick · enter answer · ^x stop · /candidate /diff /evidence "
+       "/findings\n"
+       "working \n"
+       "status APP-7 · Implementation · high risk\n"
+       "question Q? · Review agent\n"
+       "row 5 Reviewer           ✓ complete         session 5   (tab, ↑↓, enter: follow it)"},
+      {"chatting while held", R"({"state":"running"})", R"({"state":"held","hold":"pause"})", true, false,
+       "implementer", true,
+       "tone 3\n"
+       "hint Guide the agent · / commands · ? keys\n"
+       "actions HELD (pause) · ^r resume · ^t take over · ^x cancel · /diff /changes /context\n"
+       "working ○ The agent is answering · 3s\n"
+       "status APP-7 · Implementation · high risk\n"
+       "band 2 ACTION REQUIRED · look · /approve · /pr · /merge · /review\n"
+       "row 5 Reviewer           ✓ complete         session 5   (tab, ↑↓, enter: follow it)"},
+      {"a run in another state", R"({"state":"running"})", R"({"state":"failed"})", true, false, "designer",
+       false,
+       "tone 0\n"
+       "hint Guide the agent · / commands · ? keys\n"
+       "actions RUNNING · / commands · ? keys · /work /design /criteria\n"
+       "working \n"
+       "status APP-7 · Implementation · high risk\n"
+       "band 2 ACTION REQUIRED · look · /approve · /pr · /merge · /review\n"
+       "row 5 Reviewer           ✓ complete         session 5   (tab, ↑↓, enter: follow it)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<sdk::Session> s;
+    if (c.session) s = sessionOf(c.session);
+    std::optional<sdk::Run> r;
+    if (c.run) r = runOf(c.run);
+    liveInput in;
+    in.session = s ? &*s : nullptr;
+    in.run = r ? &*r : nullptr;
+    in.mayAct = c.mayAct;
+    in.disconnected = c.disconnected;
+    in.role = c.role;
+    in.state = &st;
+    in.followed = 4;
+    in.ticks = 1;
+    in.now = base::Time::fromUnix(1000);
+    in.workingSince = base::Time::fromUnix(990);
+    if (c.chatting) in.chatSince = base::Time::fromUnix(997);
+    in.queued = {"later"};
+    auto live = buildLive(in);
+    EXPECT_EQ(described(live), c.want);
+    EXPECT_EQ(live.Queued, in.queued);
+  }
+}
+
 TEST(BuildLive, TheQuestion) {
   auto s = sessionOf(
       R"({"state":"running","requests":[{"id":3,"state":"open","question":"Which?","options":["a","b"],)"
