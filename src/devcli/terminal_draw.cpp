@@ -117,7 +117,8 @@ Span window(size_t n, size_t lines, size_t sel, size_t& top) {
     if (sel < t) {
       t = sel;
     } else if (sel >= t + count) {
-      t = sel + 1 - count;
+      // Never past the window that ends at the last item, which holds it whole.
+      t = std::min(sel + 1 - count, n - (lines - 1));
     } else {
       top = t;
       return {t, count, t, n - t - count};

@@ -673,6 +673,35 @@ TEST(TerminalHeight, TheHighlightedOptionStaysInTheWindow) {
   }
 }
 
+// Every small window, walked down through every option and back: the highlighted option is
+// always one of those shown, and no line shows an option the question does not have.
+TEST(TerminalHeight, EverySmallWindowHoldsTheHighlightAndNoMore) {
+  for (size_t n = 2; n <= 9; n++) {
+    for (int rows = 9; rows <= 16; rows++) {
+      SCOPED_TRACE(std::to_string(n) + " options, " + std::to_string(rows) + " rows");
+      Recorder rec;
+      Terminal t(rec, 40, still, rows);
+      Live l;
+      l.Question = manyOptions(n);
+      t.SetLive(l);
+      for (size_t step = 0; step < 2 * n + 2; step++) {
+        size_t sel = step <= n ? step % n : (n - (step - n) % n) % n;
+        auto area = areaLines(rec.last());
+        EXPECT_LE(area.size(), static_cast<size_t>(rows - 1));
+        std::string want = "❯ " + B + std::to_string(sel + 1) + ". option " + std::to_string(sel + 1);
+        EXPECT_TRUE(std::any_of(area.begin(), area.end(), [&](const std::string& line) {
+          return line.find(want) != std::string::npos;
+        })) << rec.last();
+        std::string beyond = std::to_string(n + 1) + ". ";
+        EXPECT_FALSE(std::any_of(area.begin(), area.end(), [&](const std::string& line) {
+          return line.find(beyond) != std::string::npos;
+        })) << rec.last();
+        t.Press(named(step < n ? "down" : "up"));
+      }
+    }
+  }
+}
+
 TEST(TerminalHeight, NeverTallerThanTheConsole) {
   Live l;
   Question q = manyOptions(45, lines(60));
