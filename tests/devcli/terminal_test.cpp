@@ -673,18 +673,21 @@ TEST(TerminalHeight, TheHighlightedOptionStaysInTheWindow) {
   }
 }
 
-// Every small window, walked down through every option and back: the highlighted option is
-// always one of those shown, and no line shows an option the question does not have.
+// Every small window, walked down through every option and back while the console's height
+// changes under it: the highlighted option is always one of those shown, and no line shows
+// an option the question does not have.
 TEST(TerminalHeight, EverySmallWindowHoldsTheHighlightAndNoMore) {
-  for (size_t n = 2; n <= 9; n++) {
-    for (int rows = 9; rows <= 16; rows++) {
-      SCOPED_TRACE(std::to_string(n) + " options, " + std::to_string(rows) + " rows");
+  for (size_t n = 2; n <= 12; n++) {
+    for (int first = 9; first <= 20; first++) {
+      SCOPED_TRACE(std::to_string(n) + " options, from " + std::to_string(first) + " rows");
       Recorder rec;
-      Terminal t(rec, 40, still, rows);
+      Terminal t(rec, 40, still, first);
       Live l;
       l.Question = manyOptions(n);
       t.SetLive(l);
       for (size_t step = 0; step < 2 * n + 2; step++) {
+        int rows = 9 + static_cast<int>((static_cast<size_t>(first) + step * 5) % 12);
+        t.SetSize(40, rows);
         size_t sel = step <= n ? step % n : (n - (step - n) % n) % n;
         auto area = areaLines(rec.last());
         EXPECT_LE(area.size(), static_cast<size_t>(rows - 1));
