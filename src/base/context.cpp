@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <queue>
 #include <thread>
 #include <vector>
 
@@ -16,8 +15,11 @@ struct Context::State {
   std::condition_variable cv;
   bool done = false;
   Error err;
-  std::optional<SteadyTime> deadline;
-  Clock* clock = nullptr;  // set when made, never changed
+  std::optional<SteadyTime> deadline;  // on the context's clock
+  Clock* clock = nullptr;              // set when made, never changed
+  // The timer of the context's own deadline, taken off the clock when the context ends or
+  // goes, so that a fake clock counts only the timers of waits still going on.
+  Clock::TimerId deadlineTimer = 0;
   std::map<CallbackId, std::function<void()>> callbacks;
   CallbackId nextId = 1;
   // The callback that cancellation is running now (0 for none) and on which thread, so
@@ -27,19 +29,30 @@ struct Context::State {
   std::condition_variable ran;
   std::vector<std::weak_ptr<State>> children;
   size_t pruneAt = 16;
+  // Held so that a parent made for one call (withTimeout(withClock(ctx, c), d)) still
+  // passes its parent's end on.
+  std::shared_ptr<State> parent;
+
+  Clock& clockRef() const { return clock ? *clock : systemClock(); }
+  ~State() {
+    if (deadlineTimer) clockRef().cancel(deadlineTimer);
+  }
 };
 
 namespace {
 
 void cancelState(const std::shared_ptr<Context::State>& s, const Error& err) {
   std::vector<std::weak_ptr<Context::State>> children;
+  Clock::TimerId timer = 0;
   {
     std::lock_guard<std::mutex> lock(s->mu);
     if (s->done) return;
     s->done = true;
     s->err = err;
     children.swap(s->children);
+    std::swap(timer, s->deadlineTimer);
   }
+  if (timer) s->clockRef().cancel(timer);
   s->cv.notify_all();
   // One callback at a time leaves the table, so that one not reached yet can still be
   // removed, and removing the running one waits until it has returned.
@@ -66,56 +79,9 @@ void cancelState(const std::shared_ptr<Context::State>& s, const Error& err) {
   }
 }
 
-// One thread for every deadline of the process, started on first use and never joined.
-class DeadlineTimer {
- public:
-  static DeadlineTimer& instance() {
-    static DeadlineTimer* t = new DeadlineTimer();
-    return *t;
-  }
-  void schedule(SteadyTime at, std::weak_ptr<Context::State> s) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      queue_.push(Entry{at, std::move(s)});
-    }
-    cv_.notify_one();
-  }
-
- private:
-  struct Entry {
-    SteadyTime at;
-    std::weak_ptr<Context::State> s;
-    bool operator>(const Entry& o) const { return at > o.at; }
-  };
-  DeadlineTimer() {
-    std::thread([this] { loop(); }).detach();
-  }
-  void loop() {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      if (queue_.empty()) {
-        cv_.wait(lock);
-        continue;
-      }
-      auto at = queue_.top().at;
-      if (std::chrono::steady_clock::now() < at) {
-        cv_.wait_until(lock, at);
-        continue;
-      }
-      auto w = queue_.top().s;
-      queue_.pop();
-      lock.unlock();
-      if (auto s = w.lock()) cancelState(s, deadlineError());
-      lock.lock();
-    }
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
-};
-
 std::shared_ptr<Context::State> child(const std::shared_ptr<Context::State>& parent) {
   auto c = std::make_shared<Context::State>();
+  c->parent = parent;
   Error parentErr;
   {
     std::lock_guard<std::mutex> lock(parent->mu);
@@ -162,13 +128,18 @@ std::optional<SteadyTime> Context::deadline() const {
 
 bool Context::deadlinePassed() const {
   auto d = deadline();
-  return d && std::chrono::steady_clock::now() >= *d;
+  return d && clock().now() >= *d;
 }
 
 bool Context::waitUntil(SteadyTime t) const {
-  std::unique_lock<std::mutex> lock(s_->mu);
-  s_->cv.wait_until(lock, t, [&] { return s_->done; });
-  return s_->done;
+  Clock& c = clock();
+  (void)c.sleep(*this, t - c.now());
+  return done();
+}
+
+bool Context::waitFor(std::chrono::nanoseconds d) const {
+  (void)clock().sleep(*this, d);
+  return done();
 }
 
 void Context::wait() const {
@@ -198,10 +169,14 @@ void Context::removeOnDone(CallbackId id) const {
   s_->ran.wait(lock, [&] { return s_->running != id; });
 }
 
-Clock& Context::clock() const { return s_->clock ? *s_->clock : systemClock(); }
+Clock& Context::clock() const { return s_->clockRef(); }
 
 Context withClock(const Context& parent, Clock& clock) {
   auto c = child(parent.s_);
+  std::lock_guard<std::mutex> lock(c->mu);
+  // A deadline on another clock is no time on this one: the parent's end still reaches
+  // the child, as cancellation.
+  if (&c->clockRef() != &clock) c->deadline.reset();
   c->clock = &clock;
   return Context(c);
 }
@@ -216,26 +191,40 @@ std::pair<Context, std::function<void()>> withCancel(const Context& parent) {
 
 std::pair<Context, std::function<void()>> withDeadline(const Context& parent, SteadyTime deadline) {
   auto c = child(parent.s_);
-  bool past = false;
+  Clock& clock = c->clockRef();
+  bool later = false;
   {
     std::lock_guard<std::mutex> lock(c->mu);
-    if (!c->deadline || deadline < *c->deadline) c->deadline = deadline;
-    past = std::chrono::steady_clock::now() >= deadline;
-  }
-  if (past) {
-    cancelState(c, deadlineError());
-  } else {
-    DeadlineTimer::instance().schedule(deadline, c);
+    // An inherited earlier deadline ends it through the parent.
+    later = c->deadline && *c->deadline <= deadline;
+    if (!later) c->deadline = deadline;
   }
   std::weak_ptr<Context::State> w = c;
+  if (!later) {
+    if (clock.now() >= deadline) {
+      cancelState(c, deadlineError());
+    } else {
+      Clock::TimerId id = clock.schedule(deadline, [w] {
+        if (auto s = w.lock()) cancelState(s, deadlineError());
+      });
+      bool ended = false;
+      {
+        std::lock_guard<std::mutex> lock(c->mu);
+        ended = c->done;
+        if (!ended) c->deadlineTimer = id;
+      }
+      if (ended) clock.cancel(id);
+    }
+  }
   return {Context(c), [w] {
             if (auto s = w.lock()) cancelState(s, cancelledError());
           }};
 }
 
-Error sleepFor(const Context& ctx, std::chrono::nanoseconds d) {
-  if (ctx.waitFor(d)) return ctx.err();
-  return {};
+std::pair<Context, std::function<void()>> withTimeout(const Context& parent, std::chrono::nanoseconds d) {
+  return withDeadline(parent, parent.clock().now() + d);
 }
+
+Error sleepFor(const Context& ctx, std::chrono::nanoseconds d) { return ctx.clock().sleep(ctx, d); }
 
 }  // namespace vorn::base

@@ -27,14 +27,17 @@ class Context {
   // Why it ended: an error with payload Cancelled ("context canceled") or
   // DeadlineExceeded ("context deadline exceeded"); empty while it goes on.
   Error err() const;
-  // The deadline, if it or an ancestor has one.
+  // The deadline on the context's clock, if it or an ancestor on the same clock has one (an
+  // ancestor's on another clock ends it only as cancellation). Not a time for poll(): the
+  // socket layer keeps deadlines of its own and learns of the context's end by a callback.
   std::optional<SteadyTime> deadline() const;
-  // Whether there is a deadline and it has come, also a moment before it ends the context.
+  // Whether there is a deadline and the clock has reached it, also a moment before it ends
+  // the context.
   bool deadlinePassed() const;
 
-  // Block until the context ends or the time comes; returns done().
+  // Block until the context ends or its clock reaches the time; returns done().
   bool waitUntil(SteadyTime t) const;
-  bool waitFor(std::chrono::nanoseconds d) const { return waitUntil(std::chrono::steady_clock::now() + d); }
+  bool waitFor(std::chrono::nanoseconds d) const;
   void wait() const;
 
   // Runs f once when the context ends, on the thread that ends it (at once, on this
@@ -61,22 +64,24 @@ class Context {
 
 // A child that ends with its parent or when the returned function is called.
 std::pair<Context, std::function<void()>> withCancel(const Context& parent);
-// A child that also ends at the deadline, with DeadlineExceeded.
+// A child that also ends, with DeadlineExceeded, when the parent's clock reaches the
+// deadline.
 std::pair<Context, std::function<void()>> withDeadline(const Context& parent, SteadyTime deadline);
-inline std::pair<Context, std::function<void()>> withTimeout(const Context& parent,
-                                                             std::chrono::nanoseconds d) {
-  return withDeadline(parent, std::chrono::steady_clock::now() + d);
-}
+// The deadline d from now on the parent's clock.
+std::pair<Context, std::function<void()>> withTimeout(const Context& parent, std::chrono::nanoseconds d);
 
 // A child that ends with its parent and carries the clock, to it and its own children: the
-// seam through which tests give a command a clock of their own. The clock must outlive it.
+// seam through which tests give a command a clock of their own, and the way code that
+// times a real wait (the network's) keeps it on the system's whatever the caller's clock.
+// The clock must outlive it.
 Context withClock(const Context& parent, Clock& clock);
 
 // The errors a context ends with.
 Error cancelledError();
 Error deadlineError();
 
-// Sleeps for d unless the context ends first; returns the context's error then.
+// Sleeps for d on the context's clock unless the context ends first; returns the
+// context's error then.
 Error sleepFor(const Context& ctx, std::chrono::nanoseconds d);
 
 }  // namespace vorn::base

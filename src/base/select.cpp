@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "base/clock.h"
+
 namespace vorn::base {
 
 namespace {
@@ -21,9 +23,10 @@ bool Select::tryAll() {
 bool Select::poll() { return tryAll(); }
 
 Error Select::wait(const Context& ctx) {
+  Clock& clock = ctx.clock();
   for (;;) {
     if (tryAll()) return {};
-    if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+    if (deadline_ && clock.now() >= *deadline_) {
       if (onDeadline_) onDeadline_();
       return {};
     }
@@ -34,15 +37,14 @@ Error Select::wait(const Context& ctx) {
     auto w = std::make_shared<ChanWaiter>();
     for (auto& c : cases_) c.core->addWaiter(w);
     auto id = ctx.onDone([w] { w->wake(); });
+    std::optional<Clock::TimerId> timer;
+    if (deadline_) timer = clock.schedule(*deadline_, [w] { w->wake(); });
     bool ran = tryAll();
     if (!ran) {
       std::unique_lock<std::mutex> lock(w->mu);
-      if (deadline_) {
-        w->cv.wait_until(lock, *deadline_, [&] { return w->woken; });
-      } else {
-        w->cv.wait(lock, [&] { return w->woken; });
-      }
+      w->cv.wait(lock, [&] { return w->woken; });
     }
+    if (timer) clock.cancel(*timer);
     ctx.removeOnDone(id);
     for (auto& c : cases_) c.core->removeWaiter(w);
     if (ran) return {};

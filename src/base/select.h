@@ -37,8 +37,8 @@ class Select {
     return *this;
   }
 
-  // A deadline on the steady clock; f runs when it passes before any channel is ready.
-  // A later call replaces an earlier one.
+  // A deadline on the clock of the context waited with; f runs when the clock reaches it
+  // before any channel is ready. A later call replaces an earlier one.
   Select& at(SteadyTime t, std::function<void()> f) {
     deadline_ = t;
     onDeadline_ = std::move(f);

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/clock.h"
 #include "base/decimal.h"
 #include "base/format.h"
 #include "base/text.h"
@@ -636,7 +637,8 @@ base::Error perform(HttpClient::Pool& pool, std::chrono::milliseconds timeout, c
   std::optional<base::Context> child;
   std::function<void()> release;
   if (timeout.count() > 0) {
-    auto [c, cancel] = base::withTimeout(ctx, timeout);
+    // The limit times the network, so it runs on the system's clock whatever the caller's.
+    auto [c, cancel] = base::withTimeout(base::withClock(ctx, base::systemClock()), timeout);
     child = c;
     release = cancel;
   }

@@ -218,7 +218,8 @@ base::Result<std::shared_ptr<TlsConn>> tlsClient(const base::Context& ctx, std::
     if (rc == 1) break;
     int e = SSL_get_error(ssl, rc);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-      err = tcp->waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, ctx.deadline());
+      // The context's end, its deadline too, reaches the wait by the close above.
+      err = tcp->waitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, std::nullopt);
       if (err) break;
       continue;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/clock.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "base/url_parse.h"
@@ -255,11 +256,6 @@ base::Result<std::shared_ptr<wsConn>> handshake(const base::Context& ctx, const 
     (void)stream->close();
     return e;
   };
-  if (auto d = ctx.deadline()) {
-    stream->setReadDeadline(d);
-    stream->setWriteDeadline(d);
-  }
-
   auto keyBytes = platform::randomBytes(16);
   if (!keyBytes.ok()) return fail(keyBytes.error());
   std::string key = platform::base64Encode(*keyBytes);
@@ -281,8 +277,6 @@ base::Result<std::shared_ptr<wsConn>> handshake(const base::Context& ctx, const 
     std::string want = platform::base64Encode(platform::sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"));
     if (answer->get("Sec-WebSocket-Accept") != want)
       return fail(base::Error("the server's WebSocket handshake didn't match"));
-    stream->setReadDeadline(std::nullopt);
-    stream->setWriteDeadline(std::nullopt);
     return std::make_shared<wsConn>(stream, reader.rest());
   }
 
@@ -307,14 +301,14 @@ base::Result<std::shared_ptr<wsConn>> handshake(const base::Context& ctx, const 
 
 base::Result<std::shared_ptr<wsConn>> dialWS(const base::Context& ctx, std::string_view url,
                                              const platform::TlsConfig* tls) {
-  auto [hctx, cancel] = base::withTimeout(ctx, handshakeLimit);
+  // The limit times the network, so it runs on the system's clock whatever the caller's.
+  auto [hctx, cancel] = base::withTimeout(base::withClock(ctx, base::systemClock()), handshakeLimit);
   auto r = handshake(hctx, std::string(url), tls);
   auto past = [](const base::Context& c) { return c.done() || c.deadlinePassed(); };
   bool timedOut = past(hctx);
   cancel();
   if (r.ok() || r.error().is<Error>()) return r;
-  // Whatever failed because the time ran out says so (a deadline on the stream may
-  // have fired a moment before the context's own).
+  // Whatever failed because the time ran out says so.
   if (ctx.done()) return ctx.err();
   if (past(ctx)) return base::deadlineError();
   if (timedOut) {

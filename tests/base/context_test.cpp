@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "base/clock.h"
+
 namespace vorn::base {
 namespace {
 
@@ -34,9 +36,16 @@ TEST(Context, CancelReachesChildrenAndCallbacks) {
 }
 
 TEST(Context, DeadlineEndsWaits) {
-  auto [ctx, cancel] = withTimeout(Context::background(), 20ms);
+  FakeClock clock;
+  auto [ctx, cancel] = withTimeout(withClock(Context::background(), clock), 20ms);
   ASSERT_TRUE(ctx.deadline());
+  std::thread mover([&] {
+    // The deadline's timer and the wait's.
+    ASSERT_FALSE(clock.waitForTimers(2, Context::background()));
+    clock.advance(20ms);
+  });
   EXPECT_TRUE(ctx.waitFor(10s));
+  mover.join();
   EXPECT_TRUE(ctx.err().is<DeadlineExceeded>());
   auto [past, c2] = withTimeout(Context::background(), -1ms);
   EXPECT_TRUE(past.done());
@@ -44,6 +53,46 @@ TEST(Context, DeadlineEndsWaits) {
   auto [outer, c3] = withTimeout(Context::background(), 1h);
   auto [inner, c4] = withTimeout(outer, 2h);
   EXPECT_EQ(inner.deadline(), outer.deadline());
+}
+
+TEST(Context, DeadlinesGoByTheContextsClock) {
+  FakeClock clock;
+  Context onFake = withClock(Context::background(), clock);
+  auto [ctx, cancel] = withTimeout(onFake, 5s);
+  EXPECT_EQ(ctx.deadline(), clock.now() + 5s);
+  clock.advance(4s);
+  EXPECT_FALSE(ctx.done());
+  EXPECT_FALSE(ctx.deadlinePassed());
+  clock.advance(1s);
+  EXPECT_TRUE(ctx.err().is<DeadlineExceeded>());
+  EXPECT_EQ(clock.pending(), 0u);
+
+  // A wait goes by the clock too; a context that ends or goes before its deadline takes
+  // its timer off the clock.
+  std::thread waiter([c = onFake] { EXPECT_FALSE(c.waitFor(3s)); });
+  ASSERT_FALSE(clock.waitForTimers(1, Context::background()));
+  clock.advance(3s);
+  waiter.join();
+  auto [early, stop] = withTimeout(onFake, 1h);
+  stop();
+  { auto dropped = withDeadline(onFake, clock.now() + 1h); }
+  EXPECT_EQ(clock.pending(), 0u);
+
+  // A deadline on another clock is no time on this one, and its end still arrives, through
+  // a parent made for one call as well.
+  auto [real, stopReal] = withTimeout(Context::background(), 1h);
+  auto [timed, stopTimed] = withTimeout(withClock(real, clock), 2h);
+  EXPECT_EQ(timed.deadline(), clock.now() + 2h);
+  auto [back, stopBack] = withTimeout(withClock(timed, systemClock()), 1s);
+  ASSERT_TRUE(back.deadline());
+  EXPECT_LT(*back.deadline(), std::chrono::steady_clock::now() + 2s);
+  EXPECT_EQ(clock.pending(), 1u) << "only the fake deadline is the fake clock's";
+  stopReal();
+  EXPECT_TRUE(timed.err().is<Cancelled>());
+  EXPECT_TRUE(back.err().is<Cancelled>());
+  EXPECT_EQ(clock.pending(), 0u);
+  stopTimed();
+  stopBack();
 }
 
 TEST(Context, SleepWakesOnCancel) {

@@ -49,10 +49,19 @@ TEST(Select, WakesOnAValueSentLater) {
 TEST(Select, DeadlineAndContext) {
   Chan<int> a;
   bool late = false;
+  // The deadline goes by the clock of the context waited with.
+  FakeClock clock;
+  std::thread mover([&] {
+    ASSERT_FALSE(clock.waitForTimers(1, Context::background()));
+    clock.advance(5ms);
+    EXPECT_FALSE(late);
+    clock.advance(5ms);
+  });
   EXPECT_FALSE(Select()
                    .recv(a, [](std::optional<int>) { FAIL(); })
-                   .at(std::chrono::steady_clock::now() + 10ms, [&] { late = true; })
-                   .wait(Context::background()));
+                   .at(clock.now() + 10ms, [&] { late = true; })
+                   .wait(withClock(Context::background(), clock)));
+  mover.join();
   EXPECT_TRUE(late);
 
   auto [ctx, cancel] = withCancel(Context::background());

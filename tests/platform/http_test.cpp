@@ -698,6 +698,9 @@ TEST(Http, NamesItselfInTheUserAgent) {
 }
 
 TEST(Http, NeverShowsAURLsPassword) {
+  // The servers outlive the client, whose kept connections would hold them up for their
+  // keep-alive's 5 s.
+  FakeServer srv, proxy;
   HttpClient c;
   std::string closed = "127.0.0.1:" + std::to_string(testing::closedPort());
   struct Case {
@@ -718,7 +721,6 @@ TEST(Http, NeverShowsAURLsPassword) {
   }
 
   // And a request with one reaches the server, without it.
-  FakeServer srv;
   srv.on("GET", "/api/v1/user").text(200, "me");
   auto resp = c.send(base::Context::background(),
                      get("http://alice:hun/ter?2@127.0.0.1:" + std::to_string(srv.port()) + "/api/v1/user"));
@@ -727,7 +729,6 @@ TEST(Http, NeverShowsAURLsPassword) {
   EXPECT_FALSE(srv.last().hasHeader("Authorization"));
 
   // A proxy's password may hold "/", "?" and "#" as it is; an error never shows it.
-  FakeServer proxy;
   proxy.on("GET", "http://vorn.invalid/x").text(200, "via proxy");
   testing::ScopedEnv noProxy("no_proxy", std::nullopt), noProxyUpper("NO_PROXY", std::nullopt);
   testing::ScopedEnv viaProxy("http_proxy",

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/clock.h"
 #include "platform/crypto.h"
 #include "platform/random.h"
 #include "support/loopback.h"
@@ -194,9 +195,14 @@ TEST(Tcp, AnAddressThatNeverAnswersGivesWayToTheNext) {
 TEST(Tcp, AnAddressThatNeverAnswersEndsWithTheContext) {
   Blackhole hole;
   if (!hole.full) GTEST_SKIP() << "the kernel does not say when a listener's queue is full";
-  auto [short_, release] = base::withTimeout(base::Context::background(), 50ms);
+  // A deadline on a test's clock reaches the dial as the context's end, never as a poll's
+  // time.
+  base::FakeClock clock;
+  auto [short_, release] = base::withTimeout(base::withClock(base::Context::background(), clock), 50ms);
+  std::thread later([&] { clock.advance(50ms); });
   EXPECT_TRUE(
       dialTcp(short_, "one.test", "443", bind({hole.address()})).error().is<base::DeadlineExceeded>());
+  later.join();
   release();
 
   auto [ctx, cancel] = base::withCancel(base::Context::background());

@@ -170,8 +170,9 @@ TEST(Attach, PlainGrantURLsOnlyForLoopbackOrAPlainServer) {
     Grants g(clock, tc.url);
     auto o = options(g);
     o.Server = tc.server;
-    auto [ctx, cancel] = base::withTimeout(on(clock), 50ms);
-    auto a = Attach(ctx, o);
+    // The bound is the network's: a dial to an address that answers nothing ends with it.
+    auto [ctx, cancel] = base::withTimeout(bg(), 50ms);
+    auto a = Attach(base::withClock(ctx, clock), o);
     ASSERT_FALSE(a.ok());
     EXPECT_EQ(a.error().text().rfind("refusing to send the session's grant in clear text", 0) == 0,
               tc.refused)
@@ -442,7 +443,7 @@ TEST(Attach, CommandsNeverWaitOnALostConnection) {
 }
 
 TEST(Attach, CloseSendsOneCloseAndLeavesNoThread) {
-  base::Context warm = base::withTimeout(bg(), 1h).first;  // the deadline thread, once
+  base::Context warm = base::withTimeout(bg(), 1h).first;  // the system clock's thread, once
   int before = testing::threadCount();
   {
     Server s([&](int, PeerConn& c) {

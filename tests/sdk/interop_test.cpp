@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/clock.h"
 #include "sdk/attach.h"
 #include "sdk/peer.h"
 #include "support/harness.h"
@@ -43,17 +44,19 @@ void followThroughADrop(const std::string& scheme, const std::string& host, cons
   ASSERT_EQ(port.rfind("port ", 0), 0u) << port;
   std::string url = scheme + "://" + host + ":" + port.substr(5) + "/sessions/3/attach";
   std::atomic<int> grants{0};  // the reader and the renewal both ask
+  base::FakeClock clock;
+  auto [guard, stop] = base::withTimeout(base::Context::background(), 15s);
   AttachOptions o;
   o.After = 0;
   o.Grant = [&](const base::Context&) -> base::Result<SessionGrant> {
     SessionGrant g;
     g.Grant = "g" + std::to_string(++grants);
     g.URL = url;
-    // A short life, so that a renewal comes within the test.
-    g.ExpiresAt = base::timeOf(base::systemClock()).add(2s);
+    // A short life, so that its renewal is due a second on.
+    g.ExpiresAt = base::timeOf(clock).add(2s);
     return g;
   };
-  auto a = Attach(base::Context::background(), o);
+  auto a = Attach(base::withClock(base::Context::background(), clock), o);
   ASSERT_TRUE(a.ok()) << a.error().text();
   EXPECT_EQ(py.line(), R"(auth {"after": 0, "grant": "g1", "type": "auth"})");
   std::vector<std::string> seen;
@@ -61,6 +64,11 @@ void followThroughADrop(const std::string& scheme, const std::string& host, cons
     auto m = (*a)->Next(base::Context::background());
     ASSERT_TRUE(m.ok()) << m.error().text();
     seen.push_back(m->Type == "event" ? "event " + m->Data["text"].text() : m->Type);
+    if (seen.back() == "disconnected") {
+      // The reconnection's back-off and the renewal's wait, both a second.
+      ASSERT_FALSE(clock.waitForTimers(2, guard));
+      clock.advance(1s);
+    }
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"ready", "event e1", "event e2", "disconnected", "ready",
                                             "reconnected", "event e3"}));
@@ -76,6 +84,9 @@ void followThroughADrop(const std::string& scheme, const std::string& host, cons
   ASSERT_FALSE(base::jsonDecode(r->text(), session));
   EXPECT_EQ(session.State, "running");
 
+  // A renewal that came while the connection was down sent nothing: the next one does.
+  ASSERT_FALSE(clock.waitForTimers(1, guard));
+  clock.advance(1s);
   bool command = false, renew = false;
   while (!(command && renew)) {
     std::string l = py.line();

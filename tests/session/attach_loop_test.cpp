@@ -9,6 +9,7 @@
 #include <limits>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "devcli/sanitize.h"
@@ -74,8 +75,9 @@ class Attached {
       auto env = srv.env();
       env["XDG_CONFIG_HOME"] = cfg.path();
       base::Writer& o = sanitised ? static_cast<base::Writer&>(safe) : out;
-      code_ = sessionCommandWith(base::Context::background(), args_, in.reader(), o, err, testing::envOf(env),
-                                 hooks_);
+      base::Context ctx = base::Context::background();
+      if (clock) ctx = base::withClock(ctx, *clock);
+      code_ = sessionCommandWith(ctx, args_, in.reader(), o, err, testing::envOf(env), hooks_);
     });
   }
   int finish() {
@@ -92,6 +94,8 @@ class Attached {
   // The output through the sanitiser the command frame puts around it, as in vorn.
   bool sanitised = false;
   devcli::SafeWriter safe{out};
+  // Set before start for a command whose time the test moves.
+  base::FakeClock* clock = nullptr;
 
  private:
   std::vector<std::string> args_;
@@ -336,15 +340,37 @@ TEST(AttachLoop, AFailedAttachWritesNoMarker) {
   EXPECT_EQ(testing::readFile(at.markerFile()), "");
 }
 
+// On the fake clock a plain attachment at rest waits on two timers, the grant's renewal and
+// the loop's ticker. After a drop the reconnection's back-off is a third, and the
+// disconnection notice's a fourth until it has fired.
+constexpr size_t kTimersAtRest = 2;
+
+// Moves the clock by d once the attachment waits out a back-off after a drop.
+void passBackoff(base::FakeClock& clock, std::chrono::nanoseconds d, bool noticeDue = true) {
+  auto [guard, stop] = base::withTimeout(base::Context::background(), 15s);
+  ASSERT_FALSE(clock.waitForTimers(kTimersAtRest + 1 + (noticeDue ? 1 : 0), guard));
+  clock.advance(d);
+  stop();
+}
+
 TEST(AttachLoop, AShortDropShowsNothingALongOneWarns) {
-  for (double pause : {1.0, 4.0}) {
+  // The drop lasts the first back-off alone, or three (1 s, 2 s and 4 s: two refusals).
+  for (double pause : {1.0, 7.0}) {
     SCOPED_TRACE(pause);
     std::string script = base::format(
         R"([{"session":%s,"steps":[{"ready":{"last_seq":1}},{"replay":[1,1]},{"sleep":0.3},{"drop":true}]},)"
-        R"({"session":%s,"steps":[{"sleep":%v},{"ready":{"last_seq":1}},{"event":2,"data":{"text":"event 2"}}]}])",
-        kSession, kSession, pause);
+        R"(%s{"session":%s,"steps":[{"ready":{"last_seq":1}},{"event":2,"data":{"text":"event 2"}}]}])",
+        kSession, pause > 3 ? R"({"refuse":0},{"refuse":0},)" : "", kSession);
     Attached at(script);
+    base::FakeClock clock;
+    at.clock = &clock;
     at.start();
+    passBackoff(clock, 1s);
+    if (pause > 3) {
+      passBackoff(clock, 2s);  // the notice's 3 s are up before the second attempt
+      ASSERT_TRUE(waitFor(at.out, "Disconnected: reconnecting…")) << at.out.str() << at.peer.log();
+      passBackoff(clock, 4s, false);
+    }
     ASSERT_TRUE(waitFor(at.out, "event 2\n", 15s)) << at.out.str() << at.peer.log();
     at.in.end();
     EXPECT_EQ(at.finish(), 0);
@@ -376,6 +402,8 @@ TEST(AttachLoop, AClose4401IsTheFinalError) {
 TEST(AttachLoop, TwoInterruptsWithinTwoSecondsDetachAfterOnePause) {
   std::string script = base::format(R"([{"session":%s,"steps":[{"ready":{"last_seq":0}}]}])", kSession);
   Attached at(script);
+  base::FakeClock clock;  // still: the second interrupt is always within the two seconds
+  at.clock = &clock;
   at.start();
   ASSERT_TRUE(at.peer.waitLog("auth"));
   // The attach console took the interrupts over: deliver them as the signal thread does,
@@ -400,8 +428,11 @@ TEST(AttachLoop, NoThreadOutlivesTheCommand) {
       kSession, kSession);
   auto once = [&] {
     Attached at(script);
+    base::FakeClock clock;
+    at.clock = &clock;
     at.start();
     ASSERT_TRUE(waitFor(at.out, "event 3\n")) << at.out.str();
+    passBackoff(clock, 1s);
     ASSERT_TRUE(at.peer.waitLog(R"("after": 3)"));  // reconnected
     at.in.end();
     EXPECT_EQ(at.finish(), 0);
@@ -467,6 +498,8 @@ TEST(AttachLoop, ACommandTheServerNeverAnswersIsCutShortByAnInterrupt) {
       R"([{"session":%s,"replies":{"guide":"never","pause":"never"},"steps":[{"ready":{"last_seq":0}}]}])",
       kSession);
   Attached at(script);
+  base::FakeClock clock;  // still: only the interrupts can end the waits
+  at.clock = &clock;
   Guide guide;
   loopHooks hooks;
   hooks.steer = &guide;

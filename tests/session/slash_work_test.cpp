@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "devcli/sanitize.h"
@@ -241,10 +242,16 @@ TEST_F(WorkSlash, ASecondInterruptDuringADecisionReachesTheLoop) {
 // attachment command: it does not reconnect by itself, and its error is its own.
 TEST_F(WorkSlash, AFailedRequestIsToldByItsOwnError) {
   srv.on("GET", std::string(kBase) + "/review").hang();
-  auto [waits, stop] = base::withTimeout(base::Context::background(), std::chrono::milliseconds(200));
+  base::FakeClock clock;
+  auto [waits, stop] =
+      base::withTimeout(base::withClock(base::Context::background(), clock), std::chrono::milliseconds(200));
+  std::thread mover([&] {
+    if (srv.waitForRequests(1, std::chrono::seconds(10))) clock.advance(std::chrono::milliseconds(200));
+  });
   loop = std::make_unique<attachLoop>(
       waits, clientOf(srv), "acme", 42, false, false, [this] { return grant; }, *io, hooks);
   EXPECT_TRUE(slash("reviews"));
+  mover.join();
   stop();
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str(),
