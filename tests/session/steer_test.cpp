@@ -211,7 +211,7 @@ TEST(Steer, AnInterruptDuringTheConfirmAnswersNoOutLoud) {
 }
 
 // The server takes the command and ends the connection before its result, in each way it
-// can: the command is reported as dropped.
+// can: the command may have reached the session, and is not to be simply sent again.
 TEST(Steer, ACommandLostWithTheConnectionIsReported) {
   for (const char* end : {R"({"fin":true})", R"({"drop":true})", R"({"close":1000})"}) {
     SCOPED_TRACE(end);
@@ -224,12 +224,51 @@ TEST(Steer, ACommandLostWithTheConnectionIsReported) {
     ASSERT_TRUE(at.peer.waitLog("auth"));
     at.type({"hello"});
     ASSERT_TRUE(
-        waitFor(at.out, "Not sent: the connection dropped. It reconnects by itself; send it again then."))
+        waitFor(at.out,
+                "Maybe sent: the connection dropped after it went out. Look at the transcript once it "
+                "reconnects before you send it again."))
         << at.out.str() << at.err.str() << at.peer.log();
     at.in.end();
     EXPECT_EQ(at.finish(), 0);
+    EXPECT_EQ(at.out.str().find("Not sent"), std::string::npos) << at.out.str();
     EXPECT_EQ(at.err.str(), "");
   }
+}
+
+// A command typed while the connection is down never goes out: that one may be sent again.
+TEST(Steer, ACommandWhileReconnectingIsNotSent) {
+  const std::string dropped = base::format(
+      R"({"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}},)"
+      R"({"sleep":0.2},{"drop":true}]})",
+      kRunning);
+  Attached at("[" + dropped + R"(,{"refuse":6},)" + oneConnection(kRunning) + "]");
+  at.start();
+  ASSERT_TRUE(waitFor(at.out, "Disconnected: reconnecting…", 15s)) << at.out.str() << at.peer.log();
+  at.type({"hello"});
+  ASSERT_TRUE(
+      waitFor(at.out, "Not sent: the connection dropped. It reconnects by itself; send it again then."))
+      << at.out.str() << at.err.str() << at.peer.log();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_EQ(at.out.str().find("Maybe sent"), std::string::npos) << at.out.str();
+  EXPECT_EQ(sentCommands(at.peer.log()), Sent{});
+}
+
+// A close for want of access while a command waits is that and nothing else: no dropped
+// connection, no invitation to send it again.
+TEST(Steer, AccessEndingWhileACommandWaitsSaysOnlyThat) {
+  const std::string script = base::format(
+      R"([{"session":%s,"replies":{"guide":"never"},"steps":[{"ready":{"last_seq":0,"person":7,)"
+      R"("capabilities":["session.guide"]}},{"wait_op":"guide"},{"close":4401,"reason":"expired"}]}])",
+      kRunning);
+  Attached at(script);
+  at.start();
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  at.type({"hello"});
+  EXPECT_EQ(at.finish(), 1);
+  EXPECT_EQ(at.out.str().find("sent:"), std::string::npos) << at.out.str();
+  EXPECT_EQ(at.err.str(),
+            "vorn: session: your access to the session ended: Vorn Dev stopped renewing it, or it expired\n");
 }
 
 TEST(Steer, PipedInputShowsALongTextWhole) {
