@@ -328,5 +328,57 @@ TEST(Steer, TheConsolePagesALongText) {
   EXPECT_EQ(at.finish(), 0);
 }
 
+// One Enter while the loop waits on the server (a /history that the server never answers)
+// holds back neither Ctrl+C nor Ctrl+D on the live console: each ends the wait at once, and
+// the cut-short request reads as no dropped connection.
+TEST(Steer, CtrlCAndCtrlDEndAWaitWithALineTypedDuringIt) {
+  for (const char* key : {"\x03", "\x04"}) {
+    SCOPED_TRACE(key[0] == 3 ? "Ctrl+C" : "Ctrl+D");
+    testing::Pty pty(100, 30);
+    base::FdReader in(pty.slave());
+    base::FdWriter out(pty.slave());
+    const std::string silent = base::format(R"({"session":%s,"steps":[{"sleep":60}]})", kRunning);
+    Attached at("[" + oneConnection(kRunning, true, R"({"replay":[1,40]})", 40) + "," + silent + "]");
+    at.consoleIn = &in;
+    at.consoleOut = &out;
+    at.srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
+    pty.drain();
+    at.start();
+    auto shown = [&](const std::string& want, std::chrono::milliseconds within = 5s) {
+      auto end = std::chrono::steady_clock::now() + within;
+      while (std::chrono::steady_clock::now() < end) {
+        if (pty.output().find(want) != std::string::npos) return true;
+        std::this_thread::sleep_for(20ms);
+      }
+      return false;
+    };
+    ASSERT_TRUE(shown("event 40")) << pty.output();
+    pty.type("/history\r");
+    auto second = [&] {
+      std::string log = at.peer.log();
+      return log.find("auth ") != log.rfind("auth ");
+    };
+    for (int i = 0; i < 250 && !second(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(second()) << at.peer.log();
+    pty.type("x\r");
+    std::this_thread::sleep_for(100ms);  // the line is handed over before the key comes
+    const auto pressed = std::chrono::steady_clock::now();
+    pty.type(key);
+    if (key[0] == 3) {
+      ASSERT_TRUE(shown("Pause requested")) << pty.output();
+      EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s);
+      // The line typed during the wait is handled after it.
+      ASSERT_TRUE(at.peer.waitLog(R"("body": "x")")) << at.peer.log();
+      pty.type("\x04");
+    }
+    EXPECT_EQ(at.finish(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 3s);
+    std::string o = pty.output();
+    EXPECT_NE(o.find("Detached."), std::string::npos) << o;
+    EXPECT_EQ(o.find("sent:"), std::string::npos) << o;
+    EXPECT_EQ(o.find("vorn:"), std::string::npos) << o;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::session
