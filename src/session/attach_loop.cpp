@@ -323,9 +323,9 @@ void attachLoop::deferred() {
 }
 
 void attachLoop::commandError(const base::Error& e) {
-  // A close for want of access is no dropped connection: the attachment ends with it, and
-  // its final error says so, once.
-  if (const auto* c = e.as<sdk::CloseError>(); c && c->Code == 4401) return;
+  // A close for want of access is no dropped connection: the loop's attachment ends with
+  // it, and its final error says so, once.
+  if (const auto* c = e.as<sdk::CloseError>(); c && c->Code == 4401 && e.is<sdk::ConnectionDropped>()) return;
   // An interrupt, or the loop's end, after it went out or not: the person knows.
   if (e.is<base::Cancelled>()) return;
   if (e.is<commandStalled>()) {
