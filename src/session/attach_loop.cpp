@@ -425,6 +425,7 @@ base::Result<base::JsonRaw> attachLoop::awaitResult(const base::Context& ctx, co
   auto [cctx, stop] = base::withCancel(ctx);
   std::thread sender([&, cctx = cctx] { done.offer(reply_t{a->Command(cctx, cmd)}); });
   waiting_ = true;
+  keepInbox_ = true;
   std::optional<reply_t> reply;
   bool stalled = false, streamEnded = false;
   auto idle = clock.after(kServerWait);
@@ -453,7 +454,7 @@ base::Result<base::JsonRaw> attachLoop::awaitResult(const base::Context& ctx, co
     sel.recv(idle, [&](std::optional<base::SteadyTime>) { stalled = true; });
     if (sel.wait(ctx) || stalled) break;
   }
-  waiting_ = false;
+  waiting_ = keepInbox_ = false;
   stop();
   if (!reply) {
     auto r = done.recv(base::Context::background());
@@ -466,19 +467,25 @@ base::Result<base::JsonRaw> attachLoop::awaitResult(const base::Context& ctx, co
 }
 
 void attachLoop::take(batch_t batch) {
-  inbox_.clear();
-  if (spent_) spent_->offer(std::move(inbox_));
+  if (std::exchange(keepInbox_, false)) {
+    // The message whose step began the wait lives in this batch: kept until the step ends.
+    kept_ = std::move(inbox_);
+  } else {
+    recycle(std::move(inbox_));
+  }
   inbox_ = std::move(batch);
   inboxAt_ = 0;
+}
+
+void attachLoop::recycle(batch_t batch) {
+  batch.clear();
+  if (spent_) spent_->offer(std::move(batch));
 }
 
 std::optional<loopEnd> attachLoop::drainInbox() {
   while (!inboxEmpty()) {
     if (waiting_ && inbox_[inboxAt_].Type == "ended") return std::nullopt;
-    // Moved out first: a command's wait in its step takes the messages after it, and may
-    // take the next batch into the inbox.
-    sdk::AttachMessage m = std::move(inbox_[inboxAt_++]);
-    if (auto end = message(m)) return end;
+    if (auto end = message(inbox_[inboxAt_++])) return end;
   }
   return std::nullopt;
 }
@@ -753,6 +760,8 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
     release(false);
   };
   while (!end) {
+    if (!kept_.empty()) recycle(std::move(kept_));
+    kept_.clear();
     if (endDue_) {
       end = endDue_;
       break;

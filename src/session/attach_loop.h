@@ -325,6 +325,7 @@ class attachLoop {
   base::Result<base::JsonRaw> awaitResult(const base::Context& ctx, const sdk::Command& cmd);
   // A batch from the pump becomes the inbox, the spent one going back to the pump.
   void take(batch_t batch);
+  void recycle(batch_t batch);
   // Handles the inbox's messages in order. While a command waits it stops at a message that
   // must wait for the result (the session's end), which stays first in the inbox.
   std::optional<loopEnd> drainInbox();
@@ -404,6 +405,10 @@ class attachLoop {
   base::Chan<batch_t>* spent_ = nullptr;
   batch_t inbox_;
   size_t inboxAt_ = 0;
+  // The batch of the message whose step began a command's wait, which the wait's first
+  // take keeps in kept_ (the step still reads its message) until the loop's next turn.
+  bool keepInbox_ = false;
+  batch_t kept_;
   bool waiting_ = false;  // a command waits for its result and takes messages meanwhile
   bool refreshDue_ = false;
   bool questionsDue_ = false;
