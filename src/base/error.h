@@ -39,6 +39,16 @@ class [[nodiscard]] Error {
     return e;
   }
 
+  // The cause itself, its text unchanged, with a payload of its own found before the
+  // cause's: for telling a case apart without changing what is printed.
+  template <class P>
+  static Error tag(P payload, const Error& cause) {
+    Error e(cause.text());
+    e.impl_->cause = std::make_shared<const Error>(cause);
+    e.impl_->payload = std::move(payload);
+    return e;
+  }
+
   explicit operator bool() const { return impl_ != nullptr; }
   bool ok() const { return impl_ == nullptr; }
 

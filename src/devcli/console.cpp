@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 
 #include "devcli/keys.h"
 
@@ -15,6 +17,72 @@ std::thread watchResize(base::Context done, std::function<void()> action, std::c
     while (!done.clock().sleep(done, interval)) action();
   });
 }
+
+namespace {
+
+// The lines for the loop, handed over one at a time by a task of its own.
+class lineHandOver {
+ public:
+  explicit lineHandOver(std::function<bool(std::string)>& line) : line_(line), task_([this] { run(); }) {}
+  ~lineHandOver() { stop(); }
+
+  // Queues a line; waits only while kMost lines wait already. False once the loop takes
+  // no more.
+  bool give(std::string l) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return refused_ || waiting_.size() < kMost; });
+    if (refused_) return false;
+    waiting_.push_back(std::move(l));
+    cv_.notify_all();
+    return true;
+  }
+  // Waits until every queued line was taken, or the loop takes no more.
+  void drain() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return refused_ || (waiting_.empty() && !giving_); });
+  }
+  // Ends the task; lines not taken yet are dropped. The lines queue must be closed first,
+  // which ends a hand-over under way.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopped_ = true;
+      cv_.notify_all();
+    }
+    if (task_.joinable()) task_.join();
+  }
+
+ private:
+  static constexpr size_t kMost = 64;
+  void run() {
+    for (;;) {
+      std::string l;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return stopped_ || !waiting_.empty(); });
+        if (stopped_) return;
+        l = std::move(waiting_.front());
+        waiting_.pop_front();
+        giving_ = true;
+      }
+      const bool taken = line_(std::move(l));
+      std::lock_guard<std::mutex> lock(mu_);
+      giving_ = false;
+      if (!taken) refused_ = true;
+      cv_.notify_all();
+      if (!taken) return;
+    }
+  }
+
+  std::function<bool(std::string)>& line_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> waiting_;
+  bool giving_ = false, refused_ = false, stopped_ = false;
+  std::thread task_;
+};
+
+}  // namespace
 
 richTerminal::richTerminal(int inFd, int outFd, int width, int height,
                            std::unique_ptr<platform::RawConsole> raw, base::Clock& clock)
@@ -76,6 +144,9 @@ void richTerminal::readKeys(base::Reader& in, KeyQueues q) {
   const int fd = in.fd();
   KeyStream stream;
   char chunk[4096];
+  // Lines wait for the loop in a task of their own, so that the keys go on being read while
+  // the loop is busy (a wait on the server): Ctrl+C and Ctrl+D reach it then too.
+  lineHandOver lines(q.line);
   auto dispatch = [&](const std::vector<Key>& keys) {
     for (const auto& key : keys) {
       auto [act, text] = Press(key);
@@ -83,7 +154,7 @@ void richTerminal::readKeys(base::Reader& in, KeyQueues q) {
         case ActionNone:
           break;
         case ActionSubmit:
-          if (!q.line(std::move(text))) return false;
+          if (!lines.give(std::move(text))) return false;
           break;
         case ActionInterrupt:
           q.interrupt();
@@ -96,6 +167,7 @@ void richTerminal::readKeys(base::Reader& in, KeyQueues q) {
     }
     return true;
   };
+  bool endOfInput = false;
   while (fd >= 0) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     auto wait = stream.wait();
@@ -111,10 +183,17 @@ void richTerminal::readKeys(base::Reader& in, KeyQueues q) {
     }
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      endOfInput = true;
+      break;
+    }
     if (!dispatch(stream.feed(std::string_view(chunk, static_cast<size_t>(n))))) break;
   }
+  // At the end of the input the lines typed before it still go to the loop; a detach or
+  // the restore drops them.
+  if (endOfInput) lines.drain();
   q.closeLines();
+  lines.stop();
 }
 
 std::unique_ptr<richTerminal> openRich(base::Reader& in, base::Writer& out, bool plain, const base::Env& env,

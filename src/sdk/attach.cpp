@@ -76,8 +76,8 @@ constexpr std::chrono::seconds renewFirst{1}, renewMost{60};
 
 }  // namespace
 
-base::Error droppedError(const base::Error& why) {
-  return base::Error::wrapWith(ConnectionDropped{}, why, "the connection dropped");
+base::Error droppedError(const base::Error& why, bool sent) {
+  return base::Error::wrapWith(ConnectionDropped{sent}, why, "the connection dropped");
 }
 
 Attachment::Attachment(base::Clock& clock, AttachOptions opts)
@@ -171,7 +171,9 @@ base::Error Attachment::connect(const base::Context& ctx) {
 bool Attachment::queue(Item item) { return !msgs_.send(ictx_, std::move(item)); }
 
 void Attachment::dropPendingLocked(const base::Error& why) {
-  base::Error e = droppedError(why);
+  // A command is registered just before its frame is written: one whose write fails
+  // returns that failure instead of this.
+  base::Error e = droppedError(why, /*sent=*/true);
   for (auto& [id, box] : waiting_) box.offer(Reply{{}, e});
   waiting_.clear();
 }
@@ -339,7 +341,7 @@ base::Result<base::JsonRaw> Attachment::Command(const base::Context& ctx, const 
   if (!reply.ok()) {
     std::lock_guard<std::mutex> lock(mu_);
     waiting_.erase(id);
-    return reply.error();
+    return base::Error::tag(Unanswered{}, reply.error());
   }
   Reply& r = **reply;
   if (r.err) return r.err;

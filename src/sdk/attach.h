@@ -49,10 +49,17 @@ struct AttachOptions {
 };
 
 // The payload of a command's "the connection dropped: %w": its connection was lost before
-// the answer came (or was down when it was sent), so it may be sent again once the
-// attachment has reconnected.
-struct ConnectionDropped {};
-base::Error droppedError(const base::Error& why);
+// the answer came, or was down when it was to be sent. Only a command that never went out
+// (sent false) may simply be sent again once the attachment has reconnected; one that went
+// out may have reached the session.
+struct ConnectionDropped {
+  bool sent = false;
+};
+base::Error droppedError(const base::Error& why, bool sent = false);
+
+// The payload of a command whose wait ended (its context) after it went out and before its
+// answer came: the session may have it. The error reads as the context's own.
+struct Unanswered {};
 
 // The waits between reconnection attempts: 1 s, doubling, at most 30 s.
 constexpr std::chrono::seconds reconnectFirst{1}, reconnectMost{30};
@@ -77,7 +84,8 @@ class Attachment final : public sessionAttachment {
 
   // Sends a command and waits for its result (raw JSON) or the server's error (an
   // sdk::Error). Fails at once when the connection is down, and when it drops while the
-  // command waits; fails with the context's error when it ends first.
+  // command waits (ConnectionDropped, sent or not); fails with the context's error when it
+  // ends first, marked Unanswered once the command went out.
   base::Result<base::JsonRaw> Command(const base::Context& ctx, const sdk::Command& command) override;
 
   // Closes with 1000 "detached" and ends both tasks before returning; a second call does

@@ -16,6 +16,7 @@
 #include "base/url.h"
 #include "devcli/classify.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "platform/signals.h"
 #include "session/commands.h"
 #include "session/live_content.h"
@@ -52,6 +53,12 @@ void attachIO::interrupt() {
 void attachIO::prompting(bool on) {
   std::lock_guard<std::mutex> lock(mu_);
   prompting_ = on;
+}
+
+void attachIO::endInput() {
+  lines.close();
+  std::lock_guard<std::mutex> lock(mu_);
+  if (cut_) cut_();
 }
 
 void attachIO::close() {
@@ -134,7 +141,7 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
     q.line = [self](std::string l) { return !self->lines.send(self->inputCtx_, std::move(l)); };
     q.interrupt = [self] { self->interrupt(); };
     q.action = [self](devcli::keyAct a) { return !self->acts.send(self->inputCtx_, std::move(a)); };
-    q.closeLines = [self] { self->lines.close(); };
+    q.closeLines = [self] { self->endInput(); };
     io->input_ = std::thread([self, &in, q = std::move(q)] { self->rt->readKeys(in, q); });
   } else {
     io->out = &out;
@@ -161,6 +168,9 @@ std::string lastSeqFile(std::string_view configDir, std::string_view org, std::i
 }
 
 namespace {
+
+// A command's wait that nothing ended for kServerWait after the command went out.
+struct commandStalled {};
 
 std::int64_t readMarker(const std::string& path) {
   if (path.empty()) return 0;
@@ -332,6 +342,11 @@ void attachLoop::liveRefresh() {
 }
 
 void attachLoop::statusRefresh() {
+  // Asked for by an event handled while a command waits: once that command has its result.
+  if (waiting_) {
+    refreshDue_ = true;
+    return;
+  }
   sdk::Command cmd;
   cmd.Op = "status";
   auto r = command(cmd);
@@ -339,16 +354,45 @@ void attachLoop::statusRefresh() {
   sdk::Session s;
   if (base::jsonDecode(r->text(), s)) return;
   session_ = std::move(s);
+  // Every event that asked for a refresh meanwhile came before this answer.
+  refreshDue_ = false;
+}
+
+void attachLoop::deferred() {
+  if (std::exchange(refreshDue_, false)) statusRefresh();
+  if (std::exchange(questionsDue_, false)) {
+    printer.Flush();
+    views_.questions(session(), workState(), role_);
+  }
+  liveRefresh();
 }
 
 void attachLoop::commandError(const base::Error& e) {
+  // A close for want of access is no dropped connection: the loop's attachment ends with
+  // it, and its final error says so, once.
+  if (const auto* c = e.as<sdk::CloseError>(); c && c->Code == 4401 && e.is<sdk::ConnectionDropped>()) return;
+  // An interrupt, or the loop's end, after it went out or not: the person knows.
+  if (e.is<base::Cancelled>()) return;
+  if (e.is<commandStalled>()) {
+    say(devcli::cls::warning,
+        "Maybe sent: Vorn didn't answer within 30 s after it went out. Look at the transcript before you "
+        "send it again.");
+    return;
+  }
   // A command whose result never came because the connection ended, however it ended
   // (a close, a reset, or the server's side simply shut), is a dropped one: the end of
-  // the stream or a normal close alone would say nothing.
-  const bool lost = e.is<sdk::ConnectionDropped>();
+  // the stream or a normal close alone would say nothing. Only one that never went out
+  // may simply be sent again.
+  if (const auto* d = e.as<sdk::ConnectionDropped>()) {
+    say(devcli::cls::warning,
+        d->sent ? "Maybe sent: the connection dropped after it went out. Look at the transcript once it "
+                  "reconnects before you send it again."
+                : "Not sent: the connection dropped. It reconnects by itself; send it again then.");
+    return;
+  }
   auto k = devcli::Classify(e);
-  if (!k.Ok && !lost) return;
-  if (lost || devcli::Dropped(e)) {
+  if (!k.Ok) return;
+  if (devcli::Dropped(e)) {
     say(devcli::cls::warning,
         "Not sent: the connection dropped. It reconnects by itself; send it again then.");
     return;
@@ -360,6 +404,12 @@ void attachLoop::commandError(const base::Error& e) {
 void attachLoop::requestError(const base::Error& e) {
   if (!e || e.is<base::Cancelled>()) return;
   printer.Flush();
+  // No answer came at all (the connection closed, or no reply in time): nothing refused
+  // it, and its own words say whether the server may have acted on it.
+  if (e.is<platform::HttpFailure>()) {
+    (void)base::reportError(*err, e);
+    return;
+  }
   // The reconnecting is the attachment's: a request that failed on the way is told by its
   // own error, a refusal as the attachment's are.
   auto k = devcli::Classify(e);
@@ -404,7 +454,85 @@ bool attachLoop::mayChat() const {
 
 base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
   if (cmd.Op != "status" && useRun_ != 0) cmd.Run = useRun_;
-  return bounded([&](const base::Context& wctx) { return a->Command(wctx, cmd); });
+  // A command inside another's wait takes nothing from the stream: no wait nests in a
+  // wait that handles messages.
+  if (waiting_ || !msgs_) return bounded([&](const base::Context& wctx) { return a->Command(wctx, cmd); });
+  return interruptible([&](const base::Context& ictx) { return awaitResult(ictx, cmd); });
+}
+
+base::Result<base::JsonRaw> attachLoop::awaitResult(const base::Context& ctx, const sdk::Command& cmd) {
+  struct reply_t {
+    base::Result<base::JsonRaw> r = base::Error("the command's wait ended");
+  };
+  // The attachment's reader hands the result over only once it has queued what came
+  // before it: the command waits on a task of its own while the loop takes the messages.
+  base::Chan<reply_t> done(1);
+  auto [cctx, stop] = base::withCancel(ctx);
+  std::thread sender([&, cctx = cctx] { done.offer(reply_t{a->Command(cctx, cmd)}); });
+  waiting_ = true;
+  keepInbox_ = true;
+  std::optional<reply_t> reply;
+  bool stalled = false, streamEnded = false;
+  auto idle = clock.after(kServerWait);
+  while (!reply) {
+    if (reply_t r; done.tryRecv(r) == base::Chan<reply_t>::Poll::Value) {
+      reply = std::move(r);
+      break;
+    }
+    if (auto end = drainInbox(); end && !endDue_) endDue_ = end;
+    release();
+    base::Select sel;
+    sel.recv(done, [&](std::optional<reply_t> r) {
+      if (r) reply = std::move(*r);
+    });
+    // What stays in the inbox waits for the result, and what the pump holds behind it too.
+    if (inboxEmpty() && !streamEnded) {
+      sel.recv(*msgs_, [&](std::optional<batch_t> b) {
+        if (!b) {
+          streamEnded = true;
+          return;
+        }
+        take(std::move(*b));
+        idle = clock.after(kServerWait);
+      });
+    }
+    sel.recv(idle, [&](std::optional<base::SteadyTime>) { stalled = true; });
+    if (sel.wait(ctx) || stalled) break;
+  }
+  waiting_ = keepInbox_ = false;
+  stop();
+  if (!reply) {
+    auto r = done.recv(base::Context::background());
+    reply = r.ok() && *r ? std::move(**r) : reply_t{};
+  }
+  sender.join();
+  if (stalled && !reply->r.ok() && reply->r.error().is<sdk::Unanswered>())
+    return base::Error::with(commandStalled{}, "no answer came in time");
+  return std::move(reply->r);
+}
+
+void attachLoop::take(batch_t batch) {
+  if (std::exchange(keepInbox_, false)) {
+    // The message whose step began the wait lives in this batch: kept until the step ends.
+    kept_ = std::move(inbox_);
+  } else {
+    recycle(std::move(inbox_));
+  }
+  inbox_ = std::move(batch);
+  inboxAt_ = 0;
+}
+
+void attachLoop::recycle(batch_t batch) {
+  batch.clear();
+  if (spent_) spent_->offer(std::move(batch));
+}
+
+std::optional<loopEnd> attachLoop::drainInbox() {
+  while (!inboxEmpty()) {
+    if (waiting_ && inbox_[inboxAt_].Type == "ended") return std::nullopt;
+    if (auto end = message(inbox_[inboxAt_++])) return end;
+  }
+  return std::nullopt;
 }
 
 void attachLoop::say(std::string_view cls, std::string text) {
@@ -452,7 +580,9 @@ base::Error attachLoop::replayHistory(std::int64_t from) {
       o.Server = c_.server;
       return openAttachment(wctx, hooks.open, std::move(o));
     });
-    if (!opened.ok()) return opened.error();
+    // Cut short, the dial or the handshake fails in words of its own: nothing was sent, and
+    // no connection dropped.
+    if (!opened.ok()) return hctx.done() ? hctx.err() : opened.error();
     sdk::sessionAttachment& att = **opened;
     devcli::Adapter replay;
     replay.Me = adapter.Me;
@@ -605,9 +735,10 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
   // error goes out after the last batch, and the loop takes the batches before it. The
   // loop gives handled batches back empty, their room kept: a replay then allocates no
   // batch of its own after the first few.
-  using batch_t = std::vector<sdk::AttachMessage>;
   base::Chan<batch_t> msgs(2);
   base::Chan<batch_t> spent(4);
+  msgs_ = &msgs;
+  spent_ = &spent;
   base::Chan<base::Error> finalErr(1);
   auto [pumpCtx, stopPump] = base::withCancel(ctx_);
   std::thread pump([&, pumpCtx = pumpCtx] {
@@ -667,22 +798,34 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
   } else {
     end = finalError(first.error());
   }
+  // The messages of a batch print as one write; the other sources come between batches.
+  auto handle = [&] {
+    hold();
+    end = drainInbox();
+    release(false);
+  };
   while (!end) {
+    if (!kept_.empty()) recycle(std::move(kept_));
+    kept_.clear();
+    if (endDue_) {
+      end = endDue_;
+      break;
+    }
+    // What a command's wait left: the messages behind its result first, then what it put off.
+    if (!inboxEmpty()) {
+      handle();
+      continue;
+    }
+    if (refreshDue_ || questionsDue_) {
+      deferred();
+      continue;
+    }
     base::Select sel;
     sel.recv(io_.lines, [&](std::optional<std::string> l) { end = typed(std::move(l)); });
-    // The messages of a batch print as one write; the other sources come between batches.
-    auto handle = [&](batch_t& batch) {
-      hold();
-      for (auto& m : batch) {
-        end = message(m);
-        if (end) break;
-      }
-      release(false);
-      batch.clear();
-      spent.offer(std::move(batch));
-    };
     sel.recv(msgs, [&](std::optional<batch_t> b) {
-      if (b) handle(*b);
+      if (!b) return;
+      take(std::move(*b));
+      handle();
     });
     sel.recv(io_.sigc, [&](std::optional<bool> s) {
       if (s) end = interrupted();
@@ -690,7 +833,11 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
     sel.recv(finalErr, [&](std::optional<base::Error> e) {
       // The messages before the error first: the session's end before the close after it.
       batch_t b;
-      while (!end && msgs.tryRecv(b) == base::Chan<batch_t>::Poll::Value) handle(b);
+      if (!inboxEmpty()) handle();
+      while (!end && msgs.tryRecv(b) == base::Chan<batch_t>::Poll::Value) {
+        take(std::move(b));
+        handle();
+      }
       if (e && !end) end = finalError(*e);
     });
     sel.recv(notices, [&](std::optional<std::string> n) {
@@ -718,6 +865,7 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
   flush();
   stopPump();
   pump.join();
+  msgs_ = spent_ = nullptr;
   (void)a->Close();
   return *end;
 }

@@ -36,7 +36,8 @@
 
 namespace vorn::session {
 
-// Every wait of the loop on the server ends after this, or earlier at an interrupt.
+// Every wait of the loop on the server ends after this, or earlier at an interrupt. A
+// command's wait counts only the time in which nothing at all arrives from the session.
 inline constexpr std::chrono::seconds kServerWait{30};
 // The longest typed line, its line end included.
 inline constexpr size_t kMaxLine = 65536;
@@ -60,12 +61,15 @@ class attachIO {
   // loop in sigc (dropped when two wait already), unless the wait it cut takes it as its
   // own (decided).
   void interrupt();
+  // The end of the live console's input (Ctrl+D): lines closed, and the loop's current wait
+  // on the server cut short, so that the loop sees it at once.
+  void endInput();
 
   // Runs f with a context that ends with parent, after kServerWait, or at an interrupt.
   template <class F>
   auto bounded(const base::Context& parent, F&& f) {
     auto [ctx, cancel] = base::withTimeout(parent, kServerWait);
-    return cutShort(ctx, cancel, false, std::forward<F>(f));
+    return cutShort(ctx, cancel, false, nullptr, std::forward<F>(f));
   }
 
   // Like bounded, with no time limit of its own: for a step that waits on the person
@@ -73,7 +77,7 @@ class attachIO {
   template <class F>
   auto interruptible(const base::Context& parent, F&& f) {
     auto [ctx, cancel] = base::withCancel(parent);
-    return cutShort(ctx, cancel, false, std::forward<F>(f));
+    return cutShort(ctx, cancel, false, nullptr, std::forward<F>(f));
   }
 
   // Like interruptible, for a decision: the interrupt that ends it ends only it, and does
@@ -83,10 +87,7 @@ class attachIO {
   template <class F>
   auto decided(const base::Context& parent, bool& spent, F&& f) {
     auto [ctx, cancel] = base::withCancel(parent);
-    auto result = cutShort(ctx, cancel, true, std::forward<F>(f));
-    std::lock_guard<std::mutex> lock(mu_);
-    spent = spent_;
-    return result;
+    return cutShort(ctx, cancel, true, &spent, std::forward<F>(f));
   }
 
   // A prompt waits for its answer: interrupts meanwhile go to sigc, for the prompt.
@@ -100,20 +101,27 @@ class attachIO {
                                                 const base::Env&, base::Clock&);
   attachIO() = default;
   // Runs f(ctx) with cancel as what an interrupt calls meanwhile (an interrupt that keeps
-  // it for its own when keep); cancels ctx afterwards.
+  // it for its own when keep, telling *spent whether one did); cancels ctx afterwards. A
+  // wait inside another (a request made while a command's wait handles the stream) gives
+  // the outer one its cut back.
   template <class F>
-  auto cutShort(const base::Context& ctx, const std::function<void()>& cancel, bool keep, F&& f) {
+  auto cutShort(const base::Context& ctx, const std::function<void()>& cancel, bool keep, bool* spent,
+                F&& f) {
+    std::function<void()> outer;
+    bool outerKeep = false, outerSpent = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      cut_ = cancel;
-      keep_ = keep;
-      spent_ = false;
+      outer = std::exchange(cut_, cancel);
+      outerKeep = std::exchange(keep_, keep);
+      outerSpent = std::exchange(spent_, false);
     }
     auto result = f(ctx);
     {
       std::lock_guard<std::mutex> lock(mu_);
-      cut_ = nullptr;
-      keep_ = false;
+      if (spent) *spent = spent_;
+      cut_ = std::move(outer);
+      keep_ = outerKeep;
+      spent_ = outerSpent;
     }
     cancel();
     return result;
@@ -231,8 +239,11 @@ class attachLoop {
   void requestError(const base::Error& err);  // the same, of a request to the server's API
   void rolePick();
   const sdk::Run* currentRun() const;
-  // Sends a command (with the run chosen by /use, except for "status"), bounded like
-  // every wait on the server.
+  // Sends a command (with the run chosen by /use, except for "status") and waits for its
+  // result. Meanwhile the session's messages go on being handled as the loop handles them,
+  // so that a burst in front of the result cannot hold it back: what would wait on the
+  // server again (a status refresh, the session's end) is put off until the loop's next
+  // turn. The wait ends at an interrupt, or once nothing has arrived for kServerWait.
   base::Result<base::JsonRaw> command(sdk::Command cmd);
   // A transcript item of the system's own (class vorn) or a warning.
   void say(std::string_view cls, std::string text);
@@ -346,6 +357,20 @@ class attachLoop {
   void hold();
   void release(bool keepHolding = true);
 
+  using batch_t = std::vector<sdk::AttachMessage>;
+  // The wait of command, under ctx (which an interrupt ends).
+  base::Result<base::JsonRaw> awaitResult(const base::Context& ctx, const sdk::Command& cmd);
+  // A batch from the pump becomes the inbox, the spent one going back to the pump.
+  void take(batch_t batch);
+  void recycle(batch_t batch);
+  // Handles the inbox's messages in order. While a command waits it stops at a message that
+  // must wait for the result (the session's end), which stays first in the inbox.
+  std::optional<loopEnd> drainInbox();
+  bool inboxEmpty() const { return inboxAt_ == inbox_.size(); }
+  // What a command's wait put off: the status refresh, and the open questions printed
+  // after it.
+  void deferred();
+
   // The stream's messages; a result ends the loop.
   std::optional<loopEnd> message(const sdk::AttachMessage& m);
   std::optional<loopEnd> ready(const sdk::AttachMessage& m);
@@ -413,6 +438,21 @@ class attachLoop {
   std::optional<base::SteadyTime> lastInterrupt;
   std::vector<std::string> pagerRest_;  // the lines of a paged text not shown yet
   bool promptInterrupted_ = false;
+
+  // The pump's batches (set while the loop runs), the batch being handled and the next of
+  // its messages.
+  base::Chan<batch_t>* msgs_ = nullptr;
+  base::Chan<batch_t>* spent_ = nullptr;
+  batch_t inbox_;
+  size_t inboxAt_ = 0;
+  // The batch of the message whose step began a command's wait, which the wait's first
+  // take keeps in kept_ (the step still reads its message) until the loop's next turn.
+  bool keepInbox_ = false;
+  batch_t kept_;
+  bool waiting_ = false;  // a command waits for its result and takes messages meanwhile
+  bool refreshDue_ = false;
+  bool questionsDue_ = false;
+  std::optional<loopEnd> endDue_;
 
   attachIO& io_;
   grantGetter getGrant_;

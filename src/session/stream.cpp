@@ -165,8 +165,13 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
       std::string key = g && !g->Key.empty() ? g->Key : "the session";
       if (!rich()) {
         if (effects & devcli::EffectAsks) {
-          printer.Flush();
-          views_.questions(session(), workState(), role_);
+          // The questions of the session the refresh gives: after it, when it was put off.
+          if (waiting_) {
+            questionsDue_ = true;
+          } else {
+            printer.Flush();
+            views_.questions(session(), workState(), role_);
+          }
         }
       } else if (!kind->Bell.empty()) {
         io_.rt->Bell("Vorn: " + key + " " + std::string(kind->Bell));

@@ -33,14 +33,28 @@ bool sameMode(const termios& a, const termios& b) {
 // What readKeys handed on, in order, as "line:TEXT", "interrupt", "act:N:TEXT" and "closed".
 class Sink {
  public:
+  // Lines are taken at once; or, held, not until the lines queue closes (for 5 s at most).
+  explicit Sink(bool takeLines = true) : takeLines_(takeLines) {}
   KeyQueues queues() {
     KeyQueues q;
-    q.line = [this](std::string s) { return put("line:" + s); };
+    q.line = [this](std::string s) {
+      if (!takeLines_) {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait_for(lock, 5s, [&] { return closed_; });
+        return false;
+      }
+      return put("line:" + s);
+    };
     q.interrupt = [this] { put("interrupt"); };
     q.action = [this](keyAct a) {
       return put("act:" + std::to_string(static_cast<int>(a.act)) + ":" + a.line);
     };
-    q.closeLines = [this] { put("closed"); };
+    q.closeLines = [this] {
+      put("closed");
+      std::lock_guard<std::mutex> lock(mu_);
+      closed_ = true;
+      cv_.notify_all();
+    };
     return q;
   }
   // The next event, or "" when none comes within the time.
@@ -59,9 +73,11 @@ class Sink {
     cv_.notify_all();
     return true;
   }
+  const bool takeLines_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> events_;
+  bool closed_ = false;
 };
 
 base::Env term(const std::string& noColor = "") {
@@ -178,7 +194,7 @@ struct Reading {
   std::unique_ptr<richTerminal> rt;
   Sink sink;
   std::thread reader;
-  Reading() {
+  explicit Reading(bool takeLines = true) : sink(takeLines) {
     pty.drain();
     rt = openRich(in, out, false, term(), base::systemClock());
     if (rt) reader = std::thread([this] { rt->readKeys(in, sink.queues()); });
@@ -216,6 +232,20 @@ TEST(ReadKeys, TurnsKeysIntoLinesInterruptsAndActions) {
   EXPECT_EQ(r.sink.next(), "closed");
   r.reader.join();
   EXPECT_EQ(r.sink.next(50ms), "");  // nothing after the detach
+}
+
+// A line the loop has not taken (it waits on the server meanwhile) holds back neither
+// Ctrl+C nor Ctrl+D.
+TEST(ReadKeys, ALineNotTakenYetHoldsBackNoInterrupt) {
+  Reading r(/*takeLines=*/false);
+  ASSERT_NE(r.rt, nullptr);
+  r.pty.type("one\r");
+  r.pty.type("two\r");
+  r.pty.type("\x03");
+  EXPECT_EQ(r.sink.next(1s), "interrupt");
+  r.pty.type("\x04");
+  EXPECT_EQ(r.sink.next(1s), "closed");
+  r.reader.join();
 }
 
 TEST(ReadKeys, EndsWhenTheConsoleIsRestoredOrGone) {

@@ -426,18 +426,25 @@ TEST(Attach, CommandsNeverWaitOnALostConnection) {
   auto r = (*a)->Command(bg(), pause);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "the connection dropped: EOF");
-  EXPECT_TRUE(r.error().is<ConnectionDropped>());
+  ASSERT_TRUE(r.error().is<ConnectionDropped>());
+  EXPECT_TRUE(r.error().as<ConnectionDropped>()->sent) << "it went out before the drop";
   EXPECT_TRUE(r.error().is<platform::NetEOF>());
   EXPECT_EQ(nextType(**a), "disconnected");
   r = (*a)->Command(bg(), pause);
   EXPECT_EQ(r.error().text(), "the connection dropped: EOF") << "fails at once while reconnecting";
-  EXPECT_TRUE(r.error().is<ConnectionDropped>());
+  ASSERT_TRUE(r.error().is<ConnectionDropped>());
+  EXPECT_FALSE(r.error().as<ConnectionDropped>()->sent) << "it never went out";
   auto [ctx, cancel] = base::withCancel(bg());
   cancel();
   passFirstBackoff(clock);
   EXPECT_EQ(nextType(**a), "ready");
   EXPECT_EQ(nextType(**a), "reconnected");
-  EXPECT_TRUE((*a)->Command(ctx, pause).error().is<base::Cancelled>());
+  // Its wait ends with the context, after it went out: it reads as the context's end.
+  auto cut = (*a)->Command(ctx, pause).error();
+  EXPECT_TRUE(cut.is<base::Cancelled>());
+  EXPECT_TRUE(cut.is<Unanswered>());
+  EXPECT_FALSE(cut.is<ConnectionDropped>());
+  EXPECT_EQ(cut.text(), ctx.err().text());
   EXPECT_EQ((*a)->Close().text(), "");
   EXPECT_EQ((*a)->Command(bg(), pause).error().text(), "the attachment is closed");
 }

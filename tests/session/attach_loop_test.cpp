@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <thread>
@@ -93,9 +94,9 @@ class Attached {
   base::StringWriter out, err;
   // The output through the sanitiser the command frame puts around it, as in vorn.
   bool sanitised = false;
+  // The command's clock, when not the system's.
+  base::Clock* clock = nullptr;
   devcli::SafeWriter safe{out};
-  // Set before start for a command whose time the test moves.
-  base::FakeClock* clock = nullptr;
 
  private:
   std::vector<std::string> args_;
@@ -514,6 +515,141 @@ TEST(AttachLoop, ACommandTheServerNeverAnswersIsCutShortByAnInterrupt) {
   EXPECT_EQ(at.finish(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_TRUE(base::hasSuffix(at.out.str(), "\nDetached.\n")) << at.out.str();
+}
+
+// A steering that sends every line as guidance and says when its result came.
+class Timed : public steering {
+ public:
+  std::optional<loopEnd> line(attachLoop& loop, const std::string& l) override {
+    sdk::Command cmd;
+    cmd.Op = "guide";
+    cmd.Body = l;
+    auto r = loop.command(cmd);
+    answeredAt = std::chrono::steady_clock::now();
+    if (r.ok()) {
+      loop.line("Vorn> answered " + l);
+    } else {
+      loop.commandError(r.error());
+    }
+    loop.liveRefresh();
+    return std::nullopt;
+  }
+  std::optional<loopEnd> key(attachLoop&, const devcli::keyAct&) override { return std::nullopt; }
+  std::atomic<std::chrono::steady_clock::time_point> answeredAt{};
+};
+
+// The events in front of a command's result go on to the screen while it waits, and the
+// result is taken when it comes, however many came first. An event that asks for a status
+// refresh meanwhile gets it after the result.
+TEST(AttachLoop, ACommandsResultBehindABurstOfEvents) {
+  constexpr int kBurst = 10000;
+  std::string script = base::format(
+      R"([{"session":%s,"replies":{"guide":{"before":[{"events":[1,4999]},)"
+      R"({"event":5000,"kind":"run.held","data":{"hold":"pause"}},{"events":[5001,%d]}],"result":{}}},)"
+      R"("steps":[{"ready":{"last_seq":0}}]}])",
+      kSession, kBurst);
+  Attached at(script);
+  Timed timed;
+  loopHooks hooks;
+  hooks.steer = &timed;
+  at.start(hooks);
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  at.in.type("go\n");
+  ASSERT_TRUE(at.peer.waitLog("answered guide", 20s)) << at.peer.log();
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor(at.out, "Vorn> answered go\n", 5s)) << at.out.str().substr(0, 2000) << at.err.str();
+  EXPECT_LT(timed.answeredAt.load() - answered, 1s);
+  ASSERT_TRUE(waitFor(at.out, base::format("  event %d\n", kBurst))) << at.err.str();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  std::string o = at.out.str();
+  size_t from = 0;
+  for (int n = 1; n <= kBurst; ++n) {
+    std::string want = n == 5000 ? "Paused.\n" : base::format("  event %d\n", n);
+    size_t at = o.find(want, from);
+    ASSERT_NE(at, std::string::npos) << "event " << n << " missing, or out of order";
+    from = at + want.size();
+  }
+  EXPECT_EQ(o.find("sent:"), std::string::npos) << "no warning";
+  EXPECT_EQ(at.err.str(), "");
+  // The refresh the held run asked for went out once the result was in.
+  std::string log = at.peer.log();
+  EXPECT_NE(log.find(R"("op": "status")", log.find("answered guide")), std::string::npos) << log;
+}
+
+// The limit of a command's wait counts only the time in which nothing arrives: events
+// every 20 s keep it waiting, and 30 s of silence after the command went out end it with
+// the warning that it may have reached the session.
+TEST(AttachLoop, ACommandWaitsWhileTheSessionSpeaks) {
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered after 60 s of events" : "silent");
+    std::string reply = answered ? R"({"before":[{"sleep":0.3},{"event":1,"data":{"text":"one"}},)"
+                                   R"({"sleep":0.5},{"event":2,"data":{"text":"two"}},{"sleep":0.5}],)"
+                                   R"("result":{}})"
+                                 : R"("never")";
+    std::string script =
+        base::format(R"([{"session":%s,"replies":{"guide":%s},"steps":[{"ready":{}}]}])", kSession, reply);
+    base::FakeClock clock;
+    Attached at(script);
+    at.clock = &clock;
+    Timed timed;
+    loopHooks hooks;
+    hooks.steer = &timed;
+    at.start(hooks);
+    ASSERT_TRUE(at.peer.waitLog("auth"));
+    ASSERT_TRUE(waitFor(at.out, "Vorn · session 42\n")) << at.out.str();
+    at.in.type("go\n");
+    ASSERT_TRUE(at.peer.waitLog(R"("op": "guide")")) << at.peer.log();
+    if (answered) {
+      for (const char* text : {"  one\n", "  two\n"}) {
+        clock.advance(20s);
+        ASSERT_TRUE(waitFor(at.out, text)) << at.out.str();
+      }
+      clock.advance(20s);
+      ASSERT_TRUE(waitFor(at.out, "Vorn> answered go\n")) << at.out.str() << at.peer.log();
+    } else {
+      clock.advance(30s);
+      ASSERT_TRUE(waitFor(at.out, "Maybe sent")) << at.out.str();
+    }
+    at.in.end();
+    EXPECT_EQ(at.finish(), 0);
+    std::string o = at.out.str();
+    EXPECT_EQ(o.find("Not sent"), std::string::npos) << o;
+    EXPECT_EQ(o.find("Vorn didn't answer") == std::string::npos, answered) << o;
+    if (!answered) {
+      EXPECT_NE(o.find("  ! Maybe sent: Vorn didn't answer within 30 s after it went out. Look at the "
+                       "transcript before you send it again.\n"),
+                std::string::npos)
+          << o;
+    }
+    EXPECT_EQ(at.err.str(), "");
+  }
+}
+
+// The session's end that comes while a command waits is handled after its result.
+TEST(AttachLoop, TheSessionsEndWhileACommandWaitsComesAfterItsResult) {
+  std::string script =
+      base::format(R"([{"session":%s,"replies":{"guide":{"before":[{"event":1,"kind":"run.completed"},)"
+                   R"({"send":{"type":"ended","state":"completed"}},{"sleep":0.2}],"result":{}}},)"
+                   R"("steps":[{"ready":{"last_seq":0}}]}])",
+                   kSession);
+  Attached at(script);
+  Timed timed;
+  loopHooks hooks;
+  hooks.steer = &timed;
+  at.start(hooks);
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  at.in.type("go\n");
+  EXPECT_EQ(at.finish(), 0);
+  std::string o = at.out.str();
+  size_t done = o.find("The agent finished.");
+  size_t answered = o.find("Vorn> answered go\n");
+  ASSERT_NE(done, std::string::npos) << o;
+  ASSERT_NE(answered, std::string::npos) << o;
+  EXPECT_LT(done, answered) << o;
+  EXPECT_EQ(o.find("Detached."), std::string::npos) << o;
+  std::string log = at.peer.log();
+  EXPECT_NE(log.find(R"("op": "status")", log.find("answered guide")), std::string::npos) << log;
 }
 
 TEST(AttachLoop, TheSessionsEndSumsItUp) {

@@ -178,6 +178,20 @@ TEST_F(WorkSlash, AProposalsTriageGoesThroughTheConfirmAndIsPrinted) {
   EXPECT_TRUE(paged.empty());
 }
 
+// A decision whose request lost its connection was refused by nobody: its error says what
+// happened, in its own words.
+TEST_F(WorkSlash, ADecisionLostWithItsConnectionIsNoRefusal) {
+  srv.on("GET", kStatePath).json(200, kState);
+  srv.on("GET", std::string(kBase) + "/review").json(200, R"({"proposals":[{"id":3}]})");
+  srv.on("POST", std::string(kBase) + "/review/proposals/3/triage")
+      .json(200, R"({"state":"needs_evidence"})")
+      .dropAfter(0);
+  EXPECT_TRUE(slash("finding", "P-3 needs-evidence"));
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), base::format("vorn: POST %q: the reply ended after 0 of its 26 bytes\n",
+                                    srv.url() + kBase + "/review/proposals/3/triage"));
+}
+
 TEST_F(WorkSlash, AFailedDecisionIsACommandError) {
   EXPECT_TRUE(slash("criteria", "confirm 0"));
   EXPECT_FALSE(slash("frobnicate"));

@@ -229,7 +229,7 @@ TEST(Steer, AnInterruptDuringTheConfirmAnswersNoOutLoud) {
 }
 
 // The server takes the command and ends the connection before its result, in each way it
-// can: the command is reported as dropped.
+// can: the command may have reached the session, and is not to be simply sent again.
 TEST(Steer, ACommandLostWithTheConnectionIsReported) {
   for (const char* end : {R"({"fin":true})", R"({"drop":true})", R"({"close":1000})"}) {
     SCOPED_TRACE(end);
@@ -242,12 +242,51 @@ TEST(Steer, ACommandLostWithTheConnectionIsReported) {
     ASSERT_TRUE(at.peer.waitLog("auth"));
     at.type({"hello"});
     ASSERT_TRUE(
-        waitFor(at.out, "Not sent: the connection dropped. It reconnects by itself; send it again then."))
+        waitFor(at.out,
+                "Maybe sent: the connection dropped after it went out. Look at the transcript once it "
+                "reconnects before you send it again."))
         << at.out.str() << at.err.str() << at.peer.log();
     at.in.end();
     EXPECT_EQ(at.finish(), 0);
+    EXPECT_EQ(at.out.str().find("Not sent"), std::string::npos) << at.out.str();
     EXPECT_EQ(at.err.str(), "");
   }
+}
+
+// A command typed while the connection is down never goes out: that one may be sent again.
+TEST(Steer, ACommandWhileReconnectingIsNotSent) {
+  const std::string dropped = base::format(
+      R"({"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}},)"
+      R"({"sleep":0.2},{"drop":true}]})",
+      kRunning);
+  Attached at("[" + dropped + R"(,{"refuse":6},)" + oneConnection(kRunning) + "]");
+  at.start();
+  ASSERT_TRUE(waitFor(at.out, "Disconnected: reconnecting…", 15s)) << at.out.str() << at.peer.log();
+  at.type({"hello"});
+  ASSERT_TRUE(
+      waitFor(at.out, "Not sent: the connection dropped. It reconnects by itself; send it again then."))
+      << at.out.str() << at.err.str() << at.peer.log();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_EQ(at.out.str().find("Maybe sent"), std::string::npos) << at.out.str();
+  EXPECT_EQ(sentCommands(at.peer.log()), Sent{});
+}
+
+// A close for want of access while a command waits is that and nothing else: no dropped
+// connection, no invitation to send it again.
+TEST(Steer, AccessEndingWhileACommandWaitsSaysOnlyThat) {
+  const std::string script = base::format(
+      R"([{"session":%s,"replies":{"guide":"never"},"steps":[{"ready":{"last_seq":0,"person":7,)"
+      R"("capabilities":["session.guide"]}},{"wait_op":"guide"},{"close":4401,"reason":"expired"}]}])",
+      kRunning);
+  Attached at(script);
+  at.start();
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  at.type({"hello"});
+  EXPECT_EQ(at.finish(), 1);
+  EXPECT_EQ(at.out.str().find("sent:"), std::string::npos) << at.out.str();
+  EXPECT_EQ(at.err.str(),
+            "vorn: session: your access to the session ended: Vorn Dev stopped renewing it, or it expired\n");
 }
 
 TEST(Steer, PipedInputShowsALongTextWhole) {
@@ -346,6 +385,58 @@ TEST(Steer, KeysPressedAtThePromptActNotAfterIt) {
         << o;
   size_t first = o.find("[y/N]");
   EXPECT_EQ(o.find("[y/N]", first + 1), std::string::npos) << o;
+}
+
+// One Enter while the loop waits on the server (a /history that the server never answers)
+// holds back neither Ctrl+C nor Ctrl+D on the live console: each ends the wait at once, and
+// the cut-short request reads as no dropped connection.
+TEST(Steer, CtrlCAndCtrlDEndAWaitWithALineTypedDuringIt) {
+  for (const char* key : {"\x03", "\x04"}) {
+    SCOPED_TRACE(key[0] == 3 ? "Ctrl+C" : "Ctrl+D");
+    testing::Pty pty(100, 30);
+    base::FdReader in(pty.slave());
+    base::FdWriter out(pty.slave());
+    const std::string silent = base::format(R"({"session":%s,"steps":[{"sleep":60}]})", kRunning);
+    Attached at("[" + oneConnection(kRunning, true, R"({"replay":[1,40]})", 40) + "," + silent + "]");
+    at.consoleIn = &in;
+    at.consoleOut = &out;
+    at.srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
+    pty.drain();
+    at.start();
+    auto shown = [&](const std::string& want, std::chrono::milliseconds within = 5s) {
+      auto end = std::chrono::steady_clock::now() + within;
+      while (std::chrono::steady_clock::now() < end) {
+        if (pty.output().find(want) != std::string::npos) return true;
+        std::this_thread::sleep_for(20ms);
+      }
+      return false;
+    };
+    ASSERT_TRUE(shown("event 40")) << pty.output();
+    pty.type("/history\r");
+    auto second = [&] {
+      std::string log = at.peer.log();
+      return log.find("auth ") != log.rfind("auth ");
+    };
+    for (int i = 0; i < 250 && !second(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(second()) << at.peer.log();
+    pty.type("x\r");
+    std::this_thread::sleep_for(100ms);  // the line is handed over before the key comes
+    const auto pressed = std::chrono::steady_clock::now();
+    pty.type(key);
+    if (key[0] == 3) {
+      ASSERT_TRUE(shown("Pause requested")) << pty.output();
+      EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s);
+      // The line typed during the wait is handled after it.
+      ASSERT_TRUE(at.peer.waitLog(R"("body": "x")")) << at.peer.log();
+      pty.type("\x04");
+    }
+    EXPECT_EQ(at.finish(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 3s);
+    std::string o = pty.output();
+    EXPECT_NE(o.find("Detached."), std::string::npos) << o;
+    EXPECT_EQ(o.find("sent:"), std::string::npos) << o;
+    EXPECT_EQ(o.find("vorn:"), std::string::npos) << o;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 Usage: stream_peer.py SCRIPT.json LOG. Prints "port N" once listening. The script is a
 list of connections, one per connection accepted (the last repeats); each has a "session"
 (sent with ready and as the answer to "status"), an optional "replies" object (op -> the
-result, or {"error": {...}} for an error), and "steps":
+result, {"error": {...}} for an error, "never", or {"before": [STEPS], "result": R}, which
+runs those steps (events, sleeps) first and logs "answered OP" once R is sent), and "steps":
   {"ready": {...}}                 a ready message (the session is added when absent)
   {"event": SEQ, "kind": K, "data": {...}}
   {"events": [FROM, TO], "kind": K, "data": {...}}   one event per number; "%d" in a
@@ -72,6 +73,11 @@ async def session(ws, path=None):
                         reply = conn.get("session", {})
                     if isinstance(reply, dict) and "error" in reply:
                         await ws.send(json.dumps({"type": "error", "id": msg["id"], "error": reply["error"]}))
+                    elif isinstance(reply, dict) and "before" in reply:
+                        for step in reply["before"]:
+                            await stream(ws, step, after)
+                        await ws.send(json.dumps({"type": "result", "id": msg["id"], "result": reply["result"]}))
+                        say("answered", op)
                     elif reply != "never":
                         await ws.send(json.dumps({"type": "result", "id": msg["id"], "result": reply or {}}))
                     async with op_seen:
@@ -87,26 +93,9 @@ async def session(ws, path=None):
             msg = dict(step["ready"], type="ready")
             msg.setdefault("session", conn.get("session", {}))
             await ws.send(json.dumps(msg))
-        elif "event" in step:
-            await ws.send(json.dumps({"type": "event", "seq": step["event"], "kind": step.get("kind", "agent.text"),
-                                      "data": step.get("data", {})}))
-        elif "events" in step:
-            lo, hi = step["events"]
-            for n in range(lo, hi + 1):
-                await ws.send(json.dumps({"type": "event", "seq": n, "kind": step.get("kind", "agent.text"),
-                                          "data": fill(step.get("data", {"text": "event %d"}), n)}))
-        elif "replay" in step:
-            lo, hi = step["replay"]
-            for n in range(max(lo, after + 1), hi + 1):
-                await ws.send(json.dumps({"type": "event", "seq": n, "kind": step.get("kind", "agent.text"),
-                                          "data": fill(step.get("data", {"text": "event %d"}), n)}))
-        elif "sleep" in step:
-            await asyncio.sleep(step["sleep"])
         elif "wait_op" in step:
             async with op_seen:
                 await op_seen.wait_for(lambda: step["wait_op"] in seen_ops)
-        elif "send" in step:
-            await ws.send(json.dumps(step["send"]))
         elif "ended" in step:
             await ws.send(json.dumps({"type": "ended", "state": step["ended"]}))
         elif "drop" in step:
@@ -116,7 +105,30 @@ async def session(ws, path=None):
             ws.transport.write_eof()
         elif "close" in step:
             await ws.close(step["close"], step.get("reason", ""))
+        else:
+            await stream(ws, step, after)
     await task
+
+
+async def stream(ws, step, after):
+    """The steps that only send: events, any message, and sleeps."""
+    if "event" in step:
+        await ws.send(json.dumps({"type": "event", "seq": step["event"], "kind": step.get("kind", "agent.text"),
+                                  "data": step.get("data", {})}))
+    elif "events" in step:
+        lo, hi = step["events"]
+        for n in range(lo, hi + 1):
+            await ws.send(json.dumps({"type": "event", "seq": n, "kind": step.get("kind", "agent.text"),
+                                      "data": fill(step.get("data", {"text": "event %d"}), n)}))
+    elif "replay" in step:
+        lo, hi = step["replay"]
+        for n in range(max(lo, after + 1), hi + 1):
+            await ws.send(json.dumps({"type": "event", "seq": n, "kind": step.get("kind", "agent.text"),
+                                      "data": fill(step.get("data", {"text": "event %d"}), n)}))
+    elif "sleep" in step:
+        await asyncio.sleep(step["sleep"])
+    elif "send" in step:
+        await ws.send(json.dumps(step["send"]))
 
 
 async def handler(ws, path=None):
