@@ -73,6 +73,8 @@ class Terminal : public base::Writer {
   std::vector<Command> menu() const;
   std::string boxText(int& column) const;
 
+  // The line editor's key tables and their handlers (terminal_press.cpp).
+  struct Editing;
   std::pair<Action, std::string> pressLocked(const Key& key);
   std::pair<Action, std::string> send(const std::vector<Command>& menu);
   void browse(int step);

@@ -1,6 +1,9 @@
 // The line editor: one key applied to the typed line, the history, the menu, the option
 // and row selections.
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "devcli/terminal.h"
@@ -93,104 +96,185 @@ std::pair<Action, std::string> Terminal::send(const std::vector<Command>& m) {
   return {ActionNone, ""};
 }
 
-std::pair<Action, std::string> Terminal::pressLocked(const Key& key) {
-  const bool empty = buf.empty();
-  const auto m = menu();
-  const bool menuOpen = !m.empty();
-  const std::string& k = key.Name;
+// The line editor's keys, one entry per key name: a table for the rows while one has the
+// focus, one for the input line otherwise. A character has no name and is typed().
+struct Terminal::Editing {
+  using Result = std::pair<Action, std::string>;
+  // One key, with the line and the menu as they were before it.
+  struct Pressed {
+    const Key& key;
+    bool empty;
+    const std::vector<Command>& menu;
+    const Question* q;
+  };
+  struct Entry {
+    std::string_view name;
+    Result (*run)(Terminal&, const Pressed&);
+  };
+  static const Entry rowKeys[];
+  static const Entry lineKeys[];
 
-  if (rowFocus != -1) {
-    int last = static_cast<int>(live.Rows.size()) - 1;
-    if (k == "up") {
-      if (rowFocus > 0) rowFocus--;
-    } else if (k == "down") {
-      if (rowFocus < last) rowFocus++;
-    } else if (k == "enter" && rowFocus <= last) {
-      auto id = live.Rows[static_cast<size_t>(rowFocus)].ID;
-      rowFocus = -1;
-      return {ActionFollow, std::to_string(id)};
-    } else {
-      rowFocus = -1;
+  template <size_t N>
+  static const Entry* find(const Entry (&table)[N], std::string_view name) {
+    for (const Entry& e : table) {
+      if (e.name == name) return &e;
     }
+    return nullptr;
+  }
+
+  static Result typed(Terminal& t, const Pressed& p) {
+    char32_t r = p.key.Rune;
+    if (p.empty && r == U'?' && !p.q) return {ActionKeys, ""};
+    if (p.empty && p.q && r >= U'1' && r <= U'9' && p.q->Options.size() >= static_cast<size_t>(r - U'0')) {
+      t.answered = true;
+      return {ActionSubmit, p.q->Options[static_cast<size_t>(r - U'1')]};
+    }
+    t.insert(std::u32string_view(&r, 1));
+    return {};
+  }
+
+  // The menu's selection, else the question's option, else the history.
+  static Result step(Terminal& t, const Pressed& p, int by) {
+    if (!p.menu.empty()) {
+      t.menuSel = wrapIndex(t.menuSel, by, p.menu.size());
+    } else if (p.empty && p.q && !p.q->Options.empty()) {
+      t.selected = wrapIndex(t.selected, by, p.q->Options.size());
+    } else {
+      t.browse(by);
+    }
+    return {};
+  }
+
+  static Result tab(Terminal& t, const Pressed& p) {
+    if (!p.menu.empty()) {
+      const Command& c = p.menu[std::min(t.menuSel, p.menu.size() - 1)];
+      t.buf = toRunes("/" + c.Name + " ");
+      t.cur = t.buf.size();
+    } else if (p.empty && !t.live.Rows.empty()) {
+      t.rowFocus = 0;
+    }
+    return {};
+  }
+
+  // On an empty line the key means the action; on a typed one it clears the line.
+  static Result clearOr(Terminal& t, const Pressed& p, Action action) {
+    if (p.empty) return {action, ""};
+    t.buf.clear();
+    t.cur = 0;
+    return {};
+  }
+
+  static Result eraseWord(Terminal& t, const Pressed&) {
+    size_t i = t.cur;
+    while (i > 0 && t.buf[i - 1] == U' ') i--;
+    while (i > 0 && t.buf[i - 1] != U' ') i--;
+    t.buf.erase(i, t.cur - i);
+    t.cur = i;
+    return {};
+  }
+
+  static Result follow(Terminal& t, const Pressed&) {
+    size_t row = static_cast<size_t>(t.rowFocus);
+    t.rowFocus = -1;
+    if (row >= t.live.Rows.size()) return {};
+    return {ActionFollow, std::to_string(t.live.Rows[row].ID)};
+  }
+};
+
+const Terminal::Editing::Entry Terminal::Editing::rowKeys[] = {
+    {"up",
+     [](Terminal& t, const Pressed&) -> Result {
+       if (t.rowFocus > 0) t.rowFocus--;
+       return {};
+     }},
+    {"down",
+     [](Terminal& t, const Pressed&) -> Result {
+       if (t.rowFocus < static_cast<int>(t.live.Rows.size()) - 1) t.rowFocus++;
+       return {};
+     }},
+    {"enter", follow},
+};
+
+const Terminal::Editing::Entry Terminal::Editing::lineKeys[] = {
+    {"paste",
+     [](Terminal& t, const Pressed& p) -> Result {
+       t.insert(toRunes(p.key.Text));
+       return {};
+     }},
+    {"newline",
+     [](Terminal& t, const Pressed&) -> Result {
+       t.insert(U"\n");
+       return {};
+     }},
+    {"backspace",
+     [](Terminal& t, const Pressed&) -> Result {
+       if (t.cur > 0) {
+         t.buf.erase(t.cur - 1, 1);
+         t.cur--;
+         t.menuSel = 0;
+       }
+       return {};
+     }},
+    {"delete",
+     [](Terminal& t, const Pressed&) -> Result {
+       if (t.cur < t.buf.size()) t.buf.erase(t.cur, 1);
+       return {};
+     }},
+    {"left",
+     [](Terminal& t, const Pressed&) -> Result {
+       if (t.cur > 0) t.cur--;
+       return {};
+     }},
+    {"right",
+     [](Terminal& t, const Pressed&) -> Result {
+       if (t.cur < t.buf.size()) t.cur++;
+       return {};
+     }},
+    {"home",
+     [](Terminal& t, const Pressed&) -> Result {
+       t.cur = 0;
+       return {};
+     }},
+    {"end",
+     [](Terminal& t, const Pressed&) -> Result {
+       t.cur = t.buf.size();
+       return {};
+     }},
+    {"up", [](Terminal& t, const Pressed& p) { return step(t, p, -1); }},
+    {"down", [](Terminal& t, const Pressed& p) { return step(t, p, 1); }},
+    {"tab", tab},
+    {"esc", [](Terminal& t, const Pressed& p) { return clearOr(t, p, ActionPause); }},
+    {"enter", [](Terminal& t, const Pressed& p) { return t.send(p.menu); }},
+    {"ctrl-c", [](Terminal& t, const Pressed& p) { return clearOr(t, p, ActionInterrupt); }},
+    {"ctrl-d",
+     [](Terminal&, const Pressed& p) -> Result {
+       if (p.empty) return {ActionDetach, ""};
+       return {};
+     }},
+    {"ctrl-u",
+     [](Terminal& t, const Pressed&) -> Result {
+       t.buf.erase(0, t.cur);
+       t.cur = 0;
+       return {};
+     }},
+    {"ctrl-w", eraseWord},
+    {"ctrl-t", [](Terminal&, const Pressed&) -> Result { return {ActionTakeOver, ""}; }},
+    {"ctrl-x", [](Terminal&, const Pressed&) -> Result { return {ActionStop, ""}; }},
+    {"ctrl-r", [](Terminal&, const Pressed&) -> Result { return {ActionResume, ""}; }},
+    {"ctrl-o", [](Terminal&, const Pressed&) -> Result { return {ActionVerbose, ""}; }},
+};
+
+std::pair<Action, std::string> Terminal::pressLocked(const Key& key) {
+  const auto m = menu();
+  const Editing::Pressed p{key, buf.empty(), m, live.Question ? &*live.Question : nullptr};
+  if (rowFocus != -1) {
+    // Any key but the rows' own leaves the rows and does nothing else.
+    if (const auto* e = Editing::find(Editing::rowKeys, key.Name)) return e->run(*this, p);
+    rowFocus = -1;
     return {ActionNone, ""};
   }
-
-  const Question* q = live.Question ? &*live.Question : nullptr;
-  if (k.empty()) {
-    char32_t r = key.Rune;
-    if (empty && r == U'?' && !q) return {ActionKeys, ""};
-    if (empty && q && r >= U'1' && r <= U'9' && q->Options.size() >= static_cast<size_t>(r - U'0')) {
-      answered = true;
-      return {ActionSubmit, q->Options[static_cast<size_t>(r - U'1')]};
-    }
-    insert(std::u32string_view(&r, 1));
-  } else if (k == "paste") {
-    insert(toRunes(key.Text));
-  } else if (k == "newline") {
-    insert(U"\n");
-  } else if (k == "backspace") {
-    if (cur > 0) {
-      buf.erase(cur - 1, 1);
-      cur--;
-      menuSel = 0;
-    }
-  } else if (k == "delete") {
-    if (cur < buf.size()) buf.erase(cur, 1);
-  } else if (k == "left") {
-    if (cur > 0) cur--;
-  } else if (k == "right") {
-    if (cur < buf.size()) cur++;
-  } else if (k == "home") {
-    cur = 0;
-  } else if (k == "end") {
-    cur = buf.size();
-  } else if (k == "up" || k == "down") {
-    int step = k == "up" ? -1 : 1;
-    if (menuOpen) {
-      menuSel = wrapIndex(menuSel, step, m.size());
-    } else if (empty && q && !q->Options.empty()) {
-      selected = wrapIndex(selected, step, q->Options.size());
-    } else {
-      browse(step);
-    }
-  } else if (k == "tab") {
-    if (menuOpen) {
-      const Command& c = m[std::min(menuSel, m.size() - 1)];
-      buf = toRunes("/" + c.Name + " ");
-      cur = buf.size();
-    } else if (empty && !live.Rows.empty()) {
-      rowFocus = 0;
-    }
-  } else if (k == "esc") {
-    if (empty) return {ActionPause, ""};
-    buf.clear();
-    cur = 0;
-  } else if (k == "enter") {
-    return send(m);
-  } else if (k == "ctrl-c") {
-    if (empty) return {ActionInterrupt, ""};
-    buf.clear();
-    cur = 0;
-  } else if (k == "ctrl-d") {
-    if (empty) return {ActionDetach, ""};
-  } else if (k == "ctrl-u") {
-    buf.erase(0, cur);
-    cur = 0;
-  } else if (k == "ctrl-w") {
-    size_t i = cur;
-    while (i > 0 && buf[i - 1] == U' ') i--;
-    while (i > 0 && buf[i - 1] != U' ') i--;
-    buf.erase(i, cur - i);
-    cur = i;
-  } else if (k == "ctrl-t") {
-    return {ActionTakeOver, ""};
-  } else if (k == "ctrl-x") {
-    return {ActionStop, ""};
-  } else if (k == "ctrl-r") {
-    return {ActionResume, ""};
-  } else if (k == "ctrl-o") {
-    return {ActionVerbose, ""};
-  }
+  if (key.Name.empty()) return Editing::typed(*this, p);
+  if (const auto* e = Editing::find(Editing::lineKeys, key.Name)) return e->run(*this, p);
   return {ActionNone, ""};
 }
 
