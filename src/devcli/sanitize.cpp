@@ -286,4 +286,9 @@ std::string ANSI(std::string_view c, std::string_view text) {
   return out;
 }
 
+base::Result<std::string> CleanView(base::Result<std::string> text) {
+  if (text.ok()) return CleanLines(std::string_view(*text));
+  return text;
+}
+
 }  // namespace vorn::devcli

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/error.h"
 #include "base/io.h"
 
 namespace vorn::devcli {
@@ -59,6 +60,9 @@ std::string Plain(std::string_view text);
 std::string Clean(std::string_view text);
 // Each line of the text cleaned as a unit: for a view made elsewhere of several texts.
 std::string CleanLines(std::string_view text);
+// A view's text cleaned line by line, or its error as it is: a server text that reached the
+// view through another part's text still cannot hide the lines after it.
+base::Result<std::string> CleanView(base::Result<std::string> text);
 
 // Text classes.
 namespace cls {

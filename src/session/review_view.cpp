@@ -315,44 +315,37 @@ base::Result<reviewView> reviewOf(const base::Context& ctx, const api::client& c
   return v;
 }
 
-// Each line on its own as well: a server text that reached the view through another part's
-// text still cannot hide the lines after it.
-base::Result<std::string> cleanedLines(base::Result<std::string> text) {
-  if (text.ok()) return devcli::CleanLines(*text);
-  return text;
-}
-
 }  // namespace
 
 base::Result<std::string> gatesPage(const base::Context& ctx, const api::client& c,
                                     const sdk::attachGrant& grant) {
-  return cleanedLines(gates(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
+  return devcli::CleanView(gates(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
 }
 
 base::Result<std::string> checksPage(const base::Context& ctx, const api::client& c,
                                      const sdk::attachGrant& grant) {
-  return cleanedLines(checks(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
+  return devcli::CleanView(checks(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
 }
 
 base::Result<std::string> checkPage(const base::Context& ctx, const api::client& c,
                                     const sdk::attachGrant& grant, std::string_view name) {
   reviewView v = VORN_TRY_VALUE(reviewOf(ctx, c, grant));
-  return cleanedLines(check(ctx, c, grant, v, name));
+  return devcli::CleanView(check(ctx, c, grant, v, name));
 }
 
 base::Result<std::string> reviewsPage(const base::Context& ctx, const api::client& c,
                                       const sdk::attachGrant& grant) {
-  return cleanedLines(reviews(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
+  return devcli::CleanView(reviews(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
 }
 
 base::Result<std::string> findingPage(const base::Context& ctx, const api::client& c,
                                       const sdk::attachGrant& grant, std::string_view id) {
-  return cleanedLines(finding(VORN_TRY_VALUE(reviewOf(ctx, c, grant)), id));
+  return devcli::CleanView(finding(VORN_TRY_VALUE(reviewOf(ctx, c, grant)), id));
 }
 
 base::Result<std::string> findingsPage(const base::Context& ctx, const api::client& c,
                                        const sdk::attachGrant& grant) {
-  return cleanedLines(findings(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
+  return devcli::CleanView(findings(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
 }
 
 }  // namespace vorn::session

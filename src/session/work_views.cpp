@@ -332,49 +332,42 @@ base::Result<std::string> candidateView(const base::Context& ctx, const api::cli
   return out;
 }
 
-// Each line on its own as well: a server text that reached the view through another part's
-// text still cannot hide the lines after it.
-base::Result<std::string> cleanedLines(base::Result<std::string> text) {
-  if (text.ok()) return devcli::CleanLines(*text);
-  return text;
-}
-
 }  // namespace
 
 base::Result<std::string> workItemPage(const base::Context& ctx, const api::client& c,
                                        const sdk::attachGrant& grant, bool rich) {
   paths p = VORN_TRY_VALUE(pathsOf(grant));
-  return cleanedLines(workView(ctx, c, grant, p, rich));
+  return devcli::CleanView(workView(ctx, c, grant, p, rich));
 }
 
 base::Result<std::string> designPage(const base::Context& ctx, const api::client& c,
                                      const sdk::attachGrant& grant) {
   paths p = VORN_TRY_VALUE(pathsOf(grant));
-  return cleanedLines(designView(ctx, c, p));
+  return devcli::CleanView(designView(ctx, c, p));
 }
 
 base::Result<std::string> changesPage(const base::Context& ctx, const api::client& c,
                                       const sdk::attachGrant& grant) {
   paths p = VORN_TRY_VALUE(pathsOf(grant));
-  return cleanedLines(changesView(ctx, c, p, false, ""));
+  return devcli::CleanView(changesView(ctx, c, p, false, ""));
 }
 
 base::Result<std::string> diffPage(const base::Context& ctx, const api::client& c,
                                    const sdk::attachGrant& grant, std::string_view path) {
   paths p = VORN_TRY_VALUE(pathsOf(grant));
-  return cleanedLines(changesView(ctx, c, p, true, path));
+  return devcli::CleanView(changesView(ctx, c, p, true, path));
 }
 
 base::Result<std::string> contextPage(const base::Context& ctx, const api::client& c,
                                       const sdk::attachGrant& grant) {
   paths p = VORN_TRY_VALUE(pathsOf(grant));
-  return cleanedLines(contextView(ctx, c, grant, p));
+  return devcli::CleanView(contextView(ctx, c, grant, p));
 }
 
 base::Result<std::string> candidatePage(const base::Context& ctx, const api::client& c,
                                         const sdk::attachGrant& grant) {
   paths p = VORN_TRY_VALUE(pathsOf(grant));
-  return cleanedLines(candidateView(ctx, c, grant, p));
+  return devcli::CleanView(candidateView(ctx, c, grant, p));
 }
 
 std::string tokens(std::int64_t n) {
