@@ -96,10 +96,11 @@ TEST_F(WssTest, ReadsAndWritesFromTwoThreads) {
   }
   writer.join();
   // A reader blocked in TLS wakes on close from another thread: it sees the closed
-  // connection, or the echo peer's answer to our close frame when that arrives first.
+  // connection, or, when it comes first, the end of the stream: the echo peer hangs up on
+  // our close frame.
   std::thread reader([&] {
     base::Error e = (*conn)->readMessage().error();
-    EXPECT_TRUE(e.is<platform::NetClosed>() || e.is<CloseError>()) << e.text();
+    EXPECT_TRUE(e.is<platform::NetClosed>() || e.is<CloseError>() || e.is<platform::NetEOF>()) << e.text();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   (void)(*conn)->close(1000, "");
