@@ -207,6 +207,42 @@ void attachLoop::saveMarker() {
 
 // ---- the loop ----
 
+// A task of the loop's: told to stop and joined on every way out, so that no way out leaves
+// it running.
+class attachLoop::task {
+ public:
+  task() = default;
+  task(const task&) = delete;
+  task& operator=(const task&) = delete;
+  ~task() { end(); }
+  template <class F>
+  void start(std::function<void()> stop, F&& body) {
+    stop_ = std::move(stop);
+    thread_ = std::thread(std::forward<F>(body));
+  }
+  void end() {
+    if (stop_) stop_();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::function<void()> stop_;
+  std::thread thread_;
+};
+
+// What the loop waits on besides the console, and the tasks that feed it.
+struct attachLoop::sources {
+  // The pump's batches, and the handled ones going back to it.
+  base::Chan<batch_t> msgs{2};
+  base::Chan<batch_t> spent{4};
+  base::Chan<base::Error> finalErr{1};
+  base::Chan<std::string> notices{8};
+  base::Chan<workUpdate> updates{1};
+  std::shared_ptr<base::Ticker> ticker;
+  task pump;
+  task follower;
+};
+
 attachLoop::attachLoop(const base::Context& ctx, const api::client& c, std::string org, std::int64_t followed,
                        bool all, bool verbose, const grantGetter& getGrant, attachIO& io,
                        const loopHooks& hooks)
@@ -468,7 +504,8 @@ base::Result<base::JsonRaw> attachLoop::awaitResult(const base::Context& ctx, co
   // before it: the command waits on a task of its own while the loop takes the messages.
   base::Chan<reply_t> done(1);
   auto [cctx, stop] = base::withCancel(ctx);
-  std::thread sender([&, cctx = cctx] { done.offer(reply_t{a->Command(cctx, cmd)}); });
+  task sender;
+  sender.start(stop, [&, cctx = cctx] { done.offer(reply_t{a->Command(cctx, cmd)}); });
   waiting_ = true;
   keepInbox_ = true;
   std::optional<reply_t> reply;
@@ -505,7 +542,7 @@ base::Result<base::JsonRaw> attachLoop::awaitResult(const base::Context& ctx, co
     auto r = done.recv(base::Context::background());
     reply = r.ok() && *r ? std::move(**r) : reply_t{};
   }
-  sender.join();
+  sender.end();
   if (stalled && !reply->r.ok() && reply->r.error().is<sdk::Unanswered>())
     return base::Error::with(commandStalled{}, "no answer came in time");
   return std::move(reply->r);
@@ -708,51 +745,46 @@ void attachLoop::tick() {
   }
 }
 
-loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Result<sdk::AttachMessage> first) {
-  a = std::move(att);
+std::optional<sdk::attachGrant> attachLoop::prepare() {
   markerPath = lastSeqFile(io_.configDir, org, followed_);
   seen = marker;
-
   // The work item and its state.
   auto g = grant();
-  const bool workSession = g && g->Work > 0;
-  if (workSession) {
-    if (auto st = refetchWorkState(*g); st.ok() && *st) {
-      title = state_->Work.Title;
-    } else {
-      workTitle w;
-      std::string path = "/repos/" + base::escapePathSegment(g->Org) + "/" +
-                         base::escapePathSegment(g->Repository) + "/work/" + std::to_string(g->Work);
-      if (!io_.bounded(ctx_,
-                       [&](const base::Context& wctx) { return c_.do_(wctx, "GET", path, nullptr, &w); }))
-        title = w.Title;
-    }
+  if (!g || g->Work <= 0) return std::nullopt;
+  if (auto st = refetchWorkState(*g); st.ok() && *st) {
+    title = state_->Work.Title;
+  } else {
+    workTitle w;
+    std::string path = "/repos/" + base::escapePathSegment(g->Org) + "/" +
+                       base::escapePathSegment(g->Repository) + "/work/" + std::to_string(g->Work);
+    if (!io_.bounded(ctx_, [&](const base::Context& wctx) { return c_.do_(wctx, "GET", path, nullptr, &w); }))
+      title = w.Title;
   }
+  return g;
+}
 
+void attachLoop::startPump(sources& src) {
   // The message pump. It hands over what the attachment holds at once as one batch, so
   // that a replay costs a hand-over (and a wake-up of the loop) per batch, not per message;
   // the marker counts only what the loop has handled, so nothing in it is lost. The final
   // error goes out after the last batch, and the loop takes the batches before it. The
   // loop gives handled batches back empty, their room kept: a replay then allocates no
   // batch of its own after the first few.
-  base::Chan<batch_t> msgs(2);
-  base::Chan<batch_t> spent(4);
-  msgs_ = &msgs;
-  spent_ = &spent;
-  base::Chan<base::Error> finalErr(1);
+  msgs_ = &src.msgs;
+  spent_ = &src.spent;
   auto [pumpCtx, stopPump] = base::withCancel(ctx_);
-  std::thread pump([&, pumpCtx = pumpCtx] {
+  src.pump.start(stopPump, [this, &src, pumpCtx = pumpCtx] {
     // An ended context: Next with it takes only what is already there.
     auto [now, end] = base::withCancel(base::Context::background());
     end();
     for (;;) {
       auto m = a->Next(pumpCtx);
       if (!m.ok()) {
-        finalErr.offer(m.error());
+        src.finalErr.offer(m.error());
         return;
       }
       batch_t batch;
-      (void)spent.tryRecv(batch);
+      (void)src.spent.tryRecv(batch);
       batch.push_back(std::move(*m));
       base::Error final;
       while (batch.size() < kPumpBatch) {
@@ -763,35 +795,46 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
         }
         batch.push_back(std::move(*more));
       }
-      if (msgs.send(pumpCtx, std::move(batch))) return;
+      if (src.msgs.send(pumpCtx, std::move(batch))) return;
       if (final) {
-        finalErr.offer(final);
+        src.finalErr.offer(final);
         return;
       }
     }
   });
+}
 
-  // The work follower.
-  base::Chan<std::string> notices(8);
-  base::Chan<workUpdate> updates(1);
+void attachLoop::startFollower(sources& src, const sdk::attachGrant& g) {
+  workFollow f;
+  f.c = c_;
+  f.g = g;
+  f.following = followed_;
+  f.poll = hooks.followPoll;
+  f.backoff = hooks.followBackoff;
+  f.maxBackoff = hooks.followMaxBackoff;
   auto [followCtx, stopFollow] = base::withCancel(ctx_);
-  std::thread follower;
-  if (workSession) {
-    workFollow f;
-    f.c = c_;
-    f.g = *g;
-    f.following = followed_;
-    f.poll = hooks.followPoll;
-    f.backoff = hooks.followBackoff;
-    f.maxBackoff = hooks.followMaxBackoff;
-    follower = std::thread([f = std::move(f), followCtx = followCtx, notices, updates]() mutable {
-      f.run(followCtx, notices, updates);
-    });
-  }
+  src.follower.start(stopFollow, [f = std::move(f), followCtx = followCtx, notices = src.notices,
+                                  updates = src.updates]() mutable { f.run(followCtx, notices, updates); });
+}
 
+loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Result<sdk::AttachMessage> first) {
+  a = std::move(att);
+  const auto workGrant = prepare();
+  sources src;
+  // Every way out from here, an exception's too, runs the teardown.
+  struct teardownGuard {
+    attachLoop& loop;
+    sources& src;
+    ~teardownGuard() { loop.teardown(src); }
+  } guard{*this, src};
+  startPump(src);
+  if (workGrant) startFollower(src, *workGrant);
   rolePick();
-  auto ticker = clock.ticker(1s);
+  src.ticker = clock.ticker(1s);
+  return loop(src, std::move(first));
+}
 
+loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
   std::optional<loopEnd> end;
   if (first.ok()) {
     end = message(*first);
@@ -822,7 +865,7 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
     }
     base::Select sel;
     sel.recv(io_.lines, [&](std::optional<std::string> l) { end = typed(std::move(l)); });
-    sel.recv(msgs, [&](std::optional<batch_t> b) {
+    sel.recv(src.msgs, [&](std::optional<batch_t> b) {
       if (!b) return;
       take(std::move(*b));
       handle();
@@ -830,17 +873,17 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
     sel.recv(io_.sigc, [&](std::optional<bool> s) {
       if (s) end = interrupted();
     });
-    sel.recv(finalErr, [&](std::optional<base::Error> e) {
+    sel.recv(src.finalErr, [&](std::optional<base::Error> e) {
       // The messages before the error first: the session's end before the close after it.
       batch_t b;
       if (!inboxEmpty()) handle();
-      while (!end && msgs.tryRecv(b) == base::Chan<batch_t>::Poll::Value) {
+      while (!end && src.msgs.tryRecv(b) == base::Chan<batch_t>::Poll::Value) {
         take(std::move(b));
         handle();
       }
       if (e && !end) end = finalError(*e);
     });
-    sel.recv(notices, [&](std::optional<std::string> n) {
+    sel.recv(src.notices, [&](std::optional<std::string> n) {
       if (n) notice(std::move(*n));
     });
     if (disconnectTimerC) {
@@ -849,25 +892,24 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
     sel.recv(io_.acts, [&](std::optional<devcli::keyAct> k) {
       if (k && hooks.steer) end = hooks.steer->key(*this, *k);
     });
-    sel.recv(updates, [&](std::optional<workUpdate> u) {
+    sel.recv(src.updates, [&](std::optional<workUpdate> u) {
       if (u) update(std::move(*u));
     });
-    sel.recv(ticker->c(), [&](std::optional<base::SteadyTime>) { tick(); });
+    sel.recv(src.ticker->c(), [&](std::optional<base::SteadyTime>) { tick(); });
     if (sel.wait(ctx_)) end = loopEnd{};
   }
+  return *end;
+}
 
-  // Every way out.
-  ticker->stop();
+void attachLoop::teardown(sources& src) {
+  if (src.ticker) src.ticker->stop();
   saveMarker();
-  stopFollow();
-  if (follower.joinable()) follower.join();
+  src.follower.end();
   release(false);
   flush();
-  stopPump();
-  pump.join();
+  src.pump.end();
   msgs_ = spent_ = nullptr;
   (void)a->Close();
-  return *end;
 }
 
 base::Result<std::unique_ptr<sdk::sessionAttachment>> openAttachment(const base::Context& ctx,

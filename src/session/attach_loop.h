@@ -391,6 +391,16 @@ class attachLoop {
 
   void saveMarker();
 
+  // run's parts: the set-up (giving the grant of a work item's session), the tasks it
+  // starts, the loop over the sources, and the teardown that every way out runs.
+  class task;
+  struct sources;
+  std::optional<sdk::attachGrant> prepare();
+  void startPump(sources& src);
+  void startFollower(sources& src, const sdk::attachGrant& g);
+  loopEnd loop(sources& src, base::Result<sdk::AttachMessage> first);
+  void teardown(sources& src);
+
   // The loop's own state: only its steps read it.
   base::Context ctx_;
   api::client c_;
