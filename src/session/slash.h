@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "session/attach_loop.h"
 #include "session/grant.h"
+#include "session/loop_control.h"
 #include "workstate/decide.h"
 
 namespace vorn::session {

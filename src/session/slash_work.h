@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sdk/records.h"
-#include "session/attach_loop.h"
+#include "session/loop_control.h"
 #include "session/slash.h"
 #include "workstate/state.h"
 

@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "devcli/console.h"
 #include "sdk/records.h"
-#include "session/attach_loop.h"
+#include "session/loop_control.h"
 
 namespace vorn::session {
 
