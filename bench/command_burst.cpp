@@ -74,7 +74,7 @@ std::string events(int from, int to) {
 // Sends each typed line as guidance and notes when its result came.
 class Timed : public session::steering {
  public:
-  std::optional<session::loopEnd> line(session::attachLoop& loop, const std::string& l) override {
+  std::optional<session::loopEnd> line(session::loopControl& loop, const std::string& l) override {
     sdk::Command cmd;
     cmd.Op = "guide";
     cmd.Body = l;
@@ -84,7 +84,7 @@ class Timed : public session::steering {
     done = true;
     return std::nullopt;
   }
-  std::optional<session::loopEnd> key(session::attachLoop&, const devcli::keyAct&) override {
+  std::optional<session::loopEnd> key(session::loopControl&, const devcli::keyAct&) override {
     return std::nullopt;
   }
   std::atomic<bool> done{false}, ok{false};

@@ -193,69 +193,93 @@ VORN_JSON(workTitle, (Title, "title"))
 }  // namespace
 
 void attachLoop::saveMarker() {
-  if (markerPath.empty()) return;
+  if (markerPath_.empty()) return;
   // Replaced in one step, but not flushed to disk: it is written every 20 events, and a
   // marker lost to a crash only shows some events again. The folder is made when it is
   // missing, not looked at on every write.
-  std::string text = std::to_string(seen);
-  auto write = [&] { return platform::writeFileAtomic(markerPath, text, 0600, /*durable=*/false); };
+  std::string text = std::to_string(seen_);
+  auto write = [&] { return platform::writeFileAtomic(markerPath_, text, 0600, /*durable=*/false); };
   if (markerDirMade_ && !write()) return;
-  if (platform::makeDirs(platform::parentDir(markerPath), 0700)) return;
+  if (platform::makeDirs(platform::parentDir(markerPath_), 0700)) return;
   markerDirMade_ = true;
   (void)write();
 }
 
 // ---- the loop ----
 
+// A task of the loop's: told to stop and joined on every way out, so that no way out leaves
+// it running.
+class attachLoop::task {
+ public:
+  task() = default;
+  task(const task&) = delete;
+  task& operator=(const task&) = delete;
+  ~task() { end(); }
+  template <class F>
+  void start(std::function<void()> stop, F&& body) {
+    stop_ = std::move(stop);
+    thread_ = std::thread(std::forward<F>(body));
+  }
+  void end() {
+    if (stop_) stop_();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::function<void()> stop_;
+  std::thread thread_;
+};
+
+// What the loop waits on besides the console, and the tasks that feed it.
+struct attachLoop::sources {
+  // The pump's batches, and the handled ones going back to it.
+  base::Chan<batch_t> msgs{2};
+  base::Chan<batch_t> spent{4};
+  base::Chan<base::Error> finalErr{1};
+  base::Chan<std::string> notices{8};
+  base::Chan<workUpdate> updates{1};
+  std::shared_ptr<base::Ticker> ticker;
+  task pump;
+  task follower;
+};
+
 attachLoop::attachLoop(const base::Context& ctx, const api::client& c, std::string org, std::int64_t followed,
-                       bool all, bool verbose, const grantGetter& getGrant, attachIO& io,
-                       const loopHooks& hooks)
+                       bool all, bool verbose, const grantGetter& getGrant, attachIO& io, loopHooks hooks)
     : ctx_(ctx),
-      c_(c),
-      followed_(followed),
-      hooks(hooks),
-      org(std::move(org)),
-      all(all),
-      clock(ctx.clock()),
+      clock_(ctx.clock()),
       io_(io),
-      getGrant_(getGrant) {
-  plainOut_.to = io.out;
-  plainErr_.to = io.err;
-  plainErr_.before = &plainOut_;
-  out = rich() ? static_cast<base::Writer*>(&buffer_) : &plainOut_;
-  err = rich() ? static_cast<base::Writer*>(&buffer_) : &plainErr_;
-  printer.out = out;
-  printer.verbose = verbose;
-  printer.style = paint();
-  views_.out = out;
+      hooks_(std::move(hooks)),
+      org_(std::move(org)),
+      all_(all),
+      verbose_(verbose),
+      view_(c, followed, getGrant),
+      out_(io.rt.get(), io.out, io.err, clock_, verbose) {
+  views_.out = &out_.out();
   views_.width = rich() ? io.rt->Width() : 0;
 }
 
-base::Error heldWriter::write(std::string_view bytes) {
-  if (!holding) return to->write(bytes);
-  held.append(bytes);
-  return {};
+void attachLoop::wait(waitKind kind, const std::function<void(const base::Context&)>& f) {
+  out_.release();
+  auto run = [&](const base::Context& ctx) {
+    f(ctx);
+    return true;
+  };
+  switch (kind) {
+    case waitKind::bounded:
+      (void)io_.bounded(ctx_, run);
+      return;
+    case waitKind::interruptible:
+      (void)io_.interruptible(ctx_, run);
+      return;
+    case waitKind::decided: {
+      // The interrupt that ends a decision counts as the first of two that detach.
+      bool spent = false;
+      (void)io_.decided(ctx_, spent, run);
+      if (spent) lastInterrupt_ = clock_.now();
+      return;
+    }
+  }
 }
-
-void heldWriter::release() {
-  if (held.empty()) return;
-  (void)to->write(held);
-  held.clear();
-}
-
-base::Error afterHeld::write(std::string_view bytes) {
-  before->release();
-  return to->write(bytes);
-}
-
-void attachLoop::hold() { plainOut_.holding = true; }
-
-void attachLoop::release(bool keepHolding) {
-  plainOut_.release();
-  plainOut_.holding = keepHolding && plainOut_.holding;
-}
-
-devcli::Paint attachLoop::paint() const { return rich() && io_.rt->color ? devcli::ANSI : nullptr; }
 
 int attachLoop::height() const { return rich() ? io_.rt->height() : 0; }
 
@@ -288,7 +312,18 @@ attachLoop::answer attachLoop::nextAnswer() {
   devcli::keyAct k;
   while (io_.acts.tryRecv(k) == base::Chan<devcli::keyAct>::Poll::Value) esc = keyAtPrompt(k) || esc;
   if (esc && !a.ended && !a.interrupted) a.line = "";
-  if (a.interrupted) lastInterrupt = clock.now();
+  if (a.interrupted) lastInterrupt_ = clock_.now();
+  return a;
+}
+
+attachLoop::answer attachLoop::ask(std::string_view question) {
+  print(question);
+  flush();
+  // An Enter on the empty line is the prompt's "no": the console must submit it.
+  setMore(true);
+  answer a = nextAnswer();
+  setMore(paging());
+  if (a.interrupted && !a.ended) promptInterrupted_ = true;
   return a;
 }
 
@@ -306,38 +341,30 @@ bool attachLoop::keyAtPrompt(const devcli::keyAct& act) {
   return false;
 }
 
-void attachLoop::flush() {
-  if (!rich()) return;
-  std::string bytes = buffer_.str();
-  if (bytes.empty()) return;
-  buffer_.clear();
-  (void)io_.rt->write(bytes);
-}
-
 void attachLoop::liveRefresh() {
   flush();
   if (!rich()) return;
   int width = io_.rt->Width();
-  printer.width = width;
+  out_.printer().width = width;
   views_.width = width;
   liveInput in;
-  in.session = session();
-  in.run = currentRun();
-  in.mayAct = mayAct_;
-  in.disconnected = disconnected;
-  for (const auto& q : queued) in.queued.push_back(q.item.Text);
-  in.tools = devcli::Summary(printer.pending());
-  in.workingSince = workingSince;
-  in.chatSince = chatSince;
-  in.ticks = ticks;
+  in.session = view_.session();
+  in.run = view_.currentRun();
+  in.mayAct = view_.mayAct();
+  in.disconnected = disconnected_;
+  for (const auto& q : queued_) in.queued.push_back(q.item.Text);
+  in.tools = devcli::Summary(out_.printer().pending());
+  in.workingSince = workingSince_;
+  in.chatSince = chatSince_;
+  in.ticks = ticks_;
   auto g = grant();
   if (g) in.key = g->Key;
-  in.candidate = candidateLabel;
-  in.followerRows = followerRows;
-  in.followed = followed_;
-  in.state = workState();
-  in.role = role_;
-  in.now = base::timeOf(clock);
+  in.candidate = candidateLabel_;
+  in.followerRows = followerRows_;
+  in.followed = view_.followed();
+  in.state = view_.workState();
+  in.role = view_.role();
+  in.now = base::timeOf(clock_);
   io_.rt->SetLive(buildLive(in));
 }
 
@@ -353,7 +380,7 @@ void attachLoop::statusRefresh() {
   if (!r.ok()) return;
   sdk::Session s;
   if (base::jsonDecode(r->text(), s)) return;
-  session_ = std::move(s);
+  view_.setSession(std::move(s));
   // Every event that asked for a refresh meanwhile came before this answer.
   refreshDue_ = false;
 }
@@ -361,8 +388,8 @@ void attachLoop::statusRefresh() {
 void attachLoop::deferred() {
   if (std::exchange(refreshDue_, false)) statusRefresh();
   if (std::exchange(questionsDue_, false)) {
-    printer.Flush();
-    views_.questions(session(), workState(), role_);
+    out_.printer().Flush();
+    views_.questions(view_.session(), view_.workState(), view_.role());
   }
   liveRefresh();
 }
@@ -397,66 +424,40 @@ void attachLoop::commandError(const base::Error& e) {
         "Not sent: the connection dropped. It reconnects by itself; send it again then.");
     return;
   }
-  printer.Flush();
-  (void)base::reportError(*err, classed(k));
+  out_.printer().Flush();
+  (void)base::reportError(out_.err(), classed(k));
 }
 
 void attachLoop::requestError(const base::Error& e) {
   if (!e || e.is<base::Cancelled>()) return;
-  printer.Flush();
+  out_.printer().Flush();
   // No answer came at all (the connection closed, or no reply in time): nothing refused
   // it, and its own words say whether the server may have acted on it.
   if (e.is<platform::HttpFailure>()) {
-    (void)base::reportError(*err, e);
+    (void)base::reportError(out_.err(), e);
     return;
   }
   // The reconnecting is the attachment's: a request that failed on the way is told by its
   // own error, a refusal as the attachment's are.
   auto k = devcli::Classify(e);
   if (k.Ok && !devcli::Dropped(e)) {
-    (void)base::reportError(*err, classed(k));
+    (void)base::reportError(out_.err(), classed(k));
     return;
   }
-  (void)base::reportError(*err, e);
+  (void)base::reportError(out_.err(), e);
 }
 
 void attachLoop::rolePick() {
-  role_.clear();
-  if (state_) {
-    for (const auto& s : state_->Sessions) {
-      if (s.ID == followed_) {
-        role_ = s.Role;
-        break;
-      }
-    }
-  }
-  printer.quiet = role_ == "designer";
-  if (rich()) io_.rt->SetCommands(menuFor(role_));
-}
-
-const sdk::Run* attachLoop::currentRun() const {
-  if (!session_ || session_->Runs.empty()) return nullptr;
-  if (useRun_ != 0) {
-    for (const auto& r : session_->Runs)
-      if (r.ID == useRun_) return &r;
-  }
-  if (session_->PrimaryRun) {
-    for (const auto& r : session_->Runs)
-      if (r.ID == *session_->PrimaryRun) return &r;
-  }
-  return &session_->Runs.front();
-}
-
-bool attachLoop::mayChat() const {
-  const sdk::Run* run = currentRun();
-  return mayAct_ && run && run->Execution == "local" && (run->State == "held" || sdk::over(run->State));
+  view_.pickRole();
+  out_.printer().quiet = view_.role() == "designer";
+  if (rich()) io_.rt->SetCommands(menuFor(view_.role()));
 }
 
 base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
-  if (cmd.Op != "status" && useRun_ != 0) cmd.Run = useRun_;
+  if (cmd.Op != "status" && view_.usedRun() != 0) cmd.Run = view_.usedRun();
   // A command inside another's wait takes nothing from the stream: no wait nests in a
   // wait that handles messages.
-  if (waiting_ || !msgs_) return bounded([&](const base::Context& wctx) { return a->Command(wctx, cmd); });
+  if (waiting_ || !msgs_) return bounded([&](const base::Context& wctx) { return a_->Command(wctx, cmd); });
   return interruptible([&](const base::Context& ictx) { return awaitResult(ictx, cmd); });
 }
 
@@ -468,19 +469,20 @@ base::Result<base::JsonRaw> attachLoop::awaitResult(const base::Context& ctx, co
   // before it: the command waits on a task of its own while the loop takes the messages.
   base::Chan<reply_t> done(1);
   auto [cctx, stop] = base::withCancel(ctx);
-  std::thread sender([&, cctx = cctx] { done.offer(reply_t{a->Command(cctx, cmd)}); });
+  task sender;
+  sender.start(stop, [&, cctx = cctx] { done.offer(reply_t{a_->Command(cctx, cmd)}); });
   waiting_ = true;
   keepInbox_ = true;
   std::optional<reply_t> reply;
   bool stalled = false, streamEnded = false;
-  auto idle = clock.after(kServerWait);
+  auto idle = clock_.after(kServerWait);
   while (!reply) {
     if (reply_t r; done.tryRecv(r) == base::Chan<reply_t>::Poll::Value) {
       reply = std::move(r);
       break;
     }
     if (auto end = drainInbox(); end && !endDue_) endDue_ = end;
-    release();
+    out_.release();
     base::Select sel;
     sel.recv(done, [&](std::optional<reply_t> r) {
       if (r) reply = std::move(*r);
@@ -493,7 +495,7 @@ base::Result<base::JsonRaw> attachLoop::awaitResult(const base::Context& ctx, co
           return;
         }
         take(std::move(*b));
-        idle = clock.after(kServerWait);
+        idle = clock_.after(kServerWait);
       });
     }
     sel.recv(idle, [&](std::optional<base::SteadyTime>) { stalled = true; });
@@ -505,7 +507,7 @@ base::Result<base::JsonRaw> attachLoop::awaitResult(const base::Context& ctx, co
     auto r = done.recv(base::Context::background());
     reply = r.ok() && *r ? std::move(**r) : reply_t{};
   }
-  sender.join();
+  sender.end();
   if (stalled && !reply->r.ok() && reply->r.error().is<sdk::Unanswered>())
     return base::Error::with(commandStalled{}, "no answer came in time");
   return std::move(reply->r);
@@ -535,35 +537,13 @@ std::optional<loopEnd> attachLoop::drainInbox() {
   return std::nullopt;
 }
 
-void attachLoop::say(std::string_view cls, std::string text) {
-  devcli::Item item;
-  item.Class = std::string(cls);
-  item.Text = std::move(text);
-  item.At = base::timeOf(clock);
-  printer.Item(item);
-}
-
 base::Result<std::optional<workstate::State>> attachLoop::refetchWorkState(const sdk::attachGrant& g) {
-  auto st = bounded([&](const base::Context& wctx) { return workstate::fetchWorkState(wctx, c_, g); });
-  if (st.ok() && *st) state_ = **st;
-  return st;
+  return bounded([&](const base::Context& wctx) { return view_.refetchWorkState(wctx, g); });
 }
-
-void attachLoop::print(std::string_view text) {
-  printer.Flush();
-  (void)out->write(text);
-}
-
-void attachLoop::printError(const base::Error& e) {
-  printer.Flush();
-  (void)base::reportError(*err, e);
-}
-
-void attachLoop::printError(std::string_view text) { printError(base::Error(std::string(text))); }
 
 base::Error attachLoop::replayHistory(std::int64_t from) {
   flushTools();
-  const std::int64_t to = replayStart_;
+  const std::int64_t to = view_.replayStart();
   // An interrupt cuts the whole replay short, between two waits as well as during one.
   base::Error e = interruptible([&](const base::Context& hctx) -> base::Error {
     auto wait = [&](auto&& f) {
@@ -574,24 +554,24 @@ base::Error attachLoop::replayHistory(std::int64_t from) {
     };
     auto opened = wait([&](const base::Context& wctx) {
       sdk::AttachOptions o;
-      o.Grant = request;
+      o.Grant = request_;
       o.After = from;
       o.Stay = false;
-      o.Server = c_.server;
-      return openAttachment(wctx, hooks.open, std::move(o));
+      o.Server = view_.client().server;
+      return openAttachment(wctx, hooks_.open, std::move(o));
     });
     // Cut short, the dial or the handshake fails in words of its own: nothing was sent, and
     // no connection dropped.
     if (!opened.ok()) return hctx.done() ? hctx.err() : opened.error();
     sdk::sessionAttachment& att = **opened;
     devcli::Adapter replay;
-    replay.Me = adapter.Me;
-    replay.People = adapter.People;
-    replay.Workspace = adapter.Workspace;
+    replay.Me = adapter_.Me;
+    replay.People = adapter_.People;
+    replay.Workspace = adapter_.Workspace;
     devcli::Lines replayed;
-    replayed.out = out;
-    replayed.verbose = verboseFlag;
-    (void)base::fprintf(*out, "── events %d to %d ──\n", from + 1, to);
+    replayed.out = &out_.out();
+    replayed.verbose = verbose_;
+    (void)base::fprintf(out_.out(), "── events %d to %d ──\n", from + 1, to);
     for (;;) {
       auto m = wait([&](const base::Context& wctx) { return att.Next(wctx); });
       if (!m.ok()) {
@@ -604,17 +584,12 @@ base::Error attachLoop::replayHistory(std::int64_t from) {
       if (m->Type == "event" && m->Seq == to) break;
     }
     replayed.Flush();
-    (void)out->write("── now ──\n");
+    (void)out_.out().write("── now ──\n");
     (void)att.Close();
     return {};
   });
-  if (!e) replayStart_ = from;
+  if (!e) view_.setReplayStart(from);
   return e;
-}
-
-bool attachLoop::toggleVerbose() {
-  printer.verbose = !printer.verbose;
-  return printer.verbose;
 }
 
 void attachLoop::pageLines(std::vector<std::string> lines) {
@@ -641,32 +616,25 @@ void attachLoop::stopPaging() {
   setMore(false);
 }
 
-void attachLoop::line(std::string_view text) {
-  printer.Flush();
-  std::string l(text);
-  l += '\n';
-  (void)out->write(l);
-}
-
 std::optional<loopEnd> attachLoop::typed(std::optional<std::string> l) {
   if (!l) {
-    printer.Flush();
+    out_.printer().Flush();
     line("Detached.");
     return loopEnd{};
   }
   std::string text(base::trimSpace(*l));
-  if (!hooks.steer || (text.empty() && pagerRest_.empty())) return std::nullopt;
-  return hooks.steer->line(*this, text);
+  if (!hooks_.steer || (text.empty() && pagerRest_.empty())) return std::nullopt;
+  return hooks_.steer->line(*this, text);
 }
 
 std::optional<loopEnd> attachLoop::interrupted() {
-  printer.Flush();
-  auto now = clock.now();
-  if (lastInterrupt && now - *lastInterrupt < 2s) {
+  out_.printer().Flush();
+  auto now = clock_.now();
+  if (lastInterrupt_ && now - *lastInterrupt_ < 2s) {
     line("\nDetached.");
     return loopEnd{};
   }
-  lastInterrupt = now;
+  lastInterrupt_ = now;
   line("\nPause requested… (^x stops it at once; Ctrl+C again detaches)");
   sdk::Command cmd;
   cmd.Op = "pause";
@@ -675,10 +643,10 @@ std::optional<loopEnd> attachLoop::interrupted() {
 }
 
 std::optional<loopEnd> attachLoop::finalError(const base::Error& e) {
-  printer.Flush();
+  out_.printer().Flush();
   auto k = devcli::Classify(e);
   if (!k.Ok) return loopEnd{};
-  return loopEnd{base::reportError(*err, classed(k)), 0};
+  return loopEnd{base::reportError(out_.err(), classed(k)), 0};
 }
 
 void attachLoop::notice(std::string text) {
@@ -687,111 +655,119 @@ void attachLoop::notice(std::string text) {
 }
 
 void attachLoop::update(workUpdate u) {
-  followerRows = std::move(u.rows);
+  followerRows_ = std::move(u.rows);
   if (u.state) {
-    const workstate::State* prev = workState();
+    const workstate::State* prev = view_.workState();
     bool blocked = u.state->Attention.Level == "BLOCKED";
     for (auto& l : workstate::transition(prev, &*u.state))
       say(blocked ? devcli::cls::warning : devcli::cls::state, std::move(l));
-    state_ = std::move(u.state);
-    if (role_.empty()) rolePick();
+    view_.setWorkState(std::move(u.state));
+    if (view_.role().empty()) rolePick();
   }
   liveRefresh();
 }
 
 void attachLoop::tick() {
-  ++ticks;
+  ++ticks_;
   if (rich()) {
     liveRefresh();
-  } else if (ticks % 6 == 0) {
-    printer.Flush();
+  } else if (ticks_ % 6 == 0) {
+    out_.printer().Flush();
   }
 }
 
-loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Result<sdk::AttachMessage> first) {
-  a = std::move(att);
-  markerPath = lastSeqFile(io_.configDir, org, followed_);
-  seen = marker;
-
+std::optional<sdk::attachGrant> attachLoop::prepare() {
+  markerPath_ = lastSeqFile(io_.configDir, org_, view_.followed());
+  seen_ = marker_;
   // The work item and its state.
   auto g = grant();
-  const bool workSession = g && g->Work > 0;
-  if (workSession) {
-    if (auto st = refetchWorkState(*g); st.ok() && *st) {
-      title = state_->Work.Title;
-    } else {
-      workTitle w;
-      std::string path = "/repos/" + base::escapePathSegment(g->Org) + "/" +
-                         base::escapePathSegment(g->Repository) + "/work/" + std::to_string(g->Work);
-      if (!io_.bounded(ctx_,
-                       [&](const base::Context& wctx) { return c_.do_(wctx, "GET", path, nullptr, &w); }))
-        title = w.Title;
-    }
+  if (!g || g->Work <= 0) return std::nullopt;
+  if (auto st = refetchWorkState(*g); st.ok() && *st) {
+    title_ = view_.workState()->Work.Title;
+  } else {
+    workTitle w;
+    std::string path = "/repos/" + base::escapePathSegment(g->Org) + "/" +
+                       base::escapePathSegment(g->Repository) + "/work/" + std::to_string(g->Work);
+    if (!io_.bounded(ctx_, [&](const base::Context& wctx) {
+          return view_.client().do_(wctx, "GET", path, nullptr, &w);
+        }))
+      title_ = w.Title;
   }
+  return g;
+}
 
+void attachLoop::startPump(sources& src) {
   // The message pump. It hands over what the attachment holds at once as one batch, so
   // that a replay costs a hand-over (and a wake-up of the loop) per batch, not per message;
   // the marker counts only what the loop has handled, so nothing in it is lost. The final
   // error goes out after the last batch, and the loop takes the batches before it. The
   // loop gives handled batches back empty, their room kept: a replay then allocates no
   // batch of its own after the first few.
-  base::Chan<batch_t> msgs(2);
-  base::Chan<batch_t> spent(4);
-  msgs_ = &msgs;
-  spent_ = &spent;
-  base::Chan<base::Error> finalErr(1);
+  msgs_ = &src.msgs;
+  spent_ = &src.spent;
   auto [pumpCtx, stopPump] = base::withCancel(ctx_);
-  std::thread pump([&, pumpCtx = pumpCtx] {
+  src.pump.start(stopPump, [this, &src, pumpCtx = pumpCtx] {
     // An ended context: Next with it takes only what is already there.
     auto [now, end] = base::withCancel(base::Context::background());
     end();
     for (;;) {
-      auto m = a->Next(pumpCtx);
+      auto m = a_->Next(pumpCtx);
       if (!m.ok()) {
-        finalErr.offer(m.error());
+        src.finalErr.offer(m.error());
         return;
       }
       batch_t batch;
-      (void)spent.tryRecv(batch);
+      (void)src.spent.tryRecv(batch);
       batch.push_back(std::move(*m));
       base::Error final;
       while (batch.size() < kPumpBatch) {
-        auto more = a->Next(now);
+        auto more = a_->Next(now);
         if (!more.ok()) {
           if (!more.error().is<base::Cancelled>()) final = more.error();
           break;
         }
         batch.push_back(std::move(*more));
       }
-      if (msgs.send(pumpCtx, std::move(batch))) return;
+      if (src.msgs.send(pumpCtx, std::move(batch))) return;
       if (final) {
-        finalErr.offer(final);
+        src.finalErr.offer(final);
         return;
       }
     }
   });
+}
 
-  // The work follower.
-  base::Chan<std::string> notices(8);
-  base::Chan<workUpdate> updates(1);
+void attachLoop::startFollower(sources& src, const sdk::attachGrant& g) {
+  workFollow f;
+  f.c = view_.client();
+  f.g = g;
+  f.following = view_.followed();
+  f.poll = hooks_.followPoll;
+  f.backoff = hooks_.followBackoff;
+  f.maxBackoff = hooks_.followMaxBackoff;
   auto [followCtx, stopFollow] = base::withCancel(ctx_);
-  std::thread follower;
-  if (workSession) {
-    workFollow f;
-    f.c = c_;
-    f.g = *g;
-    f.following = followed_;
-    f.poll = hooks.followPoll;
-    f.backoff = hooks.followBackoff;
-    f.maxBackoff = hooks.followMaxBackoff;
-    follower = std::thread([f = std::move(f), followCtx = followCtx, notices, updates]() mutable {
-      f.run(followCtx, notices, updates);
-    });
-  }
+  src.follower.start(stopFollow, [f = std::move(f), followCtx = followCtx, notices = src.notices,
+                                  updates = src.updates]() mutable { f.run(followCtx, notices, updates); });
+}
 
+loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Result<sdk::AttachMessage> first) {
+  a_ = std::move(att);
+  const auto workGrant = prepare();
+  sources src;
+  // Every way out from here, an exception's too, runs the teardown.
+  struct teardownGuard {
+    attachLoop& loop;
+    sources& src;
+    ~teardownGuard() { loop.teardown(src); }
+  } guard{*this, src};
+  startPump(src);
+  if (workGrant) startFollower(src, *workGrant);
   rolePick();
-  auto ticker = clock.ticker(1s);
+  src.ticker = clock_.ticker(1s);
+  return loop(src, std::move(first));
+}
 
+loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
   std::optional<loopEnd> end;
   if (first.ok()) {
     end = message(*first);
@@ -800,9 +776,9 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
   }
   // The messages of a batch print as one write; the other sources come between batches.
   auto handle = [&] {
-    hold();
+    out_.hold();
     end = drainInbox();
-    release(false);
+    out_.release(false);
   };
   while (!end) {
     if (!kept_.empty()) recycle(std::move(kept_));
@@ -822,7 +798,7 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
     }
     base::Select sel;
     sel.recv(io_.lines, [&](std::optional<std::string> l) { end = typed(std::move(l)); });
-    sel.recv(msgs, [&](std::optional<batch_t> b) {
+    sel.recv(src.msgs, [&](std::optional<batch_t> b) {
       if (!b) return;
       take(std::move(*b));
       handle();
@@ -830,44 +806,43 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
     sel.recv(io_.sigc, [&](std::optional<bool> s) {
       if (s) end = interrupted();
     });
-    sel.recv(finalErr, [&](std::optional<base::Error> e) {
+    sel.recv(src.finalErr, [&](std::optional<base::Error> e) {
       // The messages before the error first: the session's end before the close after it.
       batch_t b;
       if (!inboxEmpty()) handle();
-      while (!end && msgs.tryRecv(b) == base::Chan<batch_t>::Poll::Value) {
+      while (!end && src.msgs.tryRecv(b) == base::Chan<batch_t>::Poll::Value) {
         take(std::move(b));
         handle();
       }
       if (e && !end) end = finalError(*e);
     });
-    sel.recv(notices, [&](std::optional<std::string> n) {
+    sel.recv(src.notices, [&](std::optional<std::string> n) {
       if (n) notice(std::move(*n));
     });
-    if (disconnectTimerC) {
-      sel.recv(*disconnectTimerC, [&](std::optional<base::SteadyTime>) { disconnectTimer(); });
+    if (disconnectTimer_) {
+      sel.recv(*disconnectTimer_, [&](std::optional<base::SteadyTime>) { disconnectTimer(); });
     }
     sel.recv(io_.acts, [&](std::optional<devcli::keyAct> k) {
-      if (k && hooks.steer) end = hooks.steer->key(*this, *k);
+      if (k && hooks_.steer) end = hooks_.steer->key(*this, *k);
     });
-    sel.recv(updates, [&](std::optional<workUpdate> u) {
+    sel.recv(src.updates, [&](std::optional<workUpdate> u) {
       if (u) update(std::move(*u));
     });
-    sel.recv(ticker->c(), [&](std::optional<base::SteadyTime>) { tick(); });
+    sel.recv(src.ticker->c(), [&](std::optional<base::SteadyTime>) { tick(); });
     if (sel.wait(ctx_)) end = loopEnd{};
   }
-
-  // Every way out.
-  ticker->stop();
-  saveMarker();
-  stopFollow();
-  if (follower.joinable()) follower.join();
-  release(false);
-  flush();
-  stopPump();
-  pump.join();
-  msgs_ = spent_ = nullptr;
-  (void)a->Close();
   return *end;
+}
+
+void attachLoop::teardown(sources& src) {
+  if (src.ticker) src.ticker->stop();
+  saveMarker();
+  src.follower.end();
+  out_.release(false);
+  flush();
+  src.pump.end();
+  msgs_ = spent_ = nullptr;
+  (void)a_->Close();
 }
 
 base::Result<std::unique_ptr<sdk::sessionAttachment>> openAttachment(const base::Context& ctx,
@@ -879,36 +854,39 @@ base::Result<std::unique_ptr<sdk::sessionAttachment>> openAttachment(const base:
   return std::unique_ptr<sdk::sessionAttachment>(std::move(*r));
 }
 
-loopEnd attachSession(const base::Context& ctx, const api::client& c, const std::string& org,
-                      std::int64_t session, bool all, bool verbose, bool /*plain*/, const grantRequest& grant,
-                      const grantGetter& getGrant, attachIO& io, const loopHooks& hooks) {
-  auto failed = [&](const base::Error& e) { return loopEnd{base::reportError(*io.err, e), 0}; };
-  attachLoop loop(ctx, c, org, session, all, verbose, getGrant, io, hooks);
-  loop.request = grant;
-  loop.verboseFlag = verbose;
-  loop.marker = all ? 0 : readMarker(lastSeqFile(io.configDir, org, session));
+loopEnd attachLoop::follow(const grantRequest& request) {
+  auto failed = [&](const base::Error& e) { return loopEnd{base::reportError(*io_.err, e), 0}; };
+  request_ = request;
+  marker_ = all_ ? 0 : readMarker(lastSeqFile(io_.configDir, org_, view_.followed()));
   auto open = [&](std::int64_t after) {
     sdk::AttachOptions o;
-    o.Grant = grant;
+    o.Grant = request_;
     o.After = after;
-    o.Stay = io.rt != nullptr;
-    o.Server = c.server;
-    return io.bounded(
-        ctx, [&](const base::Context& wctx) { return openAttachment(wctx, hooks.open, std::move(o)); });
+    o.Stay = io_.rt != nullptr;
+    o.Server = view_.client().server;
+    return io_.bounded(
+        ctx_, [&](const base::Context& wctx) { return openAttachment(wctx, hooks_.open, std::move(o)); });
   };
-  auto a = open(loop.marker);
+  auto a = open(marker_);
   if (!a.ok()) return failed(a.error());
-  auto first = io.bounded(ctx, [&](const base::Context& wctx) { return (*a)->Next(wctx); });
-  if (first.ok() && first->Type == "ready" && loop.marker > first->LastSeq) {
+  auto first = io_.bounded(ctx_, [&](const base::Context& wctx) { return (*a)->Next(wctx); });
+  if (first.ok() && first->Type == "ready" && marker_ > first->LastSeq) {
     // A marker past the session's end (a reset server, a number used again) would hide
     // every event until the session passed it: start afresh.
     (void)(*a)->Close();
-    loop.marker = 0;
+    marker_ = 0;
     a = open(0);
     if (!a.ok()) return failed(a.error());
-    first = io.bounded(ctx, [&](const base::Context& wctx) { return (*a)->Next(wctx); });
+    first = io_.bounded(ctx_, [&](const base::Context& wctx) { return (*a)->Next(wctx); });
   }
-  return loop.run(std::move(*a), std::move(first));
+  return run(std::move(*a), std::move(first));
+}
+
+loopEnd attachSession(const base::Context& ctx, const api::client& c, const std::string& org,
+                      std::int64_t session, bool all, bool verbose, bool /*plain*/, const grantRequest& grant,
+                      const grantGetter& getGrant, attachIO& io, const loopHooks& hooks) {
+  attachLoop loop(ctx, c, org, session, all, verbose, getGrant, io, hooks);
+  return loop.follow(grant);
 }
 
 }  // namespace vorn::session

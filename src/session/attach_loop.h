@@ -31,6 +31,9 @@
 #include "sdk/attach_grant.h"
 #include "session/follower.h"
 #include "session/grant.h"
+#include "session/loop_control.h"
+#include "session/session_view.h"
+#include "session/transcript_out.h"
 #include "session/views.h"
 #include "workstate/state.h"
 
@@ -146,25 +149,6 @@ class attachIO {
 std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base::Writer& err, bool plain,
                                        const base::Env& env, base::Clock& clock);
 
-// How one loop ended: the exit code, and the session of the same work to follow next (0
-// for none).
-struct loopEnd {
-  int code = 0;
-  std::int64_t next = 0;
-};
-
-class attachLoop;
-
-// What the person gives the loop beyond leaving it: typed lines and slash commands, and
-// the live console's key actions. A result ends the loop.
-class steering {
- public:
-  virtual ~steering() = default;
-  // A typed line, trimmed; empty only while a paged text waits for the next page.
-  virtual std::optional<loopEnd> line(attachLoop& loop, const std::string& line) = 0;
-  virtual std::optional<loopEnd> key(attachLoop& loop, const devcli::keyAct& act) = 0;
-};
-
 using attachOpener = std::function<base::Result<std::unique_ptr<sdk::sessionAttachment>>(const base::Context&,
                                                                                          sdk::AttachOptions)>;
 
@@ -198,164 +182,73 @@ loopEnd attachSession(const base::Context& ctx, const api::client& c, const std:
 // The most messages the pump hands the loop at once.
 inline constexpr size_t kPumpBatch = 256;
 
-// The loop's standard output without the live console: held while a batch of messages is
-// handled, so that it goes out in one write, and written through otherwise.
-struct heldWriter : base::Writer {
-  base::Writer* to = nullptr;
-  bool holding = false;
-  std::string held;
-  base::Error write(std::string_view bytes) override;
-  void release();
-};
-// Its standard error: what is held on the output goes first, so the order stays.
-struct afterHeld : base::Writer {
-  base::Writer* to = nullptr;
-  heldWriter* before = nullptr;
-  base::Error write(std::string_view bytes) override;
-};
-
 // The person's guidance waiting for the notice that it reached the agent.
 struct queuedGuide {
   std::int64_t id = 0;
   devcli::Item item;
 };
 
-// The loop's state and its shared steps. Made by attachSession; the steering works on it.
-class attachLoop {
+// The loop: its sources (the console's, the message pump's, the follower's, the ticker),
+// the stream's steps and the shared steps; the session view and the transcript output are
+// parts of its own. Made by attachSession; the steering works on it through loopControl.
+class attachLoop final : public loopControl {
  public:
   attachLoop(const base::Context& ctx, const api::client& c, std::string org, std::int64_t followed, bool all,
-             bool verbose, const grantGetter& getGrant, attachIO& io, const loopHooks& hooks);
+             bool verbose, const grantGetter& getGrant, attachIO& io, loopHooks hooks);
   attachLoop(const attachLoop&) = delete;
   attachLoop& operator=(const attachLoop&) = delete;
 
-  // Set-up and the loop itself, after the attachment opened.
+  // Opens the attachment with request (from the resume marker, afresh when the marker is
+  // past the session's end) and runs the loop; a failed open is reported on the console's
+  // standard error.
+  loopEnd follow(const grantRequest& request);
+  // Set-up, the loop and the teardown, after the attachment opened.
   loopEnd run(std::unique_ptr<sdk::sessionAttachment> a, base::Result<sdk::AttachMessage> first);
 
-  // Shared steps.
-  void flush();                               // the output flush
-  void liveRefresh();                         // the output flush, then the live area
-  void statusRefresh();                       // the session from a "status" command
-  void commandError(const base::Error& err);  // the command-error report, of an attachment command
-  void requestError(const base::Error& err);  // the same, of a request to the server's API
+  void setMayAct(bool may) { view_.setMayAct(may); }  // for tests: the ready message sets it
+
+  // loopControl.
+  const sessionView& view() const override { return view_; }
+  bool rich() const override { return out_.rich(); }
+  devcli::Paint paint() const override { return out_.paint(); }
+  void print(std::string_view text) override { out_.print(text); }
+  void line(std::string_view text) override { out_.line(text); }
+  using loopControl::printError;
+  void printError(const base::Error& err) override { out_.printError(err); }
+  void flushTools() override { out_.flushTools(); }
+  void flush() override { out_.flush(); }
+  bool toggleVerbose() override { return out_.toggleVerbose(); }
+  renderer& views() override { return views_; }
+  void commandError(const base::Error& err) override;
+  void requestError(const base::Error& err) override;
+  void pageLines(std::vector<std::string> lines) override;
+  bool paging() const override { return !pagerRest_.empty(); }
+  void nextPage() override;
+  void stopPaging() override;
+  answer ask(std::string_view question) override;
+  bool takePromptInterrupted() override { return std::exchange(promptInterrupted_, false); }
+  base::Result<base::JsonRaw> command(sdk::Command cmd) override;
+  void useRun(std::int64_t run) override { view_.useRun(run); }
+  bool ending() const override { return ctx_.done(); }
+  void liveRefresh() override;
+  void statusRefresh() override;
+  base::Result<std::optional<workstate::State>> refetchWorkState(const sdk::attachGrant& g) override;
+  base::Error replayHistory(std::int64_t from) override;
+
+ protected:
+  void wait(waitKind kind, const std::function<void(const base::Context&)>& f) override;
+
+ private:
+  std::optional<sdk::attachGrant> grant() const { return view_.grant(); }
+  void say(std::string_view cls, std::string text) { out_.say(cls, std::move(text)); }
   void rolePick();
-  const sdk::Run* currentRun() const;
-  // Sends a command (with the run chosen by /use, except for "status") and waits for its
-  // result. Meanwhile the session's messages go on being handled as the loop handles them,
-  // so that a burst in front of the result cannot hold it back: what would wait on the
-  // server again (a status refresh, the session's end) is put off until the loop's next
-  // turn. The wait ends at an interrupt, or once nothing has arrived for kServerWait.
-  base::Result<base::JsonRaw> command(sdk::Command cmd);
-  // A transcript item of the system's own (class vorn) or a warning.
-  void say(std::string_view cls, std::string text);
-  // A line printed as it is, after the pending tool calls.
-  void line(std::string_view text);
-  std::optional<sdk::attachGrant> grant() const { return getGrant_ ? getGrant_() : std::nullopt; }
-  bool rich() const { return io_.rt != nullptr; }
-  // The colour painter when the transcript and panels are coloured, else none.
-  devcli::Paint paint() const;
-
-  // A wait on the server from the loop, as attachIO::bounded, with what is printed so far
-  // out first.
-  template <class F>
-  auto bounded(F&& f) {
-    release();
-    return io_.bounded(ctx_, std::forward<F>(f));
-  }
-  // The same without a time limit of its own, as attachIO::interruptible.
-  template <class F>
-  auto interruptible(F&& f) {
-    release();
-    return io_.interruptible(ctx_, std::forward<F>(f));
-  }
-  // The same for a decision, as attachIO::decided: the interrupt that ends it asks for no
-  // pause, and counts as the first of two that detach.
-  template <class F>
-  auto decided(F&& f) {
-    release();
-    bool spent = false;
-    auto result = io_.decided(ctx_, spent, std::forward<F>(f));
-    if (spent) lastInterrupt = clock.now();
-    return result;
-  }
-
   // The console's rows; 0 without the live console.
   int height() const;
   // Tells the live console whether Enter on an empty line is submitted (a page or a
   // prompt waits for it).
   void setMore(bool more);
-  // What a prompt waits for: the next typed line (none once input ended), an interrupt,
-  // or the end of the loop's context. Esc is an empty line. Every other key action
-  // pressed before the answer is dropped, saying so; nothing else is handled meanwhile.
-  // An interrupt counts as the first of two that detach.
-  struct answer {
-    std::optional<std::string> line;
-    bool interrupted = false;
-    bool ended = false;
-  };
+  // What a prompt waits for, as ask says.
   answer nextAnswer();
-
-  // Text as it is, after the pending tool calls.
-  void print(std::string_view text);
-  // The error report on the loop's standard error, after the pending tool calls.
-  void printError(const base::Error& err);
-  // The same for a plain message.
-  void printError(std::string_view text);
-  // The events after from up to where the replay started, on the loop's standard output
-  // between an events line and "── now ──", from an attachment of their own (opened as the
-  // loop's was) with a new adapter knowing what the loop's knows; the replay then starts at
-  // from. Every wait on the server ends after kServerWait, and an interrupt cuts the whole
-  // replay short; the attachment is closed on every way out.
-  base::Error replayHistory(std::int64_t from);
-  // The pending tool calls printed, so that what comes next goes out after them.
-  void flushTools() { printer.Flush(); }
-  // Every tool call shown, or grouped again; true when every call is shown now.
-  bool toggleVerbose();
-
-  // The pager: lines shown a page at a time on a live console (the rest waits for an
-  // empty line), whole otherwise.
-  void pageLines(std::vector<std::string> lines);
-  bool paging() const { return !pagerRest_.empty(); }
-  void nextPage();
-  void stopPaging();
-  // An interrupt ended the prompt; takePromptInterrupted tells whether one did with no
-  // line typed since, and forgets it.
-  void promptInterrupted() { promptInterrupted_ = true; }
-  bool takePromptInterrupted() { return std::exchange(promptInterrupted_, false); }
-
-  // What steering and the slash commands read, and the little they set. The loop owns
-  // the rest; its stream steps alone change the session, the grant's rights and the replay.
-  bool ending() const { return ctx_.done(); }  // the loop's context ended
-  const api::client& client() const { return c_; }
-  std::int64_t followed() const { return followed_; }
-  const sdk::Session* session() const { return session_ ? &*session_ : nullptr; }
-  const workstate::State* workState() const { return state_ ? &*state_ : nullptr; }
-  // The work state of g fetched again, bounded like every wait on the server; a state
-  // replaces the loop's. None when the server gives none.
-  base::Result<std::optional<workstate::State>> refetchWorkState(const sdk::attachGrant& g);
-  // The followed session's role in its work item ("" when it has none).
-  const std::string& role() const { return role_; }
-  // Whether the grant lets the person act on the session, beyond following it.
-  bool mayAct() const { return mayAct_; }
-  void setMayAct(bool may) { mayAct_ = may; }  // for tests: the ready message sets it
-  // Whether what is typed is a chat: the person may act and the current run, on the
-  // person's own machine, is held or over.
-  bool mayChat() const;
-  // The run chosen by /use, 0 for the session's primary run.
-  std::int64_t usedRun() const { return useRun_; }
-  void useRun(std::int64_t run) { useRun_ = run; }
-  // The first event the replay showed; /history moves it back. 0: the whole session shown.
-  std::int64_t replayStart() const { return replayStart_; }
-  renderer& views() { return views_; }  // the printed views, on the loop's standard output
-
- private:
-  friend loopEnd attachSession(const base::Context&, const api::client&, const std::string&, std::int64_t,
-                               bool, bool, bool, const grantRequest&, const grantGetter&, attachIO&,
-                               const loopHooks&);
-
-  // Holds the plain output while a batch is handled; release writes what is held, and
-  // stops holding unless keepHolding.
-  void hold();
-  void release(bool keepHolding = true);
 
   using batch_t = std::vector<sdk::AttachMessage>;
   // The wait of command, under ctx (which an interrupt ends).
@@ -391,51 +284,58 @@ class attachLoop {
 
   void saveMarker();
 
-  // The loop's own state: only its steps read it.
+  // run's parts: the set-up (giving the grant of a work item's session), the tasks it
+  // starts, the loop over the sources, and the teardown that every way out runs.
+  class task;
+  struct sources;
+  std::optional<sdk::attachGrant> prepare();
+  void startPump(sources& src);
+  void startFollower(sources& src, const sdk::attachGrant& g);
+  loopEnd loop(sources& src, base::Result<sdk::AttachMessage> first);
+  void teardown(sources& src);
+
   base::Context ctx_;
-  api::client c_;
-  std::int64_t followed_ = 0;
+  base::Clock& clock_;
+  attachIO& io_;
+  loopHooks hooks_;
+  std::string org_;
+  bool all_ = false;
+  bool verbose_ = false;  // the verbose flag given, which /history's replay keeps
+  grantRequest request_;  // what /history opens its own attachment with
+  sessionView view_;
+  transcriptOut out_;
   renderer views_;
-  std::optional<sdk::Session> session_;
-  bool mayAct_ = false;
-  std::int64_t replayStart_ = 0;
-  std::optional<workstate::State> state_;
-  std::string role_;
-  std::int64_t useRun_ = 0;
-  base::Writer* out = nullptr;  // the loop's standard output and error
-  base::Writer* err = nullptr;
-  devcli::Lines printer;
-  const loopHooks& hooks;
-  std::string org;
-  bool all = false;
-  base::Clock& clock;
-  devcli::Adapter adapter;
-  // What /history opens its own attachment with, and the verbose flag it was given.
-  grantRequest request;
-  bool verboseFlag = false;
-  std::unique_ptr<sdk::sessionAttachment> a;
-  std::string markerPath;
-  std::int64_t marker = 0;
-  bool recapMode = false;
-  bool recapShown = false;
-  recap missed;  // the events passed over in recap mode
-  bool liveAtAttach = false;
-  bool setUp = false;
-  std::int64_t lastAtReady = 0;
-  std::int64_t seen = 0;  // the last event handled, or the marker
-  bool staying = false;
-  bool disconnected = false;
-  bool noticeShown = false;
-  std::optional<base::Chan<base::SteadyTime>> disconnectTimerC;
-  std::string title;
-  std::vector<std::string> published;
-  std::string candidateLabel;
-  base::Time workingSince;
-  base::Time chatSince;
-  std::int64_t ticks = 0;
-  std::vector<sdk::workSessionRef> followerRows;
-  std::vector<queuedGuide> queued;
-  std::optional<base::SteadyTime> lastInterrupt;
+  devcli::Adapter adapter_;
+  std::unique_ptr<sdk::sessionAttachment> a_;
+
+  // The marker and the replay.
+  std::string markerPath_;
+  bool markerDirMade_ = false;
+  std::int64_t marker_ = 0;
+  std::int64_t seen_ = 0;  // the last event handled, or the marker
+  bool recapMode_ = false;
+  bool recapShown_ = false;
+  recap missed_;  // the events passed over in recap mode
+  bool liveAtAttach_ = false;
+  bool readied_ = false;  // the first ready's set-up ran
+  std::int64_t lastAtReady_ = 0;
+  bool staying_ = false;
+
+  // The connection, the work and the live area.
+  bool disconnected_ = false;
+  bool noticeShown_ = false;
+  std::optional<base::Chan<base::SteadyTime>> disconnectTimer_;
+  std::string title_;
+  std::vector<std::string> published_;
+  std::string candidateLabel_;
+  base::Time workingSince_;
+  base::Time chatSince_;
+  std::int64_t ticks_ = 0;
+  std::vector<sdk::workSessionRef> followerRows_;
+  std::vector<queuedGuide> queued_;
+
+  // The person's side.
+  std::optional<base::SteadyTime> lastInterrupt_;
   std::vector<std::string> pagerRest_;  // the lines of a paged text not shown yet
   bool promptInterrupted_ = false;
 
@@ -453,13 +353,6 @@ class attachLoop {
   bool refreshDue_ = false;
   bool questionsDue_ = false;
   std::optional<loopEnd> endDue_;
-
-  attachIO& io_;
-  grantGetter getGrant_;
-  base::StringWriter buffer_;  // the rich terminal's output between refreshes
-  heldWriter plainOut_;
-  afterHeld plainErr_;
-  bool markerDirMade_ = false;
 };
 
 }  // namespace vorn::session

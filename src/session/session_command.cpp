@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "devcli/adapt.h"
 #include "devcli/lines.h"
+#include "session/attach_loop.h"
 #include "session/steer.h"
 #include "session/stream.h"
 #include "session/views.h"

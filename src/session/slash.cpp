@@ -19,26 +19,26 @@ namespace vorn::session {
 
 namespace {
 
-bool workItem(const attachLoop& loop) {
-  auto g = loop.grant();
+bool workItem(const loopControl& loop) {
+  auto g = loop.view().grant();
   return g && g->Work > 0;
 }
 
-std::int64_t implementerSession(const attachLoop& loop) {
-  if (!loop.workState()) return 0;
-  for (const auto& s : loop.workState()->Sessions)
+std::int64_t implementerSession(const loopControl& loop) {
+  if (!loop.view().workState()) return 0;
+  for (const auto& s : loop.view().workState()->Sessions)
     if (s.Role == "implementer") return s.ID;
   return 0;
 }
 
-void ask(attachLoop& loop, const std::string& question) {
+void ask(loopControl& loop, const std::string& question) {
   if (question.empty()) {
     loop.printError("/ask QUESTION: the agent answers it in its next message, then goes on");
     return;
   }
   sdk::Command cmd;
-  const sdk::Run* run = loop.currentRun();
-  if (loop.mayChat()) {
+  const sdk::Run* run = loop.view().currentRun();
+  if (loop.view().mayChat()) {
     cmd.Op = "chat";
     cmd.Body = question;
   } else if (run && run->State == "running") {
@@ -51,62 +51,66 @@ void ask(attachLoop& loop, const std::string& question) {
   send(loop, std::move(cmd));
 }
 
-std::optional<loopEnd> statusCommand(attachLoop& loop, const slashCall&) {
+std::optional<loopEnd> statusCommand(loopControl& loop, const slashCall&) {
   loop.statusRefresh();
-  if (auto g = loop.grant(); g && g->Work > 0) (void)loop.refetchWorkState(*g);
-  if (loop.workState()) {
+  if (auto g = loop.view().grant(); g && g->Work > 0) (void)loop.refetchWorkState(*g);
+  if (loop.view().workState()) {
     const workstate::styleFn paint(loop.paint());
-    loop.print(workstate::stateBlock(*loop.workState(), loop.rich(), paint));
+    loop.print(workstate::stateBlock(*loop.view().workState(), loop.rich(), paint));
     const workstate::Session* mine = nullptr;
-    for (const auto& s : loop.workState()->Sessions) {
-      if (s.ID == loop.followed()) {
+    for (const auto& s : loop.view().workState()->Sessions) {
+      if (s.ID == loop.view().followed()) {
         mine = &s;
         break;
       }
     }
-    auto g = loop.grant();
+    auto g = loop.view().grant();
     auto extras = loop.bounded([&](const base::Context& wctx) {
-      return roleExtrasFor(wctx, loop.client(), g ? &*g : nullptr, loop.role(), loop.followed());
+      return roleExtrasFor(wctx, loop.view().client(), g ? &*g : nullptr, loop.view().role(),
+                           loop.view().followed());
     });
-    rolePanel panel = roleView(loop.role(), loop.workState(), mine, extras.changes, extras.context);
+    rolePanel panel =
+        roleView(loop.view().role(), loop.view().workState(), mine, extras.changes, extras.context);
     if (!panel.Nothing) loop.print("\n" + viewText(panel, paint));
     loop.print("\nThe session:\n");
   }
-  loop.views().status(loop.session(), loop.workState(), loop.role());
+  loop.views().status(loop.view().session(), loop.view().workState(), loop.view().role());
   return std::nullopt;
 }
 
-std::optional<loopEnd> agentsCommand(attachLoop& loop, const slashCall&) {
+std::optional<loopEnd> agentsCommand(loopControl& loop, const slashCall&) {
   loop.statusRefresh();
   loop.flushTools();
-  loop.views().agents(loop.session(), loop.usedRun());
-  if (loop.workState() && loop.workState()->Sessions.size() > 1) {
-    loop.print(focusText(*loop.workState(), loop.followed()));
+  loop.views().agents(loop.view().session(), loop.view().usedRun());
+  if (loop.view().workState() && loop.view().workState()->Sessions.size() > 1) {
+    loop.print(focusText(*loop.view().workState(), loop.view().followed()));
     return std::nullopt;
   }
-  auto g = loop.grant();
+  auto g = loop.view().grant();
   if (!g || g->Work <= 0) return std::nullopt;
-  auto rows = loop.bounded([&](const base::Context& wctx) { return workSessions(wctx, loop.client(), *g); });
+  auto rows =
+      loop.bounded([&](const base::Context& wctx) { return workSessions(wctx, loop.view().client(), *g); });
   if (!rows.ok() || rows->size() <= 1) return std::nullopt;
   std::string text = "The work's sessions (/agent N follows another):\n";
   for (const auto& r : *rows) {
     std::string_view action = r.Action;
     if (base::hasPrefix(action, "code.")) action.remove_prefix(5);
-    text += base::format("%s%d · %s · %s\n", r.ID == loop.followed() ? "* " : "  ", r.ID, action,
+    text += base::format("%s%d · %s · %s\n", r.ID == loop.view().followed() ? "* " : "  ", r.ID, action,
                          base::spaced(r.State));
   }
   loop.print(text);
   return std::nullopt;
 }
 
-std::optional<loopEnd> agentCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> agentCommand(loopControl& loop, const slashCall& call) {
   auto n = base::parseDecimal(call.argument);
-  auto g = loop.grant();
+  auto g = loop.view().grant();
   if (!n || !g || g->Work == 0) {
     loop.printError("/agent N: one of the work's sessions (/agents lists them)");
     return std::nullopt;
   }
-  auto rows = loop.bounded([&](const base::Context& wctx) { return workSessions(wctx, loop.client(), *g); });
+  auto rows =
+      loop.bounded([&](const base::Context& wctx) { return workSessions(wctx, loop.view().client(), *g); });
   if (!rows.ok()) {
     loop.requestError(rows.error());
     return std::nullopt;
@@ -115,7 +119,7 @@ std::optional<loopEnd> agentCommand(attachLoop& loop, const slashCall& call) {
   for (const auto& r : *rows) found = found || r.ID == *n;
   if (!found) {
     loop.printError(base::format("session %d isn't this work's (/agents lists them)", *n));
-  } else if (*n == loop.followed()) {
+  } else if (*n == loop.view().followed()) {
     loop.line("Vorn> You're following it already.");
   } else {
     loop.flushTools();
@@ -125,7 +129,7 @@ std::optional<loopEnd> agentCommand(attachLoop& loop, const slashCall& call) {
   return std::nullopt;
 }
 
-std::optional<loopEnd> historyCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> historyCommand(loopControl& loop, const slashCall& call) {
   std::int64_t n = 30;
   if (!call.argument.empty()) {
     auto v = base::parseDecimal(call.argument);
@@ -135,28 +139,29 @@ std::optional<loopEnd> historyCommand(attachLoop& loop, const slashCall& call) {
     }
     n = *v;
   }
-  if (loop.replayStart() == 0) {
+  if (loop.view().replayStart() == 0) {
     loop.line("Vorn> That's the whole session.");
     return std::nullopt;
   }
-  std::int64_t from = loop.replayStart() > n ? loop.replayStart() - n : 0;
+  std::int64_t from = loop.view().replayStart() > n ? loop.view().replayStart() - n : 0;
   if (auto e = loop.replayHistory(from)) {
     loop.commandError(e);
   }
   return std::nullopt;
 }
 
-std::optional<loopEnd> helpCommand(attachLoop& loop, const slashCall&) {
+std::optional<loopEnd> helpCommand(loopControl& loop, const slashCall&) {
   std::string text = slashHelp();
-  text += roleHelp(loop.role());
-  if (loop.workState()) {
-    auto next = workstate::nextActionLines(*loop.workState());
+  text += roleHelp(loop.view().role());
+  if (loop.view().workState()) {
+    auto next = workstate::nextActionLines(*loop.view().workState());
     if (!next.empty()) {
       text += "\nThe work's next steps now:\n";
       for (const auto& l : next) text += "  " + l + "\n";
     }
   }
-  auto missing = unavailable(loop.mayAct(), loop.currentRun(), workItem(loop), loop.workState());
+  auto missing =
+      unavailable(loop.view().mayAct(), loop.view().currentRun(), workItem(loop), loop.view().workState());
   if (!missing.empty()) {
     text += "\nNot available now:\n";
     for (const auto& l : missing) text += "  " + l + "\n";
@@ -165,12 +170,12 @@ std::optional<loopEnd> helpCommand(attachLoop& loop, const slashCall&) {
   return std::nullopt;
 }
 
-std::optional<loopEnd> askCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> askCommand(loopControl& loop, const slashCall& call) {
   ask(loop, std::string(call.argument));
   return std::nullopt;
 }
 
-std::optional<loopEnd> guideCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> guideCommand(loopControl& loop, const slashCall& call) {
   if (call.argument.empty()) {
     loop.printError("/guide TEXT: guidance the agent gets when it goes on");
   } else {
@@ -182,7 +187,7 @@ std::optional<loopEnd> guideCommand(attachLoop& loop, const slashCall& call) {
   return std::nullopt;
 }
 
-std::optional<loopEnd> useCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> useCommand(loopControl& loop, const slashCall& call) {
   if (auto n = base::parseDecimal(call.argument)) {
     loop.useRun(*n);
     loop.line(base::format("Vorn> Your guidance and controls now go to run %d.", *n));
@@ -192,12 +197,12 @@ std::optional<loopEnd> useCommand(attachLoop& loop, const slashCall& call) {
   return std::nullopt;
 }
 
-std::optional<loopEnd> pauseCommand(attachLoop& loop, const slashCall&) {
+std::optional<loopEnd> pauseCommand(loopControl& loop, const slashCall&) {
   send(loop, "pause");
   return std::nullopt;
 }
 
-std::optional<loopEnd> resumeCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> resumeCommand(loopControl& loop, const slashCall& call) {
   auto [choice, guidance] = splitWorkspace(call.argument);
   sdk::Command cmd;
   cmd.Op = "resume";
@@ -207,35 +212,35 @@ std::optional<loopEnd> resumeCommand(attachLoop& loop, const slashCall& call) {
   return std::nullopt;
 }
 
-std::optional<loopEnd> takeoverCommand(attachLoop& loop, const slashCall&) {
+std::optional<loopEnd> takeoverCommand(loopControl& loop, const slashCall&) {
   takeOver(loop);
   return std::nullopt;
 }
 
-std::optional<loopEnd> returnCommand(attachLoop& loop, const slashCall&) {
+std::optional<loopEnd> returnCommand(loopControl& loop, const slashCall&) {
   handBack(loop);
   return std::nullopt;
 }
 
-std::optional<loopEnd> cancelCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> cancelCommand(loopControl& loop, const slashCall& call) {
   if (call.tools.confirm("Cancel the agent's run? It ends, with the runs it started.")) send(loop, "cancel");
   return std::nullopt;
 }
 
-std::optional<loopEnd> stopCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> stopCommand(loopControl& loop, const slashCall& call) {
   if (call.tools.confirm(
           "Stop the agent now? Its process is killed at once; its working copy is kept for you."))
     send(loop, "emergency_stop");
   return std::nullopt;
 }
 
-std::optional<loopEnd> verboseCommand(attachLoop& loop, const slashCall&) {
+std::optional<loopEnd> verboseCommand(loopControl& loop, const slashCall&) {
   loop.line(loop.toggleVerbose() ? "Vorn> Every tool call is shown; /verbose again groups them."
                                  : "Vorn> Tool activity is grouped; /verbose shows every call.");
   return std::nullopt;
 }
 
-std::optional<loopEnd> detachCommand(attachLoop& loop, const slashCall&) {
+std::optional<loopEnd> detachCommand(loopControl& loop, const slashCall&) {
   loop.line("Detached.");
   return loopEnd{};
 }
@@ -501,13 +506,13 @@ std::string slashHelp(const std::vector<slashRow>& rows) {
   return out;
 }
 
-std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line, const slashTools* tools) {
+std::optional<loopEnd> slashCommand(loopControl& loop, std::string_view line, const slashTools* tools) {
   loop.flushTools();
   line.remove_prefix(1);
   size_t blank = line.find_first_of(" \t");
   const std::string name(line.substr(0, blank));
   const std::string argument(blank == std::string_view::npos ? "" : base::trimSpace(line.substr(blank + 1)));
-  if (std::string why = refusal(loop.role(), name, implementerSession(loop)); !why.empty()) {
+  if (std::string why = refusal(loop.view().role(), name, implementerSession(loop)); !why.empty()) {
     loop.printError(base::format("/%s: %s", name, why));
     loop.liveRefresh();
     return std::nullopt;

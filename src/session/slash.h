@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "session/attach_loop.h"
 #include "session/grant.h"
+#include "session/loop_control.h"
 #include "workstate/decide.h"
 
 namespace vorn::session {
@@ -34,7 +34,7 @@ struct slashCall {
   const slashTools& tools;
 };
 // What a slash command runs; a result ends the loop.
-using slashRun = std::optional<loopEnd> (*)(attachLoop& loop, const slashCall& call);
+using slashRun = std::optional<loopEnd> (*)(loopControl& loop, const slashCall& call);
 
 // Where a line of /help stands: the groups come in this order, and within a group the
 // lines come in the rows' order.
@@ -97,7 +97,7 @@ std::string slashHelp(const std::vector<slashRow>& rows);
 
 // Runs the typed line, trimmed, that begins with "/"; a result ends the loop. tools are
 // the loop's pager and prompt when not given.
-std::optional<loopEnd> slashCommand(attachLoop& loop, std::string_view line,
+std::optional<loopEnd> slashCommand(loopControl& loop, std::string_view line,
                                     const slashTools* tools = nullptr);
 
 // /resume's argument: "keep" or "discard" as its first word is the working copy's choice,

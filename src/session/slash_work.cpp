@@ -28,8 +28,8 @@ constexpr std::string_view kNoAccess =
     "you can follow this session, not act on it: that needs write access to its repository";
 
 // The grant of a work item's session; none (after saying so) for any other session.
-std::optional<sdk::attachGrant> workGrant(attachLoop& loop) {
-  auto g = loop.grant();
+std::optional<sdk::attachGrant> workGrant(loopControl& loop) {
+  auto g = loop.view().grant();
   if (!g || g->Work == 0) {
     loop.printError(kNotWorkItem);
     return std::nullopt;
@@ -37,9 +37,9 @@ std::optional<sdk::attachGrant> workGrant(attachLoop& loop) {
   return g;
 }
 
-bool mayAct(attachLoop& loop) {
-  if (!loop.mayAct()) loop.printError(kNoAccess);
-  return loop.mayAct();
+bool mayAct(loopControl& loop) {
+  if (!loop.view().mayAct()) loop.printError(kNoAccess);
+  return loop.view().mayAct();
 }
 
 size_t wordCount(std::string_view s) {
@@ -57,18 +57,18 @@ size_t wordCount(std::string_view s) {
 
 // A view of the candidate's review, shown with the pager.
 template <class View>
-void showReview(attachLoop& loop, const slashTools& tools, const sdk::attachGrant& g, View view) {
-  auto text = loop.bounded([&](const base::Context& ctx) { return view(ctx, loop.client(), g); });
+void showReview(loopControl& loop, const slashTools& tools, const sdk::attachGrant& g, View view) {
+  auto text = loop.bounded([&](const base::Context& ctx) { return view(ctx, loop.view().client(), g); });
   if (!text.ok()) return loop.requestError(text.error());
   tools.page(*text);
 }
 
 // A view of the work item, or none after saying why.
 template <class View>
-std::optional<std::string> workText(attachLoop& loop, View view) {
+std::optional<std::string> workText(loopControl& loop, View view) {
   auto g = workGrant(loop);
   if (!g) return std::nullopt;
-  auto text = loop.bounded([&](const base::Context& ctx) { return view(ctx, loop.client(), *g); });
+  auto text = loop.bounded([&](const base::Context& ctx) { return view(ctx, loop.view().client(), *g); });
   if (!text.ok()) {
     loop.requestError(text.error());
     return std::nullopt;
@@ -77,18 +77,18 @@ std::optional<std::string> workText(attachLoop& loop, View view) {
 }
 
 template <class View>
-std::optional<loopEnd> pageWork(attachLoop& loop, const slashCall& call, View view) {
+std::optional<loopEnd> pageWork(loopControl& loop, const slashCall& call, View view) {
   if (auto text = workText(loop, view)) call.tools.page(*text);
   return std::nullopt;
 }
 
 template <class View>
-std::optional<loopEnd> pageReview(attachLoop& loop, const slashCall& call, View view) {
+std::optional<loopEnd> pageReview(loopControl& loop, const slashCall& call, View view) {
   if (auto g = workGrant(loop)) showReview(loop, call.tools, *g, view);
   return std::nullopt;
 }
 
-void synthesis(attachLoop& loop, const slashTools& tools, const sdk::attachGrant& g,
+void synthesis(loopControl& loop, const slashTools& tools, const sdk::attachGrant& g,
                std::string_view argument) {
   if (argument == "request") {
     if (!mayAct(loop)) return;
@@ -96,8 +96,8 @@ void synthesis(attachLoop& loop, const slashTools& tools, const sdk::attachGrant
     if (!path.ok()) return loop.requestError(path.error());
     workstate::synthesisStarted reply;
     base::Error e = loop.bounded([&](const base::Context& ctx) {
-      return loop.client().do_(ctx, "POST", *path + base::format("/%d/review/synthesis", g.Work), nullptr,
-                               &reply);
+      return loop.view().client().do_(ctx, "POST", *path + base::format("/%d/review/synthesis", g.Work),
+                                      nullptr, &reply);
     });
     if (e) return loop.requestError(e);
     loop.print(
@@ -115,7 +115,7 @@ void synthesis(attachLoop& loop, const slashTools& tools, const sdk::attachGrant
 using sessionAct = std::function<base::Result<std::string>(
     const base::Context& ctx, const sdk::attachGrant& g, const workstate::confirmFn& confirm)>;
 
-void decide(attachLoop& loop, const slashTools& tools, const sessionAct& act) {
+void decide(loopControl& loop, const slashTools& tools, const sessionAct& act) {
   auto g = workGrant(loop);
   if (!g || !mayAct(loop)) return;
   // The person may take their time over the question: only an interrupt ends the wait,
@@ -146,21 +146,21 @@ void decide(attachLoop& loop, const slashTools& tools, const sessionAct& act) {
   loop.print(*text);
 }
 
-std::optional<loopEnd> decision(attachLoop& loop, const slashCall& call, const sessionAct& act) {
+std::optional<loopEnd> decision(loopControl& loop, const slashCall& call, const sessionAct& act) {
   decide(loop, call.tools, act);
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<loopEnd> workCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> workCommand(loopControl& loop, const slashCall& call) {
   return pageWork(loop, call,
                   [&loop](const base::Context& ctx, const api::client& c, const sdk::attachGrant& g) {
                     return workItemPage(ctx, c, g, loop.rich());
                   });
 }
 
-std::optional<loopEnd> diffCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> diffCommand(loopControl& loop, const slashCall& call) {
   auto text =
       workText(loop, [&call](const base::Context& ctx, const api::client& c, const sdk::attachGrant& g) {
         return diffPage(ctx, c, g, call.argument);
@@ -169,43 +169,43 @@ std::optional<loopEnd> diffCommand(attachLoop& loop, const slashCall& call) {
   return std::nullopt;
 }
 
-std::optional<loopEnd> changesCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> changesCommand(loopControl& loop, const slashCall& call) {
   return pageWork(loop, call, changesPage);
 }
 
-std::optional<loopEnd> candidateCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> candidateCommand(loopControl& loop, const slashCall& call) {
   return pageWork(loop, call, candidatePage);
 }
 
-std::optional<loopEnd> contextCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> contextCommand(loopControl& loop, const slashCall& call) {
   return pageWork(loop, call, contextPage);
 }
 
-std::optional<loopEnd> designCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> designCommand(loopControl& loop, const slashCall& call) {
   if (call.argument.empty()) return pageWork(loop, call, designPage);
   return decision(loop, call, [&](const base::Context& ctx, const sdk::attachGrant& g, const auto& yes) {
-    return workstate::designAction(ctx, loop.client(), g, call.argument, yes);
+    return workstate::designAction(ctx, loop.view().client(), g, call.argument, yes);
   });
 }
 
-std::optional<loopEnd> reviewsCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> reviewsCommand(loopControl& loop, const slashCall& call) {
   return pageReview(loop, call, reviewsPage);
 }
 
-std::optional<loopEnd> findingsCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> findingsCommand(loopControl& loop, const slashCall& call) {
   return pageReview(loop, call, findingsPage);
 }
 
-std::optional<loopEnd> findingCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> findingCommand(loopControl& loop, const slashCall& call) {
   if (wordCount(call.argument) >= 2) {
     return decision(loop, call, [&](const base::Context& ctx, const sdk::attachGrant& g, const auto& yes) {
-      return findingDecision(ctx, loop.client(), g, call.argument, yes);
+      return findingDecision(ctx, loop.view().client(), g, call.argument, yes);
     });
   }
   auto g = workGrant(loop);
   if (!g) return std::nullopt;
   auto text = loop.bounded([&](const base::Context& ctx) {
-    return workstate::findingView(ctx, loop.client(), *g, call.argument);
+    return workstate::findingView(ctx, loop.view().client(), *g, call.argument);
   });
   if (!text.ok())
     loop.requestError(text.error());
@@ -219,7 +219,7 @@ std::optional<loopEnd> findingCommand(attachLoop& loop, const slashCall& call) {
   return std::nullopt;
 }
 
-std::optional<loopEnd> gatesCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> gatesCommand(loopControl& loop, const slashCall& call) {
   auto g = workGrant(loop);
   if (!g) return std::nullopt;
   auto st = loop.refetchWorkState(*g);
@@ -230,7 +230,7 @@ std::optional<loopEnd> gatesCommand(attachLoop& loop, const slashCall& call) {
   return std::nullopt;
 }
 
-std::optional<loopEnd> checksCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> checksCommand(loopControl& loop, const slashCall& call) {
   auto g = workGrant(loop);
   if (!g) return std::nullopt;
   if (!call.argument.empty()) {
@@ -245,49 +245,49 @@ std::optional<loopEnd> checksCommand(attachLoop& loop, const slashCall& call) {
   return std::nullopt;
 }
 
-std::optional<loopEnd> evidenceCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> evidenceCommand(loopControl& loop, const slashCall& call) {
   return pageReview(loop, call, checksPage);
 }
 
-std::optional<loopEnd> checkCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> checkCommand(loopControl& loop, const slashCall& call) {
   return pageReview(loop, call,
                     [&call](const base::Context& ctx, const api::client& c, const sdk::attachGrant& g) {
                       return checkPage(ctx, c, g, call.argument);
                     });
 }
 
-std::optional<loopEnd> synthesisCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> synthesisCommand(loopControl& loop, const slashCall& call) {
   if (auto g = workGrant(loop)) synthesis(loop, call.tools, *g, call.argument);
   return std::nullopt;
 }
 
-std::optional<loopEnd> criteriaCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> criteriaCommand(loopControl& loop, const slashCall& call) {
   return decision(loop, call, [&](const base::Context& ctx, const sdk::attachGrant& g, const auto& yes) {
-    return criteriaDecision(ctx, loop.client(), g, call.argument, yes);
+    return criteriaDecision(ctx, loop.view().client(), g, call.argument, yes);
   });
 }
 
-std::optional<loopEnd> prCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> prCommand(loopControl& loop, const slashCall& call) {
   return decision(loop, call, [&](const base::Context& ctx, const sdk::attachGrant& g, const auto& yes) {
-    return pullRequestAction(ctx, loop.client(), g, yes);
+    return pullRequestAction(ctx, loop.view().client(), g, yes);
   });
 }
 
-std::optional<loopEnd> approveCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> approveCommand(loopControl& loop, const slashCall& call) {
   return decision(loop, call, [&](const base::Context& ctx, const sdk::attachGrant& g, const auto& yes) {
-    return workstate::approveAction(ctx, loop.client(), g, false, call.argument, yes);
+    return workstate::approveAction(ctx, loop.view().client(), g, false, call.argument, yes);
   });
 }
 
-std::optional<loopEnd> rejectCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> rejectCommand(loopControl& loop, const slashCall& call) {
   return decision(loop, call, [&](const base::Context& ctx, const sdk::attachGrant& g, const auto& yes) {
-    return workstate::approveAction(ctx, loop.client(), g, true, call.argument, yes);
+    return workstate::approveAction(ctx, loop.view().client(), g, true, call.argument, yes);
   });
 }
 
-std::optional<loopEnd> integrateCommand(attachLoop& loop, const slashCall& call) {
+std::optional<loopEnd> integrateCommand(loopControl& loop, const slashCall& call) {
   return decision(loop, call, [&](const base::Context& ctx, const sdk::attachGrant& g, const auto& yes) {
-    return workstate::integrateAction(ctx, loop.client(), g, yes);
+    return workstate::integrateAction(ctx, loop.view().client(), g, yes);
   });
 }
 

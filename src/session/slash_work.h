@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sdk/records.h"
-#include "session/attach_loop.h"
+#include "session/loop_control.h"
 #include "session/slash.h"
 #include "workstate/state.h"
 
@@ -19,25 +19,25 @@ namespace vorn::session {
 // checked. A view needs a work item; a decision or request (pr, approve, reject,
 // integrate, merge, criteria, design with an argument, finding with two words or more)
 // needs a work item and write access, and goes to the session actions.
-std::optional<loopEnd> workCommand(attachLoop& loop, const slashCall& call);
-std::optional<loopEnd> diffCommand(attachLoop& loop, const slashCall& call);
-std::optional<loopEnd> changesCommand(attachLoop& loop, const slashCall& call);
-std::optional<loopEnd> candidateCommand(attachLoop& loop, const slashCall& call);
-std::optional<loopEnd> contextCommand(attachLoop& loop, const slashCall& call);
-std::optional<loopEnd> designCommand(attachLoop& loop, const slashCall& call);
-std::optional<loopEnd> reviewsCommand(attachLoop& loop, const slashCall& call);
-std::optional<loopEnd> findingsCommand(attachLoop& loop, const slashCall& call);
-std::optional<loopEnd> findingCommand(attachLoop& loop, const slashCall& call);
-std::optional<loopEnd> gatesCommand(attachLoop& loop, const slashCall& call);
-std::optional<loopEnd> checksCommand(attachLoop& loop, const slashCall& call);
-std::optional<loopEnd> evidenceCommand(attachLoop& loop, const slashCall& call);
-std::optional<loopEnd> checkCommand(attachLoop& loop, const slashCall& call);
-std::optional<loopEnd> synthesisCommand(attachLoop& loop, const slashCall& call);
-std::optional<loopEnd> criteriaCommand(attachLoop& loop, const slashCall& call);
-std::optional<loopEnd> prCommand(attachLoop& loop, const slashCall& call);
-std::optional<loopEnd> approveCommand(attachLoop& loop, const slashCall& call);
-std::optional<loopEnd> rejectCommand(attachLoop& loop, const slashCall& call);
-std::optional<loopEnd> integrateCommand(attachLoop& loop, const slashCall& call);  // merge too
+std::optional<loopEnd> workCommand(loopControl& loop, const slashCall& call);
+std::optional<loopEnd> diffCommand(loopControl& loop, const slashCall& call);
+std::optional<loopEnd> changesCommand(loopControl& loop, const slashCall& call);
+std::optional<loopEnd> candidateCommand(loopControl& loop, const slashCall& call);
+std::optional<loopEnd> contextCommand(loopControl& loop, const slashCall& call);
+std::optional<loopEnd> designCommand(loopControl& loop, const slashCall& call);
+std::optional<loopEnd> reviewsCommand(loopControl& loop, const slashCall& call);
+std::optional<loopEnd> findingsCommand(loopControl& loop, const slashCall& call);
+std::optional<loopEnd> findingCommand(loopControl& loop, const slashCall& call);
+std::optional<loopEnd> gatesCommand(loopControl& loop, const slashCall& call);
+std::optional<loopEnd> checksCommand(loopControl& loop, const slashCall& call);
+std::optional<loopEnd> evidenceCommand(loopControl& loop, const slashCall& call);
+std::optional<loopEnd> checkCommand(loopControl& loop, const slashCall& call);
+std::optional<loopEnd> synthesisCommand(loopControl& loop, const slashCall& call);
+std::optional<loopEnd> criteriaCommand(loopControl& loop, const slashCall& call);
+std::optional<loopEnd> prCommand(loopControl& loop, const slashCall& call);
+std::optional<loopEnd> approveCommand(loopControl& loop, const slashCall& call);
+std::optional<loopEnd> rejectCommand(loopControl& loop, const slashCall& call);
+std::optional<loopEnd> integrateCommand(loopControl& loop, const slashCall& call);  // merge too
 
 // What is not available now, in the order /help lists it; run is the current run or none.
 std::vector<std::string> unavailable(bool mayAct, const sdk::Run* run, bool workItem,

@@ -20,7 +20,7 @@ bool isYes(std::string_view answer) {
   return answer == "y" || answer == "Y";
 }
 
-std::optional<loopEnd> typedText(attachLoop& loop, const std::string& text) {
+std::optional<loopEnd> typedText(loopControl& loop, const std::string& text) {
   if (const sdk::HumanRequest* q = openQuestion(loop)) {
     auto answer = devcli::Answer(*q, text);
     if (!answer.ok()) {
@@ -36,7 +36,7 @@ std::optional<loopEnd> typedText(attachLoop& loop, const std::string& text) {
     const bool asks = text.front() == '?';
     const std::string question = asks ? std::string(base::trimSpace(std::string_view(text).substr(1))) : "";
     sdk::Command cmd;
-    if (loop.mayChat()) {
+    if (loop.view().mayChat()) {
       cmd.Op = "chat";
       cmd.Body = question.empty() ? text : question;
     } else {
@@ -51,14 +51,14 @@ std::optional<loopEnd> typedText(attachLoop& loop, const std::string& text) {
 
 }  // namespace
 
-const sdk::HumanRequest* openQuestion(const attachLoop& loop) {
-  if (!loop.session()) return nullptr;
-  for (const auto& r : loop.session()->Requests)
+const sdk::HumanRequest* openQuestion(const loopControl& loop) {
+  if (!loop.view().session()) return nullptr;
+  for (const auto& r : loop.view().session()->Requests)
     if (r.State == "open") return &r;
   return nullptr;
 }
 
-std::optional<base::JsonRaw> send(attachLoop& loop, sdk::Command cmd) {
+std::optional<base::JsonRaw> send(loopControl& loop, sdk::Command cmd) {
   auto r = loop.command(std::move(cmd));
   if (!r.ok()) {
     loop.commandError(r.error());
@@ -67,13 +67,13 @@ std::optional<base::JsonRaw> send(attachLoop& loop, sdk::Command cmd) {
   return std::move(r).value();
 }
 
-std::optional<base::JsonRaw> send(attachLoop& loop, std::string op) {
+std::optional<base::JsonRaw> send(loopControl& loop, std::string op) {
   sdk::Command cmd;
   cmd.Op = std::move(op);
   return send(loop, std::move(cmd));
 }
 
-void takeOver(attachLoop& loop) {
+void takeOver(loopControl& loop) {
   auto r = send(loop, "take_over");
   if (!r) return;
   sdk::Run run;
@@ -82,13 +82,13 @@ void takeOver(attachLoop& loop) {
   loop.views().takeover(run);
 }
 
-void handBack(attachLoop& loop) {
+void handBack(loopControl& loop) {
   if (send(loop, "return_control"))
     loop.line(
         "Vorn> Handing back: the agent's machine commits your changes as yours, then the agent goes on.");
 }
 
-void page(attachLoop& loop, std::string_view text) {
+void page(loopControl& loop, std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   std::vector<std::string> lines;
   for (;;) {
@@ -102,20 +102,14 @@ void page(attachLoop& loop, std::string_view text) {
   loop.pageLines(std::move(lines));
 }
 
-bool confirm(attachLoop& loop, std::string_view question) {
-  loop.print(base::format("%s [y/N] ", question));
-  loop.flush();
-  // An Enter on the empty line is the prompt's "no": the console must submit it.
-  loop.setMore(true);
-  auto [answer, interrupted, ended] = loop.nextAnswer();
-  loop.setMore(loop.paging());
+bool confirm(loopControl& loop, std::string_view question) {
+  auto [answer, interrupted, ended] = loop.ask(base::format("%s [y/N] ", question));
   if (ended) return false;
   if (interrupted) {
     // Said out loud: after a silent ^C the person would type the answer meant for the
     // prompt, and it would go to the agent.
     loop.print("\n");
     loop.line("Vorn> Interrupted: that's a no, and nothing was sent.");
-    loop.promptInterrupted();
     return false;
   }
   // Without the live console nothing ended the prompt's line: no answer was typed.
@@ -139,7 +133,7 @@ const std::string& keysHelp() {
   return text;
 }
 
-std::optional<loopEnd> sessionSteering::line(attachLoop& loop, const std::string& text) {
+std::optional<loopEnd> sessionSteering::line(loopControl& loop, const std::string& text) {
   // The answer meant for a prompt an interrupt ended is not the agent's.
   if (loop.takePromptInterrupted() && isYes(text)) {
     loop.printError(
@@ -166,16 +160,16 @@ std::optional<loopEnd> sessionSteering::line(attachLoop& loop, const std::string
   return typedText(loop, text);
 }
 
-std::optional<loopEnd> sessionSteering::key(attachLoop& loop, const devcli::keyAct& act) {
+std::optional<loopEnd> sessionSteering::key(loopControl& loop, const devcli::keyAct& act) {
   loop.flushTools();
   std::optional<sdk::Run> run;
-  if (const sdk::Run* r = loop.currentRun()) run = *r;
+  if (const sdk::Run* r = loop.view().currentRun()) run = *r;
   switch (act.act) {
     case devcli::ActionPause:
       if (run && run->State == "running" && !run->Pausing) send(loop, "pause");
       break;
     case devcli::ActionTakeOver:
-      if (std::string why = refusal(loop.role(), "takeover", 0); !why.empty()) {
+      if (std::string why = refusal(loop.view().role(), "takeover", 0); !why.empty()) {
         loop.printError(why);
       } else {
         takeOver(loop);
@@ -210,7 +204,7 @@ std::optional<loopEnd> sessionSteering::key(attachLoop& loop, const devcli::keyA
       loop.print(keysHelp());
       break;
     case devcli::ActionFollow:
-      if (auto n = base::parseDecimal(act.line); n && *n != 0 && *n != loop.followed()) {
+      if (auto n = base::parseDecimal(act.line); n && *n != 0 && *n != loop.view().followed()) {
         loop.flushTools();
         loop.flush();
         return loopEnd{0, *n};

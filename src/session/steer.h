@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "devcli/console.h"
 #include "sdk/records.h"
-#include "session/attach_loop.h"
+#include "session/loop_control.h"
 
 namespace vorn::session {
 
@@ -24,30 +24,30 @@ inline constexpr std::string_view kQuestionPreface =
 // The attach loop's steering of a session command.
 class sessionSteering final : public steering {
  public:
-  std::optional<loopEnd> line(attachLoop& loop, const std::string& line) override;
-  std::optional<loopEnd> key(attachLoop& loop, const devcli::keyAct& act) override;
+  std::optional<loopEnd> line(loopControl& loop, const std::string& line) override;
+  std::optional<loopEnd> key(loopControl& loop, const devcli::keyAct& act) override;
 };
 
 // Shows text a page at a time on a live console (the rest waits for an empty line), whole
 // otherwise.
-void page(attachLoop& loop, std::string_view text);
+void page(loopControl& loop, std::string_view text);
 // Asks the question with " [y/N] " and waits for the next typed line: yes only for "y" or
 // "Y". An interrupt, Esc, the end of input or of the loop's context is no; no other key
 // acts meanwhile (it says so), and the interrupt asks for no pause but counts as the
 // first of two that detach. An interrupt says so, and a lone "y" typed next is not sent
 // as guidance.
-bool confirm(attachLoop& loop, std::string_view question);
+bool confirm(loopControl& loop, std::string_view question);
 
 // The session's first open question, or none.
-const sdk::HumanRequest* openQuestion(const attachLoop& loop);
+const sdk::HumanRequest* openQuestion(const loopControl& loop);
 
 // Sends op (with the loop's /use run); a failure goes to the command-error report.
-std::optional<base::JsonRaw> send(attachLoop& loop, sdk::Command cmd);
-std::optional<base::JsonRaw> send(attachLoop& loop, std::string op);
+std::optional<base::JsonRaw> send(loopControl& loop, sdk::Command cmd);
+std::optional<base::JsonRaw> send(loopControl& loop, std::string op);
 // take_over, then the takeover view of the run it gives.
-void takeOver(attachLoop& loop);
+void takeOver(loopControl& loop);
 // return_control, then what happens to the person's changes.
-void handBack(attachLoop& loop);
+void handBack(loopControl& loop);
 
 // The keys help, every line ending with a line end.
 const std::string& keysHelp();

@@ -52,111 +52,113 @@ std::optional<loopEnd> attachLoop::message(const sdk::AttachMessage& m) {
   if (m.Type == "event") return event(m);
   if (m.Type == "ended") return ended(m);
   if (m.Type == "disconnected") {
-    disconnected = true;
-    disconnectTimerC = clock.after(3s);
+    disconnected_ = true;
+    disconnectTimer_ = clock_.after(3s);
   } else if (m.Type == "reconnected") {
-    disconnected = false;
-    if (noticeShown) say(devcli::cls::vorn, "Reconnected: going on from the last event you saw.");
-    disconnectTimerC.reset();
-    noticeShown = false;
+    disconnected_ = false;
+    if (noticeShown_) say(devcli::cls::vorn, "Reconnected: going on from the last event you saw.");
+    disconnectTimer_.reset();
+    noticeShown_ = false;
   }
   liveRefresh();
   return std::nullopt;
 }
 
 void attachLoop::disconnectTimer() {
-  disconnectTimerC.reset();
-  if (!disconnected) return;
+  disconnectTimer_.reset();
+  if (!disconnected_) return;
   say(devcli::cls::warning, "Disconnected: reconnecting… The agent goes on meanwhile.");
   liveRefresh();
-  noticeShown = true;
+  noticeShown_ = true;
 }
 
 std::optional<loopEnd> attachLoop::ready(const sdk::AttachMessage& m) {
-  session_ = m.Session;
-  mayAct_ = std::find(m.Capabilities.begin(), m.Capabilities.end(), "session.guide") != m.Capabilities.end();
-  disconnected = false;
+  view_.setSession(m.Session);
+  view_.setMayAct(std::find(m.Capabilities.begin(), m.Capabilities.end(), "session.guide") !=
+                  m.Capabilities.end());
+  disconnected_ = false;
   // Once per attachment: a reconnection's ready must not make a new adapter (losing its
   // open tool calls) or print the header again, even while the session has no events.
-  if (!setUp) {
-    setUp = true;
+  if (!readied_) {
+    readied_ = true;
     auto g = grant();
-    adapter = devcli::Adapter();
-    adapter.Me = m.Person;
-    if (g) adapter.People = g->People;
-    if (session_) adapter.Workspace = workspaceOf(*session_);
-    liveAtAttach = session_ && !over(session_->State);
-    auto r = replayFrom(marker, m.LastSeq, all);
-    replayStart_ = r.start;
-    recapMode = r.recap;
-    if (state_) {
+    adapter_ = devcli::Adapter();
+    adapter_.Me = m.Person;
+    if (g) adapter_.People = g->People;
+    if (view_.session()) adapter_.Workspace = workspaceOf(*view_.session());
+    liveAtAttach_ = view_.session() && !over(view_.session()->State);
+    auto r = replayFrom(marker_, m.LastSeq, all_);
+    view_.setReplayStart(r.start);
+    recapMode_ = r.recap;
+    if (view_.workState()) {
       auto extras = bounded([&](const base::Context& wctx) {
-        return roleExtrasFor(wctx, c_, g ? &*g : nullptr, role_, followed_);
+        return roleExtrasFor(wctx, view_.client(), g ? &*g : nullptr, view_.role(), view_.followed());
       });
-      views_.workHead(m, *state_, liveAtAttach, rich(), workstate::styleFn(paint()), extras.changes,
-                      extras.context);
+      views_.workHead(m, *view_.workState(), liveAtAttach_, rich(), workstate::styleFn(paint()),
+                      extras.changes, extras.context);
     } else {
-      views_.header(g ? &*g : nullptr, m, title);
+      views_.header(g ? &*g : nullptr, m, title_);
     }
-    if (!rich()) views_.questions(session(), workState(), role_);
-    if (replayStart_ > marker && !recapMode)
-      line(base::format("(the last %d events; --all shows the whole session)", m.LastSeq - replayStart_));
-    lastAtReady = m.LastSeq;
+    if (!rich()) views_.questions(view_.session(), view_.workState(), view_.role());
+    if (view_.replayStart() > marker_ && !recapMode_)
+      line(base::format("(the last %d events; --all shows the whole session)",
+                        m.LastSeq - view_.replayStart()));
+    lastAtReady_ = m.LastSeq;
   }
   liveRefresh();
   return std::nullopt;
 }
 
 std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
-  const bool live = m.Seq > lastAtReady;
+  const bool live = m.Seq > lastAtReady_;
   // What the kind does besides its transcript lines: most events (the agent's text and
   // tool calls) do none of it.
   const devcli::EventKind* kind = devcli::eventKind(m.Kind);
   const unsigned effects = kind ? kind->Effects : devcli::EffectNone;
   if (effects & devcli::EffectPublished) {
     std::string position = plainValue(m.Data, "position");
-    published.push_back("@" + position);
-    candidateLabel = "#" + plainValue(m.Data, "candidate") + " @" + position;
+    published_.push_back("@" + position);
+    candidateLabel_ = "#" + plainValue(m.Data, "candidate") + " @" + position;
   }
 
   if (effects & (devcli::EffectChat | devcli::EffectWorks | devcli::EffectLeased)) {
-    auto now = base::timeOf(clock);
-    if ((effects & devcli::EffectChat) && live) chatSince = now;
-    if ((effects & devcli::EffectWorks) && workingSince.isZero()) workingSince = now;
-    if (effects & devcli::EffectLeased) workingSince = now;
+    auto now = base::timeOf(clock_);
+    if ((effects & devcli::EffectChat) && live) chatSince_ = now;
+    if ((effects & devcli::EffectWorks) && workingSince_.isZero()) workingSince_ = now;
+    if (effects & devcli::EffectLeased) workingSince_ = now;
   }
-  if (effects & devcli::EffectChatAnswered) chatSince = base::Time();
-  if (effects & devcli::EffectStops) workingSince = base::Time();
+  if (effects & devcli::EffectChatAnswered) chatSince_ = base::Time();
+  if (effects & devcli::EffectStops) workingSince_ = base::Time();
 
-  if (recapMode && !recapShown) {
-    if (m.Seq <= replayStart_) missed.add(m);
+  if (recapMode_ && !recapShown_) {
+    if (m.Seq <= view_.replayStart()) missed_.add(m);
     // Printed at the replay start, or before the first event after it when the stream
     // skipped that number.
-    if (m.Seq >= replayStart_ && missed.events > 0) {
-      line(missed.String());
-      recapShown = true;
+    if (m.Seq >= view_.replayStart() && missed_.events > 0) {
+      line(missed_.String());
+      recapShown_ = true;
     }
   }
 
-  auto items = adapter.Adapt(m);
-  if (m.Seq > replayStart_) {
+  auto items = adapter_.Adapt(m);
+  if (m.Seq > view_.replayStart()) {
     for (auto& item : items) {
       if (rich() && live && item.Class == devcli::cls::person && item.Who == "You" && item.Guidance != 0) {
-        queued.push_back({item.Guidance, std::move(item)});
+        queued_.push_back({item.Guidance, std::move(item)});
         continue;
       }
       if (rich() && item.Class == devcli::cls::vorn && item.Guidance != 0) {
-        auto it = std::find_if(queued.begin(), queued.end(),
+        auto it = std::find_if(queued_.begin(), queued_.end(),
                                [&](const queuedGuide& q) { return q.id == item.Guidance; });
-        if (it != queued.end()) {
-          printer.Item(it->item);
-          queued.erase(it);
+        if (it != queued_.end()) {
+          out_.printer().Item(it->item);
+          queued_.erase(it);
         }
       }
-      printer.Item(item);
+      out_.printer().Item(item);
     }
   }
-  if (m.Seq > seen) seen = m.Seq;
+  if (m.Seq > seen_) seen_ = m.Seq;
 
   if (effects & devcli::EffectStatus) {
     statusRefresh();
@@ -169,8 +171,8 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
           if (waiting_) {
             questionsDue_ = true;
           } else {
-            printer.Flush();
-            views_.questions(session(), workState(), role_);
+            out_.printer().Flush();
+            views_.questions(view_.session(), view_.workState(), view_.role());
           }
         }
       } else if (!kind->Bell.empty()) {
@@ -185,36 +187,38 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
 }
 
 std::optional<loopEnd> attachLoop::ended(const sdk::AttachMessage& m) {
-  release(false);  // the summary prints between its requests: as it comes
-  if (staying) {
+  out_.release(false);  // the summary prints between its requests: as it comes
+  if (staying_) {
     liveRefresh();
     return std::nullopt;
   }
-  for (auto& q : queued) {
-    printer.Item(q.item);
+  for (auto& q : queued_) {
+    out_.printer().Item(q.item);
     say(devcli::cls::warning, "That guidance never reached the agent: its run ended first.");
   }
-  queued.clear();
+  queued_.clear();
   auto g = grant();
-  if (liveAtAttach && rich()) {
+  if (liveAtAttach_ && rich()) {
     std::string key = g && !g->Key.empty() ? g->Key : "the session";
     io_.rt->Bell("Vorn: " + key + " " + base::spaced(m.State));
   }
-  printer.Flush();
+  out_.printer().Flush();
   statusRefresh();
   line("");
-  if (liveAtAttach || !state_) {
+  if (liveAtAttach_ || !view_.workState()) {
     auto fresh = bounded([&](const base::Context& wctx) {
-      return completion(wctx, c_, g ? &*g : nullptr, session(), m.State, *out, published, clock);
+      return completion(wctx, view_.client(), g ? &*g : nullptr, view_.session(), m.State, out_.out(),
+                        published_, clock_);
     });
-    if (fresh) state_ = std::move(fresh);
+    if (fresh) view_.setWorkState(std::move(fresh));
   } else {
-    if (replayStart_ < lastAtReady && g) (void)refetchWorkState(*g);
-    (void)out->write(devcli::CleanLines(workstate::stateBlock(*state_, rich(), workstate::styleFn(paint()))));
+    if (view_.replayStart() < lastAtReady_ && g) (void)refetchWorkState(*g);
+    (void)out_.out().write(
+        devcli::CleanLines(workstate::stateBlock(*view_.workState(), rich(), workstate::styleFn(paint()))));
   }
-  if (rich() && mayChat()) {
+  if (rich() && view_.mayChat()) {
     line("Vorn> Type to chat with its agent: it answers from its working copy, read-only. ^d leaves.");
-    staying = true;
+    staying_ = true;
     liveRefresh();
     return std::nullopt;
   }

@@ -447,14 +447,14 @@ TEST(AttachLoop, NoThreadOutlivesTheCommand) {
 // The typed-line seam: a steering that sends every line as guidance.
 class Guide : public steering {
  public:
-  std::optional<loopEnd> line(attachLoop& loop, const std::string& l) override {
+  std::optional<loopEnd> line(loopControl& loop, const std::string& l) override {
     sdk::Command cmd;
     cmd.Op = "guide";
     cmd.Body = l;
     if (auto r = loop.command(cmd); !r.ok()) loop.commandError(r.error());
     return std::nullopt;
   }
-  std::optional<loopEnd> key(attachLoop&, const devcli::keyAct&) override { return std::nullopt; }
+  std::optional<loopEnd> key(loopControl&, const devcli::keyAct&) override { return std::nullopt; }
 };
 
 TEST(AttachLoop, TypedGuidanceAndItsDelivery) {
@@ -520,7 +520,7 @@ TEST(AttachLoop, ACommandTheServerNeverAnswersIsCutShortByAnInterrupt) {
 // A steering that sends every line as guidance and says when its result came.
 class Timed : public steering {
  public:
-  std::optional<loopEnd> line(attachLoop& loop, const std::string& l) override {
+  std::optional<loopEnd> line(loopControl& loop, const std::string& l) override {
     sdk::Command cmd;
     cmd.Op = "guide";
     cmd.Body = l;
@@ -534,7 +534,7 @@ class Timed : public steering {
     loop.liveRefresh();
     return std::nullopt;
   }
-  std::optional<loopEnd> key(attachLoop&, const devcli::keyAct&) override { return std::nullopt; }
+  std::optional<loopEnd> key(loopControl&, const devcli::keyAct&) override { return std::nullopt; }
   std::atomic<std::chrono::steady_clock::time_point> answeredAt{};
 };
 
@@ -671,11 +671,11 @@ TEST(AttachLoop, TheSessionsEndSumsItUp) {
 // A steering that follows the session named by a typed "follow N", as /agent N does.
 class Follow : public steering {
  public:
-  std::optional<loopEnd> line(attachLoop&, const std::string& l) override {
+  std::optional<loopEnd> line(loopControl&, const std::string& l) override {
     if (l.rfind("follow ", 0) == 0) return loopEnd{0, std::stoll(l.substr(7))};
     return std::nullopt;
   }
-  std::optional<loopEnd> key(attachLoop&, const devcli::keyAct&) override { return std::nullopt; }
+  std::optional<loopEnd> key(loopControl&, const devcli::keyAct&) override { return std::nullopt; }
 };
 
 TEST(SessionCommand, HandsOverToAnotherSessionOfTheWork) {

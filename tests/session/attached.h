@@ -122,7 +122,7 @@ inline std::vector<std::string> sentCommands(const std::string& log) {
 // that piped input can drive them.
 class KeyLines : public session::steering {
  public:
-  std::optional<session::loopEnd> line(session::attachLoop& loop, const std::string& l) override {
+  std::optional<session::loopEnd> line(session::loopControl& loop, const std::string& l) override {
     if (!base::hasPrefix(l, "!")) return real.line(loop, l);
     std::string name = l.substr(1, l.find(' ') == std::string::npos ? std::string::npos : l.find(' ') - 1);
     std::string arg = l.find(' ') == std::string::npos ? "" : l.substr(l.find(' ') + 1);
@@ -142,7 +142,7 @@ class KeyLines : public session::steering {
     ADD_FAILURE() << "no key " << name;
     return std::nullopt;
   }
-  std::optional<session::loopEnd> key(session::attachLoop& loop, const devcli::keyAct& act) override {
+  std::optional<session::loopEnd> key(session::loopControl& loop, const devcli::keyAct& act) override {
     return real.key(loop, act);
   }
 

@@ -151,7 +151,7 @@ TEST(SlashRows, ARowAddedShowsInItsPlaces) {
                .help = {{helpGroup::session, "/ping", {"ask the server for the session's state"}}},
                .first = {{"validator", 4}},
                .refused = {{.role = "reviewer", .why = "a reviewer's session pings nothing", .inHelp = true}},
-               .run = [](attachLoop&, const slashCall&) -> std::optional<loopEnd> { return std::nullopt; }});
+               .run = [](loopControl&, const slashCall&) -> std::optional<loopEnd> { return std::nullopt; }});
 
   std::vector<std::string> table = tableNames();
   table.insert(std::find(table.begin(), table.end(), "status") + 1, "ping");

@@ -277,11 +277,11 @@ TEST_F(WorkSlash, GatesAndChecksComeFromTheStateAndFallBackToTheReview) {
   srv.on("GET", kStatePath).json(200, kState);
   EXPECT_TRUE(slash("gates"));
   EXPECT_TRUE(slash("checks"));
-  ASSERT_NE(loop->workState(), nullptr);
-  EXPECT_EQ(loop->workState()->Work.Key, "CORE-7");
+  ASSERT_NE(loop->view().workState(), nullptr);
+  EXPECT_EQ(loop->view().workState()->Work.Key, "CORE-7");
   ASSERT_EQ(paged.size(), 2u);
-  EXPECT_EQ(paged[0], workstate::gateBlock(*loop->workState()));
-  EXPECT_EQ(paged[1], viewText(checksPanel(*loop->workState())));
+  EXPECT_EQ(paged[0], workstate::gateBlock(*loop->view().workState()));
+  EXPECT_EQ(paged[1], viewText(checksPanel(*loop->view().workState())));
 
   srv.clear();
   paged.clear();
@@ -294,9 +294,9 @@ TEST_F(WorkSlash, GatesAndChecksComeFromTheStateAndFallBackToTheReview) {
   for (const auto& v : views) EXPECT_TRUE(slash(v[0], v[1]));
   ASSERT_EQ(paged.size(), 3u);
   auto ctx = base::Context::background();
-  EXPECT_EQ(paged[0], *gatesPage(ctx, loop->client(), *grant));
-  EXPECT_EQ(paged[1], *checksPage(ctx, loop->client(), *grant));
-  EXPECT_EQ(paged[2], *findingPage(ctx, loop->client(), *grant, "P-3"));
+  EXPECT_EQ(paged[0], *gatesPage(ctx, loop->view().client(), *grant));
+  EXPECT_EQ(paged[1], *checksPage(ctx, loop->view().client(), *grant));
+  EXPECT_EQ(paged[2], *findingPage(ctx, loop->view().client(), *grant, "P-3"));
   EXPECT_EQ(err.str(), "");
 }
 
@@ -321,7 +321,7 @@ TEST_F(WorkSlash, ReviewViewsTakeTheirNameAndArgument) {
     paged.clear();
     EXPECT_TRUE(slash(v.name, v.arg));
     ASSERT_EQ(paged.size(), 1u);
-    EXPECT_EQ(paged[0], *v.view(ctx, loop->client(), *grant));
+    EXPECT_EQ(paged[0], *v.view(ctx, loop->view().client(), *grant));
   }
   // One word is the finding's view from the state; two are a decision.
   paged.clear();
@@ -351,7 +351,7 @@ TEST_F(WorkSlash, WorkViewsAreShownWithThePager) {
   EXPECT_TRUE(slash("design"));
   EXPECT_TRUE(slash("diff", "x.c"));
   ASSERT_EQ(paged.size(), 2u);
-  auto design = designPage(ctx, loop->client(), *grant);
+  auto design = designPage(ctx, loop->view().client(), *grant);
   ASSERT_TRUE(design.ok()) << design.error().text();
   EXPECT_EQ(paged[0], *design);
   EXPECT_EQ(paged[1], "── src/x.c  +1 −0\n@@ -1 +1 @@\n+new\n");

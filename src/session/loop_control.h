@@ -1,0 +1,148 @@
+// What steering and the slash commands are given of the attach loop: the session view to
+// read, and the few things they may ask the loop to do (print and report, page, ask,
+// send a command, wait on the server, refresh). The loop implements it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "devcli/console.h"
+#include "devcli/sanitize.h"
+#include "sdk/attach.h"
+#include "sdk/attach_grant.h"
+#include "session/session_view.h"
+#include "session/views.h"
+#include "workstate/state.h"
+
+namespace vorn::session {
+
+// How one loop ended: the exit code, and the session of the same work to follow next (0
+// for none).
+struct loopEnd {
+  int code = 0;
+  std::int64_t next = 0;
+};
+
+class loopControl {
+ public:
+  virtual ~loopControl() = default;
+
+  virtual const sessionView& view() const = 0;
+  virtual bool rich() const = 0;  // the live console
+  // The colour painter when the transcript and panels are coloured, else none.
+  virtual devcli::Paint paint() const = 0;
+
+  // Printing, after the pending tool calls: text as it is, a line, the error report on the
+  // loop's standard error (of a plain message too).
+  virtual void print(std::string_view text) = 0;
+  virtual void line(std::string_view text) = 0;
+  virtual void printError(const base::Error& err) = 0;
+  void printError(std::string_view text) { printError(base::Error(std::string(text))); }
+  // The pending tool calls printed, so that what comes next goes out after them.
+  virtual void flushTools() = 0;
+  // The output flush: the live console's buffer written to it.
+  virtual void flush() = 0;
+  // Every tool call shown, or grouped again; true when every call is shown now.
+  virtual bool toggleVerbose() = 0;
+  // The printed views, on the loop's standard output.
+  virtual renderer& views() = 0;
+  // The command-error report, of an attachment command, and the same of a request to the
+  // server's API.
+  virtual void commandError(const base::Error& err) = 0;
+  virtual void requestError(const base::Error& err) = 0;
+
+  // The pager: lines shown a page at a time on a live console (the rest waits for an
+  // empty line), whole otherwise.
+  virtual void pageLines(std::vector<std::string> lines) = 0;
+  virtual bool paging() const = 0;
+  virtual void nextPage() = 0;
+  virtual void stopPaging() = 0;
+
+  // A prompt: prints the question and waits for the next typed line (none once input
+  // ended), an interrupt, or the end of the loop's context. Esc is an empty line. Every
+  // other key action pressed before the answer is dropped, saying so; nothing else is
+  // handled meanwhile. An interrupt counts as the first of two that detach, and
+  // takePromptInterrupted then tells so once, unless a line was typed since.
+  struct answer {
+    std::optional<std::string> line;
+    bool interrupted = false;
+    bool ended = false;
+  };
+  virtual answer ask(std::string_view question) = 0;
+  virtual bool takePromptInterrupted() = 0;
+
+  // Sends a command (with the run chosen by /use, except for "status") and waits for its
+  // result. Meanwhile the session's messages go on being handled as the loop handles them,
+  // so that a burst in front of the result cannot hold it back: what would wait on the
+  // server again (a status refresh, the session's end) is put off until the loop's next
+  // turn. The wait ends at an interrupt, or once nothing has arrived for kServerWait.
+  virtual base::Result<base::JsonRaw> command(sdk::Command cmd) = 0;
+  // Commands go to this run from now on; 0 for the session's primary run.
+  virtual void useRun(std::int64_t run) = 0;
+
+  // The waits on the server, with what is printed so far out first. bounded ends after
+  // kServerWait or at an interrupt; interruptible only at an interrupt (for a step that
+  // waits on the person between its requests); decided is interruptible for a decision:
+  // the interrupt that ends it asks for no pause, and counts as the first of two that
+  // detach.
+  enum class waitKind { bounded, interruptible, decided };
+  template <class F>
+  auto bounded(F&& f) {
+    return waitFor(waitKind::bounded, std::forward<F>(f));
+  }
+  template <class F>
+  auto interruptible(F&& f) {
+    return waitFor(waitKind::interruptible, std::forward<F>(f));
+  }
+  template <class F>
+  auto decided(F&& f) {
+    return waitFor(waitKind::decided, std::forward<F>(f));
+  }
+  virtual bool ending() const = 0;  // the loop's context ended
+
+  // The refreshes: the live area (after the output flush), the session from a "status"
+  // command, the work state of g fetched again under a bounded wait (a state replaces the
+  // view's; none when the server gives none).
+  virtual void liveRefresh() = 0;
+  virtual void statusRefresh() = 0;
+  virtual base::Result<std::optional<workstate::State>> refetchWorkState(const sdk::attachGrant& g) = 0;
+  // The events after from up to where the replay started, on the loop's standard output
+  // between an events line and "── now ──", from an attachment of their own (opened as the
+  // loop's was) with a new adapter knowing what the loop's knows; the replay then starts at
+  // from. Every wait on the server ends after kServerWait, and an interrupt cuts the whole
+  // replay short; the attachment is closed on every way out.
+  virtual base::Error replayHistory(std::int64_t from) = 0;
+
+ protected:
+  // Runs f with the wait's context.
+  virtual void wait(waitKind kind, const std::function<void(const base::Context&)>& f) = 0;
+
+ private:
+  template <class F>
+  auto waitFor(waitKind kind, F&& f) {
+    std::optional<std::invoke_result_t<F&, const base::Context&>> result;
+    wait(kind, [&](const base::Context& ctx) { result.emplace(f(ctx)); });
+    return std::move(*result);
+  }
+};
+
+// What the person gives the loop beyond leaving it: typed lines and slash commands, and
+// the live console's key actions. A result ends the loop.
+class steering {
+ public:
+  virtual ~steering() = default;
+  // A typed line, trimmed; empty only while a paged text waits for the next page.
+  virtual std::optional<loopEnd> line(loopControl& loop, const std::string& line) = 0;
+  virtual std::optional<loopEnd> key(loopControl& loop, const devcli::keyAct& act) = 0;
+};
+
+}  // namespace vorn::session

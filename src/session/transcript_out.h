@@ -1,0 +1,81 @@
+// What the attach loop prints: the transcript printer over the loop's standard output and
+// error. With the live console both go into one buffer that a flush writes in one go;
+// without it they go to the console's streams, the output held while a batch of messages
+// is handled.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "devcli/console.h"
+#include "devcli/lines.h"
+#include "devcli/sanitize.h"
+
+namespace vorn::session {
+
+// The loop's standard output without the live console: held while a batch of messages is
+// handled, so that it goes out in one write, and written through otherwise.
+struct heldWriter : base::Writer {
+  base::Writer* to = nullptr;
+  bool holding = false;
+  std::string held;
+  base::Error write(std::string_view bytes) override;
+  void release();
+};
+// Its standard error: what is held on the output goes first, so the order stays.
+struct afterHeld : base::Writer {
+  base::Writer* to = nullptr;
+  heldWriter* before = nullptr;
+  base::Error write(std::string_view bytes) override;
+};
+
+class transcriptOut {
+ public:
+  // rt: the live console, or none for the plain streams out and err.
+  transcriptOut(devcli::richTerminal* rt, base::Writer* out, base::Writer* err, base::Clock& clock,
+                bool verbose);
+  transcriptOut(const transcriptOut&) = delete;
+  transcriptOut& operator=(const transcriptOut&) = delete;
+
+  bool rich() const { return rt_ != nullptr; }
+  // The colour painter when the transcript and panels are coloured, else none.
+  devcli::Paint paint() const;
+  base::Writer& out() { return *out_; }  // the loop's standard output
+  base::Writer& err() { return *err_; }  // and its standard error
+  devcli::Lines& printer() { return printer_; }
+
+  // The live console's buffer written to it; nothing without the live console.
+  void flush();
+  // Holds the plain output while a batch is handled; release writes what is held, and
+  // stops holding unless keepHolding.
+  void hold();
+  void release(bool keepHolding = true);
+
+  // A transcript item of the system's own (class vorn) or a warning.
+  void say(std::string_view cls, std::string text);
+  // A line printed as it is, after the pending tool calls.
+  void line(std::string_view text);
+  // Text as it is, after the pending tool calls.
+  void print(std::string_view text);
+  // The error report on the standard error, after the pending tool calls.
+  void printError(const base::Error& err);
+  // The pending tool calls printed, so that what comes next goes out after them.
+  void flushTools() { printer_.Flush(); }
+  // Every tool call shown, or grouped again; true when every call is shown now.
+  bool toggleVerbose();
+
+ private:
+  devcli::richTerminal* rt_ = nullptr;
+  base::Clock& clock_;
+  base::StringWriter buffer_;  // the live console's output between refreshes
+  heldWriter plainOut_;
+  afterHeld plainErr_;
+  base::Writer* out_ = nullptr;
+  base::Writer* err_ = nullptr;
+  devcli::Lines printer_;
+};
+
+}  // namespace vorn::session
