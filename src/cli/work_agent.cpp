@@ -242,7 +242,8 @@ int diffCmd(agentCall& c) {
   std::string p = base::format("%s/compare?from=%d&to=%d", c.path, c.flags.from, c.flags.to);
   if (int rc = c.send("GET", p, nullptr, &cmp)) return rc;
   std::string s;
-  for (const auto& f : cmp.files) s += f.patch;
+  // Each line cleaned on its own: a sequence one file's patch leaves open hides no later line.
+  for (const auto& f : cmp.files) s += devcli::CleanLines(f.patch);
   (void)c.out.write(s);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "base/io.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "devcli/sanitize.h"
 #include "session/panels.h"
 #include "session/review_view.h"
 #include "session/session_action.h"
@@ -239,7 +240,7 @@ std::optional<loopEnd> checksCommand(loopControl& loop, const slashCall& call) {
   }
   auto st = loop.refetchWorkState(*g);
   if (st.ok() && *st)
-    call.tools.page(viewText(checksPanel(**st), workstate::styleFn(loop.paint())));
+    call.tools.page(devcli::CleanLines(viewText(checksPanel(**st), workstate::styleFn(loop.paint()))));
   else
     showReview(loop, call.tools, *g, checksPage);
   return std::nullopt;

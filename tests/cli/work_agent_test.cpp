@@ -284,6 +284,17 @@ TEST(WorkAgent, DiffPrintsPatchesBackToBack) {
   EXPECT_EQ(r2.out, "");
 }
 
+// A sequence that one file's patch opens and never ends hides none of the lines after it.
+TEST(WorkAgent, DiffHidesNothingBehindAnOpenSequence) {
+  FakeServer srv;
+  srv.on("GET", std::string(kItemPath) + "/compare?from=0&to=0")
+      .json(200,
+            R"({"files":[{"path":"a","patch":"+ok \u001b]0;title\n+after\n"},{"path":"b","patch":"+b\n"}]})");
+  auto r = runCli({"work", "diff", "acme/app", "5"}, "", srv.env());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "+ok \n+after\n+b\n");
+}
+
 TEST(WorkAgent, Synthesis) {
   FakeServer srv;
   srv.on("POST", std::string(kItemPath) + "/review/synthesis").json(201, R"({"Session":41})");

@@ -143,6 +143,17 @@ TEST_F(WorkSlash, DecisionsNeedAWorkItemFirstThenWriteAccess) {
   EXPECT_EQ(out.str(), "");
 }
 
+// A check whose name opens a sequence and never ends it hides nothing of the panel after it.
+TEST_F(WorkSlash, AChecksNameLeftOpenHidesNothing) {
+  std::string state = kState;
+  state.replace(state.find(R"("name": "build", "state": "failure")"), 15, R"("name": "bu\u001b]0;ild")");
+  srv.on("GET", kStatePath).json(200, state);
+  EXPECT_TRUE(slash("checks"));
+  ASSERT_EQ(paged.size(), 1u);
+  EXPECT_EQ(paged[0].find("\x1b]"), std::string::npos) << paged[0];
+  EXPECT_NE(paged[0].find("bu"), std::string::npos) << paged[0];
+}
+
 TEST_F(WorkSlash, ViewsNeedAWorkItemButNotWriteAccess) {
   grant->Work = 0;
   for (const char* name : {"work", "diff", "gates", "finding", "checks", "findings", "synthesis"}) {
