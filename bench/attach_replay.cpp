@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <thread>
 
 #include "api/client.h"
+#include "attach_bench.h"
 #include "base/clock.h"
 #include "platform/crypto.h"
 #include "sdk/attach.h"
@@ -101,12 +101,6 @@ class PipeOut {
   std::string want_;
   std::optional<std::chrono::steady_clock::time_point> seenAt_;
 };
-
-long peakKiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
 
 // Runs one attach loop against url until input ends; stdin is a pipe the caller ends.
 struct Loop {
@@ -228,13 +222,4 @@ BENCHMARK(BM_ReconnectOverBackoff)->UseManualTime()->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The loop keeps its resume marker under the configuration folder: a fresh one.
-  char dir[] = "/tmp/vorn-bench-XXXXXX";
-  if (mkdtemp(dir)) setenv("XDG_CONFIG_HOME", dir, 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::string rm = std::string("rm -rf ") + dir;
-  return std::system(rm.c_str()) == 0 ? 0 : 1;
-}
+int main(int argc, char** argv) { return vorn::benchpeer::runWithFreshConfig(argc, argv); }

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <thread>
 
 #include "api/client.h"
+#include "attach_bench.h"
 #include "base/clock.h"
 #include "sdk/attach.h"
 #include "session/attach_loop.h"
@@ -91,12 +91,6 @@ class Timed : public session::steering {
   std::atomic<steady::time_point> handled{};
 };
 
-long peakKiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
 void BM_ResultBehindABurst(benchmark::State& state) {
   const std::string burst = events(1, kBurst);
   double worst = 0;
@@ -167,13 +161,4 @@ BENCHMARK(BM_ResultBehindABurst)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The loop keeps its resume marker under the configuration folder: a fresh one.
-  char dir[] = "/tmp/vorn-bench-XXXXXX";
-  if (mkdtemp(dir)) setenv("XDG_CONFIG_HOME", dir, 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::string rm = std::string("rm -rf ") + dir;
-  return std::system(rm.c_str()) == 0 ? 0 : 1;
-}
+int main(int argc, char** argv) { return vorn::benchpeer::runWithFreshConfig(argc, argv); }

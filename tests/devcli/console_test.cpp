@@ -143,11 +143,7 @@ TEST(OpenRich, SetsUpAndRestoresTheConsole) {
     rt->restore();
     EXPECT_TRUE(sameMode(modeOf(pty.slave()), before));
     rt->restore();  // once only
-    auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (pty.output().find("\x1b[?2004l") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
+    pty.shows("\x1b[?2004l", 3s);
     std::string o = pty.output();
     size_t on = o.find("\x1b[?2004h"), box = o.find("╭"), erased = o.rfind("\x1b[1A\x1b[K"),
            off = o.find("\x1b[?2004l");

@@ -36,9 +36,10 @@ HttpRequest get(std::string url) {
   return r;
 }
 
-std::string gzipped(const std::string& text) {
+// The text deflated with the window bits given: 15 + 16 wraps it as gzip, -15 wraps it not at all.
+std::string deflated(const std::string& text, int windowBits) {
   z_stream zs{};
-  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&zs, text.size()) + 32, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   zs.avail_in = static_cast<uInt>(text.size());
@@ -50,20 +51,10 @@ std::string gzipped(const std::string& text) {
   return out;
 }
 
+std::string gzipped(const std::string& text) { return deflated(text, 15 + 16); }
+
 // Deflate without its zlib wrapper, as some servers send it.
-std::string rawDeflated(const std::string& text) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, text.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+std::string rawDeflated(const std::string& text) { return deflated(text, -15); }
 
 std::string chunked(const std::string& body, size_t piece) {
   std::string out;

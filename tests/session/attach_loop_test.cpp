@@ -81,6 +81,13 @@ class Attached {
       code_ = sessionCommandWith(ctx, args_, in.reader(), o, err, testing::envOf(env), hooks_);
     });
   }
+  // Starts with steer in place of the session's own steering, and waits for the attachment.
+  void startSteered(steering& steer) {
+    loopHooks hooks;
+    hooks.steer = &steer;
+    start(hooks);
+    ASSERT_TRUE(peer.waitLog("auth"));
+  }
   int finish() {
     if (t_.joinable()) t_.join();
     return code_;
@@ -465,10 +472,7 @@ TEST(AttachLoop, TypedGuidanceAndItsDelivery) {
       kSession);
   Attached at(script);
   Guide guide;
-  loopHooks hooks;
-  hooks.steer = &guide;
-  at.start(hooks);
-  ASSERT_TRUE(at.peer.waitLog("auth"));
+  ASSERT_NO_FATAL_FAILURE(at.startSteered(guide));
   at.in.type("  look at b.c  \n");
   ASSERT_TRUE(waitFor(at.out, "✓ delivered")) << at.out.str() << at.peer.log();
   at.in.end();
@@ -482,10 +486,7 @@ TEST(AttachLoop, ALongLineIsRefusedAndReadingGoesOn) {
   std::string script = base::format(R"([{"session":%s,"steps":[{"ready":{"last_seq":0}}]}])", kSession);
   Attached at(script);
   Guide guide;
-  loopHooks hooks;
-  hooks.steer = &guide;
-  at.start(hooks);
-  ASSERT_TRUE(at.peer.waitLog("auth"));
+  ASSERT_NO_FATAL_FAILURE(at.startSteered(guide));
   at.in.type(std::string(70000, 'x') + "\nshort\n");
   ASSERT_TRUE(at.peer.waitLog(R"("body": "short")")) << at.peer.log();
   at.in.end();
@@ -502,10 +503,7 @@ TEST(AttachLoop, ACommandTheServerNeverAnswersIsCutShortByAnInterrupt) {
   base::FakeClock clock;  // still: only the interrupts can end the waits
   at.clock = &clock;
   Guide guide;
-  loopHooks hooks;
-  hooks.steer = &guide;
-  at.start(hooks);
-  ASSERT_TRUE(at.peer.waitLog("auth"));
+  ASSERT_NO_FATAL_FAILURE(at.startSteered(guide));
   at.in.type("hello\n");
   ASSERT_TRUE(at.peer.waitLog(R"("op": "guide")"));
   auto t0 = std::chrono::steady_clock::now();
@@ -550,10 +548,7 @@ TEST(AttachLoop, ACommandsResultBehindABurstOfEvents) {
       kSession, kBurst);
   Attached at(script);
   Timed timed;
-  loopHooks hooks;
-  hooks.steer = &timed;
-  at.start(hooks);
-  ASSERT_TRUE(at.peer.waitLog("auth"));
+  ASSERT_NO_FATAL_FAILURE(at.startSteered(timed));
   at.in.type("go\n");
   ASSERT_TRUE(at.peer.waitLog("answered guide", 20s)) << at.peer.log();
   const auto answered = std::chrono::steady_clock::now();
@@ -593,10 +588,7 @@ TEST(AttachLoop, ACommandWaitsWhileTheSessionSpeaks) {
     Attached at(script);
     at.clock = &clock;
     Timed timed;
-    loopHooks hooks;
-    hooks.steer = &timed;
-    at.start(hooks);
-    ASSERT_TRUE(at.peer.waitLog("auth"));
+    ASSERT_NO_FATAL_FAILURE(at.startSteered(timed));
     ASSERT_TRUE(waitFor(at.out, "Vorn · session 42\n")) << at.out.str();
     at.in.type("go\n");
     ASSERT_TRUE(at.peer.waitLog(R"("op": "guide")")) << at.peer.log();
@@ -635,10 +627,7 @@ TEST(AttachLoop, TheSessionsEndWhileACommandWaitsComesAfterItsResult) {
                    kSession);
   Attached at(script);
   Timed timed;
-  loopHooks hooks;
-  hooks.steer = &timed;
-  at.start(hooks);
-  ASSERT_TRUE(at.peer.waitLog("auth"));
+  ASSERT_NO_FATAL_FAILURE(at.startSteered(timed));
   at.in.type("go\n");
   EXPECT_EQ(at.finish(), 0);
   std::string o = at.out.str();

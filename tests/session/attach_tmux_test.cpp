@@ -39,6 +39,11 @@ struct Console {
                       " && echo RESTORED; sleep 60";
     tmux = std::make_unique<Tmux>(cmd, 100, 30);
   }
+  // Types the text and an Enter after it.
+  void line(const std::string& text) {
+    tmux->text(text);
+    tmux->keys("Enter");
+  }
   TempDir cfg, files;
   std::string pidFile;
   std::unique_ptr<Tmux> tmux;
@@ -59,11 +64,6 @@ size_t occurrences(const std::string& screen, const std::string& what) {
   return n;
 }
 
-class AttachTmux : public ::testing::Test {
- protected:
-  void SetUp() override {}
-};
-
 void serveSession(FakeServer& srv, const StreamPeer& peer) {
   srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
   srv.on("POST", "/api/v1/orgs/acme/work-sessions/42/attach")
@@ -73,7 +73,28 @@ void serveSession(FakeServer& srv, const StreamPeer& peer) {
                          peer.url()));
 }
 
-TEST_F(AttachTmux, TheLiveAreaCtrlCAndTheTerminalRestored) {
+// A guidable session served and attached in a pane, its status line up: the start the
+// tests of keys and prompts share.
+class GuidedTmux : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(con.tmux->waitFor("RUNNING · esc pause", &s)) << s << peer.log(); }
+  static const FakeServer& served(FakeServer& srv, const StreamPeer& peer) {
+    serveSession(srv, peer);
+    return srv;
+  }
+  // Ctrl+X, up to the stop's confirm prompt.
+  void askToStop() {
+    con.tmux->keys("C-x");
+    ASSERT_TRUE(con.tmux->waitFor("its working copy is kept for you. [y/N]", &s)) << s;
+  }
+
+  StreamPeer peer{kGuidable};
+  FakeServer srv;
+  Console con{served(srv, peer)};
+  std::string s;
+};
+
+TEST(AttachTmux, TheLiveAreaCtrlCAndTheTerminalRestored) {
   StreamPeer peer(base::format(
       R"([{"session":%s,"steps":[{"ready":{"last_seq":2,"person":7,"capabilities":["session.guide"]}},)"
       R"({"replay":[1,2]},{"wait_op":"pause"},{"event":3,"kind":"run.pause_requested"}]}])",
@@ -104,7 +125,7 @@ TEST_F(AttachTmux, TheLiveAreaCtrlCAndTheTerminalRestored) {
 
 // A line break in a server text the live area shows on one line is a blank there: the
 // area stays as tall as it counts, and its refreshes leave no copies of it behind.
-TEST_F(AttachTmux, LineBreaksInServerTextsLeaveNoCopiesOfTheArea) {
+TEST(AttachTmux, LineBreaksInServerTextsLeaveNoCopiesOfTheArea) {
   StreamPeer peer(
       R"([{"session":{"id":42,"state":"running","primary_run":5,"runs":[{"id":5,"state":"running",)"
       R"("runtime":{"worker":"mac\r\nmini","model":"m\nx"}}]},)"
@@ -127,7 +148,7 @@ TEST_F(AttachTmux, LineBreaksInServerTextsLeaveNoCopiesOfTheArea) {
 // A question taller than the console: the area is cut to the pane, so its refreshes push
 // no copies of it up the screen, and a resize (narrower and shorter, then back) leaves no
 // earlier copy on the screen either.
-TEST_F(AttachTmux, ATallQuestionFitsThePaneThroughRefreshesAndResizes) {
+TEST(AttachTmux, ATallQuestionFitsThePaneThroughRefreshesAndResizes) {
   std::string text, options;
   for (int i = 1; i <= 60; i++) text += base::format("%sline %d of the question", i > 1 ? "\\n" : "", i);
   for (int i = 1; i <= 45; i++) options += base::format(R"(%s"choice %d")", i > 1 ? "," : "", i);
@@ -178,7 +199,7 @@ TEST_F(AttachTmux, ATallQuestionFitsThePaneThroughRefreshesAndResizes) {
   ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
 }
 
-TEST_F(AttachTmux, SigtermRestoresTheTerminal) {
+TEST(AttachTmux, SigtermRestoresTheTerminal) {
   StreamPeer peer(base::format(R"([{"session":%s,"steps":[{"ready":{"last_seq":0}}]}])", kSession));
   FakeServer srv;
   serveSession(srv, peer);
@@ -192,13 +213,7 @@ TEST_F(AttachTmux, SigtermRestoresTheTerminal) {
   ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
 }
 
-TEST_F(AttachTmux, KeysHelpAKeyAndAConfirm) {
-  StreamPeer peer(kGuidable);
-  FakeServer srv;
-  serveSession(srv, peer);
-  Console con(srv);
-  std::string s;
-  ASSERT_TRUE(con.tmux->waitFor("RUNNING · esc pause", &s)) << s << peer.log();
+TEST_F(GuidedTmux, KeysHelpAKeyAndAConfirm) {
   con.tmux->text("?");
   ASSERT_TRUE(con.tmux->waitFor("^d        leave it running", &s)) << s;
   EXPECT_NE(s.find("Keys"), std::string::npos) << s;
@@ -206,20 +221,17 @@ TEST_F(AttachTmux, KeysHelpAKeyAndAConfirm) {
   con.tmux->keys("C-o");
   ASSERT_TRUE(con.tmux->waitFor("Vorn> Every tool call is shown; ^o again groups them.", &s)) << s;
 
-  con.tmux->keys("C-x");
-  ASSERT_TRUE(con.tmux->waitFor("its working copy is kept for you. [y/N]", &s)) << s;
+  ASSERT_NO_FATAL_FAILURE(askToStop());
   // An Enter on the empty line is the prompt's no: what is typed next is guidance again.
   con.tmux->keys("Enter");
-  con.tmux->text("/guide after");
-  con.tmux->keys("Enter");
+  con.line("/guide after");
   ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
   con.tmux->keys("C-x");
   ASSERT_TRUE(
       con.tmux->waitUntil([](const std::string& screen) { return occurrences(screen, "[y/N]") >= 2; }, &s))
       << s;
   ASSERT_EQ(occurrences(s, "[y/N]"), 2u) << s;
-  con.tmux->text("y");
-  con.tmux->keys("Enter");
+  con.line("y");
   ASSERT_TRUE(peer.waitLog(R"("op": "emergency_stop")")) << peer.log();
   con.tmux->keys("C-d");
   ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
@@ -228,22 +240,13 @@ TEST_F(AttachTmux, KeysHelpAKeyAndAConfirm) {
 }
 
 // Ctrl+C at the prompt: it answers no out loud, and the "y" typed after it goes nowhere.
-TEST_F(AttachTmux, CtrlCAtAPromptSaysNothingWasSent) {
-  StreamPeer peer(kGuidable);
-  FakeServer srv;
-  serveSession(srv, peer);
-  Console con(srv);
-  std::string s;
-  ASSERT_TRUE(con.tmux->waitFor("RUNNING · esc pause", &s)) << s << peer.log();
-  con.tmux->keys("C-x");
-  ASSERT_TRUE(con.tmux->waitFor("its working copy is kept for you. [y/N]", &s)) << s;
+TEST_F(GuidedTmux, CtrlCAtAPromptSaysNothingWasSent) {
+  ASSERT_NO_FATAL_FAILURE(askToStop());
   con.tmux->keys("C-c");
   ASSERT_TRUE(con.tmux->waitFor("Vorn> Interrupted: that's a no, and nothing was sent.", &s)) << s;
-  con.tmux->text("y");
-  con.tmux->keys("Enter");
+  con.line("y");
   ASSERT_TRUE(con.tmux->waitFor("was not sent: the question before it was interrupted", &s)) << s;
-  con.tmux->text("/guide after");
-  con.tmux->keys("Enter");
+  con.line("/guide after");
   ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
   con.tmux->keys("C-d");
   ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
@@ -282,21 +285,19 @@ std::string askingScript() {
 
 // While a page waits, Enter shows the next one and answers nothing; once the pages are
 // stopped, Enter picks the highlighted option again.
-TEST_F(AttachTmux, EnterOnAWaitingPageIsNoAnswer) {
+TEST(AttachTmux, EnterOnAWaitingPageIsNoAnswer) {
   StreamPeer peer(askingScript());
   FakeServer srv;
   serveAskingWork(srv, peer);
   Console con(srv);
   std::string s;
   ASSERT_TRUE(con.tmux->waitFor("Which colour?", &s)) << s << peer.log();
-  con.tmux->text("/diff");
-  con.tmux->keys("Enter");
+  con.line("/diff");
   ASSERT_TRUE(con.tmux->waitFor("── 77 more lines: Enter shows the next page, q stops ──", &s)) << s;
   con.tmux->keys("Enter");
   ASSERT_TRUE(con.tmux->waitFor("── 53 more lines: Enter shows the next page, q stops ──", &s)) << s;
   EXPECT_NE(s.find("+line 47"), std::string::npos) << s;
-  con.tmux->text("q");
-  con.tmux->keys("Enter");
+  con.line("q");
   con.tmux->keys("Enter");
   ASSERT_TRUE(peer.waitLog(R"("op": "answer")")) << peer.log();
   con.tmux->keys("C-d");
@@ -307,7 +308,7 @@ TEST_F(AttachTmux, EnterOnAWaitingPageIsNoAnswer) {
 }
 
 // The digit answers; blanks and Enter after it send nothing more to the same question.
-TEST_F(AttachTmux, AQuestionGetsOneAnswerFromAKey) {
+TEST(AttachTmux, AQuestionGetsOneAnswerFromAKey) {
   StreamPeer peer(askingScript());
   FakeServer srv;
   serveAskingWork(srv, peer);
@@ -316,11 +317,9 @@ TEST_F(AttachTmux, AQuestionGetsOneAnswerFromAKey) {
   ASSERT_TRUE(con.tmux->waitFor("Which colour?", &s)) << s << peer.log();
   con.tmux->text("2");
   ASSERT_TRUE(peer.waitLog(R"("answer": "blue")")) << peer.log();
-  con.tmux->text(" ");
+  con.line(" ");
   con.tmux->keys("Enter");
-  con.tmux->keys("Enter");
-  con.tmux->text("/guide after");
-  con.tmux->keys("Enter");
+  con.line("/guide after");
   ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
   con.tmux->keys("C-d");
   ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
@@ -330,15 +329,8 @@ TEST_F(AttachTmux, AQuestionGetsOneAnswerFromAKey) {
 
 // Ctrl+C at the prompt is its no and the first of two: the second detaches, and no pause
 // is sent at all.
-TEST_F(AttachTmux, CtrlCTwiceAtAPromptDetachesWithoutAPause) {
-  StreamPeer peer(kGuidable);
-  FakeServer srv;
-  serveSession(srv, peer);
-  Console con(srv);
-  std::string s;
-  ASSERT_TRUE(con.tmux->waitFor("RUNNING · esc pause", &s)) << s << peer.log();
-  con.tmux->keys("C-x");
-  ASSERT_TRUE(con.tmux->waitFor("its working copy is kept for you. [y/N]", &s)) << s;
+TEST_F(GuidedTmux, CtrlCTwiceAtAPromptDetachesWithoutAPause) {
+  ASSERT_NO_FATAL_FAILURE(askToStop());
   con.tmux->keys("C-c");
   ASSERT_TRUE(con.tmux->waitFor("Vorn> Interrupted: that's a no, and nothing was sent.", &s)) << s;
   con.tmux->keys("C-c");
@@ -353,18 +345,10 @@ TEST_F(AttachTmux, CtrlCTwiceAtAPromptDetachesWithoutAPause) {
 
 // Esc at the prompt is its no and queues no pause; ^t, ^r and ^x pressed at the prompt
 // are dropped, saying so, and open no prompt of their own once it is answered.
-TEST_F(AttachTmux, KeysAtAPromptActNowOrNotAtAll) {
-  StreamPeer peer(kGuidable);
-  FakeServer srv;
-  serveSession(srv, peer);
-  Console con(srv);
-  std::string s;
-  ASSERT_TRUE(con.tmux->waitFor("RUNNING · esc pause", &s)) << s << peer.log();
-  con.tmux->keys("C-x");
-  ASSERT_TRUE(con.tmux->waitFor("its working copy is kept for you. [y/N]", &s)) << s;
+TEST_F(GuidedTmux, KeysAtAPromptActNowOrNotAtAll) {
+  ASSERT_NO_FATAL_FAILURE(askToStop());
   con.tmux->keys("Escape");
-  con.tmux->text("/guide after esc");
-  con.tmux->keys("Enter");
+  con.line("/guide after esc");
   ASSERT_TRUE(peer.waitLog(R"("body": "after esc")")) << peer.log();
 
   con.tmux->keys("C-x");
@@ -378,8 +362,7 @@ TEST_F(AttachTmux, KeysAtAPromptActNowOrNotAtAll) {
   EXPECT_NE(s.find("Vorn> ^t ignored: pressed while a question was open."), std::string::npos) << s;
   EXPECT_NE(s.find("Vorn> ^r ignored: pressed while a question was open."), std::string::npos) << s;
   con.tmux->keys("Enter");
-  con.tmux->text("/guide after keys");
-  con.tmux->keys("Enter");
+  con.line("/guide after keys");
   ASSERT_TRUE(peer.waitLog(R"("body": "after keys")")) << peer.log();
   s = con.tmux->screen();
   EXPECT_EQ(occurrences(s, "[y/N]"), 2u) << s;
@@ -391,7 +374,7 @@ TEST_F(AttachTmux, KeysAtAPromptActNowOrNotAtAll) {
 }
 
 // An interrupt that ends a decision's request ends only it: the agent is not paused.
-TEST_F(AttachTmux, AnInterruptedDecisionPausesNothing) {
+TEST(AttachTmux, AnInterruptedDecisionPausesNothing) {
   StreamPeer peer(kGuidable);
   FakeServer srv;
   serveAskingWork(srv, peer);
@@ -399,11 +382,9 @@ TEST_F(AttachTmux, AnInterruptedDecisionPausesNothing) {
   Console con(srv);
   std::string s;
   ASSERT_TRUE(con.tmux->waitFor("RUNNING · esc pause", &s)) << s << peer.log();
-  con.tmux->text("/pr");
-  con.tmux->keys("Enter");
+  con.line("/pr");
   ASSERT_TRUE(con.tmux->waitFor("Its reviewers and checks go on there. [y/N]", &s)) << s;
-  con.tmux->text("y");
-  con.tmux->keys("Enter");
+  con.line("y");
   auto posted = [&] {
     for (const auto& r : srv.requests())
       if (r.method == "POST" && r.path == "/api/v1/repos/acme/app/work/3/pull") return true;
@@ -413,8 +394,7 @@ TEST_F(AttachTmux, AnInterruptedDecisionPausesNothing) {
   ASSERT_TRUE(posted());
   con.tmux->keys("C-c");
   ASSERT_TRUE(con.tmux->waitFor("vorn: interrupted: Vorn may have recorded it already", &s)) << s;
-  con.tmux->text("/guide after");
-  con.tmux->keys("Enter");
+  con.line("/guide after");
   ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
   con.tmux->keys("C-d");
   ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;

@@ -26,6 +26,25 @@ workstate::State stateOf(const std::string& json) {
   return s;
 }
 
+// A case's session and run (nullptr: none), kept for the input that points at them.
+struct Seen {
+  Seen(const char* session, const char* run) {
+    if (session) s = sessionOf(session);
+    if (run) r = runOf(run);
+  }
+  liveInput input(bool mayAct, bool disconnected, const char* role) const {
+    liveInput in;
+    in.session = s ? &*s : nullptr;
+    in.run = r ? &*r : nullptr;
+    in.mayAct = mayAct;
+    in.disconnected = disconnected;
+    in.role = role;
+    return in;
+  }
+  std::optional<sdk::Session> s;
+  std::optional<sdk::Run> r;
+};
+
 TEST(BuildLive, TheMainCases) {
   struct Case {
     const char* name;
@@ -83,16 +102,8 @@ TEST(BuildLive, TheMainCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<sdk::Session> s;
-    if (c.session) s = sessionOf(c.session);
-    std::optional<sdk::Run> r;
-    if (c.run) r = runOf(c.run);
-    liveInput in;
-    in.session = s ? &*s : nullptr;
-    in.run = r ? &*r : nullptr;
-    in.mayAct = c.mayAct;
-    in.disconnected = c.disconnected;
-    in.role = c.role;
+    Seen seen(c.session, c.run);
+    liveInput in = seen.input(c.mayAct, c.disconnected, c.role);
     auto live = buildLive(in);
     EXPECT_EQ(live.Tone, c.tone);
     EXPECT_EQ(live.Hint, c.hint);
@@ -305,16 +316,8 @@ TEST(BuildLive, WithAStateAndARole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<sdk::Session> s;
-    if (c.session) s = sessionOf(c.session);
-    std::optional<sdk::Run> r;
-    if (c.run) r = runOf(c.run);
-    liveInput in;
-    in.session = s ? &*s : nullptr;
-    in.run = r ? &*r : nullptr;
-    in.mayAct = c.mayAct;
-    in.disconnected = c.disconnected;
-    in.role = c.role;
+    Seen seen(c.session, c.run);
+    liveInput in = seen.input(c.mayAct, c.disconnected, c.role);
     in.state = &st;
     in.followed = 4;
     in.ticks = 1;

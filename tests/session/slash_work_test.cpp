@@ -720,24 +720,17 @@ TEST(WorkSlashAttached, AFileNameLeftOpenHidesNothingOnTheConsole) {
   pty.drain();
   at.start();
   ASSERT_TRUE(at.peer.waitLog("auth"));
-  auto shown = [&](const std::string& want) {
-    for (int i = 0; i < 250; ++i) {
-      if (pty.output().find(want) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  };
-  ASSERT_TRUE(shown("RUNNING")) << pty.output();
+  ASSERT_TRUE(pty.shows("RUNNING")) << pty.output();
   // The console's own output processing makes each of the Terminal's line ends "\r\r\n".
   pty.type("/changes\r");
   ASSERT_TRUE(
-      shown(" M src/  +1 −0\r\r\n A b.c  +2 −1\r\r\n2 files · +3 −1 · base to @2 · /diff PATH shows one"))
+      pty.shows(" M src/  +1 −0\r\r\n A b.c  +2 −1\r\r\n2 files · +3 −1 · base to @2 · /diff PATH shows one"))
       << pty.output();
   pty.type("/diff\r");
   // Painted, a line at a time.
   const std::string dim = "\x1b[2m", green = "\x1b[32m", reset = "\x1b[0m", end = reset + "\r\r\n";
-  ASSERT_TRUE(shown(dim + "── src/  +1 −0" + end + dim + "@@ -1 +1 @@" + end + green + "+x " + end + dim +
-                    "── b.c  +2 −1" + end + green + "+y" + end))
+  ASSERT_TRUE(pty.shows(dim + "── src/  +1 −0" + end + dim + "@@ -1 +1 @@" + end + green + "+x " + end + dim +
+                        "── b.c  +2 −1" + end + green + "+y" + end))
       << pty.output();
   EXPECT_EQ(pty.output().find("evil"), std::string::npos);
   pty.type("\x04");  // Ctrl+D leaves

@@ -314,23 +314,16 @@ TEST(Steer, TheConsolePagesALongText) {
   KeyLines keys;
   at.start(&keys);
   ASSERT_TRUE(at.peer.waitLog("auth"));
-  auto shown = [&](const std::string& want) {
-    for (int i = 0; i < 250; ++i) {
-      if (pty.output().find(want) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  };
-  ASSERT_TRUE(shown("RUNNING")) << pty.output();
+  ASSERT_TRUE(pty.shows("RUNNING")) << pty.output();
   pty.type("!page 100\r");
-  ASSERT_TRUE(shown("── 76 more lines: Enter shows the next page, q stops ──")) << pty.output();
+  ASSERT_TRUE(pty.shows("── 76 more lines: Enter shows the next page, q stops ──")) << pty.output();
   EXPECT_NE(pty.output().find("\nline 24\r"), std::string::npos);
   EXPECT_EQ(pty.output().find("\nline 25\r"), std::string::npos);
   // Other text is handled as usual meanwhile, and Enter still pages on.
   pty.type("/guide meanwhile\r");
   ASSERT_TRUE(at.peer.waitLog(R"("body": "meanwhile")")) << at.peer.log();
   pty.type("\r");
-  ASSERT_TRUE(shown("── 52 more lines")) << pty.output();
+  ASSERT_TRUE(pty.shows("── 52 more lines")) << pty.output();
   EXPECT_NE(pty.output().find("\nline 48\r"), std::string::npos);
   EXPECT_EQ(pty.output().find("\nline 49\r"), std::string::npos);
   pty.type("q\r");
@@ -360,16 +353,9 @@ TEST(Steer, KeysPressedAtThePromptActNotAfterIt) {
   pty.drain();
   at.start();
   ASSERT_TRUE(at.peer.waitLog("auth"));
-  auto shown = [&](const std::string& want) {
-    for (int i = 0; i < 250; ++i) {
-      if (pty.output().find(want) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  };
-  ASSERT_TRUE(shown("RUNNING")) << pty.output();
+  ASSERT_TRUE(pty.shows("RUNNING")) << pty.output();
   pty.type("\x18");  // Ctrl+X
-  ASSERT_TRUE(shown("[y/N]")) << pty.output();
+  ASSERT_TRUE(pty.shows("[y/N]")) << pty.output();
   pty.type("\x14\x12\x18y\r");  // Ctrl+T, Ctrl+R, Ctrl+X, then the answer
   ASSERT_TRUE(at.peer.waitLog(R"("op": "emergency_stop")")) << at.peer.log();
   pty.type("/guide after\r");
@@ -403,15 +389,7 @@ TEST(Steer, CtrlCAndCtrlDEndAWaitWithALineTypedDuringIt) {
     at.srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
     pty.drain();
     at.start();
-    auto shown = [&](const std::string& want, std::chrono::milliseconds within = 5s) {
-      auto end = std::chrono::steady_clock::now() + within;
-      while (std::chrono::steady_clock::now() < end) {
-        if (pty.output().find(want) != std::string::npos) return true;
-        std::this_thread::sleep_for(20ms);
-      }
-      return false;
-    };
-    ASSERT_TRUE(shown("event 40")) << pty.output();
+    ASSERT_TRUE(pty.shows("event 40")) << pty.output();
     pty.type("/history\r");
     auto second = [&] {
       std::string log = at.peer.log();
@@ -424,7 +402,7 @@ TEST(Steer, CtrlCAndCtrlDEndAWaitWithALineTypedDuringIt) {
     const auto pressed = std::chrono::steady_clock::now();
     pty.type(key);
     if (key[0] == 3) {
-      ASSERT_TRUE(shown("Pause requested")) << pty.output();
+      ASSERT_TRUE(pty.shows("Pause requested")) << pty.output();
       EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s);
       // The line typed during the wait is handled after it.
       ASSERT_TRUE(at.peer.waitLog(R"("body": "x")")) << at.peer.log();

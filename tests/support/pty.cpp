@@ -82,6 +82,15 @@ std::string Pty::output() {
   return out_;
 }
 
+bool Pty::shows(const std::string& want, std::chrono::milliseconds within) {
+  auto end = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < end) {
+    if (output().find(want) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 void Pty::closeMaster() {
   stop_ = true;
   if (drainer_.joinable()) drainer_.join();

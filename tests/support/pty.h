@@ -29,6 +29,8 @@ class Pty {
   // fill the terminal; output() is what came so far. Do not mix with read().
   void drain();
   std::string output();
+  // With drain(): waits until output() holds want, for at most the time given.
+  bool shows(const std::string& want, std::chrono::milliseconds within = std::chrono::seconds(5));
   void closeMaster();
 
  private:
