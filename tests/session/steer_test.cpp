@@ -27,6 +27,20 @@ const std::string kRunning = sessionWith(R"({"id":5,"state":"running","execution
 const std::string kHeldLocal = sessionWith(R"({"id":5,"state":"held","execution":"local"})");
 const std::string kPreface(kQuestionPreface);
 
+// The command's streams on the pseudo-terminal's slave, a live console, with its master drained.
+struct Console {
+  explicit Console(testing::Pty& p) : pty(p), in(p.slave()), out(p.slave()) {}
+  void serve(Attached& at) {
+    at.consoleIn = &in;
+    at.consoleOut = &out;
+    at.srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
+    pty.drain();
+  }
+  testing::Pty& pty;
+  base::FdReader in;
+  base::FdWriter out;
+};
+
 // Types the lines, then a last guide to know they were all handled, then ends the input.
 Sent typedSends(const std::string& session, const std::vector<std::string>& lines, Attached** keep = nullptr,
                 bool mayAct = true) {
@@ -304,13 +318,9 @@ TEST(Steer, PipedInputShowsALongTextWhole) {
 // On a console of 30 rows a page is 24 lines.
 TEST(Steer, TheConsolePagesALongText) {
   testing::Pty pty(100, 30);
-  base::FdReader in(pty.slave());
-  base::FdWriter out(pty.slave());
+  Console console(pty);
   Attached at("[" + oneConnection(kRunning) + "]");
-  at.consoleIn = &in;
-  at.consoleOut = &out;
-  at.srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
-  pty.drain();
+  console.serve(at);
   KeyLines keys;
   at.start(&keys);
   ASSERT_TRUE(at.peer.waitLog("auth"));
@@ -344,13 +354,9 @@ TEST(Steer, TheConsolePagesALongText) {
 // a prompt of its own afterwards.
 TEST(Steer, KeysPressedAtThePromptActNotAfterIt) {
   testing::Pty pty(100, 30);
-  base::FdReader in(pty.slave());
-  base::FdWriter out(pty.slave());
+  Console console(pty);
   Attached at("[" + oneConnection(kRunning) + "]");
-  at.consoleIn = &in;
-  at.consoleOut = &out;
-  at.srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
-  pty.drain();
+  console.serve(at);
   at.start();
   ASSERT_TRUE(at.peer.waitLog("auth"));
   ASSERT_TRUE(pty.shows("RUNNING")) << pty.output();
@@ -380,14 +386,10 @@ TEST(Steer, CtrlCAndCtrlDEndAWaitWithALineTypedDuringIt) {
   for (const char* key : {"\x03", "\x04"}) {
     SCOPED_TRACE(key[0] == 3 ? "Ctrl+C" : "Ctrl+D");
     testing::Pty pty(100, 30);
-    base::FdReader in(pty.slave());
-    base::FdWriter out(pty.slave());
+    Console console(pty);
     const std::string silent = base::format(R"({"session":%s,"steps":[{"sleep":60}]})", kRunning);
     Attached at("[" + oneConnection(kRunning, true, R"({"replay":[1,40]})", 40) + "," + silent + "]");
-    at.consoleIn = &in;
-    at.consoleOut = &out;
-    at.srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
-    pty.drain();
+    console.serve(at);
     at.start();
     ASSERT_TRUE(pty.shows("event 40")) << pty.output();
     pty.type("/history\r");
