@@ -118,9 +118,12 @@ class SystemClock : public Clock {
         cv_.wait_until(lock, *at);
         continue;
       }
-      auto f = timers_.takeNext();
-      lock.unlock();
-      f();
+      {
+        // Dropped before the lock is taken again: what it holds may cancel a timer.
+        auto f = timers_.takeNext();
+        lock.unlock();
+        f();
+      }
       lock.lock();
     }
   }
@@ -168,9 +171,12 @@ void FakeClock::advance(std::chrono::nanoseconds d) {
   SteadyTime target = steady_ + d;
   for (auto at = timers_.next(); at && *at <= target; at = timers_.next()) {
     if (*at > steady_) steady_ = *at;
-    auto f = timers_.takeNext();
-    lock.unlock();
-    f();
+    {
+      // Dropped before the lock is taken again: what it holds may cancel a timer.
+      auto f = timers_.takeNext();
+      lock.unlock();
+      f();
+    }
     lock.lock();
   }
   steady_ = target;

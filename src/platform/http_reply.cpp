@@ -44,6 +44,7 @@ class Inflater {
         fed_.append(in);
       } else {
         noFallback_ = true;
+        fed_ = std::string();
       }
     }
     unsigned char buf[16384];
@@ -73,8 +74,8 @@ class Inflater {
       }
       size_t n = sizeof buf - zs_.avail_out;
       if (n > 0) {
+        if (!produced_) fed_ = std::string();
         produced_ = true;
-        fed_ = std::string();
         VORN_TRY(out(std::string_view(reinterpret_cast<char*>(buf), n)));
       }
       if (rc == Z_STREAM_END) ended_ = true;

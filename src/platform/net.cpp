@@ -195,9 +195,9 @@ std::vector<TcpAddress> interleave(const std::vector<TcpAddress>& addrs) {
 struct Attempts {
   std::vector<Fd> fds;
   // Hands the attempt on fd over to its new owner.
-  int take(int fd) {
+  Fd take(int fd) {
     auto it = std::find_if(fds.begin(), fds.end(), [fd](const Fd& f) { return f.get() == fd; });
-    int taken = it->release();
+    Fd taken = std::move(*it);
     fds.erase(it);
     return taken;
   }
@@ -279,7 +279,7 @@ base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const s
       int soErr = 0;
       socklen_t len = sizeof soErr;
       getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
-      Fd done(pending.take(fd));
+      Fd done = pending.take(fd);
       if (soErr == 0) return std::make_shared<TcpConn>(done.release());
       last = connectError(address, soErr);
     }

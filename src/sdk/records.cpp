@@ -14,4 +14,11 @@ const Run* currentRun(const Session& s) {
   return s.Runs.empty() ? nullptr : &s.Runs.front();
 }
 
+const HumanRequest* openRequest(const Session* s) {
+  if (!s) return nullptr;
+  for (const HumanRequest& r : s->Requests)
+    if (r.State == "open") return &r;
+  return nullptr;
+}
+
 }  // namespace vorn::sdk

@@ -360,6 +360,8 @@ bool over(std::string_view state);
 
 // The session's current run: the one whose id is PrimaryRun, else the first, else none.
 const Run* currentRun(const Session& s);
+// The agent's open question: the first of the session's requests still open; null when none.
+const HumanRequest* openRequest(const Session* s);
 
 // One message of the stream. Every field but Type is optional on the wire; one record
 // serves every message type.

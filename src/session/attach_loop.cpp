@@ -481,7 +481,8 @@ base::Result<base::JsonRaw> attachLoop::awaitResult(const base::Context& ctx, co
       reply = std::move(r);
       break;
     }
-    if (auto end = drainInbox(); end && !endDue_) endDue_ = end;
+    // It stops before the session's end, so no message it takes ends the loop.
+    (void)drainInbox();
     out_.release();
     base::Select sel;
     sel.recv(done, [&](std::optional<reply_t> r) {
@@ -783,10 +784,6 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
   while (!end) {
     if (!kept_.empty()) recycle(std::move(kept_));
     kept_.clear();
-    if (endDue_) {
-      end = endDue_;
-      break;
-    }
     // What a command's wait left: the messages behind its result first, then what it put off.
     if (!inboxEmpty()) {
       handle();
@@ -809,7 +806,6 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
     sel.recv(src.finalErr, [&](std::optional<base::Error> e) {
       // The messages before the error first: the session's end before the close after it.
       batch_t b;
-      if (!inboxEmpty()) handle();
       while (!end && src.msgs.tryRecv(b) == base::Chan<batch_t>::Poll::Value) {
         take(std::move(b));
         handle();

@@ -352,7 +352,6 @@ class attachLoop final : public loopControl {
   bool waiting_ = false;  // a command waits for its result and takes messages meanwhile
   bool refreshDue_ = false;
   bool questionsDue_ = false;
-  std::optional<loopEnd> endDue_;
 };
 
 }  // namespace vorn::session

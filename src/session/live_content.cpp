@@ -63,15 +63,6 @@ enum class liveCase {
   over,          // no such run, and the session is over
 };
 
-// The first of the session's requests that is open; null when none.
-const sdk::HumanRequest* openRequest(const sdk::Session* s) {
-  if (!s) return nullptr;
-  for (const auto& r : s->Requests) {
-    if (r.State == "open") return &r;
-  }
-  return nullptr;
-}
-
 liveCase caseOf(const liveInput& in, const sdk::HumanRequest* open) {
   if (in.disconnected) return liveCase::disconnected;
   if (!in.session) return liveCase::attaching;
@@ -264,7 +255,7 @@ devcli::Live buildLive(const liveInput& in) {
   devcli::Live live;
   live.Queued = in.queued;
   live.Hint = kGuideHint;
-  const sdk::HumanRequest* open = openRequest(in.session);
+  const sdk::HumanRequest* open = sdk::openRequest(in.session);
   caseText(caseOf(in, open), in, open, live);
   if (!in.chatSince.isZero())
     live.Working = dot(in) + " The agent is answering · " + elapsed(in.chatSince, in.now);

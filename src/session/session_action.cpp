@@ -94,8 +94,10 @@ std::string cutBeforeLast(std::string text, std::string_view mark) {
   return text;
 }
 
-base::Result<std::string> openPull(const base::Context& ctx, const api::client& c, const sdk::attachGrant& g,
-                                   const workstate::confirmFn& confirm) {
+}  // namespace
+
+base::Result<std::string> pullRequestAction(const base::Context& ctx, const api::client& c,
+                                            const sdk::attachGrant& g, const workstate::confirmFn& confirm) {
   std::string base = VORN_TRY_VALUE(workBase(g));
   if (std::int64_t n = workstate::workPull(ctx, c, g); n > 0)
     return base::format("Pull request #%d is open already: /approve, /integrate.\n", n);
@@ -107,9 +109,9 @@ base::Result<std::string> openPull(const base::Context& ctx, const api::client& 
   return base::format("Opened #%d %s (%s into %s).\n", pr.Number, pr.Title, pr.Head.Ref, pr.Base.Ref);
 }
 
-base::Result<std::string> triageOrClose(const base::Context& ctx, const api::client& c,
-                                        const sdk::attachGrant& g, std::string_view argument,
-                                        const workstate::confirmFn& confirm) {
+base::Result<std::string> findingDecision(const base::Context& ctx, const api::client& c,
+                                          const sdk::attachGrant& g, std::string_view argument,
+                                          const workstate::confirmFn& confirm) {
   auto w = words(argument);
   if (w.size() < 2) return base::Error(std::string(kFindingUsage));
   auto parsed = workstate::parseFindingID(w[0]);
@@ -173,9 +175,9 @@ base::Result<std::string> triageOrClose(const base::Context& ctx, const api::cli
   return base::format("Proposal %d: %s, by you.\n", id, base::spaced(reply.State));
 }
 
-base::Result<std::string> criteriaAction(const base::Context& ctx, const api::client& c,
-                                         const sdk::attachGrant& g, std::string_view argument,
-                                         const workstate::confirmFn& confirm) {
+base::Result<std::string> criteriaDecision(const base::Context& ctx, const api::client& c,
+                                           const sdk::attachGrant& g, std::string_view argument,
+                                           const workstate::confirmFn& confirm) {
   auto w = words(argument);
   if (w.size() != 2 || (w[0] != "confirm" && w[0] != "reopen"))
     return base::Error(std::string(kCriteriaUsage));
@@ -203,26 +205,6 @@ base::Result<std::string> criteriaAction(const base::Context& ctx, const api::cl
                  &reply));
   std::string word = reply.State == "confirmed" ? "confirmed" : reply.State == "open" ? "open again" : "";
   return base::format("Criterion %d %s: %s\n", n, word, cr.Body);
-}
-
-}  // namespace
-
-base::Result<std::string> pullRequestAction(const base::Context& ctx, const api::client& c,
-                                            const sdk::attachGrant& grant,
-                                            const workstate::confirmFn& confirm) {
-  return openPull(ctx, c, grant, confirm);
-}
-
-base::Result<std::string> findingDecision(const base::Context& ctx, const api::client& c,
-                                          const sdk::attachGrant& grant, std::string_view argument,
-                                          const workstate::confirmFn& confirm) {
-  return triageOrClose(ctx, c, grant, argument, confirm);
-}
-
-base::Result<std::string> criteriaDecision(const base::Context& ctx, const api::client& c,
-                                           const sdk::attachGrant& grant, std::string_view argument,
-                                           const workstate::confirmFn& confirm) {
-  return criteriaAction(ctx, c, grant, argument, confirm);
 }
 
 base::Result<std::string> closeFinding(const base::Context& ctx, const api::client& c,

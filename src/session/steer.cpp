@@ -52,10 +52,7 @@ std::optional<loopEnd> typedText(loopControl& loop, const std::string& text) {
 }  // namespace
 
 const sdk::HumanRequest* openQuestion(const loopControl& loop) {
-  if (!loop.view().session()) return nullptr;
-  for (const auto& r : loop.view().session()->Requests)
-    if (r.State == "open") return &r;
-  return nullptr;
+  return sdk::openRequest(loop.view().session());
 }
 
 std::optional<base::JsonRaw> send(loopControl& loop, sdk::Command cmd) {

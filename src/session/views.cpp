@@ -215,13 +215,7 @@ void renderer::agents(const sdk::Session* s, std::int64_t chosen) const {
 
 void renderer::questions(const sdk::Session* s, const workstate::State* state, std::string_view role) const {
   if (!s) return;
-  const sdk::HumanRequest* req = nullptr;
-  for (const auto& r : s->Requests) {
-    if (r.State == "open") {
-      req = &r;
-      break;
-    }
-  }
+  const sdk::HumanRequest* req = sdk::openRequest(s);
   if (!req) return;
   std::string question = devcli::Wrap(base::trimSpace(Clean(req->Question)), width - 2);
   std::string indented;
