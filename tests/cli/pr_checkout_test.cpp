@@ -28,15 +28,13 @@ class PrCheckout : public ::testing::Test {
                                 "exit 0\n");
     chmod(git.c_str(), 0755);
     const char* path = std::getenv("PATH");
-    savedPath = path ? path : "";
-    env.set("PATH", dir.file("bin") + ":" + savedPath);
+    env.set("PATH", dir.file("bin") + ":" + (path ? path : ""));
     env.set("FAKE_GIT_LOG", dir.file("git.log"));
     env.set("FAKE_GIT_FAIL", std::nullopt);
   }
   testing::TempDir dir;
   testing::ScopedEnvs env;
   FakeServer srv;
-  std::string savedPath;
 };
 
 TEST_F(PrCheckout, FetchesThenChecksOut) {

@@ -196,10 +196,10 @@ TEST(Tcp, AnAddressThatNeverAnswersEndsWithTheContext) {
   Blackhole hole;
   if (!hole.full) GTEST_SKIP() << "the kernel does not say when a listener's queue is full";
   // A deadline on a test's clock reaches the dial as the context's end, never as a poll's
-  // time.
+  // time: an hour away, only its end on the moved clock can end the dial at once.
   base::FakeClock clock;
-  auto [short_, release] = base::withTimeout(base::withClock(base::Context::background(), clock), 50ms);
-  std::thread later([&] { clock.advance(50ms); });
+  auto [short_, release] = base::withTimeout(base::withClock(base::Context::background(), clock), 1h);
+  std::thread later([&] { clock.advance(1h); });
   EXPECT_TRUE(
       dialTcp(short_, "one.test", "443", bind({hole.address()})).error().is<base::DeadlineExceeded>());
   later.join();

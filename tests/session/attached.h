@@ -19,6 +19,7 @@
 #include "session/session_command.h"
 #include "session/steer.h"
 #include "session/stream_peer.h"
+#include "support/pty.h"
 
 namespace vorn::testing {
 
@@ -148,6 +149,25 @@ class KeyLines : public session::steering {
 
  private:
   session::sessionSteering real;
+};
+
+// The command's streams on the pseudo-terminal's slave, a live console, with its master drained.
+struct Console {
+  explicit Console(Pty& p) : pty(p), in(p.slave()), out(p.slave()) {}
+  // The command's streams become the console's.
+  void use(Attached& at) {
+    at.consoleIn = &in;
+    at.consoleOut = &out;
+    pty.drain();
+  }
+  // The same, with no other sessions of the person's to show.
+  void serve(Attached& at) {
+    at.srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
+    use(at);
+  }
+  Pty& pty;
+  base::FdReader in;
+  base::FdWriter out;
 };
 
 }  // namespace vorn::testing

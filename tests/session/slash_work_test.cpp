@@ -68,13 +68,17 @@ class WorkSlash : public ::testing::Test {
   // no such command.
   bool slash(std::string_view name, std::string_view arg = "") {
     if (!slashRowOf(name)) return false;
+    std::string line = "/" + std::string(name);
+    if (!arg.empty()) line += " " + std::string(arg);
+    runLine(line);
+    return true;
+  }
+  // A typed line, whatever its word, with the recording pager and prompt.
+  void runLine(const std::string& line) {
     slashTools tools;
     tools.page = [this](std::string_view text) { paged.emplace_back(text); };
     tools.confirm = confirm.fn();
-    std::string line = "/" + std::string(name);
-    if (!arg.empty()) line += " " + std::string(arg);
     EXPECT_FALSE(slashCommand(*loop, line, &tools));
-    return true;
   }
   std::vector<std::string> posted() const {
     std::vector<std::string> out;
@@ -605,11 +609,7 @@ TEST_F(WorkSlash, EachDecisionRowReachesItsDecision) {
       srv.on("GET", kStatePath).json(200, kState);
     else
       srv.on("GET", kStatePath).json(404, kNoState);
-    std::string line = "/" + std::string(tc.name) + " " + tc.arg;
-    slashTools tools;
-    tools.page = [this](std::string_view text) { paged.emplace_back(text); };
-    tools.confirm = confirm.fn();
-    EXPECT_FALSE(slashCommand(*loop, line, &tools));
+    runLine("/" + std::string(tc.name) + " " + tc.arg);
     EXPECT_EQ(err.str(), tc.err);
   }
   EXPECT_TRUE(posted().empty());
@@ -708,16 +708,13 @@ TEST(WorkSlashAttached, AFileNameLeftOpenHidesNothingInPlainOutput) {
 // a whole: the name's open sequence must not take the page's later lines with it.
 TEST(WorkSlashAttached, AFileNameLeftOpenHidesNothingOnTheConsole) {
   testing::Pty pty(100, 30);
-  base::FdReader in(pty.slave());
-  base::FdWriter out(pty.slave());
+  testing::Console console(pty);
   const std::string session =
       R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
   testing::Attached at("[" + testing::oneConnection(session) + "]", 7, true);
-  at.consoleIn = &in;
-  at.consoleOut = &out;
   at.srv.on("GET", kStatePath).json(404, kNoState);
   at.srv.on("GET", std::string(kBase) + "/compare").json(200, kHostileCompare);
-  pty.drain();
+  console.use(at);
   at.start();
   ASSERT_TRUE(at.peer.waitLog("auth"));
   ASSERT_TRUE(pty.shows("RUNNING")) << pty.output();

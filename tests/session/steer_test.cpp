@@ -13,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Attached;
+using testing::Console;
 using testing::KeyLines;
 using testing::oneConnection;
 using testing::sentCommands;
@@ -26,20 +27,6 @@ std::string sessionWith(const std::string& run, const std::string& requests = "[
 const std::string kRunning = sessionWith(R"({"id":5,"state":"running","execution":"local"})");
 const std::string kHeldLocal = sessionWith(R"({"id":5,"state":"held","execution":"local"})");
 const std::string kPreface(kQuestionPreface);
-
-// The command's streams on the pseudo-terminal's slave, a live console, with its master drained.
-struct Console {
-  explicit Console(testing::Pty& p) : pty(p), in(p.slave()), out(p.slave()) {}
-  void serve(Attached& at) {
-    at.consoleIn = &in;
-    at.consoleOut = &out;
-    at.srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
-    pty.drain();
-  }
-  testing::Pty& pty;
-  base::FdReader in;
-  base::FdWriter out;
-};
 
 // Types the lines, then a last guide to know they were all handled, then ends the input.
 Sent typedSends(const std::string& session, const std::vector<std::string>& lines, Attached** keep = nullptr,
@@ -274,8 +261,19 @@ TEST(Steer, ACommandWhileReconnectingIsNotSent) {
       R"({"sleep":0.2},{"drop":true}]})",
       kRunning);
   Attached at("[" + dropped + R"(,{"refuse":6},)" + oneConnection(kRunning) + "]");
+  base::FakeClock clock;
+  at.clock = &clock;
   at.start();
-  ASSERT_TRUE(waitFor(at.out, "Disconnected: reconnecting…", 15s)) << at.out.str() << at.peer.log();
+  // At rest the grant's renewal and the loop's ticker wait; after the drop the back-off
+  // and the notice too. The back-off's 1 s passes, then the notice's other 2 s while the
+  // reconnection waits on the refusing peer.
+  auto [guard, stop] = base::withTimeout(base::Context::background(), 15s);
+  ASSERT_FALSE(clock.waitForTimers(4, guard));
+  clock.advance(1s);
+  ASSERT_FALSE(clock.waitForTimers(3, guard));
+  clock.advance(2s);
+  stop();
+  ASSERT_TRUE(waitFor(at.out, "Disconnected: reconnecting…")) << at.out.str() << at.peer.log();
   at.type({"hello"});
   ASSERT_TRUE(
       waitFor(at.out, "Not sent: the connection dropped. It reconnects by itself; send it again then."))
