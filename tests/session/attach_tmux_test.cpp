@@ -283,15 +283,24 @@ std::string askingScript() {
       kAsking);
 }
 
+// The work's session, its agent asking which colour, on the console.
+class AskingTmux : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(con.tmux->waitFor("Which colour?", &s)) << s << peer.log(); }
+  static const FakeServer& served(FakeServer& srv, const StreamPeer& peer) {
+    serveAskingWork(srv, peer);
+    return srv;
+  }
+
+  StreamPeer peer{askingScript()};
+  FakeServer srv;
+  Console con{served(srv, peer)};
+  std::string s;
+};
+
 // While a page waits, Enter shows the next one and answers nothing; once the pages are
 // stopped, Enter picks the highlighted option again.
-TEST(AttachTmux, EnterOnAWaitingPageIsNoAnswer) {
-  StreamPeer peer(askingScript());
-  FakeServer srv;
-  serveAskingWork(srv, peer);
-  Console con(srv);
-  std::string s;
-  ASSERT_TRUE(con.tmux->waitFor("Which colour?", &s)) << s << peer.log();
+TEST_F(AskingTmux, EnterOnAWaitingPageIsNoAnswer) {
   con.line("/diff");
   ASSERT_TRUE(con.tmux->waitFor("── 77 more lines: Enter shows the next page, q stops ──", &s)) << s;
   con.tmux->keys("Enter");
@@ -308,13 +317,7 @@ TEST(AttachTmux, EnterOnAWaitingPageIsNoAnswer) {
 }
 
 // The digit answers; blanks and Enter after it send nothing more to the same question.
-TEST(AttachTmux, AQuestionGetsOneAnswerFromAKey) {
-  StreamPeer peer(askingScript());
-  FakeServer srv;
-  serveAskingWork(srv, peer);
-  Console con(srv);
-  std::string s;
-  ASSERT_TRUE(con.tmux->waitFor("Which colour?", &s)) << s << peer.log();
+TEST_F(AskingTmux, AQuestionGetsOneAnswerFromAKey) {
   con.tmux->text("2");
   ASSERT_TRUE(peer.waitLog(R"("answer": "blue")")) << peer.log();
   con.line(" ");
