@@ -192,9 +192,11 @@ std::string resolveLocation(const Target& from, std::string_view whole) {
     return withPath(loc.substr(0, end), loc.substr(end));
   }
   if (base::hasPrefix(loc, "/")) return withPath(from.origin(), loc);
+  // Only a fragment (gone by now): the same path and query, exactly as they were sent.
+  if (loc.empty()) return from.origin() + from.path;
   std::string path = from.path.substr(0, from.path.find('?'));
   // Only the query changes: the path stays exactly as it was sent.
-  if (base::hasPrefix(loc, "?") || loc.empty()) return from.origin() + path + std::string(loc);
+  if (base::hasPrefix(loc, "?")) return from.origin() + path + std::string(loc);
   return withPath(from.origin(), path.substr(0, path.rfind('/') + 1) + std::string(loc));
 }
 
@@ -599,6 +601,11 @@ Step roundTrip(Exchange& x, const std::string& method, const Target& t, const He
       return step;
     }
 
+    // Its bytes are not the body: nothing of it is handed over, whatever its status.
+    if (base::Error coding = codingError(*head, method == "HEAD")) {
+      (void)link.tcp->close();
+      return failed(coding);
+    }
     if (resp) {
       resp->status = head->status;
       resp->headers = head->headers;

@@ -2,13 +2,12 @@
 // OpenSSL serves it and the WebSocket transport, and no shared library is opened). At the
 // defaults of a browser-like client: proxies from http_proxy/https_proxy/all_proxy and
 // no_proxy (loopback is never proxied; https goes through CONNECT), gzip and deflate
-// replies accepted, redirects followed (at most 10, only for requests without a body, only
-// to http and https and never from https to http; an Authorization header never follows
-// one to another scheme, host or port). Every request names vorn's User-Agent. Paths are sent
-// exactly as given; a Location is resolved against the URL it came from, dot segments
-// removed. A header holding a control character is refused before anything is
-// sent. Every exchange ends at once when its context ends. Copies share one pool of
-// kept-alive connections; one that became readable while idle is never used again. A
+// replies accepted (a reply in any other content coding refused), redirects followed (at most 10, only for
+// requests without a body, only to http and https and never from https to http; an Authorization header never
+// follows one to another scheme, host or port). Every request names vorn's User-Agent. Paths are sent exactly
+// as given; a Location is resolved against the URL it came from, dot segments removed. A header holding a
+// control character is refused before anything is sent. Every exchange ends at once when its context ends.
+// Copies share one pool of kept-alive connections; one that became readable while idle is never used again. A
 // request goes again on a new connection only when a kept-alive one failed before any
 // byte of the reply and the request is a GET or HEAD or none of it was written. Replies
 // are read by the reader of http_reply.h. A client is safe for concurrent use.

@@ -28,6 +28,21 @@ base::Error failure(HttpFailure::Kind kind, std::string text) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// White space within a header is a space or a tab and nothing else: a parser that also
+// took a vertical tab or a form feed for it would read a framing header another reader
+// takes for a stranger's, or not at all.
+std::string_view trimBlanks(std::string_view s) {
+  size_t start = s.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return {};
+  return s.substr(start, s.find_last_not_of(" \t") - start + 1);
+}
+
+// A header name's characters (a token, RFC 9110 section 5.6.2).
+bool isTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
 // Decodes a gzip or deflate body as it arrives.
 class Inflater {
  public:
@@ -113,7 +128,7 @@ base::Result<std::optional<std::uint64_t>> contentLength(const ReplyHead& h) {
     size_t pos = 0;
     for (;;) {
       size_t comma = v.find(',', pos);
-      std::string_view item = base::trimSpace(std::string_view(v).substr(pos, comma - pos));
+      std::string_view item = trimBlanks(std::string_view(v).substr(pos, comma - pos));
       std::optional<std::int64_t> n = base::parseDigits(item);
       if (!n)
         return failure(HttpFailure::Dropped, base::format("a malformed Content-Length %q", base::cut(v, 40)));
@@ -125,6 +140,11 @@ base::Result<std::optional<std::uint64_t>> contentLength(const ReplyHead& h) {
   }
   if (!found) return std::optional<std::uint64_t>();
   return std::optional<std::uint64_t>(static_cast<std::uint64_t>(*found));
+}
+
+// Whether a content coding is one the reader takes off.
+bool isDecoded(const std::string& coding) {
+  return coding == "gzip" || coding == "x-gzip" || coding == "deflate";
 }
 
 // The values of every header of that name, in order.
@@ -143,7 +163,7 @@ std::vector<std::string> contentCodings(const ReplyHead& h) {
     size_t pos = 0;
     while (pos <= v.size()) {
       size_t comma = std::min(v.find(',', pos), v.size());
-      std::string_view item = base::trimSpace(v.substr(pos, comma - pos));
+      std::string_view item = trimBlanks(v.substr(pos, comma - pos));
       if (!item.empty()) out.push_back(base::toLower(item));
       pos = comma + 1;
     }
@@ -156,10 +176,13 @@ std::vector<std::string> contentCodings(const ReplyHead& h) {
 base::Error framingError(const ReplyHead& h, bool headRequest) {
   if (headRequest || h.status < 200 || h.status == 204 || h.status == 304) return {};
   std::vector<std::string_view> te = values(h, "Transfer-Encoding");
-  if (te.empty()) return {};
+  if (te.empty()) {
+    auto length = contentLength(h);
+    return length.ok() ? base::Error() : length.error();
+  }
   if (!values(h, "Content-Length").empty())
     return failure(HttpFailure::Dropped, "a reply with both Content-Length and Transfer-Encoding");
-  if (te.size() != 1 || !base::equalFold(base::trimSpace(te[0]), "chunked")) {
+  if (te.size() != 1 || !base::equalFold(trimBlanks(te[0]), "chunked")) {
     std::string all;
     for (std::string_view v : te) all += (all.empty() ? "" : ", ") + std::string(v);
     return failure(
@@ -167,6 +190,17 @@ base::Error framingError(const ReplyHead& h, bool headRequest) {
         base::format("a reply with the Transfer-Encoding %q; only chunked is read", base::cut(all, 40)));
   }
   return {};
+}
+
+base::Error codingError(const ReplyHead& h, bool headRequest) {
+  if (headRequest || h.status < 200 || h.status == 204 || h.status == 304) return {};
+  std::vector<std::string> codings = contentCodings(h);
+  if (std::all_of(codings.begin(), codings.end(), isDecoded)) return {};
+  std::string all;
+  for (std::string_view v : values(h, "Content-Encoding")) all += (all.empty() ? "" : ", ") + std::string(v);
+  return failure(HttpFailure::Dropped,
+                 base::format("a reply with the Content-Encoding %q; only gzip and deflate are decoded",
+                              base::cut(all, 40)));
 }
 
 base::Error readError(const base::Error& e) {
@@ -187,7 +221,7 @@ bool ReplyHead::lists(std::string_view name, std::string_view token) const {
     while (pos <= v.size()) {
       size_t comma = v.find(',', pos);
       if (comma == std::string::npos) comma = v.size();
-      if (base::equalFold(base::trimSpace(std::string_view(v).substr(pos, comma - pos)), token)) return true;
+      if (base::equalFold(trimBlanks(std::string_view(v).substr(pos, comma - pos)), token)) return true;
       pos = comma + 1;
     }
   }
@@ -274,9 +308,13 @@ base::Result<ReplyHead> ReplyReader::head(bool switching) {
       if (!next.ok()) return next.error();
       const std::string& l = *next;
       if (l.empty()) break;
-      // A NUL could end the value early for whoever reads it next.
+      // A NUL could end the value early for whoever reads it next, and a bare CR end the
+      // line: what follows it would be a header of its own.
       if (l.find('\0') != std::string::npos) {
         return failure(HttpFailure::Other, "a reply header holding a NUL");
+      }
+      if (l.find('\r') != std::string::npos) {
+        return failure(HttpFailure::Other, "a reply header holding a bare CR");
       }
       if (l[0] == ' ' || l[0] == '\t') {
         // A folded line continues the header above; before any header, it continues
@@ -286,15 +324,19 @@ base::Result<ReplyHead> ReplyReader::head(bool switching) {
               HttpFailure::Other,
               base::format("a reply whose first header line begins with a blank: %q", base::cut(l, 80)));
         }
-        h.headers.back().second += " " + std::string(base::trimSpace(l));
+        h.headers.back().second += " " + std::string(trimBlanks(l));
         continue;
       }
+      // The name is a token, blanks before the colon aside: a name with anything else in it
+      // is one that another reader may take for a framing header.
       size_t colon = l.find(':');
-      if (colon == std::string::npos || colon == 0) {
+      std::string_view name =
+          trimBlanks(std::string_view(l).substr(0, colon == std::string::npos ? 0 : colon));
+      if (colon == std::string::npos || name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar)) {
         return failure(HttpFailure::Other, base::format("a malformed header line: %q", base::cut(l, 80)));
       }
-      h.headers.emplace_back(std::string(base::trimSpace(std::string_view(l).substr(0, colon))),
-                             std::string(base::trimSpace(std::string_view(l).substr(colon + 1))));
+      h.headers.emplace_back(std::string(name),
+                             std::string(trimBlanks(std::string_view(l).substr(colon + 1))));
     }
     if (h.status == 101) {
       if (switching) return h;
@@ -317,12 +359,11 @@ base::Error ReplyReader::body(const ReplyHead& h, bool headRequest, const Sink& 
   VORN_TRY(framingError(h, headRequest));
 
   // Each layer of gzip and deflate is taken off, the last applied first; a coding it does
-  // not know leaves the whole body as it came.
+  // not know leaves the whole body as it came (the HTTP client refuses such a reply
+  // first, codingError; a WebSocket refusal's text is shown as it came).
   std::vector<std::unique_ptr<Inflater>> layers;
   std::vector<std::string> codings = contentCodings(h);
-  bool known = std::all_of(codings.begin(), codings.end(), [](const std::string& c) {
-    return c == "gzip" || c == "x-gzip" || c == "deflate";
-  });
+  bool known = std::all_of(codings.begin(), codings.end(), isDecoded);
   if (known && codings.size() > kMaxCodings) {
     return failure(HttpFailure::Dropped,
                    base::format("a reply encoded %d times over; at most %d layers are decoded",
@@ -355,7 +396,10 @@ base::Error ReplyReader::body(const ReplyHead& h, bool headRequest, const Sink& 
         if (sizeLine.error().is<HttpFailure>()) return sizeLine.error();
         return readError(sizeLine.error());
       }
-      std::string_view hex = base::trimSpace(std::string_view(*sizeLine).substr(0, sizeLine->find(';')));
+      // The size's digits begin the line; blanks may follow them, before an extension or
+      // the line's end.
+      std::string_view hex = std::string_view(*sizeLine).substr(0, sizeLine->find(';'));
+      hex = hex.substr(0, hex.find_last_not_of(" \t") + 1);
       if (hex.empty() || hex.size() > 15 ||
           hex.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
         return failure(HttpFailure::Dropped,

@@ -285,6 +285,35 @@ TEST_F(Run, LogsRefusals) {
   }
 }
 
+// A log in a coding the client does not take off is refused as any other reply in it:
+// none of its bytes is printed.
+TEST_F(Run, LogsInACodingNotDecodedAreRefused) {
+  const std::string log = "/api/v1/repos/acme/web/runs/12/jobs/3456/logs";
+  const std::string run = "/api/v1/repos/acme/web/runs/14";
+  for (std::string codings : {"br", "gzip, foo", "identity, gzip"}) {
+    SCOPED_TRACE(codings);
+    srv.clear();
+    srv.on("GET", "/api/v1/repos/acme/web/runs/12").json(200, kTwoJobs);
+    // Sent as it is: the fake server compresses no octet stream of its own accord.
+    srv.on("GET", log)
+        .body(200, "\x1b[2Jsecret log\n", "application/octet-stream")
+        .header("Content-Encoding", codings);
+    srv.on("GET", run)
+        .body(200, R"({"number":14})", "application/octet-stream")
+        .header("Content-Encoding", codings);
+    std::string refusal =
+        "\": a reply with the Content-Encoding \"" + codings + "\"; only gzip and deflate are decoded\n";
+    auto r = vorn({"logs", "acme/web", "12", "--job", "build"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vorn: GET \"" + srv.url() + log + "?follow=false" + refusal);
+    auto view = vorn({"view", "acme/web", "14"});
+    EXPECT_EQ(view.code, 1);
+    EXPECT_EQ(view.out, "");
+    EXPECT_EQ(view.err, "vorn: GET \"" + srv.url() + run + refusal);
+  }
+}
+
 // A writer that records each write apart, so a test sees pieces arrive one by one.
 struct PieceWriter : base::Writer {
   std::vector<std::string> pieces;

@@ -350,15 +350,13 @@ TEST(Http, DecodesGzipAndDeflate) {
                     gzipped("cd"),
                 "abcd"},
            Case{"deflate", "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + zlibbed, text},
-           Case{"an encoding it does not know, as it came",
-                "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\n\r\nxyz", "xyz"},
            Case{"gzip twice", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip, gzip\r\n\r\n" + gzipped(gz), text},
            Case{"deflate, then gzip, in two headers",
                 "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Encoding: gzip\r\n\r\n" +
                     gzipped(zlibbed),
                 text},
-           Case{"gzip, then one it does not know, as it came",
-                "HTTP/1.1 200 OK\r\nContent-Encoding: gzip, br\r\n\r\nxyz", "xyz"},
+           Case{"x-gzip, blanks around it", "HTTP/1.1 200 OK\r\nContent-Encoding: \t x-gzip \t\r\n\r\n" + gz,
+                text},
            Case{"deflate without its wrapper", "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + raw,
                 text},
            Case{"deflate without its wrapper, a byte a chunk",
@@ -410,6 +408,66 @@ TEST(Http, DecodesGzipAndDeflate) {
   HttpClient c;
   ASSERT_TRUE(c.send(base::Context::background(), get(srv.url() + "/x")).ok());
   EXPECT_EQ(srv.last().header("Accept-Encoding"), "gzip, deflate");
+}
+
+// A body in a coding that is not taken off would pass for the body itself, to a command
+// that prints it or saves it: nothing of it is handed over, whatever the status.
+TEST(Http, RefusesACodingItDoesNotDecode) {
+  std::string gz = gzipped("hello");
+  struct Case {
+    std::string status, codings, body;
+    std::string shown;  // the codings as the error quotes them
+  };
+  for (const auto& tc : {
+           Case{"200 OK", "Content-Encoding: br\r\n", "xyz", "br"},
+           Case{"200 OK", "Content-Encoding: gzip, foo\r\n", gzipped(gz), "gzip, foo"},
+           Case{"200 OK", "Content-Encoding: identity, gzip\r\n", gz, "identity, gzip"},
+           Case{"200 OK", "Content-Encoding: identity\r\n", "hello", "identity"},
+           Case{"200 OK", "Content-Encoding: gzip\r\nContent-Encoding: x-mine\r\n", gz, "gzip, x-mine"},
+           Case{"200 OK", "Content-Encoding: \013gzip\r\n", gz, "\\vgzip"},
+           Case{"404 Not Found", "Content-Encoding: br\r\n", "xyz", "br"},
+       }) {
+    SCOPED_TRACE(tc.codings);
+    RawServer srv([&](RawServer&, int fd) {
+      RawServer::write(fd, "HTTP/1.1 " + tc.status + "\r\n" + tc.codings +
+                               "Content-Length: " + std::to_string(tc.body.size()) + "\r\n\r\n" + tc.body);
+    });
+    HttpClient c;
+    int status = 0;
+    std::string got;
+    base::Error err = c.stream(
+        base::Context::background(), get(srv.url() + "/log"),
+        [&](int s) {
+          status = s;
+          return base::Error();
+        },
+        [&](std::string_view p) {
+          got += p;
+          return base::Error();
+        });
+    ASSERT_TRUE(err.is<HttpFailure>()) << err.text();
+    EXPECT_EQ(err.as<HttpFailure>()->kind, HttpFailure::Dropped);
+    EXPECT_EQ(err.text(), "GET \"" + srv.url() + "/log\": a reply with the Content-Encoding \"" + tc.shown +
+                              "\"; only gzip and deflate are decoded");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(got, "");
+  }
+  // A reply without a body has nothing to decode.
+  RawServer srv([](RawServer& s, int fd) {
+    for (std::string req = s.request(); !req.empty(); req = s.readRequest(fd)) {
+      RawServer::write(fd, testing::isRequest(req, "HEAD", "/x")
+                               ? "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 5\r\n\r\n"
+                               : "HTTP/1.1 204 No Content\r\nContent-Encoding: br\r\n\r\n");
+    }
+  });
+  HttpClient c;
+  HttpRequest head = get(srv.url() + "/x");
+  head.method = "HEAD";
+  for (const HttpRequest& req : {head, get(srv.url() + "/y")}) {
+    auto resp = c.send(base::Context::background(), req);
+    ASSERT_TRUE(resp.ok()) << resp.error().text();
+  }
+  EXPECT_EQ(srv.connections(), 1);
 }
 
 TEST(Http, TheReplyLimitCountsDecodedBytes) {
@@ -955,6 +1013,10 @@ TEST(Http, AReplyFramedTwoWaysIsRefused) {
            Case{"an unknown coding with a length", "Transfer-Encoding: x-mine\r\nContent-Length: 15\r\n",
                 both},
            Case{"a redirect framed two ways", "Content-Length: 15\r\nTransfer-Encoding: chunked\r\n", both},
+           Case{"a redirect with two lengths", "Content-Length: 2\r\nContent-Length: 5\r\n",
+                "conflicting Content-Length values"},
+           Case{"a redirect with a length led by a vertical tab", "Content-Length: \0135\r\n",
+                "a malformed Content-Length \"\\v5\""},
        }) {
     SCOPED_TRACE(tc.name);
     bool redirect = std::string_view(tc.name).find("redirect") != std::string_view::npos;
@@ -997,6 +1059,91 @@ TEST(Http, AReplyFramedTwoWaysIsRefused) {
   EXPECT_EQ(srv.connections(), 1);
 }
 
+// White space in a header is a space or a tab: a reader that took a vertical tab, a form
+// feed or a no-break space for it, or another that did not, would frame the reply its own
+// way. Every other byte around a framing header, or a chunk size, refuses the reply and
+// closes its connection.
+TEST(Http, OnlySpacesAndTabsAreBlanksAroundTheFraming) {
+  const std::string te = "Transfer-Encoding: chunked\r\n", chunks = "5\r\nhello\r\n0\r\n\r\n";
+  struct Case {
+    std::string head;   // the headers, and the body
+    std::string error;  // what the error says, in part
+  };
+  for (const auto& tc : {
+           Case{"Transfer-Encoding: \013chunked\r\n\r\n" + chunks, "only chunked is read"},
+           Case{"Transfer-Encoding:\014chunked\r\n\r\n" + chunks, "only chunked is read"},
+           Case{"Transfer-Encoding: chunked\013\r\n\r\n" + chunks, "only chunked is read"},
+           Case{"Transfer-Encoding: chunked\302\240\r\n\r\n" + chunks, "only chunked is read"},
+           Case{"Transfer-Encoding: \034chunked\r\n\r\n" + chunks, "only chunked is read"},
+           Case{"Transfer-Encoding\013: chunked\r\n\r\n" + chunks, "a malformed header line"},
+           Case{"\014Transfer-Encoding: chunked\r\n\r\n" + chunks, "a malformed header line"},
+           Case{"Transfer\001-Encoding: chunked\r\n\r\n" + chunks, "a malformed header line"},
+           Case{"X-Note: a\rTransfer-Encoding: chunked\r\n\r\n" + chunks, "a reply header holding a bare CR"},
+           Case{"Transfer-Encoding: chunked" + std::string(1, '\0') + "\r\n\r\n" + chunks,
+                "a reply header holding a NUL"},
+           Case{"Content-Length: \0135\r\n\r\nhello", "a malformed Content-Length"},
+           Case{"Content-Length: 5\014\r\n\r\nhello", "a malformed Content-Length"},
+           Case{"Content-Length: 5,\0135\r\n\r\nhello", "a malformed Content-Length"},
+           Case{"Content-Length: \302\2405\r\n\r\nhello", "a malformed Content-Length"},
+           Case{"Content-Length\014: 5\r\n\r\nhello", "a malformed header line"},
+           Case{te + "\r\n 5\r\nhello\r\n0\r\n\r\n", "a malformed chunk size"},
+           Case{te + "\r\n\t5\r\nhello\r\n0\r\n\r\n", "a malformed chunk size"},
+           Case{te + "\r\n\0135\r\nhello\r\n0\r\n\r\n", "a malformed chunk size"},
+           Case{te + "\r\n5\013\r\nhello\r\n0\r\n\r\n", "a malformed chunk size"},
+           Case{te + "\r\n5\014;x=1\r\nhello\r\n0\r\n\r\n", "a malformed chunk size"},
+           Case{te + "\r\n5\r\r\nhello\r\n0\r\n\r\n", "a malformed chunk size"},
+           Case{te + "\r\n5\r\nhello\r\n\0130\r\n\r\n", "a malformed chunk size"},
+       }) {
+    SCOPED_TRACE(tc.head);
+    RawServer srv([&](RawServer& s, int fd) {
+      if (s.connections() > 1) {
+        RawServer::write(fd, okReply("fresh"));
+        return;
+      }
+      RawServer::write(fd, "HTTP/1.1 200 OK\r\n" + tc.head);
+      for (std::string req = s.readRequest(fd); !req.empty(); req = s.readRequest(fd))
+        RawServer::write(fd, okReply("reused"));
+    });
+    HttpClient c;
+    c.timeout = 10s;  // a reply read to the end of the stream would otherwise wait for ever
+    auto resp = c.send(base::Context::background(), get(srv.url() + "/x"));
+    ASSERT_FALSE(resp.ok()) << resp->body;
+    ASSERT_TRUE(resp.error().is<HttpFailure>()) << resp.error().text();
+    EXPECT_NE(resp.error().text().find(tc.error), std::string::npos) << resp.error().text();
+    auto next = c.send(base::Context::background(), get(srv.url() + "/x"));
+    ASSERT_TRUE(next.ok()) << next.error().text();
+    EXPECT_EQ(next->body, "fresh");
+  }
+  // Spaces and tabs where they may be, and a folded line, are read as they always were,
+  // and leave the connection fit to be used again.
+  for (std::string head : {
+           "Transfer-Encoding:chunked\r\n\r\n" + chunks,
+           "Transfer-Encoding: \t chunked \t\r\n\r\n" + chunks,
+           "Transfer-Encoding \t: chunked\r\n\r\n" + chunks,
+           "Transfer-Encoding:\r\n\tchunked\r\n\r\n" + chunks,
+           std::string("Content-Length:\t5\t\r\n\r\nhello"),
+           std::string("Content-Length: 5 ,\t5\r\n\r\nhello"),
+           te + "\r\n5 \t\r\nhello\r\n0\r\n\r\n",
+           te + "\r\n5 ;x=1\r\nhello\r\n0\r\n\r\n",
+           te + "\r\n5\t; x = \"a b\"\r\nhello\r\n0 \r\n\r\n",
+       }) {
+    SCOPED_TRACE(head);
+    RawServer srv([&](RawServer& s, int fd) {
+      RawServer::write(fd, "HTTP/1.1 200 OK\r\n" + head);
+      for (std::string req = s.readRequest(fd); !req.empty(); req = s.readRequest(fd))
+        RawServer::write(fd, okReply("reused"));
+    });
+    HttpClient c;
+    auto resp = c.send(base::Context::background(), get(srv.url() + "/x"));
+    ASSERT_TRUE(resp.ok()) << resp.error().text();
+    EXPECT_EQ(resp->body, "hello");
+    auto next = c.send(base::Context::background(), get(srv.url() + "/x"));
+    ASSERT_TRUE(next.ok()) << next.error().text();
+    EXPECT_EQ(next->body, "reused");
+    EXPECT_EQ(srv.connections(), 1);
+  }
+}
+
 // A Location is resolved against the URL it came from as RFC 3986 (section 5.4) shows it,
 // so the path a proxy in front reads is the one the server reads.
 TEST(Http, ResolvesALocationAgainstItsBase) {
@@ -1030,12 +1177,16 @@ TEST(Http, ResolvesALocationAgainstItsBase) {
            Case{"../", "/b/"},
            Case{"../..", "/"},
            Case{"?y", "/b/c/d;p?y"},
+           Case{"#s", "/b/c/d;p?q"},
+           Case{"?y#s", "/b/c/d;p?y"},
+           Case{"g#s", "/b/c/g"},
            Case{"http://127.0.0.1:" + port + "/a/./b/../c?d/../e", "/a/c?d/../e"},
            Case{"//127.0.0.1:" + port + "/a/../../y", "/y"},
        }) {
     SCOPED_TRACE(tc.location);
     srv.clear();
     srv.on("GET", "/b/c/d;p?q").redirect(302, tc.location);
+    srv.on("GET", "/b/c/d;p?q").text(200, "");  // where only a fragment sends it back
     HttpClient c;
     auto resp = c.send(base::Context::background(), get(srv.url() + "/b/c/d;p?q"));
     ASSERT_TRUE(resp.ok()) << resp.error().text();
