@@ -31,16 +31,49 @@ void StringWriter::clear() {
   buf_.clear();
 }
 
+namespace {
+
+Error writeError(const std::string& name, int err) {
+  std::string reason = std::strerror(err);
+  std::string text;
+  if (name.empty()) {
+    text = "write: " + reason;
+  } else {
+    // Lower-cased as the platform's file errors are, unless it begins with an acronym.
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && (reason.size() < 2 || reason[1] > 'Z'))
+      reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    text = "write " + name + ": " + reason;
+  }
+  if (err == EPIPE) return Error::with(ClosedPipe{}, std::move(text));
+  return Error(std::move(text));
+}
+
+}  // namespace
+
 Error FdWriter::write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error(std::string("write: ") + std::strerror(errno));
+      return writeError(name_, errno);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
+}
+
+Error WatchedWriter::write(std::string_view bytes) {
+  Error e = w_.write(bytes);
+  if (e) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!first_) first_ = e;
+  }
+  return e;
+}
+
+Error WatchedWriter::firstError() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return first_;
 }
 
 Result<size_t> StringReader::read(char* buf, size_t n) {

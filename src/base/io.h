@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -51,15 +52,38 @@ class StringWriter : public Writer {
   std::string buf_;
 };
 
-// Writes to a file descriptor, retrying short writes and EINTR.
+// The payload of a write whose reader went away (a closed pipe): the reader stopped
+// reading, as `head` does, so it ends a command without an error line.
+struct ClosedPipe {};
+
+// Writes to a file descriptor, retrying short writes and EINTR. A writer given the name of
+// its file says it in its errors as the platform's file errors do ("write /dev/stdout: no
+// space left on device"); one without says "write: " and the system's reason.
 class FdWriter : public Writer {
  public:
-  explicit FdWriter(int fd) : fd_(fd) {}
+  explicit FdWriter(int fd, std::string name = "") : fd_(fd), name_(std::move(name)) {}
   Error write(std::string_view bytes) override;
   int fd() override { return fd_; }
 
  private:
   int fd_;
+  std::string name_;
+};
+
+// Passes every write on to the writer it wraps and keeps the first error: for a stream
+// whose failed writes its callers may go on past. Safe for concurrent writers.
+class WatchedWriter : public Writer {
+ public:
+  explicit WatchedWriter(Writer& w) : w_(w) {}
+  Error write(std::string_view bytes) override;
+  Writer* inner() override { return &w_; }
+  // The first write's error; none while every write has succeeded.
+  Error firstError() const;
+
+ private:
+  Writer& w_;
+  mutable std::mutex mu_;
+  Error first_;
 };
 
 class StringReader : public Reader {

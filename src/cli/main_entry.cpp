@@ -1,6 +1,7 @@
 #include "cli/main_entry.h"
 
 #include "api/trace.h"
+#include "base/report.h"
 #include "cli/frame.h"
 #include "cli/pr.h"
 #include "platform/signals.h"
@@ -21,13 +22,25 @@ void prepareStartup() {
   (void)commandTable();
 }
 
+int runProcess(const base::Context& ctx, const std::vector<std::string>& args, base::Reader& in,
+               base::Writer& out, base::Writer& err, const base::Env& env) {
+  base::WatchedWriter watchedOut(out), watchedErr(err);
+  int code = run(ctx, args, in, watchedOut, watchedErr, env);
+  // A command that failed has said why already, and one error line is enough.
+  if (code != 0) return code;
+  for (const base::Error& e : {watchedOut.firstError(), watchedErr.firstError()}) {
+    if (e && !e.is<base::ClosedPipe>()) return base::reportError(watchedErr, e);
+  }
+  return code;
+}
+
 int processMain(int argc, char** argv) {
   base::Context root = platform::startSignalThread();
   prepareStartup();
   std::vector<std::string> args(argv + 1, argv + argc);
   base::FdReader in(0);
-  base::FdWriter out(1), err(2);
-  return run(root, args, in, out, err, base::realEnv);
+  base::FdWriter out(1, "/dev/stdout"), err(2, "/dev/stderr");
+  return runProcess(root, args, in, out, err, base::realEnv);
 }
 
 }  // namespace vorn::cli
