@@ -37,13 +37,13 @@ class Sink {
   explicit Sink(bool takeLines = true) : takeLines_(takeLines) {}
   KeyQueues queues() {
     KeyQueues q;
-    q.line = [this](std::string s) {
+    q.line = [this](typedLine l) {
       if (!takeLines_) {
         std::unique_lock<std::mutex> lock(mu_);
         cv_.wait_for(lock, 5s, [&] { return closed_; });
         return false;
       }
-      return put("line:" + s);
+      return put("line:" + l.text);
     };
     q.interrupt = [this] { put("interrupt"); };
     q.action = [this](keyAct a) {

@@ -432,7 +432,8 @@ TEST(Terminal, SetCommandsAloneDrawsNothing) {
 
 TEST(Terminal, SetLiveKeepsTheOptionWhileTheQuestionStays) {
   Recorder rec;
-  Terminal t(rec, 40, still);
+  base::FakeClock clock;
+  Terminal t(rec, 40, clock);
   auto withQuestion = [](const std::string& text) {
     Live l;
     Question q;
@@ -454,6 +455,7 @@ TEST(Terminal, SetLiveKeepsTheOptionWhileTheQuestionStays) {
       t.SetLive(Live{});
       t.SetLive(withQuestion("Pick?"));
     }
+    clock.advance(std::chrono::seconds(1));  // no repeat of the Enter before
     EXPECT_EQ(t.Press(named("enter")), std::make_pair(ActionSubmit, c.want));
   }
 }

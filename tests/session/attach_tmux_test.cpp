@@ -307,6 +307,8 @@ TEST_F(AskingTmux, EnterOnAWaitingPageIsNoAnswer) {
   ASSERT_TRUE(con.tmux->waitFor("── 53 more lines: Enter shows the next page, q stops ──", &s)) << s;
   EXPECT_NE(s.find("+line 47"), std::string::npos) << s;
   con.line("q");
+  // The person's pause: an Enter right after the "q" would repeat its Enter, and pick none.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   con.tmux->keys("Enter");
   ASSERT_TRUE(peer.waitLog(R"("op": "answer")")) << peer.log();
   con.tmux->keys("C-d");
