@@ -260,5 +260,15 @@ TEST(ReadKeys, EndsWhenTheConsoleIsRestoredOrGone) {
   }
 }
 
+// Lines and key actions reach the loop in the order they were pressed, even in one read.
+TEST(ReadKeys, HandsLinesAndActionsOverInTheOrderPressed) {
+  Reading r;
+  ASSERT_NE(r.rt, nullptr);
+  for (int i = 0; i < 20; i++) {
+    r.pty.type("one\r\x14two\r\x0f");  // a line, Ctrl+T, a line, Ctrl+O
+    for (const char* want : {"line:one", "act:5:", "line:two", "act:8:"}) ASSERT_EQ(r.sink.next(), want) << i;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::devcli
