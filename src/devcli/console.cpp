@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <optional>
 
 #include "devcli/keys.h"
 
@@ -20,29 +21,36 @@ std::thread watchResize(base::Context done, std::function<void()> action, std::c
 
 namespace {
 
-// The lines for the loop, handed over one at a time by a task of its own.
+// The lines and key actions for the loop, handed over one at a time, in the order they
+// were pressed, by a task of its own.
 class lineHandOver {
  public:
-  explicit lineHandOver(std::function<bool(std::string)>& line) : line_(line), task_([this] { run(); }) {}
+  // A line, or else a key action.
+  struct handed {
+    std::optional<typedLine> line;
+    keyAct act;
+  };
+  lineHandOver(std::function<bool(typedLine)>& line, std::function<bool(keyAct)>& action)
+      : line_(line), action_(action), task_([this] { run(); }) {}
   ~lineHandOver() { stop(); }
 
-  // Queues a line; waits only while kMost lines wait already. False once the loop takes
-  // no more.
-  bool give(std::string l) {
+  // Queues a line or an action; waits only while kMost wait already. False once the loop
+  // takes no more.
+  bool give(handed h) {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [&] { return refused_ || waiting_.size() < kMost; });
     if (refused_) return false;
-    waiting_.push_back(std::move(l));
+    waiting_.push_back(std::move(h));
     cv_.notify_all();
     return true;
   }
-  // Waits until every queued line was taken, or the loop takes no more.
+  // Waits until everything queued was taken, or the loop takes no more.
   void drain() {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [&] { return refused_ || (waiting_.empty() && !giving_); });
   }
-  // Ends the task; lines not taken yet are dropped. The lines queue must be closed first,
-  // which ends a hand-over under way.
+  // Ends the task; what was not taken yet is dropped. The lines queue must be closed
+  // first, which ends a hand-over under way.
   void stop() {
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -56,16 +64,16 @@ class lineHandOver {
   static constexpr size_t kMost = 64;
   void run() {
     for (;;) {
-      std::string l;
+      handed h;
       {
         std::unique_lock<std::mutex> lock(mu_);
         cv_.wait(lock, [&] { return stopped_ || !waiting_.empty(); });
         if (stopped_) return;
-        l = std::move(waiting_.front());
+        h = std::move(waiting_.front());
         waiting_.pop_front();
         giving_ = true;
       }
-      const bool taken = line_(std::move(l));
+      const bool taken = h.line ? line_(std::move(*h.line)) : action_(std::move(h.act));
       std::lock_guard<std::mutex> lock(mu_);
       giving_ = false;
       if (!taken) refused_ = true;
@@ -74,10 +82,11 @@ class lineHandOver {
     }
   }
 
-  std::function<bool(std::string)>& line_;
+  std::function<bool(typedLine)>& line_;
+  std::function<bool(keyAct)>& action_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::string> waiting_;
+  std::deque<handed> waiting_;
   bool giving_ = false, refused_ = false, stopped_ = false;
   std::thread task_;
 };
@@ -137,24 +146,25 @@ void richTerminal::restore() {
 
 void richTerminal::readKeys(base::Reader& in, KeyQueues q) {
   // A queue the caller left out drops what would go to it.
-  if (!q.line) q.line = [](std::string) { return true; };
+  if (!q.line) q.line = [](typedLine) { return true; };
   if (!q.interrupt) q.interrupt = [] {};
   if (!q.action) q.action = [](keyAct) { return true; };
   if (!q.closeLines) q.closeLines = [] {};
   const int fd = in.fd();
   KeyStream stream;
   char chunk[4096];
-  // Lines wait for the loop in a task of their own, so that the keys go on being read while
-  // the loop is busy (a wait on the server): Ctrl+C and Ctrl+D reach it then too.
-  lineHandOver lines(q.line);
+  // Lines and actions wait for the loop in a task of their own, so that the keys go on
+  // being read while the loop is busy (a wait on the server): Ctrl+C and Ctrl+D reach it
+  // then too.
+  lineHandOver lines(q.line, q.action);
   auto dispatch = [&](const std::vector<Key>& keys) {
     for (const auto& key : keys) {
-      auto [act, text] = Press(key);
+      auto [act, line] = PressKey(key);
       switch (act) {
         case ActionNone:
           break;
         case ActionSubmit:
-          if (!lines.give(std::move(text))) return false;
+          if (!lines.give({std::move(line), {}})) return false;
           break;
         case ActionInterrupt:
           q.interrupt();
@@ -162,7 +172,7 @@ void richTerminal::readKeys(base::Reader& in, KeyQueues q) {
         case ActionDetach:
           return false;
         default:
-          if (!q.action(keyAct{act, std::move(text)})) return false;
+          if (!lines.give({std::nullopt, keyAct{act, std::move(line.text)}})) return false;
       }
     }
     return true;
@@ -189,8 +199,8 @@ void richTerminal::readKeys(base::Reader& in, KeyQueues q) {
     }
     if (!dispatch(stream.feed(std::string_view(chunk, static_cast<size_t>(n))))) break;
   }
-  // At the end of the input the lines typed before it still go to the loop; a detach or
-  // the restore drops them.
+  // At the end of the input the lines and actions before it still go to the loop; a
+  // detach or the restore drops them.
   if (endOfInput) lines.drain();
   q.closeLines();
   lines.stop();

@@ -23,13 +23,15 @@ struct keyAct {
   std::string line;
 };
 
-// Where readKeys hands its results. The attach loop adapts its own queues.
+// Where readKeys hands its results. The attach loop adapts its own queues. Lines and
+// actions are handed over one at a time in the order they were pressed, each once the one
+// before it was taken; interrupts and the detach never wait behind them.
 struct KeyQueues {
   // A submitted line; waits until the loop takes it. False: nobody will, the reader ends.
-  std::function<bool(std::string)> line;
+  std::function<bool(typedLine)> line;
   // Offers an interrupt without waiting; dropped when the queue is full.
   std::function<void()> interrupt;
-  // Any other action; waits until there is room. False: the reader ends.
+  // Any other action; waits until the loop takes it. False: the reader ends.
   std::function<bool(keyAct)> action;
   // Closes the lines queue: the end of input for the loop.
   std::function<void()> closeLines;

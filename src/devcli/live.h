@@ -73,6 +73,7 @@ struct Band {
 
 // The agent's open question as the live area shows it.
 struct Question {
+  std::int64_t ID = 0;  // the request's id; 0 when unknown
   std::string Text;
   std::vector<std::string> Options;
   bool FreeText = false;

@@ -16,7 +16,9 @@ void Terminal::SetCommands(std::vector<Command> c) {
 void Terminal::SetLive(const Live& l) {
   Live clean = safeLive(l);
   std::lock_guard<std::mutex> lock(mu);
-  if (!(live.Question && clean.Question && live.Question->Text == clean.Question->Text)) {
+  // Asked anew (another request, or another text) is another question.
+  if (!(live.Question && clean.Question && live.Question->ID == clean.Question->ID &&
+        live.Question->Text == clean.Question->Text)) {
     selected = 0;
     answered = false;
   }
@@ -29,6 +31,11 @@ void Terminal::SetMore(bool m) {
   std::lock_guard<std::mutex> lock(mu);
   more = m;
   redraw();
+}
+
+void Terminal::SetConfirming(bool c) {
+  std::lock_guard<std::mutex> lock(mu);
+  confirming_ = c;
 }
 
 void Terminal::SetWidth(int columns) {
@@ -115,6 +122,11 @@ void Terminal::Hide() {
 }
 
 std::pair<Action, std::string> Terminal::Press(const Key& key) {
+  auto r = PressKey(key);
+  return {r.act, std::move(r.line.text)};
+}
+
+Terminal::pressed Terminal::PressKey(const Key& key) {
   std::lock_guard<std::mutex> lock(mu);
   auto r = pressLocked(key);
   redraw();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,9 +20,22 @@
 
 #include "base/clock.h"
 #include "base/io.h"
+#include "devcli/key_owner.h"
 #include "devcli/live.h"
 
 namespace vorn::devcli {
+
+// A submitted line, with what the console knew when the person made it.
+struct typedLine {
+  std::string text;
+  // The key that picked it from the question's options (a digit, or Enter on an empty
+  // line: the highlighted option); none for a line typed, or an empty Enter's empty text.
+  std::optional<keyKind> picked;
+  // The request id of the question shown when the line's first key came (for a pick, the
+  // question it picked from): 0 when none showed; none when the console cannot tell (a
+  // plain line).
+  std::optional<std::int64_t> question;
+};
 
 class Terminal : public base::Writer {
  public:
@@ -36,9 +50,12 @@ class Terminal : public base::Writer {
   // option stays while the question's text does, and so does the mark that a key answered
   // it; the row focus goes with its row.
   void SetLive(const Live& live);
-  // Set while a paged text or a prompt waits for Enter: Enter on an empty line then
-  // submits an empty text, never the highlighted option.
+  // Set while a paged text waits for Enter: Enter on an empty line then submits an empty
+  // text, never the highlighted option.
   void SetMore(bool more);
+  // Set while a [y/N] confirmation waits: it owns every key (keyRows), so no digit, arrow
+  // or Enter picks a question's option meanwhile; Enter on an empty line submits its no.
+  void SetConfirming(bool confirming);
   // Takes a width of 20 or more, ignores a smaller one; redraws in both cases.
   void SetWidth(int columns);
   // Takes the console's size: the columns as SetWidth does, the rows when above 0 (the
@@ -58,9 +75,16 @@ class Terminal : public base::Writer {
   void Bell(std::string_view text);
   // Erases the area for good; later writes print plainly.
   void Hide();
-  // Applies one key to the line, the history, the menu, the option and row selections;
-  // returns what the key means beyond editing, with its text. Redraws.
+  // Applies one key to the line, the history, the menu, the option and row selections, as
+  // keyRows says for the console's state; returns what the key means beyond editing, with
+  // its text. Redraws.
   std::pair<Action, std::string> Press(const Key& key);
+  // The same, with a submitted line's whole record.
+  struct pressed {
+    Action act = ActionNone;
+    typedLine line;
+  };
+  pressed PressKey(const Key& key);
 
  private:
   void clear(std::string& buf);
@@ -75,7 +99,10 @@ class Terminal : public base::Writer {
 
   // The line editor's key tables and their handlers (terminal_press.cpp).
   struct Editing;
-  std::pair<Action, std::string> pressLocked(const Key& key);
+  pressed pressLocked(const Key& key);
+  std::pair<Action, std::string> owned(const Key& key);
+  // The request id of the question shown, 0 for none.
+  std::int64_t shownQuestion() const;
   std::pair<Action, std::string> send(const std::vector<Command>& menu);
   void browse(int step);
   void insert(std::u32string_view text);
@@ -90,7 +117,8 @@ class Terminal : public base::Writer {
   size_t hpos = 0;
   std::u32string draft;
   size_t selected = 0;
-  bool answered = false;  // a key answered the open question: an empty Enter picks no option
+  bool answered = false;           // a key answered the open question: an empty Enter picks no option
+  std::optional<keyKind> picked_;  // the key that picked the option being submitted
   size_t menuSel = 0;
   int rowFocus = -1;
   std::vector<Command> commands;
@@ -98,6 +126,12 @@ class Terminal : public base::Writer {
   int below = 0;
   bool hidden = false;
   bool more = false;
+  bool confirming_ = false;
+  // When the last line was submitted: an empty Enter soon after it picks no option.
+  std::optional<base::SteadyTime> lastLine_;
+  // The question shown when the typed line's first key came.
+  bool lineBegun_ = false;
+  std::int64_t lineQuestion_ = 0;
   base::Clock& clock_;
   int height_ = 0;  // the console's rows; 0: unknown, no limit
   // The size the area was drawn at, the visible columns of its lines and the cursor's

@@ -1,5 +1,7 @@
 // The line editor: one key applied to the typed line, the history, the menu, the option
 // and row selections.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,6 +13,9 @@
 namespace vorn::devcli {
 
 namespace {
+
+// An empty Enter this soon after the line before it repeats that Enter: it picks no option.
+constexpr std::chrono::milliseconds kEnterRepeat{500};
 
 // What a typed or pasted code point becomes in the line: control characters (C0 other
 // than line feed and tab, DEL, C1) are dropped so that a paste can never put a sequence on
@@ -80,19 +85,13 @@ std::pair<Action, std::string> Terminal::send(const std::vector<Command>& m) {
     buf = name;
   }
   std::string text(base::trimSpace(toUtf8(buf)));
-  // Only a truly empty line picks the highlighted option, and once per question: blanks
-  // are no choice, a waiting page takes the Enter, and a question a key answered already
-  // gets no second answer from an Enter pressed after it.
-  if (buf.empty() && !more && !answered && live.Question && selected < live.Question->Options.size()) {
-    text = live.Question->Options[selected];
-    answered = true;
-  }
   if (!text.empty()) history.push_back(toRunes(text));
   buf.clear();
   cur = 0;
   hpos = history.size();
   draft.clear();
-  if (!text.empty() || more) return {ActionSubmit, text};
+  // Blanks are no choice of an option; a waiting page or confirmation takes them as Enter.
+  if (!text.empty() || more || confirming_) return {ActionSubmit, text};
   return {ActionNone, ""};
 }
 
@@ -124,25 +123,101 @@ struct Terminal::Editing {
 
   static Result typed(Terminal& t, const Pressed& p) {
     char32_t r = p.key.Rune;
-    if (p.empty && r == U'?' && !p.q) return {ActionKeys, ""};
-    if (p.empty && p.q && r >= U'1' && r <= U'9' && p.q->Options.size() >= static_cast<size_t>(r - U'0')) {
-      t.answered = true;
-      return {ActionSubmit, p.q->Options[static_cast<size_t>(r - U'1')]};
-    }
     t.insert(std::u32string_view(&r, 1));
     return {};
   }
 
-  // The menu's selection, else the question's option, else the history.
-  static Result step(Terminal& t, const Pressed& p, int by) {
+  // The menu's selection, else the question's option when options is set, else the
+  // history.
+  static Result step(Terminal& t, const Pressed& p, int by, bool options) {
     if (!p.menu.empty()) {
       t.menuSel = wrapIndex(t.menuSel, by, p.menu.size());
-    } else if (p.empty && p.q && !p.q->Options.empty()) {
+    } else if (options && p.empty && p.q && !p.q->Options.empty()) {
       t.selected = wrapIndex(t.selected, by, p.q->Options.size());
     } else {
       t.browse(by);
     }
     return {};
+  }
+
+  // The question's option, picked by a key: the question counts as answered by it.
+  static Result pick(Terminal& t, const Pressed& p, size_t option, keyKind by) {
+    t.answered = true;
+    t.picked_ = by;
+    std::string text = p.q->Options[option];
+    if (by == keyKind::enterEmpty) {
+      // As if typed and sent: it goes into the history.
+      t.history.push_back(toRunes(text));
+      t.hpos = t.history.size();
+      t.draft.clear();
+    }
+    return {ActionSubmit, std::move(text)};
+  }
+
+  // An empty Enter picks the highlighted option only when the person could have meant it:
+  // once per question, and not as a repeat of the Enter that sent the line before.
+  static Result pickHighlighted(Terminal& t, const Pressed& p) {
+    if (!p.q || t.selected >= p.q->Options.size() || t.answered) return {};
+    if (t.lastLine_ && t.clock_.now() - *t.lastLine_ < kEnterRepeat) return {};
+    return pick(t, p, t.selected, keyKind::enterEmpty);
+  }
+
+  // The kind of key the ownership table decides on; none for a key that only edits the
+  // line (on a typed line Esc and Ctrl+C clear it, Ctrl+D does nothing, in every state).
+  static std::optional<keyKind> kindOf(const Pressed& p) {
+    const Key& k = p.key;
+    if (k.Name.empty()) {
+      if (p.empty && k.Rune >= U'1' && k.Rune <= U'9') return keyKind::digit;
+      if (p.empty && k.Rune == U'?') return keyKind::questionMark;
+      return keyKind::letter;
+    }
+    if (k.Name == "up" || k.Name == "down") return keyKind::arrows;
+    if (k.Name == "ctrl-x" || k.Name == "ctrl-t" || k.Name == "ctrl-r" || k.Name == "ctrl-o")
+      return keyKind::actionKey;
+    if (!p.empty) return std::nullopt;
+    if (k.Name == "enter") return keyKind::enterEmpty;
+    if (k.Name == "esc") return keyKind::esc;
+    if (k.Name == "ctrl-c") return keyKind::ctrlC;
+    if (k.Name == "ctrl-d") return keyKind::ctrlD;
+    return std::nullopt;
+  }
+
+  // What the key does where the table says so; none: the key's own entry edits the line.
+  static std::optional<Result> byTable(Terminal& t, const Pressed& p, keyKind kind) {
+    keyStates states;
+    states.set(keyState::confirmation, t.confirming_)
+        .set(keyState::page, t.more)
+        .set(keyState::question, p.q != nullptr);
+    const int by = p.key.Name == "up" ? -1 : 1;
+    switch (keyDoesIn(states, kind)) {
+      case keyDoes::nothing:
+        return Result{};
+      case keyDoes::keysHelp:
+        return Result{ActionKeys, ""};
+      case keyDoes::history:
+        return step(t, p, by, false);
+      case keyDoes::selectOption:
+        return step(t, p, by, true);
+      case keyDoes::pickOption: {
+        const auto n = static_cast<size_t>(p.key.Rune - U'0');
+        if (p.q && p.q->Options.size() >= n) return pick(t, p, n - 1, keyKind::digit);
+        return typed(t, p);
+      }
+      case keyDoes::pickHighlighted:
+        return pickHighlighted(t, p);
+      case keyDoes::nextPage:
+      case keyDoes::confirmNo:
+        // An empty Enter's empty text; Esc's own action, which the confirmation takes.
+        if (kind == keyKind::enterEmpty) return Result{ActionSubmit, ""};
+        return std::nullopt;
+      case keyDoes::ignored:
+        // The prompt says it was ignored; "?" is no text there.
+        if (kind == keyKind::questionMark) return Result{ActionKeys, ""};
+        return std::nullopt;
+      default:
+        // Typed, or the key's own action (the prompt or the loop decides what it does).
+        return std::nullopt;
+    }
   }
 
   static Result tab(Terminal& t, const Pressed& p) {
@@ -240,8 +315,6 @@ const Terminal::Editing::Entry Terminal::Editing::lineKeys[] = {
        t.cur = t.buf.size();
        return {};
      }},
-    {"up", [](Terminal& t, const Pressed& p) { return step(t, p, -1); }},
-    {"down", [](Terminal& t, const Pressed& p) { return step(t, p, 1); }},
     {"tab", tab},
     {"esc", [](Terminal& t, const Pressed& p) { return clearOr(t, p, ActionPause); }},
     {"enter", [](Terminal& t, const Pressed& p) { return t.send(p.menu); }},
@@ -258,13 +331,21 @@ const Terminal::Editing::Entry Terminal::Editing::lineKeys[] = {
        return {};
      }},
     {"ctrl-w", eraseWord},
-    {"ctrl-t", [](Terminal&, const Pressed&) -> Result { return {ActionTakeOver, ""}; }},
-    {"ctrl-x", [](Terminal&, const Pressed&) -> Result { return {ActionStop, ""}; }},
+    {"ctrl-t",
+     [](Terminal&, const Pressed&) -> Result {
+       return {ActionTakeOver, ""};
+     }},
+    {"ctrl-x",
+     [](Terminal&, const Pressed&) -> Result {
+       return {ActionStop, ""};
+     }},
     {"ctrl-r", [](Terminal&, const Pressed&) -> Result { return {ActionResume, ""}; }},
     {"ctrl-o", [](Terminal&, const Pressed&) -> Result { return {ActionVerbose, ""}; }},
 };
 
-std::pair<Action, std::string> Terminal::pressLocked(const Key& key) {
+std::int64_t Terminal::shownQuestion() const { return live.Question ? live.Question->ID : 0; }
+
+std::pair<Action, std::string> Terminal::owned(const Key& key) {
   const auto m = menu();
   const Editing::Pressed p{key, buf.empty(), m, live.Question ? &*live.Question : nullptr};
   if (rowFocus != -1) {
@@ -273,9 +354,37 @@ std::pair<Action, std::string> Terminal::pressLocked(const Key& key) {
     rowFocus = -1;
     return {ActionNone, ""};
   }
+  if (auto kind = Editing::kindOf(p)) {
+    if (auto r = Editing::byTable(*this, p, *kind)) return *r;
+  }
   if (key.Name.empty()) return Editing::typed(*this, p);
   if (const auto* e = Editing::find(Editing::lineKeys, key.Name)) return e->run(*this, p);
   return {ActionNone, ""};
+}
+
+Terminal::pressed Terminal::pressLocked(const Key& key) {
+  // A line tells the question that showed when its first key came: one begun before a
+  // question showed is not that question's answer.
+  const std::int64_t begun = lineBegun_ && !buf.empty() ? lineQuestion_ : shownQuestion();
+  picked_.reset();
+  auto [act, text] = owned(key);
+  pressed r;
+  r.act = act;
+  if (act == ActionSubmit) {
+    lastLine_ = clock_.now();
+    r.line.text = std::move(text);
+    r.line.picked = picked_;
+    r.line.question = picked_ ? shownQuestion() : begun;
+  } else {
+    r.line.text = std::move(text);
+  }
+  if (buf.empty()) {
+    lineBegun_ = false;
+  } else if (!lineBegun_) {
+    lineBegun_ = true;
+    lineQuestion_ = shownQuestion();
+  }
+  return r;
 }
 
 }  // namespace vorn::devcli

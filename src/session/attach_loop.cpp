@@ -78,7 +78,7 @@ void attachIO::close() {
 void attachIO::readLines(base::Reader& in, base::Writer& err) {
   auto give = [&](std::string& l) {
     if (!l.empty() && l.back() == '\r') l.pop_back();
-    return !lines.send(inputCtx_, std::move(l));
+    return !lines.send(inputCtx_, devcli::typedLine{std::move(l), std::nullopt, std::nullopt});
   };
   auto tooLong = [&] { (void)base::reportError(err, base::Error("line too long; it was not sent")); };
   const int fd = in.fd();
@@ -138,7 +138,7 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
     io->rt->SetCommands(slashCommands());
     io->out = io->err = io->rt.get();
     devcli::KeyQueues q;
-    q.line = [self](std::string l) { return !self->lines.send(self->inputCtx_, std::move(l)); };
+    q.line = [self](devcli::typedLine l) { return !self->lines.send(self->inputCtx_, std::move(l)); };
     q.interrupt = [self] { self->interrupt(); };
     q.action = [self](devcli::keyAct a) { return !self->acts.send(self->inputCtx_, std::move(a)); };
     q.closeLines = [self] { self->endInput(); };
@@ -293,8 +293,8 @@ attachLoop::answer attachLoop::nextAnswer() {
   bool done = false, esc = false, acts = true;
   while (!done) {
     base::Select sel;
-    sel.recv(io_.lines, [&](std::optional<std::string> l) {
-      a.line = std::move(l);
+    sel.recv(io_.lines, [&](std::optional<devcli::typedLine> l) {
+      if (l) a.line = std::move(l->text);
       done = true;
     });
     sel.recv(io_.sigc, [&](std::optional<bool>) { a.interrupted = done = true; });
@@ -311,7 +311,10 @@ attachLoop::answer attachLoop::nextAnswer() {
   // none of them acts once it is answered, and an Esc among them makes the answer a no.
   devcli::keyAct k;
   while (io_.acts.tryRecv(k) == base::Chan<devcli::keyAct>::Poll::Value) esc = keyAtPrompt(k) || esc;
-  if (esc && !a.ended && !a.interrupted) a.line = "";
+  if (esc && !a.ended && !a.interrupted) {
+    a.line = "";
+    a.escaped = true;
+  }
   if (a.interrupted) lastInterrupt_ = clock_.now();
   return a;
 }
@@ -319,23 +322,44 @@ attachLoop::answer attachLoop::nextAnswer() {
 attachLoop::answer attachLoop::ask(std::string_view question) {
   print(question);
   flush();
-  // An Enter on the empty line is the prompt's "no": the console must submit it.
-  setMore(true);
+  // The confirmation owns every key: no digit, arrow or Enter picks the agent's option,
+  // and an Enter on the empty line is submitted as its no.
+  if (rich()) io_.rt->SetConfirming(true);
   answer a = nextAnswer();
-  setMore(paging());
-  if (a.interrupted && !a.ended) promptInterrupted_ = true;
+  if (rich()) io_.rt->SetConfirming(false);
+  if (!a.ended && (a.line || a.interrupted)) {
+    promptClosedAt_ = clock_.now();
+    promptClosedBy_ = a.interrupted ? promptClosed::interrupted : promptClosed::answered;
+  }
   return a;
 }
 
+std::optional<attachLoop::promptClosed> attachLoop::justAnswered() {
+  if (!promptClosedAt_ || clock_.now() - *promptClosedAt_ >= devcli::kJustAnswered) return std::nullopt;
+  return promptClosedBy_;
+}
+
 bool attachLoop::keyAtPrompt(const devcli::keyAct& act) {
-  static const std::pair<devcli::Action, const char*> named[] = {
-      {devcli::ActionTakeOver, "^t"}, {devcli::ActionStop, "^x"}, {devcli::ActionResume, "^r"},
-      {devcli::ActionVerbose, "^o"},  {devcli::ActionKeys, "?"},
+  struct named {
+    devcli::Action act;
+    devcli::keyKind kind;
+    const char* key;
   };
-  if (act.act == devcli::ActionPause) return true;
+  static const named keys[] = {
+      {devcli::ActionPause, devcli::keyKind::esc, "esc"},
+      {devcli::ActionTakeOver, devcli::keyKind::actionKey, "^t"},
+      {devcli::ActionStop, devcli::keyKind::actionKey, "^x"},
+      {devcli::ActionResume, devcli::keyKind::actionKey, "^r"},
+      {devcli::ActionVerbose, devcli::keyKind::actionKey, "^o"},
+      {devcli::ActionKeys, devcli::keyKind::questionMark, "?"},
+  };
   std::string text = "Vorn> Not followed: chosen while a question was open.";
-  for (const auto& [a, key] : named)
-    if (a == act.act) text = base::format("Vorn> %s ignored: pressed while a question was open.", key);
+  for (const auto& k : keys) {
+    if (k.act != act.act) continue;
+    if (devcli::keyDoesIn({devcli::keyState::confirmation}, k.kind) == devcli::keyDoes::confirmNo)
+      return true;
+    text = base::format("Vorn> %s ignored: pressed while a question was open.", k.key);
+  }
   line(text);
   flush();
   return false;
@@ -617,15 +641,15 @@ void attachLoop::stopPaging() {
   setMore(false);
 }
 
-std::optional<loopEnd> attachLoop::typed(std::optional<std::string> l) {
+std::optional<loopEnd> attachLoop::typed(std::optional<devcli::typedLine> l) {
   if (!l) {
     out_.printer().Flush();
     line("Detached.");
     return loopEnd{};
   }
-  std::string text(base::trimSpace(*l));
-  if (!hooks_.steer || (text.empty() && pagerRest_.empty())) return std::nullopt;
-  return hooks_.steer->line(*this, text);
+  l->text = std::string(base::trimSpace(l->text));
+  if (!hooks_.steer || (l->text.empty() && pagerRest_.empty())) return std::nullopt;
+  return hooks_.steer->submitted(*this, *l);
 }
 
 std::optional<loopEnd> attachLoop::interrupted() {
@@ -794,7 +818,7 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
       continue;
     }
     base::Select sel;
-    sel.recv(io_.lines, [&](std::optional<std::string> l) { end = typed(std::move(l)); });
+    sel.recv(io_.lines, [&](std::optional<devcli::typedLine> l) { end = typed(std::move(l)); });
     sel.recv(src.msgs, [&](std::optional<batch_t> b) {
       if (!b) return;
       take(std::move(*b));

@@ -53,10 +53,12 @@ class attachIO {
   attachIO& operator=(const attachIO&) = delete;
 
   std::unique_ptr<devcli::richTerminal> rt;  // none: plain input and output
-  base::Chan<std::string> lines{0};          // typed lines; closed when input ends
+  base::Chan<devcli::typedLine> lines{0};    // typed lines; closed when input ends
   base::Chan<bool> sigc{2};                  // interrupts
-  base::Chan<devcli::keyAct> acts{4};        // key actions of the live console
-  base::Writer* out = nullptr;               // the rich terminal, or the command's streams
+  // Key actions of the live console: handed over like the lines, so that the loop takes
+  // both in the order they were pressed.
+  base::Chan<devcli::keyAct> acts{0};
+  base::Writer* out = nullptr;  // the rich terminal, or the command's streams
   base::Writer* err = nullptr;
   std::string configDir;  // where resume markers live; "" for none
 
@@ -226,7 +228,7 @@ class attachLoop final : public loopControl {
   void nextPage() override;
   void stopPaging() override;
   answer ask(std::string_view question) override;
-  bool takePromptInterrupted() override { return std::exchange(promptInterrupted_, false); }
+  std::optional<promptClosed> justAnswered() override;
   base::Result<base::JsonRaw> command(sdk::Command cmd) override;
   void useRun(std::int64_t run) override { view_.useRun(run); }
   bool ending() const override { return ctx_.done(); }
@@ -244,8 +246,8 @@ class attachLoop final : public loopControl {
   void rolePick();
   // The console's rows; 0 without the live console.
   int height() const;
-  // Tells the live console whether Enter on an empty line is submitted (a page or a
-  // prompt waits for it).
+  // Tells the live console whether Enter on an empty line is submitted (a page waits for
+  // it).
   void setMore(bool more);
   // What a prompt waits for, as ask says.
   answer nextAnswer();
@@ -272,10 +274,10 @@ class attachLoop final : public loopControl {
   void disconnectTimer();
 
   // The other sources.
-  std::optional<loopEnd> typed(std::optional<std::string> line);
+  std::optional<loopEnd> typed(std::optional<devcli::typedLine> line);
   std::optional<loopEnd> interrupted();
-  // A key action that came while a prompt waited: true for Esc, the prompt's no; any other
-  // is dropped, saying so.
+  // A key action that came while a prompt waited, as the confirmation's rows say: true for
+  // Esc, the prompt's no; any other is dropped, saying so.
   bool keyAtPrompt(const devcli::keyAct& act);
   std::optional<loopEnd> finalError(const base::Error& err);
   void notice(std::string text);
@@ -337,7 +339,9 @@ class attachLoop final : public loopControl {
   // The person's side.
   std::optional<base::SteadyTime> lastInterrupt_;
   std::vector<std::string> pagerRest_;  // the lines of a paged text not shown yet
-  bool promptInterrupted_ = false;
+  // When the last prompt closed, and how.
+  std::optional<base::SteadyTime> promptClosedAt_;
+  promptClosed promptClosedBy_ = promptClosed::answered;
 
   // The pump's batches (set while the loop runs), the batch being handled and the next of
   // its messages.

@@ -86,6 +86,7 @@ std::string shownState(const liveInput& in) { return base::toUpper(base::spaced(
 void askingText(const liveInput& in, const sdk::HumanRequest& open, devcli::Live& live) {
   live.Tone = devcli::ToneAsk;
   devcli::Question q;
+  q.ID = open.ID;
   q.Text = open.Question;
   q.Options = open.Options;
   q.FreeText = open.AllowFreeText || open.Options.empty();

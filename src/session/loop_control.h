@@ -68,17 +68,22 @@ class loopControl {
   virtual void stopPaging() = 0;
 
   // A prompt: prints the question and waits for the next typed line (none once input
-  // ended), an interrupt, or the end of the loop's context. Esc is an empty line. Every
-  // other key action pressed before the answer is dropped, saying so; nothing else is
-  // handled meanwhile. An interrupt counts as the first of two that detach, and
-  // takePromptInterrupted then tells so once, unless a line was typed since.
+  // ended), an interrupt, or the end of the loop's context; the prompt owns every key
+  // meanwhile (devcli::keyRows' confirmation). Esc is its no. Every other key action
+  // pressed before the answer is dropped, saying so; nothing else is handled meanwhile. An
+  // interrupt counts as the first of two that detach.
   struct answer {
     std::optional<std::string> line;
     bool interrupted = false;
     bool ended = false;
+    bool escaped = false;  // Esc closed it
   };
   virtual answer ask(std::string_view question) = 0;
-  virtual bool takePromptInterrupted() = 0;
+  // How the last prompt closed, while that was less than devcli::kJustAnswered ago by the
+  // loop's clock (a lone y, n, yes or no typed meanwhile was meant for it); none otherwise,
+  // and for a prompt that input's or the loop's end closed.
+  enum class promptClosed { answered, interrupted };
+  virtual std::optional<promptClosed> justAnswered() = 0;
 
   // Sends a command (with the run chosen by /use, except for "status") and waits for its
   // result. Meanwhile the session's messages go on being handled as the loop handles them,
@@ -142,6 +147,10 @@ class steering {
   virtual ~steering() = default;
   // A typed line, trimmed; empty only while a paged text waits for the next page.
   virtual std::optional<loopEnd> line(loopControl& loop, const std::string& line) = 0;
+  // The same with what the console knew of it (its text trimmed): by default its text alone.
+  virtual std::optional<loopEnd> submitted(loopControl& loop, const devcli::typedLine& l) {
+    return line(loop, l.text);
+  }
   virtual std::optional<loopEnd> key(loopControl& loop, const devcli::keyAct& act) = 0;
 };
 

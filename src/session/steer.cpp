@@ -7,6 +7,7 @@
 #include "base/select.h"
 #include "base/text.h"
 #include "devcli/answer.h"
+#include "devcli/key_owner.h"
 #include "session/commands.h"
 #include "session/slash.h"
 #include "session/views.h"
@@ -20,33 +21,19 @@ bool isYes(std::string_view answer) {
   return answer == "y" || answer == "Y";
 }
 
-std::optional<loopEnd> typedText(loopControl& loop, const std::string& text) {
-  if (const sdk::HumanRequest* q = openQuestion(loop)) {
-    auto answer = devcli::Answer(*q, text);
-    if (!answer.ok()) {
-      loop.printError(answer.error());
-      return std::nullopt;
-    }
-    sdk::Command cmd;
-    cmd.Op = "answer";
-    cmd.Request = q->ID;
-    cmd.Answer = std::move(answer).value();
-    if (send(loop, std::move(cmd))) loop.statusRefresh();
+// Guidance, a question to the agent, or a chat with a held local run.
+void guide(loopControl& loop, const std::string& text) {
+  const bool asks = text.front() == '?';
+  const std::string question = asks ? std::string(base::trimSpace(std::string_view(text).substr(1))) : "";
+  sdk::Command cmd;
+  if (loop.view().mayChat()) {
+    cmd.Op = "chat";
+    cmd.Body = question.empty() ? text : question;
   } else {
-    const bool asks = text.front() == '?';
-    const std::string question = asks ? std::string(base::trimSpace(std::string_view(text).substr(1))) : "";
-    sdk::Command cmd;
-    if (loop.view().mayChat()) {
-      cmd.Op = "chat";
-      cmd.Body = question.empty() ? text : question;
-    } else {
-      cmd.Op = "guide";
-      cmd.Body = question.empty() ? text : std::string(kQuestionPreface) + question;
-    }
-    send(loop, std::move(cmd));
+    cmd.Op = "guide";
+    cmd.Body = question.empty() ? text : std::string(kQuestionPreface) + question;
   }
-  loop.liveRefresh();
-  return std::nullopt;
+  send(loop, std::move(cmd));
 }
 
 }  // namespace
@@ -100,13 +87,18 @@ void page(loopControl& loop, std::string_view text) {
 }
 
 bool confirm(loopControl& loop, std::string_view question) {
-  auto [answer, interrupted, ended] = loop.ask(base::format("%s [y/N] ", question));
+  auto [answer, interrupted, ended, escaped] = loop.ask(base::format("%s [y/N] ", question));
   if (ended) return false;
+  // Said out loud: after a silent ^C or Esc the person would type the answer meant for the
+  // prompt, and it would go to the agent.
   if (interrupted) {
-    // Said out loud: after a silent ^C the person would type the answer meant for the
-    // prompt, and it would go to the agent.
     loop.print("\n");
     loop.line("Vorn> Interrupted: that's a no, and nothing was sent.");
+    return false;
+  }
+  if (escaped) {
+    loop.print("\n");
+    loop.line("Vorn> Esc: that's a no, and nothing was sent.");
     return false;
   }
   // Without the live console nothing ended the prompt's line: no answer was typed.
@@ -131,30 +123,102 @@ const std::string& keysHelp() {
 }
 
 std::optional<loopEnd> sessionSteering::line(loopControl& loop, const std::string& text) {
-  // The answer meant for a prompt an interrupt ended is not the agent's.
-  if (loop.takePromptInterrupted() && isYes(text)) {
-    loop.printError(
-        base::format("%q was not sent: the question before it was interrupted, and "
-                     "nothing was done; ask it again",
-                     text));
-    loop.liveRefresh();
-    return std::nullopt;
-  }
-  if (loop.paging()) {
-    if (text.empty()) {
+  return submitted(loop, devcli::typedLine{text, std::nullopt, std::nullopt});
+}
+
+std::optional<loopEnd> sessionSteering::submitted(loopControl& loop, const devcli::typedLine& l) {
+  using devcli::keyDoes;
+  using devcli::keyState;
+  const std::string& text = l.text;
+  const sdk::HumanRequest* q = openQuestion(loop);
+  const auto closed = loop.justAnswered();
+  devcli::keyStates states;
+  states.set(keyState::page, loop.paging())
+      .set(keyState::answered, closed.has_value())
+      .set(keyState::question, q != nullptr);
+  switch (devcli::keyDoesIn(states, l.picked ? *l.picked : devcli::lineKind(text))) {
+    case keyDoes::nextPage:
       loop.nextPage();
-      loop.liveRefresh();
-      return std::nullopt;
-    }
-    if (text == "q") {
+      break;
+    case keyDoes::stopPaging:
       loop.stopPaging();
-      loop.liveRefresh();
+      break;
+    case keyDoes::heldBack:
+      // The answer meant for a confirmation is not the agent's.
+      loop.printError(
+          *closed == loopControl::promptClosed::interrupted
+              ? base::format("%q was not sent: the question before it was interrupted, and "
+                             "nothing was done; ask it again",
+                             text)
+              : base::format("%q was not sent: the question before it was already answered", text));
+      break;
+    case keyDoes::slash:
+      return slashCommand(loop, text);
+    case keyDoes::guide:
+      guide(loop, text);
+      break;
+    case keyDoes::answer:
+      answerLine(loop, l, *q);
       return std::nullopt;
-    }
+    case keyDoes::pickOption:
+    case keyDoes::pickHighlighted:
+      if (text.empty()) return std::nullopt;
+      pick(loop, l, q);
+      break;
+    default:
+      // An option picked from a question that is no longer open.
+      if (!l.picked || text.empty()) return std::nullopt;
+      pick(loop, l, q);
+      break;
   }
-  if (text.empty()) return std::nullopt;
-  if (text.front() == '/') return slashCommand(loop, text);
-  return typedText(loop, text);
+  loop.liveRefresh();
+  return std::nullopt;
+}
+
+bool sessionSteering::answeredAlready(loopControl& loop, std::int64_t request) {
+  auto it = answered_.find({loop.view().followed(), request});
+  if (it == answered_.end()) return false;
+  loop.line("Vorn> You answered: " + it->second);
+  return true;
+}
+
+void sessionSteering::answerLine(loopControl& loop, const devcli::typedLine& l, const sdk::HumanRequest& q) {
+  // Begun before the question showed, the line is what it was begun as.
+  if (l.question && *l.question != q.ID) {
+    guide(loop, l.text);
+  } else if (!answeredAlready(loop, q.ID)) {
+    auto answer = devcli::Answer(q, l.text);
+    if (!answer.ok()) {
+      loop.printError(answer.error());
+      return;
+    }
+    sendAnswer(loop, q, std::move(answer).value());
+  }
+  loop.liveRefresh();
+}
+
+void sessionSteering::pick(loopControl& loop, const devcli::typedLine& l, const sdk::HumanRequest* q) {
+  if (l.text.empty()) return;
+  const std::int64_t from = l.question.value_or(q ? q->ID : 0);
+  if (answeredAlready(loop, from)) return;
+  // An option of the question the console showed, and of no other.
+  if (!q || q->ID != from) return;
+  auto answer = devcli::Answer(*q, l.text);
+  if (!answer.ok()) {
+    loop.printError(answer.error());
+    return;
+  }
+  sendAnswer(loop, *q, std::move(answer).value());
+}
+
+void sessionSteering::sendAnswer(loopControl& loop, const sdk::HumanRequest& q, std::string answer) {
+  sdk::Command cmd;
+  cmd.Op = "answer";
+  cmd.Request = q.ID;
+  cmd.Answer = answer;
+  if (!send(loop, std::move(cmd))) return;
+  answered_[{loop.view().followed(), q.ID}] = std::move(answer);
+  loop.statusRefresh();
 }
 
 std::optional<loopEnd> sessionSteering::key(loopControl& loop, const devcli::keyAct& act) {

@@ -3,9 +3,12 @@
 // prompt, and the live console's key actions. Slash commands are slash.h's.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -21,11 +24,27 @@ inline constexpr std::string_view kQuestionPreface =
     "changes "
     "nothing you were asked to do): ";
 
-// The attach loop's steering of a session command.
+// The attach loop's steering of a session command. What a line does is the key-ownership
+// table's row (devcli/key_owner.h) for the states that hold: a page waiting, a confirmation
+// just answered, the agent's question open.
 class sessionSteering final : public steering {
  public:
   std::optional<loopEnd> line(loopControl& loop, const std::string& line) override;
+  std::optional<loopEnd> submitted(loopControl& loop, const devcli::typedLine& l) override;
   std::optional<loopEnd> key(loopControl& loop, const devcli::keyAct& act) override;
+
+ private:
+  // A question is answered once from this console: what went out, by session and request.
+  using asked = std::pair<std::int64_t, std::int64_t>;
+  std::map<asked, std::string> answered_;
+  // A typed line to the open question q; an option a key picked from the question the
+  // console showed.
+  void answerLine(loopControl& loop, const devcli::typedLine& l, const sdk::HumanRequest& q);
+  void pick(loopControl& loop, const devcli::typedLine& l, const sdk::HumanRequest* q);
+  // The answer sent, and kept as this question's once it went out.
+  void sendAnswer(loopControl& loop, const sdk::HumanRequest& q, std::string answer);
+  // Says so when an answer to that question went out already.
+  bool answeredAlready(loopControl& loop, std::int64_t request);
 };
 
 // Shows text a page at a time on a live console (the rest waits for an empty line), whole
@@ -34,8 +53,8 @@ void page(loopControl& loop, std::string_view text);
 // Asks the question with " [y/N] " and waits for the next typed line: yes only for "y" or
 // "Y". An interrupt, Esc, the end of input or of the loop's context is no; no other key
 // acts meanwhile (it says so), and the interrupt asks for no pause but counts as the
-// first of two that detach. An interrupt says so, and a lone "y" typed next is not sent
-// as guidance.
+// first of two that detach. An interrupt and Esc say so; a lone y, n, yes or no typed
+// soon after it closed is not sent (the steering's heldBack).
 bool confirm(loopControl& loop, std::string_view question);
 
 // The session's first open question, or none.

@@ -37,13 +37,13 @@ class Sink {
   explicit Sink(bool takeLines = true) : takeLines_(takeLines) {}
   KeyQueues queues() {
     KeyQueues q;
-    q.line = [this](std::string s) {
+    q.line = [this](typedLine l) {
       if (!takeLines_) {
         std::unique_lock<std::mutex> lock(mu_);
         cv_.wait_for(lock, 5s, [&] { return closed_; });
         return false;
       }
-      return put("line:" + s);
+      return put("line:" + l.text);
     };
     q.interrupt = [this] { put("interrupt"); };
     q.action = [this](keyAct a) {
@@ -257,6 +257,16 @@ TEST(ReadKeys, EndsWhenTheConsoleIsRestoredOrGone) {
     ASSERT_NE(r.rt, nullptr);
     r.pty.closeMaster();
     EXPECT_EQ(r.sink.next(), "closed");
+  }
+}
+
+// Lines and key actions reach the loop in the order they were pressed, even in one read.
+TEST(ReadKeys, HandsLinesAndActionsOverInTheOrderPressed) {
+  Reading r;
+  ASSERT_NE(r.rt, nullptr);
+  for (int i = 0; i < 20; i++) {
+    r.pty.type("one\r\x14two\r\x0f");  // a line, Ctrl+T, a line, Ctrl+O
+    for (const char* want : {"line:one", "act:5:", "line:two", "act:8:"}) ASSERT_EQ(r.sink.next(), want) << i;
   }
 }
 

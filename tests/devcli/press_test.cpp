@@ -187,6 +187,7 @@ TEST(Press, AnEmptyEnterAnswersEachQuestionOnce) {
   };
   for (const auto& s : steps) {
     f.t.SetLive(s.live);
+    f.clock.advance(std::chrono::seconds(1));  // no repeat of the Enter before
     f.press("<enter>");
     EXPECT_EQ(f.last, std::make_pair(s.act, s.text)) << s.name;
   }

@@ -432,7 +432,8 @@ TEST(Terminal, SetCommandsAloneDrawsNothing) {
 
 TEST(Terminal, SetLiveKeepsTheOptionWhileTheQuestionStays) {
   Recorder rec;
-  Terminal t(rec, 40, still);
+  base::FakeClock clock;
+  Terminal t(rec, 40, clock);
   auto withQuestion = [](const std::string& text) {
     Live l;
     Question q;
@@ -454,6 +455,7 @@ TEST(Terminal, SetLiveKeepsTheOptionWhileTheQuestionStays) {
       t.SetLive(Live{});
       t.SetLive(withQuestion("Pick?"));
     }
+    clock.advance(std::chrono::seconds(1));  // no repeat of the Enter before
     EXPECT_EQ(t.Press(named("enter")), std::make_pair(ActionSubmit, c.want));
   }
 }
@@ -806,6 +808,133 @@ TEST(LiveText, WrapOneLineAndDurations) {
   // A span held at the limit of nanoseconds still rounds, without overflowing.
   EXPECT_EQ(durationText(std::chrono::nanoseconds::max()), "2562047h47m17s");
   EXPECT_EQ(durationText(std::chrono::nanoseconds::min()), "0s");
+}
+
+using namespace std::chrono_literals;
+
+// The keys of a text, named keys written as <name>.
+std::vector<Key> keysOf(const std::string& spec) {
+  std::vector<Key> r;
+  for (size_t i = 0; i < spec.size();) {
+    if (spec[i] == '<') {
+      size_t e = spec.find('>', i);
+      r.push_back(named(spec.substr(i + 1, e - i - 1)));
+      i = e + 1;
+    } else {
+      r.push_back(ch(static_cast<unsigned char>(spec[i++])));
+    }
+  }
+  return r;
+}
+
+Live asking(std::int64_t id, std::vector<std::string> options, const std::string& text = "Go on?") {
+  Live l;
+  Question q;
+  q.ID = id;
+  q.Text = text;
+  q.Options = std::move(options);
+  l.Question = q;
+  return l;
+}
+
+// A confirmation owns every key: with the agent's question open and its first option "y",
+// no digit, arrow or Enter picks an option; the keys the prompt answers or drops are
+// handed to it.
+TEST(TerminalKeys, AConfirmationOwnsEveryKey) {
+  struct Case {
+    const char* keys;
+    Action act;
+    std::string text;
+  } cases[] = {
+      {"1", ActionNone, ""},         {"1<enter>", ActionSubmit, "1"}, {"<down><enter>", ActionSubmit, ""},
+      {"<enter>", ActionSubmit, ""}, {"  <enter>", ActionSubmit, ""}, {"y<enter>", ActionSubmit, "y"},
+      {"?", ActionKeys, ""},         {"<esc>", ActionPause, ""},      {"<ctrl-c>", ActionInterrupt, ""},
+      {"<ctrl-x>", ActionStop, ""},
+  };
+  for (const auto& c : cases) {
+    Recorder rec;
+    base::FakeClock clock;
+    Terminal t(rec, 60, clock);
+    t.SetLive(asking(9, {"y", "n"}));
+    t.SetConfirming(true);
+    std::pair<Action, std::string> last;
+    for (const auto& k : keysOf(c.keys)) last = t.Press(k);
+    EXPECT_EQ(last, std::make_pair(c.act, c.text)) << c.keys;
+    // Once it is answered, the question's keys are its own again.
+    t.SetConfirming(false);
+    clock.advance(std::chrono::seconds(1));
+    t.Press(named("ctrl-u"));
+    EXPECT_EQ(t.Press(ch('2')), std::make_pair(ActionSubmit, std::string("n"))) << c.keys;
+  }
+}
+
+// An empty Enter picks the highlighted option only when the person could have meant it:
+// not within half a second of the line before it, and once per request.
+TEST(TerminalKeys, AnEmptyEnterPicksOnlyWhenMeant) {
+  Recorder rec;
+  base::FakeClock clock;
+  Terminal t(rec, 60, clock);
+  t.SetLive(asking(9, {"red", "blue"}, "Which colour?"));
+  struct Step {
+    const char* keys;
+    std::chrono::milliseconds after;  // since the step before
+    Action act;
+    std::string text;
+  } steps[] = {
+      {"/status<enter>", 0ms, ActionSubmit, "/status"},
+      {"<enter>", 150ms, ActionNone, ""},
+      {"<enter>", 349ms, ActionNone, ""},  // 499 ms after the line
+      {"green<enter>", 0ms, ActionSubmit, "green"},
+      {"<enter>", 500ms, ActionSubmit, "red"},
+      {"<enter>", 2s, ActionNone, ""},  // a key answered it already
+  };
+  for (const auto& st : steps) {
+    clock.advance(st.after);
+    std::pair<Action, std::string> last;
+    for (const auto& k : keysOf(st.keys)) last = t.Press(k);
+    EXPECT_EQ(last, std::make_pair(st.act, st.text)) << st.keys << " after " << st.after.count();
+  }
+  // Asked anew, with the same words: a new request.
+  t.SetLive(asking(10, {"red", "blue"}, "Which colour?"));
+  clock.advance(1s);
+  EXPECT_EQ(t.Press(named("enter")), std::make_pair(ActionSubmit, std::string("red")));
+}
+
+// A submitted line tells the question that showed when its first key came, and a pick the
+// key that picked it.
+TEST(TerminalKeys, ALineTellsWhereItBegan) {
+  Recorder rec;
+  base::FakeClock clock;
+  Terminal t(rec, 60, clock);
+  auto press = [&](const std::string& keys) {
+    Terminal::pressed r;
+    for (const auto& k : keysOf(keys)) r = t.PressKey(k);
+    return r;
+  };
+  t.SetLive(Live{});
+  press("look");
+  t.SetLive(asking(9, {"red", "blue"}));
+  auto r = press(" at b.c<enter>");
+  EXPECT_EQ(r.act, ActionSubmit);
+  EXPECT_EQ(r.line.text, "look at b.c");
+  EXPECT_EQ(r.line.question, std::optional<std::int64_t>(0));
+  EXPECT_FALSE(r.line.picked);
+  r = press("red<enter>");
+  EXPECT_EQ(r.line.question, std::optional<std::int64_t>(9));
+  r = press("2");
+  EXPECT_EQ(r.line.text, "blue");
+  EXPECT_EQ(r.line.picked, std::optional<keyKind>(keyKind::digit));
+  EXPECT_EQ(r.line.question, std::optional<std::int64_t>(9));
+  // Begun at one question and sent at the next: the first one's.
+  press("x");
+  t.SetLive(asking(10, {"red", "blue"}, "Which now?"));
+  r = press("<enter>");
+  EXPECT_EQ(r.line.question, std::optional<std::int64_t>(9));
+  clock.advance(1s);
+  r = press("<enter>");
+  EXPECT_EQ(r.line.text, "red");
+  EXPECT_EQ(r.line.picked, std::optional<keyKind>(keyKind::enterEmpty));
+  EXPECT_EQ(r.line.question, std::optional<std::int64_t>(10));
 }
 
 }  // namespace

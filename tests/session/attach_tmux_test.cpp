@@ -283,6 +283,20 @@ std::string askingScript() {
       kAsking);
 }
 
+// A session whose agent asks the request (its JSON): at ready when shown, else only in the
+// answer to the first "status" after it.
+std::string askingLater(const std::string& request, bool shown) {
+  const std::string none =
+      R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
+  const std::string asking = base::format(
+      R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5,"requests":[%s]})",
+      request);
+  return base::format(
+      R"([{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"],)"
+      R"("session":%s}}]}])",
+      asking, shown ? asking : none);
+}
+
 // The work's session, its agent asking which colour, on the console.
 class AskingTmux : public ::testing::Test {
  protected:
@@ -307,6 +321,8 @@ TEST_F(AskingTmux, EnterOnAWaitingPageIsNoAnswer) {
   ASSERT_TRUE(con.tmux->waitFor("── 53 more lines: Enter shows the next page, q stops ──", &s)) << s;
   EXPECT_NE(s.find("+line 47"), std::string::npos) << s;
   con.line("q");
+  // The person's pause: an Enter right after the "q" would repeat its Enter, and pick none.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   con.tmux->keys("Enter");
   ASSERT_TRUE(peer.waitLog(R"("op": "answer")")) << peer.log();
   con.tmux->keys("C-d");
@@ -405,6 +421,112 @@ TEST(AttachTmux, AnInterruptedDecisionPausesNothing) {
   std::string log = peer.log();
   EXPECT_EQ(log.find(R"("op": "pause")"), std::string::npos) << log;
   srv.release();
+}
+
+// At an open confirmation the confirmation owns every key: with the agent asking a
+// question whose first option is "y", neither an arrow nor "1" picks it, and the "1" is
+// the confirmation's no.
+TEST(AttachTmux, AConfirmationOwnsTheDigitsAndArrows) {
+  StreamPeer peer(askingLater(R"({"id":9,"state":"open","question":"Go on?","options":["y","n"]})", true));
+  FakeServer srv;
+  serveSession(srv, peer);
+  Console con(srv);
+  std::string s;
+  ASSERT_TRUE(con.tmux->waitFor("Go on?", &s)) << s << peer.log();
+  con.tmux->keys("C-x");
+  ASSERT_TRUE(con.tmux->waitFor("its working copy is kept for you. [y/N]", &s)) << s;
+  con.tmux->keys("Down");
+  con.tmux->text("1");
+  con.tmux->keys("Enter");
+  con.line("/guide after");
+  ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
+  con.tmux->keys("C-d");
+  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
+  std::string log = peer.log();
+  EXPECT_EQ(log.find(R"("op": "emergency_stop")"), std::string::npos) << log;
+  EXPECT_EQ(log.find(R"("op": "answer")"), std::string::npos) << log;
+}
+
+// Esc at a confirmation says that it answered no, as Ctrl+C does; a lone y, n, yes or no
+// typed soon after either is the confirmation's, never the agent's.
+TEST_F(GuidedTmux, AWordMeantForAClosedConfirmationIsNotSent) {
+  ASSERT_NO_FATAL_FAILURE(askToStop());
+  con.tmux->keys("Escape");
+  ASSERT_TRUE(con.tmux->waitFor("Vorn> Esc: that's a no, and nothing was sent.", &s)) << s;
+  con.line("y");
+  ASSERT_TRUE(con.tmux->waitFor("\"y\" was not sent: the question before it was already answered", &s)) << s;
+  con.line("No");
+  ASSERT_TRUE(con.tmux->waitFor("\"No\" was not sent: the question before it was already answered", &s)) << s;
+  ASSERT_NO_FATAL_FAILURE(askToStop());
+  con.tmux->keys("C-c");
+  ASSERT_TRUE(con.tmux->waitFor("Vorn> Interrupted: that's a no, and nothing was sent.", &s)) << s;
+  con.line("n");
+  ASSERT_TRUE(con.tmux->waitFor("\"n\" was not sent: the question before it was interrupted", &s)) << s;
+  con.line("/guide after");
+  ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
+  con.tmux->keys("C-d");
+  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
+  std::string log = peer.log();
+  for (const char* sent :
+       {R"("op": "emergency_stop")", R"("body": "y")", R"("body": "No")", R"("body": "n")"})
+    EXPECT_EQ(log.find(sent), std::string::npos) << sent << "\n" << log;
+}
+
+// An Enter pressed right after the one that sent a line repeats it: after /status, or
+// after an answer the question refuses, it picks no option.
+TEST_F(AskingTmux, AnEnterRightAfterALinePicksNoOption) {
+  con.line("/status");
+  con.tmux->keys("Enter");
+  con.line("green");
+  con.tmux->keys("Enter");
+  ASSERT_TRUE(con.tmux->waitFor("vorn: answer with one of the options", &s)) << s;
+  con.line("/guide after");
+  ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
+  con.tmux->keys("C-d");
+  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
+  std::string log = peer.log();
+  EXPECT_EQ(log.find(R"("op": "answer")"), std::string::npos) << log;
+}
+
+// A question is answered once from this console: another digit, or the same answer typed,
+// while it still shows sends nothing and says what was answered.
+TEST_F(AskingTmux, AQuestionIsAnsweredOnce) {
+  con.tmux->text("2");
+  ASSERT_TRUE(peer.waitLog(R"("answer": "blue")")) << peer.log();
+  con.tmux->text("2");
+  ASSERT_TRUE(con.tmux->waitFor("You answered: blue", &s)) << s;
+  con.tmux->text("1");
+  con.line("blue");
+  con.line("/guide after");
+  ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
+  con.tmux->keys("C-d");
+  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
+  EXPECT_EQ(occurrences(s, "You answered: blue"), 3u) << s;
+  std::string log = peer.log();
+  EXPECT_EQ(log.find(R"("op": "answer")"), log.rfind(R"("op": "answer")")) << log;
+}
+
+// A line begun before the question showed is the guidance it was begun as, not the answer.
+TEST(AttachTmux, ALineBegunBeforeAQuestionIsGuidance) {
+  StreamPeer peer(askingLater(R"({"id":9,"state":"open","question":"What next?"})", false));
+  FakeServer srv;
+  serveSession(srv, peer);
+  Console con(srv);
+  std::string s;
+  ASSERT_TRUE(con.tmux->waitFor("RUNNING · esc pause", &s)) << s << peer.log();
+  con.tmux->text("look at b.c");
+  ASSERT_TRUE(con.tmux->waitFor("look at b.c", &s)) << s;
+  // Every key action ends with a status refresh: the question shows.
+  con.tmux->keys("C-o");
+  ASSERT_TRUE(con.tmux->waitFor("What next?", &s)) << s;
+  con.tmux->keys("Enter");
+  ASSERT_TRUE(peer.waitLog(R"("body": "look at b.c")")) << peer.log();
+  con.line("red");
+  ASSERT_TRUE(peer.waitLog(R"("answer": "red")")) << peer.log();
+  con.tmux->keys("C-d");
+  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
+  std::string log = peer.log();
+  EXPECT_EQ(log.find(R"("op": "answer")"), log.rfind(R"("op": "answer")")) << log;
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ int main() {
   rt->SetLive(live);
   int interrupts = 0;
   devcli::KeyQueues q;
-  q.line = [&](std::string line) {
-    (void)rt->write("said: " + line + "\n");
+  q.line = [&](devcli::typedLine line) {
+    (void)rt->write("said: " + line.text + "\n");
     return true;
   };
   q.interrupt = [&] { (void)rt->write("interrupt " + std::to_string(++interrupts) + "\n"); };
