@@ -9,9 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "base/format.h"
-#include "platform/fd.h"
+#include "platform/signals.h"
 
 namespace vorn::platform {
 
@@ -143,8 +144,68 @@ base::Error writeFileAtomic(const std::string& path, std::string_view data, mode
   }
   if (!durable) return base::Error();
   // The rename itself is made durable by syncing the folder; a failure here loses nothing.
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.valid()) ::fsync(dfd.get());
+  (void)syncDir(dir);
+  return base::Error();
+}
+
+base::Error writeNewFile(const std::string& path, std::string_view data, mode_t mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) return pathError("open", path, errno);
+  base::Error err = writeAll(fd.get(), data, path);
+  if (fd.close() != 0 && !err) err = pathError("close", path, errno);
+  return err;
+}
+
+base::Error syncDir(const std::string& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return pathError("open", dir, errno);
+  if (::fsync(fd.get()) != 0) return pathError("sync", dir, errno);
+  return base::Error();
+}
+
+tempFile::~tempFile() {
+  if (remove_) ::unlink(path_.c_str());
+}
+
+int tempFile::make(std::string pattern, int suffix, int flags,
+                   std::function<void(const std::string& path)> atTermination) {
+  path_ = std::move(pattern);
+  // Held from making the file until its cleanup is registered, so that a signal between
+  // the two cannot leave the file behind.
+  TerminationHold hold;
+  fd_.reset(::mkostemps(path_.data(), suffix, O_CLOEXEC | flags));
+  if (!fd_.valid()) return errno;
+  remove_ = true;
+  onSignal_ = std::make_unique<OnTermination>(hold, [path = path_, then = std::move(atTermination)] {
+    if (then) then(path);
+    ::unlink(path.c_str());
+  });
+  return 0;
+}
+
+void tempFile::keep() {
+  remove_ = false;
+  onSignal_.reset();
+}
+
+tempFolder::~tempFolder() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+base::Error tempFolder::make(std::string_view prefix) {
+  std::error_code ec;
+  std::string pattern = std::filesystem::temp_directory_path(ec).string();
+  if (ec || pattern.empty()) pattern = "/tmp";
+  pattern += "/" + std::string(prefix) + "XXXXXX";
+  TerminationHold hold;
+  if (!::mkdtemp(pattern.data())) return pathError("mkdir", pattern, errno);
+  path_ = std::move(pattern);
+  onSignal_ = std::make_unique<OnTermination>(hold, [path = path_] {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  });
   return base::Error();
 }
 

@@ -1,15 +1,19 @@
-// Files and folders: the user's folders, whole-file reads, and writes that never leave a
-// half-written file behind.
+// Files and folders: the user's folders, whole-file reads, writes that never leave a
+// half-written file behind, and temporary files and folders that no way out leaves behind.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
+#include "platform/fd.h"
+#include "platform/signals.h"
 
 namespace vorn::platform {
 
@@ -53,6 +57,65 @@ base::Error writeFileAtomic(const std::string& path, std::string_view data, mode
 // Writes all of data to fd, going on after a short write or an interrupted one; an error
 // names the path.
 base::Error writeAll(int fd, std::string_view data, const std::string& path);
+
+// Writes a new file with the mode (reduced by the umask); fails when the path is taken,
+// by a symbolic link too, which is never followed.
+base::Error writeNewFile(const std::string& path, std::string_view data, mode_t mode);
+
+// Flushes the folder's entries to disk, so that a file made or renamed in it outlives a
+// crash.
+base::Error syncDir(const std::string& dir);
+
+// A new file, made from a pattern whose "XXXXXX" before its last suffix bytes is filled in
+// (mkostemps), with mode 0600. Until it is kept, the file is removed on every way out,
+// SIGTERM and SIGHUP included.
+class tempFile {
+ public:
+  tempFile() = default;
+  ~tempFile();
+  tempFile(const tempFile&) = delete;
+  tempFile& operator=(const tempFile&) = delete;
+
+  // Makes the file, opened with O_CLOEXEC and flags: 0, or the errno when it cannot be
+  // made (path() is then the pattern as the attempt left it). atTermination, when given,
+  // runs at SIGTERM or SIGHUP on the file's path just before the file is removed; like
+  // every termination cleanup it must be quick and must not block.
+  int make(std::string pattern, int suffix = 0, int flags = 0,
+           std::function<void(const std::string& path)> atTermination = {});
+  // The descriptor, -1 before make and after close.
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
+  // Closes the descriptor now and gives close's result (errno says why on -1), for a close
+  // may report a failed write.
+  int close() { return fd_.close(); }
+  // The file was renamed into place or handed on: it is no longer removed.
+  void keep();
+
+ private:
+  Fd fd_;
+  std::string path_;
+  bool remove_ = false;
+  std::unique_ptr<OnTermination> onSignal_;
+};
+
+// A new folder in the temporary folder ($TMPDIR, else /tmp), removed with what it holds on
+// every way out, SIGTERM and SIGHUP included. Its mode is 0700: only this user looks into it.
+class tempFolder {
+ public:
+  tempFolder() = default;
+  ~tempFolder();
+  tempFolder(const tempFolder&) = delete;
+  tempFolder& operator=(const tempFolder&) = delete;
+
+  // Makes it, named the prefix and six random characters; "mkdir PATTERN: reason" when it
+  // cannot.
+  base::Error make(std::string_view prefix);
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<OnTermination> onSignal_;
+};
 
 // The folder a path is in: "." for a bare name, "/" for one at the root.
 std::string parentDir(const std::string& path);
