@@ -12,7 +12,7 @@
 
 namespace vorn::cli {
 
-bool ChatLineReader::fill() {
+bool chatLineReader::fill() {
   if (eof_ || ctx_.done()) return false;
   char chunk[4096];
   auto n = in_.read(chunk, sizeof chunk);
@@ -27,12 +27,12 @@ bool ChatLineReader::fill() {
 }
 
 // Drops the "\r" of a "\r\n" line end; true, for next to return.
-bool ChatLineReader::trimmed(std::string& line) {
+bool chatLineReader::trimmed(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return true;
 }
 
-bool ChatLineReader::next(std::string& line) {
+bool chatLineReader::next(std::string& line) {
   for (;;) {
     size_t nl = buf_.find('\n');
     if (nl != std::string::npos) {
@@ -78,7 +78,7 @@ int assistantChat(const Context& ctx, const client& c, const std::string& convPa
   base::Chan<std::string> lines(0);
   std::atomic<bool> tooLong = false;  // set before the queue closes
   std::thread reader([&in, &tooLong, lines, rctx = chatCtx] {
-    ChatLineReader r(in, rctx);
+    chatLineReader r(in, rctx);
     std::string line;
     while (r.next(line)) {
       if (lines.send(rctx, line)) break;

@@ -99,8 +99,8 @@ int cacheCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wri
   if (!(row ? row->takes(a.size() - 1) : a.size() == 3)) return usageError(err, kUsage);
   // The entries are read before the word is looked at: an unknown word with ID|KEY is told
   // only once they are.
-  return runSubcommand(Family<cacheCall>{cacheRows(), kUsage, UsageCheck::afterLogin}, a[0], a.size() - 1,
-                       env, err, [&](const client& c, const Row<cacheCall>*) -> std::variant<cacheCall, int> {
+  return runSubcommand(Family<cacheCall>{cacheRows(), kUsage, UsageCheck::afterLogin}, row, a.size() - 1, env,
+                       err, [&](const client& c, const Row<cacheCall>*) -> std::variant<cacheCall, int> {
                          cacheCall call{{ctx, c, out, err, kUsage}, a, "", {}};
                          auto repo = repoPath(*splitRepo(a[1]));
                          if (!repo.ok()) return call.fail(repo.error());

@@ -122,9 +122,9 @@ int runnerCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Wr
   // after it.
   if (a.empty()) return usageError(err, kUsage);
   const std::vector<std::string> ops(a.begin() + 1, a.end());
-  const Row<runnerCall>* row = findRow(runnerRows(), a[0]);
-  if (ops.size() != 1 && !(row && row->takes(ops.size()))) return usageError(err, kUsage);
-  return runSubcommand(Family<runnerCall>{runnerRows(), kUsage, UsageCheck::afterLogin}, a[0], ops.size(),
+  const Row<runnerCall>* word = findRow(runnerRows(), a[0]);
+  if (ops.size() != 1 && !(word && word->takes(ops.size()))) return usageError(err, kUsage);
+  return runSubcommand(Family<runnerCall>{runnerRows(), kUsage, UsageCheck::afterLogin}, word, ops.size(),
                        env, err,
                        [&](const client& c, const Row<runnerCall>* row) -> std::variant<runnerCall, int> {
                          auto path = runnersPath(ops[0]);

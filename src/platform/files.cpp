@@ -39,7 +39,7 @@ base::Error pathError(std::string_view op, const std::string& path, int err) {
     reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
   }
   std::string text = base::format("%s %s: %s", op, path, reason);
-  if (err == ENOENT) return base::Error::with(NotExist{}, std::move(text));
+  if (err == ENOENT) return base::Error::with(notExist{}, std::move(text));
   return base::Error(std::move(text));
 }
 
@@ -172,11 +172,11 @@ int tempFile::make(std::string pattern, int suffix, int flags,
   path_ = std::move(pattern);
   // Held from making the file until its cleanup is registered, so that a signal between
   // the two cannot leave the file behind.
-  TerminationHold hold;
+  terminationHold hold;
   fd_.reset(::mkostemps(path_.data(), suffix, O_CLOEXEC | flags));
   if (!fd_.valid()) return errno;
   remove_ = true;
-  onSignal_ = std::make_unique<OnTermination>(hold, [path = path_, then = std::move(atTermination)] {
+  onSignal_ = std::make_unique<onTermination>(hold, [path = path_, then = std::move(atTermination)] {
     if (then) then(path);
     ::unlink(path.c_str());
   });
@@ -199,10 +199,10 @@ base::Error tempFolder::make(std::string_view prefix) {
   std::string pattern = std::filesystem::temp_directory_path(ec).string();
   if (ec || pattern.empty()) pattern = "/tmp";
   pattern += "/" + std::string(prefix) + "XXXXXX";
-  TerminationHold hold;
+  terminationHold hold;
   if (!::mkdtemp(pattern.data())) return pathError("mkdir", pattern, errno);
   path_ = std::move(pattern);
-  onSignal_ = std::make_unique<OnTermination>(hold, [path = path_] {
+  onSignal_ = std::make_unique<onTermination>(hold, [path = path_] {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
   });
@@ -215,10 +215,10 @@ base::Result<bool> isDir(const std::string& path) {
   return S_ISDIR(st.st_mode);
 }
 
-base::Result<std::vector<DirEntry>> readDir(const std::string& path) {
+base::Result<std::vector<dirEntry>> readDir(const std::string& path) {
   DIR* d = ::opendir(path.c_str());
   if (!d) return pathError("open", path, errno);
-  std::vector<DirEntry> out;
+  std::vector<dirEntry> out;
   for (;;) {
     errno = 0;
     struct dirent* e = ::readdir(d);

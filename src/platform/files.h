@@ -18,7 +18,7 @@
 namespace vorn::platform {
 
 // Payload of an error about a file or folder that does not exist.
-struct NotExist {};
+struct notExist {};
 
 // The user's configuration directory: $XDG_CONFIG_HOME when set (it must be absolute),
 // else $HOME/.config, both read through the given environment lookup.
@@ -27,7 +27,7 @@ base::Result<std::string> userConfigDir(const base::Env& env);
 // The user's home directory ($HOME).
 base::Result<std::string> userHomeDir();
 
-// The whole file. A missing file is an error with payload NotExist.
+// The whole file. A missing file is an error with payload notExist.
 base::Result<std::string> readFile(const std::string& path);
 // At most limit bytes of the file, so that a huge or endless file cannot fill memory.
 base::Result<std::string> readFile(const std::string& path, size_t limit);
@@ -36,12 +36,12 @@ base::Result<std::string> readFile(const std::string& path, size_t limit);
 base::Result<bool> isDir(const std::string& path);
 
 // One entry of a folder: its name and whether the entry itself (not followed) is a folder.
-struct DirEntry {
+struct dirEntry {
   std::string name;
   bool dir = false;
 };
 // The folder's entries but "." and "..", in no particular order.
-base::Result<std::vector<DirEntry>> readDir(const std::string& path);
+base::Result<std::vector<dirEntry>> readDir(const std::string& path);
 
 // Creates the folder and any missing parents with the mode; then sets the folder itself
 // (not its parents) to exactly that mode, also when it already existed, unless keepMode
@@ -95,7 +95,7 @@ class tempFile {
   Fd fd_;
   std::string path_;
   bool remove_ = false;
-  std::unique_ptr<OnTermination> onSignal_;
+  std::unique_ptr<onTermination> onSignal_;
 };
 
 // A new folder in the temporary folder ($TMPDIR, else /tmp), removed with what it holds on
@@ -114,7 +114,7 @@ class tempFolder {
 
  private:
   std::string path_;
-  std::unique_ptr<OnTermination> onSignal_;
+  std::unique_ptr<onTermination> onSignal_;
 };
 
 // The folder a path is in: "." for a bare name, "/" for one at the root.
@@ -123,7 +123,7 @@ std::string parentDir(const std::string& path);
 // The process's file-creation mask, read without changing it.
 mode_t processUmask();
 
-// "op path: reason" for the errno, with payload NotExist for ENOENT.
+// "op path: reason" for the errno, with payload notExist for ENOENT.
 base::Error pathError(std::string_view op, const std::string& path, int err);
 
 }  // namespace vorn::platform

@@ -260,7 +260,8 @@ workspaceSplit splitWorkspace(std::string_view text) {
 // ---- the rows ----
 
 // The menu's order is the rows' (a session without a role); /help's is its groups', then
-// the rows' within a group.
+// the rows' within a group; in its list of what is not available now, a reason's line
+// names its commands in the order of their unavailableRank.
 const std::vector<slashRow>& slashRows() {
   using g = helpGroup;
   using n = notNow;
@@ -444,7 +445,8 @@ const std::vector<slashRow>& slashRows() {
                     .toImplementer = true,
                     .elsewhere = ", or vorn work pr from the shell",
                     .inHelp = true}},
-       .unavailable = {{n::readOnlyDecision}, {n::noWorkItem}, {n::noCandidate}, {n::integrated}, {n::hasPullRequest}},
+       .unavailable =
+           {{n::readOnlyDecision}, {n::noWorkItem}, {n::noCandidate}, {n::integrated}, {n::hasPullRequest}},
        .unavailableRank = 18,
        .run = prCommand},
       {.word = "approve",
@@ -453,10 +455,15 @@ const std::vector<slashRow>& slashRows() {
        .help = {{g::decisions,
                  "/approve [comment]",
                  {"approve the candidate, or /reject REASON it (asked first)"}}},
-       .unavailable = {{n::readOnlyDecision}, {n::noWorkItem}, {n::noCandidate}, {n::integrated}, {n::noPullRequest}},
+       .unavailable =
+           {{n::readOnlyDecision}, {n::noWorkItem}, {n::noCandidate}, {n::integrated}, {n::noPullRequest}},
        .unavailableRank = 19,
        .run = approveCommand},
-      {.word = "reject", .operands = "REASON", .menu = "reject its candidate", .unavailable = {{n::readOnlyDecision}, {n::noWorkItem}, {n::noCandidate}, {n::integrated}, {n::noPullRequest}},
+      {.word = "reject",
+       .operands = "REASON",
+       .menu = "reject its candidate",
+       .unavailable =
+           {{n::readOnlyDecision}, {n::noWorkItem}, {n::noCandidate}, {n::integrated}, {n::noPullRequest}},
        .unavailableRank = 20,
        .run = rejectCommand},
       {.word = "integrate",
@@ -466,7 +473,13 @@ const std::vector<slashRow>& slashRows() {
                     .why = "a reviewer's session doesn't integrate the change it reviews: reviews stay "
                            "independent of what they review",
                     .toImplementer = true}},
-       .unavailable = {{n::readOnlyDecision}, {n::noWorkItem}, {n::noCandidate}, {n::integrated}, {n::noPullRequest}, {n::automaticGate}, {n::gateUnmet}},
+       .unavailable = {{n::readOnlyDecision},
+                       {n::noWorkItem},
+                       {n::noCandidate},
+                       {n::integrated},
+                       {n::noPullRequest},
+                       {n::automaticGate},
+                       {n::gateUnmet}},
        .unavailableRank = 21,
        .run = integrateCommand},
       // /integrate under another word.

@@ -28,7 +28,7 @@ TEST(WriteFileAtomic, ReplacesWithTheModeAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(entries.ok());
     EXPECT_EQ(entries->size(), 1u) << "the temporary file is gone";
     // A missing folder is told apart by its payload, so that a caller can make it and retry.
-    EXPECT_TRUE(writeFileAtomic(dir.file("none/f"), "1", 0600, durable).is<NotExist>());
+    EXPECT_TRUE(writeFileAtomic(dir.file("none/f"), "1", 0600, durable).is<notExist>());
   }
 }
 
@@ -126,7 +126,7 @@ TEST(SyncDir, NamesTheFolderItCannotOpen) {
   EXPECT_FALSE(syncDir(dir.path()));
   base::Error err = syncDir(dir.file("none"));
   EXPECT_EQ(err.text(), "open " + dir.file("none") + ": no such file or directory");
-  EXPECT_TRUE(err.is<NotExist>());
+  EXPECT_TRUE(err.is<notExist>());
 }
 
 }  // namespace

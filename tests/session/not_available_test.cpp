@@ -12,10 +12,11 @@ namespace {
 
 TEST(NotAvailable, ARowNamesItselfOnTheLinesOfItsReasons) {
   std::vector<slashRow> rows = slashRows();
-  rows.push_back({.word = "ping",
-                  .unavailable = {{notNow::noWorkItem}, {notNow::readOnly, "/ping N"}},
-                  .unavailableRank = 9,
-                  .run = [](loopControl&, const slashCall&) -> std::optional<loopEnd> { return std::nullopt; }});
+  rows.push_back(
+      {.word = "ping",
+       .unavailable = {{notNow::noWorkItem}, {notNow::readOnly, "/ping N"}},
+       .unavailableRank = 9,
+       .run = [](loopControl&, const slashCall&) -> std::optional<loopEnd> { return std::nullopt; }});
   sdk::Run run;
   run.State = "completed";
   std::vector<std::string> before = unavailable(false, &run, false, nullptr);
