@@ -261,7 +261,7 @@ base::Result<std::string> approveAction(const base::Context& ctx, const api::cli
   }
 
   std::string repo = VORN_TRY_VALUE(repoBase(grant));
-  reviewRequest review{.Event = reject ? "REQUEST_CHANGES" : "APPROVE", .Body = std::string(text)};
+  reviewRequest review{reject ? "REQUEST_CHANGES" : "APPROVE", std::string(text), ""};
   if (base::Error err = c.do_(ctx, "POST", repo + base::format("/pulls/%d/reviews", pull), review)) {
     if (auto refused = gateRefused(ctx, c, grant, err, verb)) return std::move(*refused);
     return err;
