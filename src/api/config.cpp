@@ -33,7 +33,7 @@ base::Result<cliConfig> loadCLIConfig(const base::Env& env) {
   std::string path = VORN_TRY_VALUE(configPath(env));
   cliConfig cfg;
   auto text = platform::readFile(path);
-  if (!text.ok() && !text.error().is<platform::NotExist>()) return text.error();
+  if (!text.ok() && !text.error().is<platform::notExist>()) return text.error();
   if (text.ok()) {
     if (auto err = decodeConfig(*text, cfg)) return base::Error::wrap(err, path);
   }

@@ -7,12 +7,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "base/format.h"
 #include "platform/files.h"
-#include "platform/signals.h"
 #include "platform/zip.h"
 
 namespace vorn::cli {
@@ -34,28 +32,6 @@ bool plainName(std::string_view n) {
   return true;
 }
 
-// A file descriptor that is closed, and its file removed, on every way out, SIGTERM and
-// SIGHUP included.
-struct tempFile {
-  int fd = -1;
-  std::string path;
-  std::unique_ptr<platform::OnTermination> onSignal;
-  // Called under the hold taken before the file was made.
-  void made(const platform::TerminationHold& hold, std::string p) {
-    path = std::move(p);
-    onSignal = std::make_unique<platform::OnTermination>(hold, [p = path] { ::unlink(p.c_str()); });
-  }
-  // The file has been renamed into place: it is no longer ours to remove.
-  void kept() {
-    path.clear();
-    onSignal.reset();
-  }
-  ~tempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-};
-
 // The mode a new file of the entry gets, as creating it with the entry's bits (and 0600,
 // so the owner can always read and write it) would give: reduced by the umask. A file
 // already there keeps its own, as one cut to zero length in place would.
@@ -71,17 +47,10 @@ mode_t entryMode(const std::string& target, unsigned perm, mode_t umask) {
 // between chunks, so an interrupt stops a long entry.
 base::Result<std::int64_t> writeEntry(const base::Context& ctx, platform::ZipReader& r,
                                       const std::string& target, mode_t mode, std::int64_t limit) {
-  tempFile tmp;
-  std::string pattern = platform::parentDir(target) + "/.vorn-unzip-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  {
-    platform::TerminationHold hold;
-    tmp.fd = ::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW);
-    if (tmp.fd >= 0) tmp.made(hold, name.data());
-  }
-  if (tmp.fd < 0) return platform::pathError("open", target, errno);
-  if (::fchmod(tmp.fd, mode) != 0) return platform::pathError("chmod", target, errno);
+  platform::tempFile tmp;
+  if (int e = tmp.make(platform::parentDir(target) + "/.vorn-unzip-XXXXXX", 0, O_NOFOLLOW))
+    return platform::pathError("open", target, e);
+  if (::fchmod(tmp.fd(), mode) != 0) return platform::pathError("chmod", target, errno);
 
   std::int64_t copied = 0;
   base::Error copyErr;
@@ -99,15 +68,13 @@ base::Result<std::int64_t> writeEntry(const base::Context& ctx, platform::ZipRea
       break;
     }
     if (*n == 0) break;
-    if ((copyErr = platform::writeAll(tmp.fd, std::string_view(buf.data(), *n), target))) break;
+    if ((copyErr = platform::writeAll(tmp.fd(), std::string_view(buf.data(), *n), target))) break;
     copied += static_cast<std::int64_t>(*n);
   }
-  int fd = tmp.fd;
-  tmp.fd = -1;
-  if (::close(fd) != 0 && !copyErr) copyErr = platform::pathError("close", target, errno);
+  if (tmp.close() != 0 && !copyErr) copyErr = platform::pathError("close", target, errno);
   // What was copied stays, also when the copy failed, as a file written in place would.
-  if (::rename(tmp.path.c_str(), target.c_str()) != 0) return platform::pathError("rename", target, errno);
-  tmp.kept();
+  if (::rename(tmp.path().c_str(), target.c_str()) != 0) return platform::pathError("rename", target, errno);
+  tmp.keep();
   if (copyErr) return copyErr;
   return copied;
 }
@@ -163,27 +130,20 @@ base::Result<int> unzipArtifact(const base::Context& ctx, const client& c, std::
                                 const std::string& dest, std::int64_t budget) {
   platform::HttpClient unlimited = c.http;
   unlimited.timeout = std::chrono::milliseconds(0);
-  tempFile archive;
+  platform::tempFile archive;
   VORN_TRY(unlimited.stream(
       ctx, c.request("GET", path),
       [&](int status) -> base::Error {
         if (status != 200) return base::errorf("download: HTTP %d", status);
         const char* dir = std::getenv("TMPDIR");
         std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/vorn-artifact-XXXXXX.zip";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        {
-          platform::TerminationHold hold;
-          archive.fd = ::mkstemps(name.data(), 4);
-          if (archive.fd >= 0) archive.made(hold, name.data());
-        }
-        if (archive.fd < 0) return platform::pathError("open", pattern, errno);
+        if (int e = archive.make(pattern, 4)) return platform::pathError("open", pattern, e);
         return {};
       },
-      [&](std::string_view piece) { return platform::writeAll(archive.fd, piece, archive.path); }));
-  if (archive.fd < 0) return base::Error("download: no reply body");
+      [&](std::string_view piece) { return platform::writeAll(archive.fd(), piece, archive.path()); }));
+  if (archive.fd() < 0) return base::Error("download: no reply body");
 
-  auto zip = VORN_TRY_VALUE(platform::ZipArchive::open(archive.path));
+  auto zip = VORN_TRY_VALUE(platform::ZipArchive::open(archive.path()));
   std::string abs = dest;
   if (abs.empty() || abs[0] != '/') {
     char* cwd = ::getcwd(nullptr, 0);

@@ -1,11 +1,6 @@
 #include "cli/assistant_chat.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <optional>
 #include <thread>
 
@@ -17,40 +12,12 @@
 
 namespace vorn::cli {
 
-namespace {
-
-// Waits until fd can be read or ctx ends; false when ctx ended first.
-bool waitReadable(int fd, const Context& ctx) {
-  int wake[2];
-  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return !ctx.done();
-  auto id = ctx.onDone([w = wake[1]] {
-    ssize_t n = ::write(w, "x", 1);
-    (void)n;
-  });
-  bool readable = false;
-  for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    int r = ::poll(fds, 2, -1);
-    if (r < 0 && errno == EINTR) continue;
-    readable = r > 0 && fds[1].revents == 0;
-    break;
-  }
-  ctx.removeOnDone(id);
-  ::close(wake[0]);
-  ::close(wake[1]);
-  return readable && !ctx.done();
-}
-
-}  // namespace
-
-bool ChatLineReader::fill() {
+bool chatLineReader::fill() {
   if (eof_ || ctx_.done()) return false;
-  // A descriptor may block for ever (a terminal, a pipe); wait on it so that the end of
-  // the chat's context ends this task too.
-  int fd = in_.fd();
-  if (fd >= 0 && !waitReadable(fd, ctx_)) return false;
   char chunk[4096];
   auto n = in_.read(chunk, sizeof chunk);
+  // The end of the context is no end of the input: a line begun is not taken then.
+  if (ctx_.done()) return false;
   if (!n.ok() || *n == 0) {
     eof_ = true;
     return false;
@@ -60,12 +27,12 @@ bool ChatLineReader::fill() {
 }
 
 // Drops the "\r" of a "\r\n" line end; true, for next to return.
-bool ChatLineReader::trimmed(std::string& line) {
+bool chatLineReader::trimmed(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return true;
 }
 
-bool ChatLineReader::next(std::string& line) {
+bool chatLineReader::next(std::string& line) {
   for (;;) {
     size_t nl = buf_.find('\n');
     if (nl != std::string::npos) {
@@ -111,7 +78,7 @@ int assistantChat(const Context& ctx, const client& c, const std::string& convPa
   base::Chan<std::string> lines(0);
   std::atomic<bool> tooLong = false;  // set before the queue closes
   std::thread reader([&in, &tooLong, lines, rctx = chatCtx] {
-    ChatLineReader r(in, rctx);
+    chatLineReader r(in, rctx);
     std::string line;
     while (r.next(line)) {
       if (lines.send(rctx, line)) break;

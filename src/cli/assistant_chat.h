@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "cli/frame.h"
 #include "cli/names.h"
+#include "platform/cancel_reader.h"
 
 namespace vorn::cli {
 
@@ -29,9 +30,9 @@ inline constexpr size_t kMaxChatLine = 64 * 1024;
 // before it; a last line without a line end counts too. Returns false at the end of input,
 // on a read error, on a line longer than kMaxChatLine (tooLong() then says so) and when
 // ctx ends; reads on a descriptor wake when ctx ends.
-class ChatLineReader {
+class chatLineReader {
  public:
-  ChatLineReader(Reader& in, const Context& ctx) : in_(in), ctx_(ctx) {}
+  chatLineReader(Reader& in, const Context& ctx) : in_(ctx, in), ctx_(ctx) {}
   bool next(std::string& line);
   bool tooLong() const { return tooLong_; }
 
@@ -39,7 +40,9 @@ class ChatLineReader {
   static bool trimmed(std::string& line);
   // Reads more into buf_; false at the end, on an error or when ctx ends.
   bool fill();
-  Reader& in_;
+  // A descriptor may block for ever (a terminal, a pipe): its reads end with the context,
+  // so that the end of the chat ends this task too.
+  platform::cancelReader in_;
   const Context& ctx_;
   std::string buf_;
   bool eof_ = false;

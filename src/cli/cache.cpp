@@ -92,13 +92,15 @@ const Rows<cacheCall>& cacheRows() {
 
 int cacheCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
-  // ORG/REPO, and ID|KEY but for list: any other line is refused before the login.
+  // ORG/REPO and the operands of the word's row, ORG/REPO and ID|KEY for an unknown word:
+  // any other line is refused before the login.
   if (a.size() < 2 || a[1].find('/') == std::string::npos) return usageError(err, kUsage);
-  if (a.size() != (a[0] == "list" ? 2u : 3u)) return usageError(err, kUsage);
+  const Row<cacheCall>* row = findRow(cacheRows(), a[0]);
+  if (!(row ? row->takes(a.size() - 1) : a.size() == 3)) return usageError(err, kUsage);
   // The entries are read before the word is looked at: an unknown word with ID|KEY is told
   // only once they are.
-  return runSubcommand(Family<cacheCall>{cacheRows(), kUsage, UsageCheck::afterLogin}, a[0], a.size() - 1,
-                       env, err, [&](const client& c, const Row<cacheCall>*) -> std::variant<cacheCall, int> {
+  return runSubcommand(Family<cacheCall>{cacheRows(), kUsage, UsageCheck::afterLogin}, row, a.size() - 1, env,
+                       err, [&](const client& c, const Row<cacheCall>*) -> std::variant<cacheCall, int> {
                          cacheCall call{{ctx, c, out, err, kUsage}, a, "", {}};
                          auto repo = repoPath(*splitRepo(a[1]));
                          if (!repo.ok()) return call.fail(repo.error());

@@ -42,11 +42,11 @@ struct proposeBody {
 };
 VORN_JSON(proposeBody, (title, "title"), (file, "file"), (message, "message"))
 
-struct reviseBody {
+struct profileRevision {
   std::int64_t base_revision = 0;
   std::string file, message;
 };
-VORN_JSON(reviseBody, (base_revision, "base_revision"), (file, "file"), (message, "message"))
+VORN_JSON(profileRevision, (base_revision, "base_revision"), (file, "file"), (message, "message"))
 
 // The profile's document, sent whole: the server reads and checks it.
 base::Result<std::string> readProfileFile(const std::string& file, Reader& in) {
@@ -140,7 +140,8 @@ const Rows<extAccessCall>& profileSubcommands() {
        }},
       {"revise", 2,
        [](extAccessCall& a) {
-         return propose(a, profilePath(a, "/revisions"), reviseBody{a.flags.revision, "", a.flags.message});
+         return propose(a, profilePath(a, "/revisions"),
+                        profileRevision{a.flags.revision, "", a.flags.message});
        },
        [](const extAccessCall& a) {
          return a.flags.revision > 0 && !a.flags.file.empty() && !a.flags.message.empty();

@@ -27,7 +27,7 @@ int run(const Context& ctx, const std::vector<std::string>& args, Reader& in, Wr
   }
   // Every read of standard input ends when the context does (an interrupt), also one
   // that waits on a terminal or a pipe.
-  platform::CancelReader stdinReader(ctx, in);
+  platform::cancelReader stdinReader(ctx, in);
   const std::string& first = args[0];
   if (first == "-h" || first == "help" || first == "-help" || first == "--help") {
     if (args.size() == 2) {

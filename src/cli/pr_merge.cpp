@@ -12,6 +12,8 @@ namespace vorn::cli {
 
 namespace {
 
+// What `vorn pr merge` sends to a pull request's merge; the session's /integrate sends the
+// method alone (workstate/decide.cpp's mergeRequest).
 struct mergeRequest {
   std::string merge_method;
   std::string sha;

@@ -6,6 +6,7 @@
 #include "cli/names.h"
 #include "cli/pr.h"
 #include "cli/pr_frame.h"
+#include "workstate/records.h"
 
 namespace vorn::cli {
 
@@ -24,13 +25,6 @@ struct pullFile {
 };
 VORN_JSON(pullFile, (Filename), (PreviousFilename), (Status), (Patch), (Additions), (Deletions), (Binary),
           (Truncated))
-
-struct reviewRequest {
-  std::string event;
-  std::string body;
-  std::string commit_id;
-};
-VORN_JSON(reviewRequest, (event), (body), (commit_id, "commit_id", omitempty))
 
 struct reviewAnswer {
   std::string State;
@@ -83,7 +77,8 @@ int prReview(const prCall& p) {
   }
   std::string event = f.approve ? "APPROVE" : f.requestChanges ? "REQUEST_CHANGES" : "COMMENT";
   reviewAnswer ans;
-  if (int rc = p.send("POST", p.pullPath + "/reviews", reviewRequest{event, f.body, f.commit}, &ans))
+  if (int rc =
+          p.send("POST", p.pullPath + "/reviews", workstate::reviewRequest{event, f.body, f.commit}, &ans))
     return rc;
   (void)base::fprintf(p.out, "Reviewed #%d: %s.\n", p.number, spaced(ans.State));
   return 0;

@@ -126,12 +126,12 @@ struct reasonBody {
 };
 VORN_JSON(reasonBody, (reason, "reason"))
 
-struct reviseBody {
+struct planRevision {
   std::int64_t base_revision = 0;
   std::string file;
   std::string message;
 };
-VORN_JSON(reviseBody, (base_revision, "base_revision"), (file, "file"), (message, "message"))
+VORN_JSON(planRevision, (base_revision, "base_revision"), (file, "file"), (message, "message"))
 
 std::string acceptedText(std::int64_t accepted) {
   return accepted == 0 ? "none yet" : base::format("revision %d", accepted);
@@ -352,7 +352,7 @@ int qaRevise(qaCall& q) {
   if (!file.ok()) return q.fail(file.error());
   qaRevisionResult r;
   auto path = q.orgPath({"qa", "plans", q.ops[1], "revisions"});
-  if (int rc = q.send("POST", path, reviseBody{q.f.revision, *file, q.f.message}, &r)) return rc;
+  if (int rc = q.send("POST", path, planRevision{q.f.revision, *file, q.f.message}, &r)) return rc;
   (void)base::fprintf(q.out, "Plan %s: revision %d over %d, candidate #%d\n", q.ops[1], r.Revision,
                       q.f.revision, r.Candidate);
   return 0;

@@ -117,11 +117,14 @@ const Rows<runnerCall>& runnerRows() {
 // when none or more than one has it.
 int runnerCommand(const Context& ctx, const Args& args, Reader&, Writer& out, Writer& err, const Env& env) {
   const auto& a = argList(args);
-  // A word and ORG, or remove with ORG and ID|NAME: any other line is refused before the
-  // login, and the word of a two-word line is looked at after it.
-  if (a.size() != 2 && !(a.size() == 3 && a[0] == "remove")) return usageError(err, kUsage);
+  // A word and ORG, which every row takes, or the operands of the word's row: any other
+  // line is refused before the login, and the word of a line with ORG alone is looked at
+  // after it.
+  if (a.empty()) return usageError(err, kUsage);
   const std::vector<std::string> ops(a.begin() + 1, a.end());
-  return runSubcommand(Family<runnerCall>{runnerRows(), kUsage, UsageCheck::afterLogin}, a[0], ops.size(),
+  const Row<runnerCall>* word = findRow(runnerRows(), a[0]);
+  if (ops.size() != 1 && !(word && word->takes(ops.size()))) return usageError(err, kUsage);
+  return runSubcommand(Family<runnerCall>{runnerRows(), kUsage, UsageCheck::afterLogin}, word, ops.size(),
                        env, err,
                        [&](const client& c, const Row<runnerCall>* row) -> std::variant<runnerCall, int> {
                          auto path = runnersPath(ops[0]);

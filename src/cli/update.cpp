@@ -1,14 +1,11 @@
 #include "cli/update.h"
 
-#include <fcntl.h>
 #include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <filesystem>
-#include <memory>
 #include <optional>
 
 #include "base/flags.h"
@@ -18,7 +15,6 @@
 #include "base/url_parse.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/signals.h"
 
 namespace vorn::cli {
 
@@ -47,51 +43,6 @@ std::optional<release> newestRelease(const std::map<std::string, std::string>& s
     if (!best || compareVersions(v, best->version) > 0) best = release{name, v};
   }
   return best;
-}
-
-base::Error syncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return platform::pathError("open", dir, errno);
-  int rc = ::fsync(fd);
-  int e = errno;
-  ::close(fd);
-  return rc == 0 ? base::Error() : platform::pathError("sync", dir, e);
-}
-
-// A file that is removed on every way out unless it was handed on.
-struct tempPath {
-  std::string path;
-  ~tempPath() {
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-};
-
-// A folder that is removed, with what it holds, on every way out.
-struct tempFolder {
-  std::string path;
-  ~tempFolder() {
-    if (path.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
-base::Result<std::string> makeTempFolder(std::string_view prefix) {
-  std::error_code ec;
-  std::string tmpl = std::filesystem::temp_directory_path(ec).string();
-  if (ec || tmpl.empty()) tmpl = "/tmp";
-  tmpl += "/" + std::string(prefix) + "XXXXXX";
-  // mkdtemp makes the folder with mode 0700: only this user can look into it.
-  if (!::mkdtemp(tmpl.data())) return platform::pathError("mkdir", tmpl, errno);
-  return tmpl;
-}
-
-base::Error writeNewFile(const std::string& path, std::string_view data, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return platform::pathError("open", path, errno);
-  base::Error err = platform::writeAll(fd, data, path);
-  if (::close(fd) != 0 && !err) err = platform::pathError("close", path, errno);
-  return err;
 }
 
 std::string usageText() {
@@ -178,31 +129,22 @@ base::Error replaceExecutable(const std::string& path, std::string_view contents
     return platform::pathError("rename", from + " " + to, errno);
   };
   std::string dir = platform::parentDir(path);
-  std::string name = dir + "/.vorn-update-XXXXXX";
   std::string old = path + ".old";
-  std::unique_ptr<platform::OnTermination> cleanup;
-  int fd;
-  {
-    platform::TerminationHold hold;
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    // Ended between the renames, the program is put back under its own name.
-    if (fd >= 0)
-      cleanup = std::make_unique<platform::OnTermination>(hold, [name, path, old] {
+  platform::tempFile fresh;
+  // Ended between the renames, the program is put back under its own name.
+  if (int e = fresh.make(dir + "/.vorn-update-XXXXXX", 0, 0, [path, old](const std::string& name) {
         if (::access(path.c_str(), F_OK) != 0 && ::access(name.c_str(), F_OK) == 0)
           (void)::rename(old.c_str(), path.c_str());
-        (void)::unlink(name.c_str());
-      });
-  }
-  if (fd < 0)
-    return base::wrapf(platform::pathError("open", name, errno), base::format("writing beside %s", path));
-  tempPath fresh{name};
-  base::Error err = platform::writeAll(fd, contents, name);
+      }))
+    return base::wrapf(platform::pathError("open", fresh.path(), e), base::format("writing beside %s", path));
+  const std::string& name = fresh.path();
+  base::Error err = platform::writeAll(fresh.fd(), contents, name);
   // On disk before any rename, so a crash cannot leave an empty file under the program's name.
-  if (!err && ::fsync(fd) != 0) err = platform::pathError("sync", name, errno);
-  if (!err && ::fchmod(fd, 0755) != 0) err = platform::pathError("chmod", name, errno);
-  if (::close(fd) != 0 && !err) err = platform::pathError("close", name, errno);
+  if (!err && ::fsync(fresh.fd()) != 0) err = platform::pathError("sync", name, errno);
+  if (!err && ::fchmod(fresh.fd(), 0755) != 0) err = platform::pathError("chmod", name, errno);
+  if (fresh.close() != 0 && !err) err = platform::pathError("close", name, errno);
   if (err) return err;
-  VORN_TRY(syncDir(dir));
+  VORN_TRY(platform::syncDir(dir));
 
   (void)::unlink(old.c_str());
   if (auto e = move(path, old)) return base::Error::wrap(e, "keeping the old vorn");
@@ -210,8 +152,8 @@ base::Error replaceExecutable(const std::string& path, std::string_view contents
     (void)move(old, path);
     return base::Error::wrap(e, "installing");
   }
-  fresh.path.clear();
-  (void)syncDir(dir);
+  fresh.keep();
+  (void)platform::syncDir(dir);
   return {};
 }
 
@@ -278,18 +220,10 @@ base::Error updater::vscode(const Context& ctx) const {
     return {};
   }
   auto data = VORN_TRY_VALUE(verified(ctx, "/vscode/latest/" + latest->name, sums.at(latest->name)));
-  std::unique_ptr<platform::OnTermination> cleanup;
-  tempFolder folder;
-  {
-    platform::TerminationHold hold;
-    folder.path = VORN_TRY_VALUE(makeTempFolder("vorn-vscode-"));
-    cleanup = std::make_unique<platform::OnTermination>(hold, [path = folder.path] {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    });
-  }
-  std::string file = folder.path + "/" + latest->name;
-  VORN_TRY(writeNewFile(file, data, 0600));
+  platform::tempFolder folder;
+  VORN_TRY(folder.make("vorn-vscode-"));
+  std::string file = folder.path() + "/" + latest->name;
+  VORN_TRY(platform::writeNewFile(file, data, 0600));
   codeResult done = code(ctx, {"--install-extension", file, "--force"});
   if (done.err) {
     return base::errorf("code --install-extension: %s: %s", done.err, base::trimSpace(done.output));

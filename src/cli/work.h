@@ -25,7 +25,9 @@ struct workAction {
 };
 VORN_JSON(workAction, (name, "name"))
 
-// A work item as /repos/{org}/{repo}/work/{ITEM} and its actions return it.
+// A work item as /repos/{org}/{repo}/work/{ITEM} and its actions return it. The session's
+// /work reads the org's /orgs/{org}/work/{N} into a record of its own
+// (session/work_views.cpp), with the criteria and the people this one leaves out.
 struct workItem {
   std::int64_t id = 0;
   std::string key;  // may be empty

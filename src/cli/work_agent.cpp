@@ -223,6 +223,8 @@ int answerCmd(agentCall& c) {
   return c.fail(base::Error("the agent has no open question"));
 }
 
+// A comparison as `vorn work diff` reads it: a file is named by its "path", where the
+// session's views read "filename" (session/compare.h's comparison).
 struct comparedFile {
   std::string path;
   std::string status;

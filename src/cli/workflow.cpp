@@ -71,7 +71,7 @@ int workflowLint(const std::vector<std::string>& args, Writer& out, Writer& err)
   for (const auto& path : paths) {
     auto found = workflowFiles(path);
     if (!found.ok()) {
-      if (!named && found.error().as<platform::NotExist>()) continue;
+      if (!named && found.error().as<platform::notExist>()) continue;
       return refuse(err, found.error());
     }
     files.insert(files.end(), found->begin(), found->end());

@@ -274,8 +274,8 @@ std::vector<Item> intervention(eventFill& e) {
   std::string what = e.d.text("kind");
   std::string body = e.d.text("body");
   if (what == "guide") {
-    if (base::hasPrefix(body, questionPreface)) {
-      body.erase(0, questionPreface.size());
+    if (base::hasPrefix(body, kQuestionPreface)) {
+      body.erase(0, kQuestionPreface.size());
       it.Asked = true;
     }
     return e.give(cls::person, std::move(body));

@@ -59,8 +59,9 @@ struct Item {
   std::optional<devcli::Tool> Tool;  // only for tool items
 };
 
-// The preface the attach loop puts in front of a question typed as guidance.
-inline constexpr std::string_view questionPreface =
+// The preface the attach loop puts in front of a question typed as guidance, which the
+// adapter takes off again.
+inline constexpr std::string_view kQuestionPreface =
     "A question from the person (answer it in your next message, briefly, then go on with "
     "your work; it changes nothing you were asked to do): ";
 

@@ -1,6 +1,5 @@
 #include "devcli/console.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -100,7 +99,6 @@ richTerminal::richTerminal(int inFd, int outFd, int width, int height,
       inFd_(inFd),
       outFd_(outFd),
       raw_(std::move(raw)) {
-  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
   auto [done, stop] = base::withCancel(base::withClock(base::Context::background(), clock));
   stopWatch_ = stop;
   // Each erasure asks the console's size, so a resize while output streams is met at once;
@@ -119,12 +117,7 @@ richTerminal::richTerminal(int inFd, int outFd, int width, int height,
   });
 }
 
-richTerminal::~richTerminal() {
-  restore();
-  for (int fd : wake_) {
-    if (fd >= 0) close(fd);
-  }
-}
+richTerminal::~richTerminal() { restore(); }
 
 int richTerminal::height() {
   auto size = platform::consoleSize(outFd_);
@@ -137,10 +130,7 @@ void richTerminal::restore() {
     if (watch_.joinable()) watch_.join();
     Hide();
     if (raw_) raw_->restore();
-    if (wake_[1] >= 0) {
-      ssize_t n = ::write(wake_[1], "x", 1);
-      (void)n;
-    }
+    wake_.wake();
   });
 }
 
@@ -179,9 +169,9 @@ void richTerminal::readKeys(base::Reader& in, KeyQueues q) {
   };
   bool endOfInput = false;
   while (fd >= 0) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
     auto wait = stream.wait();
-    int r = poll(fds, wake_[0] >= 0 ? 2 : 1, wait ? static_cast<int>(wait->count()) : -1);
+    int r = poll(fds, wake_.fd() >= 0 ? 2 : 1, wait ? static_cast<int>(wait->count()) : -1);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;

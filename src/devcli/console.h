@@ -14,6 +14,7 @@
 #include "base/io.h"
 #include "devcli/terminal.h"
 #include "platform/console.h"
+#include "platform/wake_pipe.h"
 
 namespace vorn::devcli {
 
@@ -78,7 +79,7 @@ class richTerminal : private detail::ConsoleOut, public Terminal {
   int inFd_;
   int outFd_;
   std::unique_ptr<platform::RawConsole> raw_;
-  int wake_[2] = {-1, -1};  // written by restore so that a waiting readKeys wakes
+  platform::wakePipe wake_;  // woken by restore, so that a waiting readKeys ends
   std::function<void()> stopWatch_;
   std::thread watch_;
   std::once_flag restoreOnce_;

@@ -7,27 +7,28 @@
 
 #include "base/context.h"
 #include "base/io.h"
+#include "platform/wake_pipe.h"
 
 namespace vorn::platform {
 
-class CancelReader : public base::Reader {
+class cancelReader : public base::Reader {
  public:
-  CancelReader(const base::Context& ctx, base::Reader& inner) : ctx_(ctx), inner_(inner) {}
-  ~CancelReader() override;
-  CancelReader(const CancelReader&) = delete;
-  CancelReader& operator=(const CancelReader&) = delete;
+  cancelReader(const base::Context& ctx, base::Reader& inner) : ctx_(ctx), inner_(inner) {}
+  ~cancelReader() override;
+  cancelReader(const cancelReader&) = delete;
+  cancelReader& operator=(const cancelReader&) = delete;
 
   // The context's error once it has ended; otherwise, on a descriptor, waits until it is
   // readable or the context ends, then reads.
   base::Result<size_t> read(char* buf, size_t n) override;
   int fd() override { return inner_.fd(); }
 
-  struct Wake;
-
  private:
   base::Context ctx_;
   base::Reader& inner_;
-  std::shared_ptr<Wake> wake_;  // made on the first wait
+  // Made on the first wait; woken when the context ends. Shared with the context's
+  // callback, which may still be running on the cancelling thread when the reader goes.
+  std::shared_ptr<wakePipe> wake_;
   base::Context::CallbackId callback_ = 0;
 };
 

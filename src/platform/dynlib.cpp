@@ -4,7 +4,7 @@
 
 namespace vorn::platform {
 
-DynLib::DynLib(const char* soname) {
+dynLib::dynLib(const char* soname) {
   // Never closed: the library serves the rest of the process's life.
   handle_ = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (!handle_) {
@@ -13,7 +13,7 @@ DynLib::DynLib(const char* soname) {
   }
 }
 
-void* DynLib::lookup(const char* name) {
+void* dynLib::lookup(const char* name) {
   if (!handle_) return nullptr;
   ::dlerror();
   void* p = ::dlsym(handle_, name);

@@ -7,12 +7,12 @@
 
 namespace vorn::platform {
 
-class DynLib {
+class dynLib {
  public:
   // Opens the library (its soname, such as "libzip.so.4") and binds all its symbols.
-  explicit DynLib(const char* soname);
-  DynLib(const DynLib&) = delete;
-  DynLib& operator=(const DynLib&) = delete;
+  explicit dynLib(const char* soname);
+  dynLib(const dynLib&) = delete;
+  dynLib& operator=(const dynLib&) = delete;
 
   // Whether the library and every symbol asked for so far were found.
   bool ok() const { return error_.empty(); }
@@ -43,7 +43,7 @@ class DynLib {
   };                                                     \
   inline const Type& accessor() {                        \
     static const Type api = [] {                         \
-      static ::vorn::platform::DynLib lib(soname);       \
+      static ::vorn::platform::dynLib lib(soname);       \
       Type a;                                            \
       FUNCS(VORN_DYNLIB_BIND)                            \
       a.error = lib.error();                             \

@@ -9,9 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "base/format.h"
-#include "platform/fd.h"
+#include "platform/signals.h"
 
 namespace vorn::platform {
 
@@ -38,7 +39,7 @@ base::Error pathError(std::string_view op, const std::string& path, int err) {
     reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
   }
   std::string text = base::format("%s %s: %s", op, path, reason);
-  if (err == ENOENT) return base::Error::with(NotExist{}, std::move(text));
+  if (err == ENOENT) return base::Error::with(notExist{}, std::move(text));
   return base::Error(std::move(text));
 }
 
@@ -143,8 +144,68 @@ base::Error writeFileAtomic(const std::string& path, std::string_view data, mode
   }
   if (!durable) return base::Error();
   // The rename itself is made durable by syncing the folder; a failure here loses nothing.
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.valid()) ::fsync(dfd.get());
+  (void)syncDir(dir);
+  return base::Error();
+}
+
+base::Error writeNewFile(const std::string& path, std::string_view data, mode_t mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) return pathError("open", path, errno);
+  base::Error err = writeAll(fd.get(), data, path);
+  if (fd.close() != 0 && !err) err = pathError("close", path, errno);
+  return err;
+}
+
+base::Error syncDir(const std::string& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return pathError("open", dir, errno);
+  if (::fsync(fd.get()) != 0) return pathError("sync", dir, errno);
+  return base::Error();
+}
+
+tempFile::~tempFile() {
+  if (remove_) ::unlink(path_.c_str());
+}
+
+int tempFile::make(std::string pattern, int suffix, int flags,
+                   std::function<void(const std::string& path)> atTermination) {
+  path_ = std::move(pattern);
+  // Held from making the file until its cleanup is registered, so that a signal between
+  // the two cannot leave the file behind.
+  terminationHold hold;
+  fd_.reset(::mkostemps(path_.data(), suffix, O_CLOEXEC | flags));
+  if (!fd_.valid()) return errno;
+  remove_ = true;
+  onSignal_ = std::make_unique<onTermination>(hold, [path = path_, then = std::move(atTermination)] {
+    if (then) then(path);
+    ::unlink(path.c_str());
+  });
+  return 0;
+}
+
+void tempFile::keep() {
+  remove_ = false;
+  onSignal_.reset();
+}
+
+tempFolder::~tempFolder() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+base::Error tempFolder::make(std::string_view prefix) {
+  std::error_code ec;
+  std::string pattern = std::filesystem::temp_directory_path(ec).string();
+  if (ec || pattern.empty()) pattern = "/tmp";
+  pattern += "/" + std::string(prefix) + "XXXXXX";
+  terminationHold hold;
+  if (!::mkdtemp(pattern.data())) return pathError("mkdir", pattern, errno);
+  path_ = std::move(pattern);
+  onSignal_ = std::make_unique<onTermination>(hold, [path = path_] {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  });
   return base::Error();
 }
 
@@ -154,10 +215,10 @@ base::Result<bool> isDir(const std::string& path) {
   return S_ISDIR(st.st_mode);
 }
 
-base::Result<std::vector<DirEntry>> readDir(const std::string& path) {
+base::Result<std::vector<dirEntry>> readDir(const std::string& path) {
   DIR* d = ::opendir(path.c_str());
   if (!d) return pathError("open", path, errno);
-  std::vector<DirEntry> out;
+  std::vector<dirEntry> out;
   for (;;) {
     errno = 0;
     struct dirent* e = ::readdir(d);

@@ -1,20 +1,24 @@
-// Files and folders: the user's folders, whole-file reads, and writes that never leave a
-// half-written file behind.
+// Files and folders: the user's folders, whole-file reads, writes that never leave a
+// half-written file behind, and temporary files and folders that no way out leaves behind.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
+#include "platform/fd.h"
+#include "platform/signals.h"
 
 namespace vorn::platform {
 
 // Payload of an error about a file or folder that does not exist.
-struct NotExist {};
+struct notExist {};
 
 // The user's configuration directory: $XDG_CONFIG_HOME when set (it must be absolute),
 // else $HOME/.config, both read through the given environment lookup.
@@ -23,7 +27,7 @@ base::Result<std::string> userConfigDir(const base::Env& env);
 // The user's home directory ($HOME).
 base::Result<std::string> userHomeDir();
 
-// The whole file. A missing file is an error with payload NotExist.
+// The whole file. A missing file is an error with payload notExist.
 base::Result<std::string> readFile(const std::string& path);
 // At most limit bytes of the file, so that a huge or endless file cannot fill memory.
 base::Result<std::string> readFile(const std::string& path, size_t limit);
@@ -32,12 +36,12 @@ base::Result<std::string> readFile(const std::string& path, size_t limit);
 base::Result<bool> isDir(const std::string& path);
 
 // One entry of a folder: its name and whether the entry itself (not followed) is a folder.
-struct DirEntry {
+struct dirEntry {
   std::string name;
   bool dir = false;
 };
 // The folder's entries but "." and "..", in no particular order.
-base::Result<std::vector<DirEntry>> readDir(const std::string& path);
+base::Result<std::vector<dirEntry>> readDir(const std::string& path);
 
 // Creates the folder and any missing parents with the mode; then sets the folder itself
 // (not its parents) to exactly that mode, also when it already existed, unless keepMode
@@ -54,13 +58,72 @@ base::Error writeFileAtomic(const std::string& path, std::string_view data, mode
 // names the path.
 base::Error writeAll(int fd, std::string_view data, const std::string& path);
 
+// Writes a new file with the mode (reduced by the umask); fails when the path is taken,
+// by a symbolic link too, which is never followed.
+base::Error writeNewFile(const std::string& path, std::string_view data, mode_t mode);
+
+// Flushes the folder's entries to disk, so that a file made or renamed in it outlives a
+// crash.
+base::Error syncDir(const std::string& dir);
+
+// A new file, made from a pattern whose "XXXXXX" before its last suffix bytes is filled in
+// (mkostemps), with mode 0600. Until it is kept, the file is removed on every way out,
+// SIGTERM and SIGHUP included.
+class tempFile {
+ public:
+  tempFile() = default;
+  ~tempFile();
+  tempFile(const tempFile&) = delete;
+  tempFile& operator=(const tempFile&) = delete;
+
+  // Makes the file, opened with O_CLOEXEC and flags: 0, or the errno when it cannot be
+  // made (path() is then the pattern as the attempt left it). atTermination, when given,
+  // runs at SIGTERM or SIGHUP on the file's path just before the file is removed; like
+  // every termination cleanup it must be quick and must not block.
+  int make(std::string pattern, int suffix = 0, int flags = 0,
+           std::function<void(const std::string& path)> atTermination = {});
+  // The descriptor, -1 before make and after close.
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
+  // Closes the descriptor now and gives close's result (errno says why on -1), for a close
+  // may report a failed write.
+  int close() { return fd_.close(); }
+  // The file was renamed into place or handed on: it is no longer removed.
+  void keep();
+
+ private:
+  Fd fd_;
+  std::string path_;
+  bool remove_ = false;
+  std::unique_ptr<onTermination> onSignal_;
+};
+
+// A new folder in the temporary folder ($TMPDIR, else /tmp), removed with what it holds on
+// every way out, SIGTERM and SIGHUP included. Its mode is 0700: only this user looks into it.
+class tempFolder {
+ public:
+  tempFolder() = default;
+  ~tempFolder();
+  tempFolder(const tempFolder&) = delete;
+  tempFolder& operator=(const tempFolder&) = delete;
+
+  // Makes it, named the prefix and six random characters; "mkdir PATTERN: reason" when it
+  // cannot.
+  base::Error make(std::string_view prefix);
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<onTermination> onSignal_;
+};
+
 // The folder a path is in: "." for a bare name, "/" for one at the root.
 std::string parentDir(const std::string& path);
 
 // The process's file-creation mask, read without changing it.
 mode_t processUmask();
 
-// "op path: reason" for the errno, with payload NotExist for ENOENT.
+// "op path: reason" for the errno, with payload notExist for ENOENT.
 base::Error pathError(std::string_view op, const std::string& path, int err);
 
 }  // namespace vorn::platform

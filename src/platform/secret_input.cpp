@@ -14,34 +14,34 @@ namespace vorn::platform {
 namespace {
 
 // Turns echo off on a terminal for its own lifetime; SIGTERM and SIGHUP put it back too.
-class NoEcho {
+class noEcho {
  public:
-  explicit NoEcho(int fd) : fd_(fd) {
+  explicit noEcho(int fd) : fd_(fd) {
     if (fd_ < 0 || !::isatty(fd_) || ::tcgetattr(fd_, &saved_) != 0) return;
     restore_ =
-        std::make_unique<OnTermination>([fd = fd_, saved = saved_] { ::tcsetattr(fd, TCSANOW, &saved); });
+        std::make_unique<onTermination>([fd = fd_, saved = saved_] { ::tcsetattr(fd, TCSANOW, &saved); });
     termios t = saved_;
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     t.c_lflag |= ECHONL;
     active_ = ::tcsetattr(fd_, TCSANOW, &t) == 0;
   }
-  ~NoEcho() {
+  ~noEcho() {
     if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
   }
-  NoEcho(const NoEcho&) = delete;
-  NoEcho& operator=(const NoEcho&) = delete;
+  noEcho(const noEcho&) = delete;
+  noEcho& operator=(const noEcho&) = delete;
 
  private:
   int fd_;
   termios saved_{};
   bool active_ = false;
-  std::unique_ptr<OnTermination> restore_;  // dropped after the destructor's own restore
+  std::unique_ptr<onTermination> restore_;  // dropped after the destructor's own restore
 };
 
 }  // namespace
 
 base::Result<bool> readSecretLine(base::Reader& in, std::string& line) {
-  NoEcho guard(in.fd());
+  noEcho guard(in.fd());
   return base::readLine(in, line);
 }
 
@@ -52,7 +52,7 @@ base::Result<bool> promptSecretLine(base::Reader& in, base::Writer& err, std::st
 }
 
 base::Result<std::string> readSecretAll(base::Reader& in, size_t limit) {
-  NoEcho guard(in.fd());
+  noEcho guard(in.fd());
   std::string value;
   char buf[8192];
   // One byte past the limit tells a value that is too long from one that fits exactly.

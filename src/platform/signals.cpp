@@ -42,19 +42,19 @@ void setInterruptListener(std::function<void()> l) {
   listener = std::move(l);
 }
 
-TerminationHold::TerminationHold() { cleanupMu.lock(); }
+terminationHold::terminationHold() { cleanupMu.lock(); }
 
-TerminationHold::~TerminationHold() { cleanupMu.unlock(); }
+terminationHold::~terminationHold() { cleanupMu.unlock(); }
 
-OnTermination::OnTermination(const TerminationHold&, std::function<void()> f) {
+onTermination::onTermination(const terminationHold&, std::function<void()> f) {
   id_ = nextCleanup++;
   cleanups().emplace(id_, std::move(f));
 }
 
 // The hold lives until the constructor it delegates to has run.
-OnTermination::OnTermination(std::function<void()> f) : OnTermination(TerminationHold(), std::move(f)) {}
+onTermination::onTermination(std::function<void()> f) : onTermination(terminationHold(), std::move(f)) {}
 
-OnTermination::~OnTermination() {
+onTermination::~onTermination() {
   std::lock_guard<std::mutex> lock(cleanupMu);
   cleanups().erase(id_);
 }

@@ -24,25 +24,25 @@ void setInterruptListener(std::function<void()> listener);
 // While it lives, a SIGTERM or SIGHUP waits before running the cleanups: hold it from
 // making a file until its cleanup is registered, so the signal cannot come in between and
 // leave the file behind. Only quick work under it; register with the constructor below.
-class TerminationHold {
+class terminationHold {
  public:
-  TerminationHold();
-  ~TerminationHold();
-  TerminationHold(const TerminationHold&) = delete;
-  TerminationHold& operator=(const TerminationHold&) = delete;
+  terminationHold();
+  ~terminationHold();
+  terminationHold(const terminationHold&) = delete;
+  terminationHold& operator=(const terminationHold&) = delete;
 };
 
 // For as long as it lives, f runs when SIGTERM or SIGHUP arrives, on the signal thread,
 // just before the signal takes its course (the process ends): a temporary file is
 // removed, a terminal gets its settings back. f must be quick and must not block.
-class OnTermination {
+class onTermination {
  public:
-  explicit OnTermination(std::function<void()> f);
+  explicit onTermination(std::function<void()> f);
   // Registers f under a hold this thread has.
-  OnTermination(const TerminationHold&, std::function<void()> f);
-  ~OnTermination();
-  OnTermination(const OnTermination&) = delete;
-  OnTermination& operator=(const OnTermination&) = delete;
+  onTermination(const terminationHold&, std::function<void()> f);
+  ~onTermination();
+  onTermination(const onTermination&) = delete;
+  onTermination& operator=(const onTermination&) = delete;
 
  private:
   std::uint64_t id_;

@@ -1,6 +1,5 @@
 #include "session/attach_loop.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,12 +28,7 @@ using namespace std::chrono_literals;
 
 // ---- the attach console ----
 
-attachIO::~attachIO() {
-  close();
-  for (int fd : wake_) {
-    if (fd >= 0) ::close(fd);
-  }
-}
+attachIO::~attachIO() { close(); }
 
 void attachIO::interrupt() {
   {
@@ -66,10 +60,7 @@ void attachIO::close() {
     platform::setInterruptListener(nullptr);
     if (rt) rt->restore();
     if (stopInput_) stopInput_();
-    if (wake_[1] >= 0) {
-      ssize_t n = ::write(wake_[1], "x", 1);
-      (void)n;
-    }
+    if (wake_) wake_->wake();
     if (input_.joinable()) input_.join();
     lines.close();
   });
@@ -86,8 +77,8 @@ void attachIO::readLines(base::Reader& in, base::Writer& err) {
   bool skipping = false;  // the rest of a line too long to send
   char chunk[16384];
   for (;;) {
-    if (fd >= 0 && wake_[0] >= 0) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (fd >= 0 && wake_ && wake_->fd() >= 0) {
+      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_->fd(), POLLIN, 0}};
       int r = poll(fds, 2, -1);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 || fds[1].revents) return lines.close();
@@ -146,7 +137,7 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
   } else {
     io->out = &out;
     io->err = &err;
-    if (pipe2(io->wake_, O_CLOEXEC | O_NONBLOCK) != 0) io->wake_[0] = io->wake_[1] = -1;
+    io->wake_.emplace();
     io->input_ = std::thread([self, &in, &err] { self->readLines(in, err); });
   }
   return io;

@@ -27,6 +27,7 @@
 #include "devcli/adapt.h"
 #include "devcli/console.h"
 #include "devcli/lines.h"
+#include "platform/wake_pipe.h"
 #include "sdk/attach.h"
 #include "sdk/attach_grant.h"
 #include "session/follower.h"
@@ -141,7 +142,7 @@ class attachIO {
   base::Context inputCtx_ = base::Context::background();
   std::function<void()> stopInput_;
   std::thread input_;
-  int wake_[2] = {-1, -1};
+  std::optional<platform::wakePipe> wake_;  // the plain reader's, woken by close
   std::once_flag closeOnce_;
 };
 

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "session/panels.h"
+#include "session/records.h"
 #include "session/slash.h"
 #include "session/summary.h"
 #include "workstate/workstate.h"
@@ -15,31 +16,6 @@ namespace vorn::session {
 namespace {
 
 constexpr std::string_view kFollowHint = "   (tab, ↑↓, enter: follow it)";
-
-// A context pack of a run; only what the implementer's context text reads.
-struct packItem {
-  std::string Path;
-};
-VORN_JSON(packItem, (Path, "path"))
-
-struct pack {
-  bool Starting = false;
-  std::int64_t BudgetTokens = 0;
-  std::int64_t EstimatedTokens = 0;
-  std::vector<packItem> Items;
-};
-VORN_JSON(pack, (Starting, "starting"), (BudgetTokens, "budget_tokens"),
-          (EstimatedTokens, "estimated_tokens"), (Items, "items"))
-
-struct contextRun {
-  std::vector<pack> Packs;
-};
-VORN_JSON(contextRun, (Packs, "packs"))
-
-struct sessionContext {
-  std::vector<contextRun> Runs;
-};
-VORN_JSON(sessionContext, (Runs, "runs"))
 
 // The first white-space-separated word of a line, "" when there is none.
 std::string firstWord(std::string_view line) {

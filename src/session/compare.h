@@ -20,6 +20,9 @@ struct changedFile {
 VORN_JSON(changedFile, (Filename, "filename"), (Status, "status"), (Additions, "additions"),
           (Deletions, "deletions"), (Patch, "patch"))
 
+// A comparison of two revisions, as the session's views read it: a file is named by its
+// "filename". `vorn work diff` reads the same endpoint's "path" instead
+// (cli/work_agent.cpp's comparison).
 struct comparison {
   std::int64_t From = 0;
   std::int64_t To = 0;

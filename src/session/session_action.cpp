@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "session/records.h"
 #include "workstate/design.h"
 #include "workstate/gate.h"
 #include "workstate/records.h"
@@ -27,14 +28,6 @@ struct stateReply {
   std::string State;
 };
 VORN_JSON(stateReply, (State, "state"))
-
-struct criterion {
-  std::int64_t ID = 0;
-  std::string Body;
-  std::string State;
-  std::string Evidence;
-};
-VORN_JSON(criterion, (ID, "id"), (Body, "body"), (State, "state"), (Evidence, "evidence"))
 
 struct criteriaRecord {
   std::vector<criterion> Criteria;

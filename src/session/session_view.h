@@ -1,7 +1,8 @@
 // What the attach loop knows of the session it follows: the session record, the work
 // item's state and the followed session's role in it, the run chosen with /use and where
-// the replay started. The loop's stream steps change it; steering and the slash commands
-// read it.
+// the replay started. Only the loop changes it (its stream steps, the status refresh, a
+// replay of /history, /use, the work state's refetch, the role picked again, the
+// follower's updates); steering and the slash commands read it.
 #pragma once
 
 #include <cstdint>

@@ -75,6 +75,32 @@ struct refusedTo {
   std::string_view elsewhere = {};
   bool inHelp = false;
 };
+// Why /help says a command is not available now: each is a line of its "Not available now",
+// which names the commands whose rows give the reason.
+enum class notNow {
+  readOnly,          // no write access: a control of the run
+  readOnlyDecision,  // no write access: a decision or request (on the controls' line)
+  runOver,           // the run has ended
+  yours,             // the person has taken the run over
+  held,              // the run is held, not taken over
+  notHeld,           // the run goes on, not held
+  notTakenOver,      // the person has not taken the run over
+  sandboxed,         // the run is in Vorn Core's sandbox, not on a person's machine
+  waitsForAnswer,    // the agent waits for the person's answer
+  noWorkItem,        // the session is no work item's
+  noCandidate,       // the work has no candidate yet
+  integrated,        // its candidate is integrated
+  hasPullRequest,    // its candidate has a pull request
+  noPullRequest,     // its candidate has no pull request yet
+  automaticGate,     // Vorn Core integrates it on its own
+  gateUnmet,         // its gate isn't satisfied
+};
+// A reason the command is not available, and the command as that line shows it: "/" and
+// the word unless shown says otherwise ("/design approve").
+struct notNowIn {
+  notNow why = notNow::readOnly;
+  std::string_view shown = {};
+};
 // One slash command. A word without a menu line is left out of the menu.
 struct slashRow {
   std::string_view word = {};
@@ -83,6 +109,8 @@ struct slashRow {
   std::vector<helpEntry> help = {};
   std::vector<firstFor> first = {};
   std::vector<refusedTo> refused = {};
+  std::vector<notNowIn> unavailable = {};
+  int unavailableRank = 0;  // its place among the commands of one such line (lower first)
   slashRun run = nullptr;
 };
 // Every slash command, in the menu's order (that of a session without a role).

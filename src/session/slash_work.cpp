@@ -1,5 +1,6 @@
 #include "session/slash_work.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -293,57 +294,73 @@ std::optional<loopEnd> integrateCommand(loopControl& loop, const slashCall& call
 }
 
 std::vector<std::string> unavailable(bool mayAct, const sdk::Run* run, bool workItem,
-                                     const workstate::State* state) {
+                                     const workstate::State* state, const std::vector<slashRow>& rows) {
+  // The commands that give a reason, in the order of their ranks.
+  auto words = [&rows](notNow why) {
+    std::vector<std::pair<int, std::string>> named;
+    for (const auto& row : rows)
+      for (const auto& in : row.unavailable)
+        if (in.why == why)
+          named.emplace_back(row.unavailableRank,
+                             in.shown.empty() ? "/" + std::string(row.word) : std::string(in.shown));
+    std::stable_sort(named.begin(), named.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::string out;
+    for (const auto& [rank, shown] : named) out += (out.empty() ? "" : " ") + shown;
+    return out;
+  };
   std::vector<std::string> out;
+  // A reason no row gives has no line.
+  auto line = [&](notNow why, std::string_view text) {
+    if (std::string named = words(why); !named.empty()) out.push_back(named + ": " + std::string(text));
+  };
   if (!mayAct) {
-    out.emplace_back(
-        "/pause /resume /takeover /return /cancel /stop, guidance, answers, /finding … /criteria /design "
-        "approve "
-        "/pr /approve /reject /integrate:");
-    out.emplace_back(base::format("    %s", kNoAccess));
+    std::string controls = words(notNow::readOnly), decisions = words(notNow::readOnlyDecision);
+    if (!controls.empty() || !decisions.empty()) {
+      out.push_back(controls + ", guidance, answers, " + decisions + ":");
+      out.push_back(base::format("    %s", kNoAccess));
+    }
   } else if (run) {
     const std::string& s = run->State;
     const bool over = sdk::over(s);
     if (over) {
-      out.push_back("/pause /resume /takeover /return /cancel /stop: its run has " + s);
+      line(notNow::runOver, "its run has " + s);
     } else if (s == "held" && run->Hold == "takeover") {
-      out.emplace_back("/pause /resume: it's yours now: /return hands it back");
+      line(notNow::yours, "it's yours now: /return hands it back");
     } else if (s == "held") {
-      out.emplace_back("/pause: it's held already");
-      out.emplace_back("/return: you haven't taken it over");
+      line(notNow::held, "it's held already");
+      line(notNow::notTakenOver, "you haven't taken it over");
     } else {
-      out.push_back("/resume: it's " + base::spaced(s) + ", not held");
-      out.emplace_back("/return: you haven't taken it over");
+      line(notNow::notHeld, "it's " + base::spaced(s) + ", not held");
+      line(notNow::notTakenOver, "you haven't taken it over");
     }
     if (run->Execution != "local" && !over)
-      out.emplace_back(
-          "/takeover: its run is in Vorn Core's sandbox: only a run on a person's machine has a working copy "
-          "to take "
-          "over");
-    if (s == "waiting_for_human")
-      out.emplace_back("/pause /takeover: it waits for your answer: answer first");
+      line(notNow::sandboxed,
+           "its run is in Vorn Core's sandbox: only a run on a person's machine has a working copy to take "
+           "over");
+    if (s == "waiting_for_human") line(notNow::waitsForAnswer, "it waits for your answer: answer first");
   }
   if (!workItem) {
-    out.emplace_back(
-        "/work /design /changes /diff /candidate /reviews /findings /checks /gates /pr /approve /reject "
-        "/integrate:");
-    out.emplace_back(base::format("    %s", kNotWorkItem));
+    if (std::string named = words(notNow::noWorkItem); !named.empty()) {
+      out.push_back(named + ":");
+      out.push_back(base::format("    %s", kNotWorkItem));
+    }
   }
   if (state && mayAct) {
     if (!state->Candidate) {
-      out.emplace_back("/candidate /pr /approve /reject /integrate: there's no candidate yet");
+      line(notNow::noCandidate, "there's no candidate yet");
     } else if (state->Integration.Merged) {
-      out.emplace_back("/pr /approve /reject /integrate: it's integrated");
+      line(notNow::integrated, "it's integrated");
     } else {
       const auto& pull = state->Integration.PullRequest;
       if (pull && *pull > 0)
-        out.push_back(base::format("/pr: it has pull request #%d", *pull));
+        line(notNow::hasPullRequest, base::format("it has pull request #%d", *pull));
       else
-        out.emplace_back("/approve /reject /integrate: there's no pull request yet");
+        line(notNow::noPullRequest, "there's no pull request yet");
       if (state->Gate.Automatic)
-        out.emplace_back("/integrate: Vorn Core integrates it on its own once its gate is satisfied");
+        line(notNow::automaticGate, "Vorn Core integrates it on its own once its gate is satisfied");
       else if (state->Gate.State != "satisfied")
-        out.push_back("/integrate: its gate is " + workstate::gateWord(*state) + " (/gates says why)");
+        line(notNow::gateUnmet, "its gate is " + workstate::gateWord(*state) + " (/gates says why)");
     }
   }
   return out;

@@ -39,8 +39,10 @@ std::optional<loopEnd> approveCommand(loopControl& loop, const slashCall& call);
 std::optional<loopEnd> rejectCommand(loopControl& loop, const slashCall& call);
 std::optional<loopEnd> integrateCommand(loopControl& loop, const slashCall& call);  // merge too
 
-// What is not available now, in the order /help lists it; run is the current run or none.
+// What is not available now, in the order /help lists it, each line naming the rows that
+// give its reason; run is the current run or none.
 std::vector<std::string> unavailable(bool mayAct, const sdk::Run* run, bool workItem,
-                                     const workstate::State* state);
+                                     const workstate::State* state,
+                                     const std::vector<slashRow>& rows = slashRows());
 
 }  // namespace vorn::session

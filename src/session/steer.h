@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "devcli/adapt.h"
 #include "devcli/console.h"
 #include "sdk/records.h"
 #include "session/loop_control.h"
@@ -19,10 +20,7 @@
 namespace vorn::session {
 
 // Put before a question to a running agent.
-inline constexpr std::string_view kQuestionPreface =
-    "A question from the person (answer it in your next message, briefly, then go on with your work; it "
-    "changes "
-    "nothing you were asked to do): ";
+using devcli::kQuestionPreface;
 
 // The attach loop's steering of a session command. What a line does is the key-ownership
 // table's row (devcli/key_owner.h) for the states that hold: a page waiting, a confirmation

@@ -12,6 +12,7 @@
 #include "sdk/attach_grant.h"
 #include "sdk/records.h"
 #include "session/compare.h"
+#include "session/records.h"
 #include "session/review_view.h"
 #include "session/summary.h"
 #include "workstate/design.h"
@@ -26,13 +27,9 @@ namespace {
 // open ends with it, rather than hiding the rest of the view and what is printed after.
 using devcli::Clean;
 
-struct criterion {
-  std::string Body;
-  std::string State;
-  std::string Evidence;
-};
-VORN_JSON(criterion, (Body, "body"), (State, "state"), (Evidence, "evidence"))
-
+// The work item as /work reads it from the org's /orgs/ORG/work/N (its criteria,
+// description and people); the command line reads the repository's work item into
+// cli/work.h's workItem (its actions and update time).
 struct workItem {
   std::int64_t ID = 0;
   std::string Key;
@@ -61,48 +58,6 @@ struct design {
 };
 VORN_JSON(design, (Title, "title"), (State, "state"), (Revision, "revision"), (Content, "content"),
           (Reviews, "reviews"))
-
-struct compilation {
-  sdk::CompilationReservation Reservation;
-  base::JsonMap<std::int64_t> Parts;  // kept in byte order of the names
-  std::int64_t Total = 0;
-  std::string Unreserved;
-};
-VORN_JSON(compilation, (Reservation, "reservation"), (Parts, "parts"), (Total, "total"),
-          (Unreserved, "unreserved"))
-
-struct packItem {
-  std::string Path;
-  std::string Title;
-  std::string Type;
-  std::int64_t Tokens = 0;
-  bool Mandatory = false;
-};
-VORN_JSON(packItem, (Path), (Title), (Type), (Tokens, "tokens"), (Mandatory, "mandatory"))
-
-struct pack {
-  bool Starting = false;
-  std::string Query;
-  std::int64_t BudgetTokens = 0;
-  std::int64_t EstimatedTokens = 0;
-  std::vector<packItem> Items;
-  std::vector<base::JsonAny> Exclusions;  // only counted
-};
-VORN_JSON(pack, (Starting, "starting"), (Query, "query"), (BudgetTokens, "budget_tokens"),
-          (EstimatedTokens, "estimated_tokens"), (Items, "items"), (Exclusions, "exclusions"))
-
-struct contextRun {
-  std::int64_t Run = 0;
-  std::string Purpose;
-  std::vector<compilation> Compilations;
-  std::vector<pack> Packs;
-};
-VORN_JSON(contextRun, (Run, "run"), (Purpose, "purpose"), (Compilations, "compilations"), (Packs, "packs"))
-
-struct sessionContext {
-  std::vector<contextRun> Runs;
-};
-VORN_JSON(sessionContext, (Runs, "runs"))
 
 std::string row(std::string_view label, std::string_view text) {
   return base::format("  %-12s %s\n", label, text);

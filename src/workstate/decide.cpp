@@ -26,12 +26,8 @@ struct repoRecord {
 };
 VORN_JSON(repoRecord, (MergeMethod, "merge_method"))
 
-struct reviewRequest {
-  std::string Event;
-  std::string Body;
-};
-VORN_JSON(reviewRequest, (Event, "event"), (Body, "body"))
-
+// What /integrate sends to a pull request's merge: the method alone. `vorn pr merge`
+// sends the same request with more (cli/pr_merge.cpp's mergeRequest).
 struct mergeRequest {
   std::string MergeMethod;
 };
@@ -265,7 +261,7 @@ base::Result<std::string> approveAction(const base::Context& ctx, const api::cli
   }
 
   std::string repo = VORN_TRY_VALUE(repoBase(grant));
-  reviewRequest review{reject ? "REQUEST_CHANGES" : "APPROVE", std::string(text)};
+  reviewRequest review{reject ? "REQUEST_CHANGES" : "APPROVE", std::string(text), ""};
   if (base::Error err = c.do_(ctx, "POST", repo + base::format("/pulls/%d/reviews", pull), review)) {
     if (auto refused = gateRefused(ctx, c, grant, err, verb)) return std::move(*refused);
     return err;

@@ -199,7 +199,7 @@ TEST(AssistantChat, LineReader) {
   for (const auto& c : cs) {
     base::StringReader in(c.input);
     auto ctx = base::Context::background();
-    ChatLineReader r(in, ctx);
+    chatLineReader r(in, ctx);
     std::vector<std::string> got;
     std::string line;
     while (r.next(line)) got.push_back(line);

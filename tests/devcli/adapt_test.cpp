@@ -36,7 +36,7 @@ struct Want {
 };
 
 TEST(Adapt, EventKinds) {
-  const std::string q(questionPreface);
+  const std::string q(kQuestionPreface);
   struct Case {
     const char* kind;
     std::string data;

@@ -184,7 +184,7 @@ TEST(Lines, Blocks) {
   f.event("agent.text", R"({"text":"Two."})");
   f.event("agent.text", R"({"text":"Aside.","chat":true})");
   f.event("run.intervention", base::format(R"({"kind":"guide","by":9,"guidance":3,"body":%q})",
-                                           std::string(questionPreface) + "Why?"));
+                                           std::string(kQuestionPreface) + "Why?"));
   f.event("run.intervention", R"({"kind":"guide","by":9,"guidance":4,"body":"Then this."})");
   // a delivery for an earlier guidance, or after something else, is a notice
   f.event("run.guidance_delivered", R"({"guidance":3})");

@@ -8,12 +8,12 @@
 namespace vorn::platform {
 namespace {
 
-TEST(CancelReader, AReadWaitingOnAPipeEndsWithTheContext) {
+TEST(cancelReader, AReadWaitingOnAPipeEndsWithTheContext) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   auto [ctx, cancel] = base::withCancel(base::Context::background());
   base::FdReader fd(fds[0]);
-  CancelReader in(ctx, fd);
+  cancelReader in(ctx, fd);
   EXPECT_EQ(in.fd(), fds[0]);
   ASSERT_EQ(write(fds[1], "ab", 2), 2);
   char buf[8];
@@ -32,10 +32,10 @@ TEST(CancelReader, AReadWaitingOnAPipeEndsWithTheContext) {
   close(fds[1]);
 }
 
-TEST(CancelReader, NothingIsReadOnceTheContextHasEnded) {
+TEST(cancelReader, NothingIsReadOnceTheContextHasEnded) {
   auto [ctx, cancel] = base::withCancel(base::Context::background());
   base::StringReader text("abc");
-  CancelReader in(ctx, text);
+  cancelReader in(ctx, text);
   char buf[8];
   ASSERT_TRUE(in.read(buf, 1).ok());
   cancel();

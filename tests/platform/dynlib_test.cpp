@@ -5,13 +5,13 @@
 namespace vorn::platform {
 namespace {
 
-TEST(DynLib, MissingLibraryOrSymbolIsAnErrorNotACrash) {
-  DynLib none("libvorn-no-such-library.so.1");
+TEST(dynLib, MissingLibraryOrSymbolIsAnErrorNotACrash) {
+  dynLib none("libvorn-no-such-library.so.1");
   EXPECT_FALSE(none.ok());
   EXPECT_NE(none.error().find("libvorn-no-such-library.so.1"), std::string::npos) << none.error();
   EXPECT_EQ(none.sym<void (*)()>("anything"), nullptr);
 
-  DynLib libc("libc.so.6");
+  dynLib libc("libc.so.6");
   ASSERT_TRUE(libc.ok()) << libc.error();
   auto strlen = libc.sym<size_t (*)(const char*)>("strlen");
   ASSERT_NE(strlen, nullptr);

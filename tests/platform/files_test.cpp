@@ -1,8 +1,13 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+
+#include "platform/signals.h"
 #include "support/harness.h"
 
 namespace vorn::platform {
@@ -23,8 +28,105 @@ TEST(WriteFileAtomic, ReplacesWithTheModeAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(entries.ok());
     EXPECT_EQ(entries->size(), 1u) << "the temporary file is gone";
     // A missing folder is told apart by its payload, so that a caller can make it and retry.
-    EXPECT_TRUE(writeFileAtomic(dir.file("none/f"), "1", 0600, durable).is<NotExist>());
+    EXPECT_TRUE(writeFileAtomic(dir.file("none/f"), "1", 0600, durable).is<notExist>());
   }
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  auto entries = readDir(dir);
+  if (entries.ok())
+    for (const auto& e : *entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(TempFile, RemovedOnEveryWayOutUnlessKept) {
+  testing::TempDir dir;
+  std::string kept;
+  {
+    tempFile gone;
+    ASSERT_EQ(gone.make(dir.file("a-XXXXXX.zip"), 4), 0);
+    EXPECT_EQ(gone.path().substr(gone.path().size() - 4), ".zip") << "the suffix stays";
+    EXPECT_EQ(::fcntl(gone.fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    struct stat st;
+    ASSERT_EQ(::fstat(gone.fd(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_FALSE(writeAll(gone.fd(), "x", gone.path()));
+    tempFile stays;
+    ASSERT_EQ(stays.make(dir.file("b-XXXXXX")), 0);
+    EXPECT_EQ(stays.close(), 0);
+    EXPECT_EQ(stays.fd(), -1);
+    stays.keep();
+    kept = stays.path();
+    EXPECT_EQ(namesIn(dir.path()).size(), 2u);
+  }
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{kept.substr(dir.path().size() + 1)});
+
+  // A folder that is not there: the errno, and nothing to remove.
+  tempFile none;
+  EXPECT_EQ(none.make(dir.file("none/c-XXXXXX")), ENOENT);
+  EXPECT_EQ(none.fd(), -1);
+}
+
+TEST(TempFile, ATerminationRunsItsCleanupAndRemovesIt) {
+  testing::TempDir dir;
+  tempFile f;
+  std::string seen;
+  ASSERT_EQ(f.make(dir.file("t-XXXXXX"), 0, 0, [&](const std::string& path) { seen = path; }), 0);
+  runTerminationCleanups();
+  EXPECT_EQ(seen, f.path());
+  EXPECT_TRUE(namesIn(dir.path()).empty());
+  // Kept, it is no longer the termination's.
+  tempFile k;
+  ASSERT_EQ(k.make(dir.file("k-XXXXXX")), 0);
+  k.keep();
+  runTerminationCleanups();
+  EXPECT_EQ(namesIn(dir.path()).size(), 1u);
+}
+
+TEST(TempFolder, RemovedWithWhatItHolds) {
+  testing::TempDir tmp;
+  testing::ScopedEnv env("TMPDIR", tmp.path());
+  std::string path;
+  {
+    tempFolder folder;
+    ASSERT_FALSE(folder.make("vorn-t-"));
+    path = folder.path();
+    EXPECT_EQ(path.rfind(tmp.path() + "/vorn-t-", 0), 0u) << path;
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_FALSE(writeNewFile(path + "/f", "x", 0600));
+  }
+  EXPECT_TRUE(namesIn(tmp.path()).empty());
+
+  tempFolder signalled;
+  ASSERT_FALSE(signalled.make("vorn-s-"));
+  ASSERT_FALSE(writeNewFile(signalled.path() + "/f", "x", 0600));
+  runTerminationCleanups();
+  EXPECT_TRUE(namesIn(tmp.path()).empty());
+}
+
+TEST(WriteNewFile, RefusesAPathTakenByAFileOrALink) {
+  testing::TempDir dir;
+  std::string path = dir.file("new");
+  ASSERT_FALSE(writeNewFile(path, "data", 0640));
+  EXPECT_EQ(testing::readFile(path), "data");
+  EXPECT_TRUE(writeNewFile(path, "again", 0640));
+  EXPECT_EQ(testing::readFile(path), "data");
+  ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), dir.file("link").c_str()), 0);
+  base::Error err = writeNewFile(dir.file("link"), "x", 0600);
+  EXPECT_EQ(err.text(), "open " + dir.file("link") + ": file exists");
+  EXPECT_EQ(testing::readFile(dir.file("elsewhere")), "");
+}
+
+TEST(SyncDir, NamesTheFolderItCannotOpen) {
+  testing::TempDir dir;
+  EXPECT_FALSE(syncDir(dir.path()));
+  base::Error err = syncDir(dir.file("none"));
+  EXPECT_EQ(err.text(), "open " + dir.file("none") + ": no such file or directory");
+  EXPECT_TRUE(err.is<notExist>());
 }
 
 }  // namespace

@@ -14,20 +14,20 @@ using namespace std::chrono_literals;
 
 // What a SIGTERM does while a file is being made under a hold: its cleanups wait for the
 // hold, and then run with the file's own among them.
-TEST(TerminationHold, TheCleanupsWaitForTheFileAndItsCleanup) {
+TEST(terminationHold, TheCleanupsWaitForTheFileAndItsCleanup) {
   std::atomic<int> removed{0};
   std::atomic<bool> ran{false};
-  std::unique_ptr<OnTermination> cleanup;
+  std::unique_ptr<onTermination> cleanup;
   std::thread signal;
   {
-    TerminationHold hold;
+    terminationHold hold;
     signal = std::thread([&] {
       runTerminationCleanups();
       ran = true;
     });
     std::this_thread::sleep_for(50ms);  // the file is being made
     EXPECT_FALSE(ran);
-    cleanup = std::make_unique<OnTermination>(hold, [&] { removed++; });
+    cleanup = std::make_unique<onTermination>(hold, [&] { removed++; });
   }
   signal.join();
   EXPECT_EQ(removed, 1);
