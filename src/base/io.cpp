@@ -44,7 +44,7 @@ Error writeError(const std::string& name, int err) {
       reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
     text = "write " + name + ": " + reason;
   }
-  if (err == EPIPE) return Error::with(ClosedPipe{}, std::move(text));
+  if (err == EPIPE) return Error::with(closedPipe{}, std::move(text));
   return Error(std::move(text));
 }
 
@@ -62,7 +62,7 @@ Error FdWriter::write(std::string_view bytes) {
   return {};
 }
 
-Error WatchedWriter::write(std::string_view bytes) {
+Error watchedWriter::write(std::string_view bytes) {
   Error e = w_.write(bytes);
   if (e) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -71,7 +71,7 @@ Error WatchedWriter::write(std::string_view bytes) {
   return e;
 }
 
-Error WatchedWriter::firstError() const {
+Error watchedWriter::firstError() const {
   std::lock_guard<std::mutex> lock(mu_);
   return first_;
 }

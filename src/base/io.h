@@ -54,7 +54,7 @@ class StringWriter : public Writer {
 
 // The payload of a write whose reader went away (a closed pipe): the reader stopped
 // reading, as `head` does, so it ends a command without an error line.
-struct ClosedPipe {};
+struct closedPipe {};
 
 // Writes to a file descriptor, retrying short writes and EINTR. A writer given the name of
 // its file says it in its errors as the platform's file errors do ("write /dev/stdout: no
@@ -72,9 +72,9 @@ class FdWriter : public Writer {
 
 // Passes every write on to the writer it wraps and keeps the first error: for a stream
 // whose failed writes its callers may go on past. Safe for concurrent writers.
-class WatchedWriter : public Writer {
+class watchedWriter : public Writer {
  public:
-  explicit WatchedWriter(Writer& w) : w_(w) {}
+  explicit watchedWriter(Writer& w) : w_(w) {}
   Error write(std::string_view bytes) override;
   Writer* inner() override { return &w_; }
   // The first write's error; none while every write has succeeded.

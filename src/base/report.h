@@ -1,5 +1,5 @@
 // The one way a command reports an error: the line "vorn: " and the error's text on its
-// standard error, and exit code 1. A write whose reader went away (base::ClosedPipe)
+// standard error, and exit code 1. A write whose reader went away (base::closedPipe)
 // fails by the exit code alone: a reader that stops reading, as `head` does, is no fault
 // to tell anyone about.
 #pragma once

@@ -24,12 +24,12 @@ void prepareStartup() {
 
 int runProcess(const base::Context& ctx, const std::vector<std::string>& args, base::Reader& in,
                base::Writer& out, base::Writer& err, const base::Env& env) {
-  base::WatchedWriter watchedOut(out), watchedErr(err);
+  base::watchedWriter watchedOut(out), watchedErr(err);
   int code = run(ctx, args, in, watchedOut, watchedErr, env);
   // A command that failed has said why already, and one error line is enough.
   if (code != 0) return code;
   for (const base::Error& e : {watchedOut.firstError(), watchedErr.firstError()}) {
-    if (e && !e.is<base::ClosedPipe>()) return base::reportError(watchedErr, e);
+    if (e && !e.is<base::closedPipe>()) return base::reportError(watchedErr, e);
   }
   return code;
 }

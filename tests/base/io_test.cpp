@@ -38,16 +38,16 @@ TEST(FdWriter, ErrorsSayTheFileAndTellAClosedPipe) {
     FdWriter w(c.fd, c.name);
     Error e = w.write("x");
     EXPECT_EQ(e.text(), c.text);
-    EXPECT_EQ(e.is<ClosedPipe>(), c.closedPipe) << c.text;
+    EXPECT_EQ(e.is<closedPipe>(), c.closedPipe) << c.text;
   }
   ::close(full);
   ::close(p[1]);
   std::signal(SIGPIPE, old);
 }
 
-TEST(WatchedWriter, KeepsTheFirstError) {
+TEST(watchedWriter, KeepsTheFirstError) {
   FailingLater inner;
-  WatchedWriter w(inner);
+  watchedWriter w(inner);
   EXPECT_FALSE(w.write("a"));
   EXPECT_FALSE(w.firstError());
   EXPECT_EQ(w.write("b").text(), "failure 2");

@@ -25,7 +25,7 @@ constexpr const char* kFull = "vorn: write /dev/stdout: no space left on device\
 // A descriptor standard output could be: /dev/full, or a pipe nobody reads any more.
 class Sink {
  public:
-  enum Kind { Full, ClosedPipe };
+  enum Kind { Full, closedPipe };
   explicit Sink(Kind k) {
     if (k == Full) {
       fd_ = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -112,10 +112,10 @@ TEST_F(OutputError, AFullDiskFailsTheCommandAndAClosedPipeEndsItQuietly) {
       // A command that prints past a failed write.
       {{"version"}, Sink::Full, 1, kFull},
       {{"help"}, Sink::Full, 1, kFull},
-      {{"version"}, Sink::ClosedPipe, 0, ""},
+      {{"version"}, Sink::closedPipe, 0, ""},
       // One that stops at it and reports it itself: once.
       {logs, Sink::Full, 1, kFull},
-      {logs, Sink::ClosedPipe, 1, ""},
+      {logs, Sink::closedPipe, 1, ""},
   };
   for (const auto& c : cases) {
     auto r = vorn(c.args, c.sink);
@@ -125,7 +125,7 @@ TEST_F(OutputError, AFullDiskFailsTheCommandAndAClosedPipeEndsItQuietly) {
 }
 
 TEST_F(OutputError, ALogStopsAtTheFirstWriteThatFails) {
-  for (auto sink : {Sink::Full, Sink::ClosedPipe}) {
+  for (auto sink : {Sink::Full, Sink::closedPipe}) {
     int writes = 0;
     auto r = vorn({"run", "logs", "acme/web", "12"}, sink, &writes);
     EXPECT_EQ(r.code, 1) << sink;
@@ -152,7 +152,7 @@ TEST(OutputErrorProgram, VersionIntoAFullDeviceOrAClosedPipe) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, kFull);
 
-  Sink gone(Sink::ClosedPipe);
+  Sink gone(Sink::closedPipe);
   r = program({"version"}, gone.fd());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
