@@ -64,9 +64,17 @@ class StreamPeer {
   std::string log() const { return readFile(log_); }
   // Waits until the log holds the text.
   bool waitLog(const std::string& text, std::chrono::milliseconds within = std::chrono::seconds(10)) const {
+    return waitLogCount(text, 1, within);
+  }
+  // Waits until the log holds the text n times.
+  bool waitLogCount(const std::string& text, size_t n,
+                    std::chrono::milliseconds within = std::chrono::seconds(10)) const {
     auto end = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < end) {
-      if (log().find(text) != std::string::npos) return true;
+      std::string l = log();
+      size_t seen = 0;
+      for (size_t at = l.find(text); at != std::string::npos && seen < n; at = l.find(text, at + 1)) ++seen;
+      if (seen >= n) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
