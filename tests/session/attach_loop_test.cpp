@@ -507,8 +507,9 @@ TEST(AttachLoop, ACommandsResultBehindABurstOfEvents) {
 TEST(AttachLoop, ACommandWaitsWhileTheSessionSpeaks) {
   for (bool answered : {true, false}) {
     SCOPED_TRACE(answered ? "answered after 60 s of events" : "silent");
-    std::string reply = answered ? R"({"before":[{"sleep":0.3},{"event":1,"data":{"text":"one"}},)"
-                                   R"({"sleep":0.5},{"event":2,"data":{"text":"two"}},{"sleep":0.5}],)"
+    // Each event comes once the clock has moved on: the test says when.
+    std::string reply = answered ? R"({"before":[{"wait_go":"1"},{"event":1,"data":{"text":"one"}},)"
+                                   R"({"wait_go":"2"},{"event":2,"data":{"text":"two"}},{"wait_go":"3"}],)"
                                    R"("result":{}})"
                                  : R"("never")";
     std::string script =
@@ -521,12 +522,18 @@ TEST(AttachLoop, ACommandWaitsWhileTheSessionSpeaks) {
     ASSERT_TRUE(waitFor(at.out, "Vorn · session 42\n")) << at.out.str();
     at.in.type("go\n");
     ASSERT_TRUE(at.peer.waitLog(R"("op": "guide")")) << at.peer.log();
+    // The wait's bound is a timer beside those at rest.
+    auto [guard, stop] = base::withTimeout(base::Context::background(), 15s);
+    ASSERT_FALSE(clock.waitForTimers(kTimersAtRest + 1, guard));
+    stop();
     if (answered) {
       for (const char* text : {"  one\n", "  two\n"}) {
         clock.advance(20s);
+        at.peer.go(text[2] == 'o' ? "1" : "2");
         ASSERT_TRUE(waitFor(at.out, text)) << at.out.str();
       }
       clock.advance(20s);
+      at.peer.go("3");
       ASSERT_TRUE(waitFor(at.out, "Vorn> answered go\n")) << at.out.str() << at.peer.log();
     } else {
       clock.advance(30s);
@@ -551,13 +558,16 @@ TEST(AttachLoop, ACommandWaitsWhileTheSessionSpeaks) {
 TEST(AttachLoop, TheSessionsEndWhileACommandWaitsComesAfterItsResult) {
   std::string script =
       base::format(R"([{"session":%s,"replies":{"guide":{"before":[{"event":1,"kind":"run.completed"},)"
-                   R"({"send":{"type":"ended","state":"completed"}},{"sleep":0.2}],"result":{}}},)"
+                   R"({"send":{"type":"ended","state":"completed"}},{"wait_go":"result"}],"result":{}}},)"
                    R"("steps":[{"ready":{"last_seq":0}}]}])",
                    kSession);
   Attached at(script);
   Timed timed;
   ASSERT_NO_FATAL_FAILURE(at.startSteered(timed));
   at.in.type("go\n");
+  // The result comes once the wait has handled the event before the end.
+  ASSERT_TRUE(waitFor(at.out, "The agent finished.")) << at.out.str();
+  at.peer.go("result");
   EXPECT_EQ(at.finish(), 0);
   std::string o = at.out.str();
   size_t done = o.find("The agent finished.");
