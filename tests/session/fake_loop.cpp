@@ -12,6 +12,7 @@
 #include "sdk/attach.h"
 #include "sdk/ws.h"
 #include "session/attach_loop.h"
+#include "support/fake_server.h"
 
 namespace vorn::testing {
 
@@ -26,12 +27,6 @@ base::Error classed(const devcli::Classed& k) {
 
 api::client fakeLoop::unserved() {
   auto c = api::newClient(base::format("http://127.0.0.1:%d", closedPort()), "test-token");
-  EXPECT_TRUE(c.ok());
-  return std::move(c).value();
-}
-
-api::client servedLoop::clientOf(const FakeServer& srv) {
-  auto c = api::newClient(srv.url(), "test-token");
   EXPECT_TRUE(c.ok());
   return std::move(c).value();
 }

@@ -5,11 +5,12 @@
 // the session's own steering, and reads back what was printed, sent and asked. Requests to
 // the server's API go to the view's client: point it at a FakeServer.
 //
-// What it keeps of the loop: the output (the loop's own transcript output, plain, so the
-// texts and the error reports are the loop's), the pager (its page size and its line),
-// the prompt's order (it takes the next typed line), the /use run on every command but
-// "status", and the waits' kinds and bounds (on the fake clock). What is the loop's alone
-// stays with the loop's tests: the stream, the console, the interrupts' way to sigc.
+// What it keeps of the loop: its transcript output (plain), the reports of a command's and
+// a request's errors (copies that slash_work_test.cpp holds to the loop's), the pager (its
+// page size and its line), the prompt's order (it takes the next typed line), the /use run
+// on every command but "status", and the waits' kinds and bounds (on the fake clock). What
+// is the loop's alone stays with the loop's tests: the stream, the console, where an
+// interrupt goes, the refresh put off while a command waits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,7 +40,6 @@
 #include "session/steer.h"
 #include "session/transcript_out.h"
 #include "session/views.h"
-#include "support/fake_server.h"
 
 namespace vorn::testing {
 
@@ -121,7 +121,6 @@ class fakeLoop final : public session::loopControl {
   // Hands each line to the steering as the loop does (trimmed; an empty one only
   // while a page waits), a prompt taking the next line, until a line ends the loop.
   std::optional<session::loopEnd> feed(const std::vector<std::string>& lines);
-  std::optional<session::loopEnd> type(std::string_view line) { return feed({std::string(line)}); }
   // What the lines and keys go to: the session's own steering unless set.
   session::steering* steer = nullptr;
   // A key action of the live console, handed to the steering.
@@ -193,14 +192,6 @@ class fakeLoop final : public session::loopControl {
   bool promptInterrupted_ = false;
   std::mutex mu_;
   std::function<void()> cut_;  // ends the wait under way
-};
-
-// A fake loop whose view asks a fake server of its own, for a session that may act.
-struct servedLoop {
-  servedLoop() : loop(clientOf(srv)) { loop.setMayAct(true); }
-  static api::client clientOf(const FakeServer& srv);
-  FakeServer srv;
-  fakeLoop loop;
 };
 
 }  // namespace vorn::testing

@@ -12,6 +12,8 @@
 #include "session/commands.h"
 #include "session/fake_loop.h"
 #include "session/slash_work.h"
+#include "support/fake_server.h"
+#include "workstate/decide_fixture.h"
 
 namespace vorn::session {
 namespace {
@@ -21,7 +23,6 @@ using testing::Attached;
 using testing::FakeServer;
 using testing::oneConnection;
 using testing::sentCommands;
-using testing::servedLoop;
 using testing::waitFor;
 using Sent = std::vector<std::string>;
 
@@ -169,6 +170,23 @@ TEST(Slash, HistoryGoesBackFromTheEarliestShown) {
 
 // ---- on the loop itself ----
 
+// The run chosen with /use goes with every command the loop sends but "status".
+TEST(SlashAttached, TheRunOfUseGoesWithEveryCommandButStatus) {
+  Attached at("[" + oneConnection(kRunning) + "]");
+  at.start();
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  at.type({"/use 7", "/pause", "/status", "/guide done"});
+  ASSERT_TRUE(at.peer.waitLog(R"("body": "done")")) << at.peer.log();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_EQ(sentCommands(at.peer.log()), (Sent{"pause run=7", "guide run=7 body=done"}));
+  std::string log = at.peer.log();
+  size_t status = log.find(R"("op": "status")");
+  ASSERT_NE(status, std::string::npos) << log;
+  std::string line = log.substr(status, log.find('\n', status) - status);
+  EXPECT_EQ(line.find(R"("run")"), std::string::npos) << line;
+}
+
 // A detach closes the loop's attachment as a normal close.
 TEST(SlashAttached, ADetachClosesTheAttachment) {
   Attached at("[" + oneConnection(kRunning) + "]");
@@ -246,7 +264,7 @@ TEST(SlashAttached, AnInterruptCutsAHistoryThatNeverEndsShort) {
 
 // A reviewer's session of work item 3, and its work's two sessions.
 struct WorkOf3 : FakeServer, Slashed {
-  WorkOf3() : Slashed(kRunning, true, servedLoop::clientOf(*this)) {
+  WorkOf3() : Slashed(kRunning, true, workstate::testing::clientOf(*this)) {
     FakeServer& srv = *this;
     const char* state = R"({"work":{"id":3,"key":"APP-3","title":"Fix the login"},"sessions":[)"
                         R"({"id":42,"role":"reviewer","action":"code.review","state":"running"},)"
