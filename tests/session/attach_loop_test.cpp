@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <thread>
@@ -452,7 +451,6 @@ class Timed : public steering {
     cmd.Op = "guide";
     cmd.Body = l;
     auto r = loop.command(cmd);
-    answeredAt = std::chrono::steady_clock::now();
     if (r.ok()) {
       loop.line("Vorn> answered " + l);
     } else {
@@ -462,12 +460,12 @@ class Timed : public steering {
     return std::nullopt;
   }
   std::optional<loopEnd> key(loopControl&, const devcli::keyAct&) override { return std::nullopt; }
-  std::atomic<std::chrono::steady_clock::time_point> answeredAt{};
 };
 
 // The events in front of a command's result go on to the screen while it waits, and the
-// result is taken when it comes, however many came first. An event that asks for a status
-// refresh meanwhile gets it after the result.
+// result is taken when it comes, however many came first: on a clock that stands still
+// nothing but the result can end the wait. An event that asks for a status refresh
+// meanwhile gets it after the result.
 TEST(AttachLoop, ACommandsResultBehindABurstOfEvents) {
   constexpr int kBurst = 10000;
   std::string script = base::format(
@@ -476,13 +474,13 @@ TEST(AttachLoop, ACommandsResultBehindABurstOfEvents) {
       R"("steps":[{"ready":{"last_seq":0}}]}])",
       kSession, kBurst);
   Attached at(script);
+  base::FakeClock clock;
+  at.clock = &clock;
   Timed timed;
   ASSERT_NO_FATAL_FAILURE(at.startSteered(timed));
   at.in.type("go\n");
   ASSERT_TRUE(at.peer.waitLog("answered guide", 20s)) << at.peer.log();
-  const auto answered = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitFor(at.out, "Vorn> answered go\n", 5s)) << at.out.str().substr(0, 2000) << at.err.str();
-  EXPECT_LT(timed.answeredAt.load() - answered, 1s);
+  ASSERT_TRUE(waitFor(at.out, "Vorn> answered go\n", 20s)) << at.out.str().substr(0, 2000) << at.err.str();
   ASSERT_TRUE(waitFor(at.out, base::format("  event %d\n", kBurst))) << at.err.str();
   at.in.end();
   EXPECT_EQ(at.finish(), 0);

@@ -506,17 +506,18 @@ TEST(SteerAttached, CtrlCAndCtrlDEndAWaitWithALineTypedDuringIt) {
     // The replay's own attachment is up, and waits.
     ASSERT_TRUE(at.peer.waitLogCount("auth ", 2)) << at.peer.log();
     // The console reads its input in order: the line is handed over before the key comes.
+    // The wait would end by itself after kServerWait: well before that, the key ended it.
     const auto pressed = std::chrono::steady_clock::now();
     pty.type(std::string("x\r") + key);
     if (key[0] == 3) {
       ASSERT_TRUE(pty.shows("Pause requested")) << pty.output();
-      EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s);
+      EXPECT_LT(std::chrono::steady_clock::now() - pressed, kServerWait / 3);
       // The line typed during the wait is handled after it.
       ASSERT_TRUE(at.peer.waitLog(R"("body": "x")")) << at.peer.log();
       pty.type("\x04");
     }
     EXPECT_EQ(at.finish(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, kServerWait / 3);
     // What the command wrote last may still be on its way through the terminal.
     EXPECT_TRUE(pty.shows("Detached.")) << pty.output();
     std::string o = pty.output();
