@@ -90,6 +90,9 @@ bool fakeLoop::interrupt() {
   return true;
 }
 
+// The loop's own reports, copied: WorkSlashOnTheLoop.TheFakeLoopReportsErrorsAsTheLoopDoes
+// holds the two to each other. Only the warning of a command's wait that went silent is left
+// out: no command here waits.
 void fakeLoop::commandError(const base::Error& e) {
   if (const auto* c = e.as<sdk::CloseError>(); c && c->Code == 4401 && e.is<sdk::ConnectionDropped>()) return;
   if (e.is<base::Cancelled>()) return;

@@ -2,11 +2,12 @@
 
 Usage: stream_peer.py SCRIPT.json LOG, or stream_peer.py - to be started ahead of its test:
 it then reads the two paths from standard input, a line each (and ends at once when input
-ends before them). Prints "port N" once listening. The script is a
-list of connections, one per connection accepted (the last repeats); each has a "session"
-(sent with ready and as the answer to "status"), an optional "replies" object (op -> the
-result, {"error": {...}} for an error, "never", or {"before": [STEPS], "result": R}, which
-runs those steps (events, sleeps, waits for the test) first and logs "answered OP" once R is sent), and "steps":
+ends before them). Prints "port N" once listening. The script is a list of connections,
+one per connection accepted (the last repeats); each has a "session" (sent with ready and
+as the answer to "status"), an optional "replies" object (op -> the result, {"error":
+{...}} for an error, "never", or {"before": [STEPS], "result": R}, which runs those steps
+(events, sleeps, waits for the test) first and logs "answered OP" once R is sent), and
+"steps":
   {"ready": {...}}                 a ready message (the session is added when absent)
   {"event": SEQ, "kind": K, "data": {...}}
   {"events": [FROM, TO], "kind": K, "data": {...}}   one event per number; "%d" in a
