@@ -1,11 +1,10 @@
 // The attach loop end to end: `session attach` in process against the fake REST server and
-// the scripted session peer, with standard input as a pipe.
+// the scripted session peer (attached.h), with standard input as a pipe.
 #include "session/attach_loop.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "base/text.h"
 #include "devcli/sanitize.h"
 #include "platform/signals.h"
+#include "session/attached.h"
 #include "session/session_command.h"
 #include "session/stream.h"
 #include "session/stream_peer.h"
@@ -33,84 +33,11 @@ class SignalThread : public ::testing::Environment {
 const auto* const kSignals = ::testing::AddGlobalTestEnvironment(new SignalThread);
 
 using namespace std::chrono_literals;
-using testing::FakeServer;
-using testing::PipeInput;
-using testing::StreamPeer;
-using testing::TempDir;
+using testing::Attached;
 using testing::waitFor;
 
 constexpr const char* kSession =
     R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
-
-std::string grantJSON(const StreamPeer& peer, std::int64_t session = 42, std::int64_t work = 0) {
-  return base::format(
-      R"({"grant":"g-%d","session":%d,"person":7,"capabilities":["session.guide"],"client":"cli",)"
-      R"("expires_at":"2099-01-01T00:00:00Z","url":"%s","org":"acme","repository":"app","work":%d,)"
-      R"("people":{"7":"Ann"},"key":""})",
-      session, session, peer.url(), work);
-}
-
-// One run of `vorn session attach acme/42` with its servers and streams.
-class Attached {
- public:
-  explicit Attached(const std::string& script, std::vector<std::string> args = {"attach", "acme/42"})
-      : peer(script), args_(std::move(args)) {
-    forWork(0);
-  }
-  // The session as one of work item N's, under the work item's key.
-  void forWork(std::int64_t n, const std::string& key = "") {
-    srv.clear();
-    srv.on("GET", "/api/v1/user/work-sessions")
-        .json(200, R"([{"org":"acme","session":42,"repository":"app","state":"running"}])");
-    std::string g = grantJSON(peer, 42, n);
-    g.replace(g.find(R"("key":"")"), 8, R"("key":")" + key + "\"");
-    srv.on("POST", "/api/v1/orgs/acme/work-sessions/42/attach").json(200, g);
-  }
-  ~Attached() {
-    in.end();
-    if (t_.joinable()) t_.join();
-  }
-  void start(const loopHooks& hooks = {}) {
-    hooks_ = hooks;
-    t_ = std::thread([this] {
-      auto env = srv.env();
-      env["XDG_CONFIG_HOME"] = cfg.path();
-      base::Writer& o = sanitised ? static_cast<base::Writer&>(safe) : out;
-      base::Context ctx = base::Context::background();
-      if (clock) ctx = base::withClock(ctx, *clock);
-      code_ = sessionCommandWith(ctx, args_, in.reader(), o, err, testing::envOf(env), hooks_);
-    });
-  }
-  // Starts with steer in place of the session's own steering, and waits for the attachment.
-  void startSteered(steering& steer) {
-    loopHooks hooks;
-    hooks.steer = &steer;
-    start(hooks);
-    ASSERT_TRUE(peer.waitLog("auth"));
-  }
-  int finish() {
-    if (t_.joinable()) t_.join();
-    return code_;
-  }
-  std::string markerFile() const { return cfg.file("vorn/sessions/acme-42"); }
-
-  TempDir cfg;
-  FakeServer srv;
-  StreamPeer peer;
-  PipeInput in;
-  base::StringWriter out, err;
-  // The output through the sanitiser the command frame puts around it, as in vorn.
-  bool sanitised = false;
-  // The command's clock, when not the system's.
-  base::Clock* clock = nullptr;
-  devcli::SafeWriter safe{out};
-
- private:
-  std::vector<std::string> args_;
-  loopHooks hooks_;
-  std::thread t_;
-  int code_ = -1;
-};
 
 std::string readyThenReplay(std::int64_t last) {
   return base::format(R"([{"session":%s,"steps":[{"ready":{"last_seq":%d,"person":7,)"
@@ -280,7 +207,7 @@ TEST(AttachLoop, TheOpenQuestionOnAPlainConsole) {
       R"("requests":[{"id":2,"state":"open","question":"Which file?","options":["a.c","b.c"]}]},)"
       R"("steps":[{"ready":{"last_seq":0,"capabilities":["session.guide"],"session":{"id":42,"state":"running",)"
       R"("runs":[{"id":5,"state":"running"}],"requests":[{"id":1,"state":"open","question":"Start where?"}]}}},)"
-      R"({"sleep":0.2},{"event":1,"kind":"run.waiting_for_human","data":{}}]}])";
+      R"({"event":1,"kind":"run.waiting_for_human","data":{}}]}])";
   Attached at(script);
   at.start();
   ASSERT_TRUE(waitFor(at.out, "Type a letter or an option.\n")) << at.out.str() << at.peer.log();
@@ -301,7 +228,7 @@ TEST(AttachLoop, TheOpenQuestionOnAPlainConsole) {
 TEST(AttachLoop, ASequenceLeftOpenHidesNothingAfterIt) {
   std::string script = base::format(
       R"([{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}},)"
-      R"({"sleep":0.2},{"event":1,"kind":"agent.text","data":{"text":"See \u001b]8;;http://x"}},)"
+      R"({"event":1,"kind":"agent.text","data":{"text":"See \u001b]8;;http://x"}},)"
       R"({"event":2,"kind":"agent.text","data":{"text":"Then this."}},)"
       R"({"event":3,"kind":"run.failed","data":{"error":"it broke"}}]}])",
       kSession);
@@ -319,7 +246,8 @@ TEST(AttachLoop, ASequenceLeftOpenHidesNothingAfterIt) {
 }
 
 TEST(AttachLoop, TheMarkerIsPrivateAndAllIgnoresIt) {
-  Attached at(readyThenReplay(40), {"attach", "acme/42", "--all"});
+  Attached at(readyThenReplay(40));
+  at.args.push_back("--all");
   at.cfg.write("vorn/sessions/acme-42", "38");
   at.start();
   ASSERT_TRUE(waitFor(at.out, "event 40\n")) << at.out.str();
@@ -366,7 +294,7 @@ TEST(AttachLoop, AShortDropShowsNothingALongOneWarns) {
   for (double pause : {1.0, 7.0}) {
     SCOPED_TRACE(pause);
     std::string script = base::format(
-        R"([{"session":%s,"steps":[{"ready":{"last_seq":1}},{"replay":[1,1]},{"sleep":0.3},{"drop":true}]},)"
+        R"([{"session":%s,"steps":[{"ready":{"last_seq":1}},{"replay":[1,1]},{"fin":true}]},)"
         R"(%s{"session":%s,"steps":[{"ready":{"last_seq":1}},{"event":2,"data":{"text":"event 2"}}]}])",
         kSession, pause > 3 ? R"({"refuse":0},{"refuse":0},)" : "", kSession);
     Attached at(script);
@@ -398,7 +326,7 @@ TEST(AttachLoop, AShortDropShowsNothingALongOneWarns) {
 
 TEST(AttachLoop, AClose4401IsTheFinalError) {
   std::string script = base::format(
-      R"([{"session":%s,"steps":[{"ready":{"last_seq":0}},{"sleep":0.2},{"close":4401,"reason":"grant expired"}]}])",
+      R"([{"session":%s,"steps":[{"ready":{"last_seq":0}},{"close":4401,"reason":"grant expired"}]}])",
       kSession);
   Attached at(script);
   at.start();
@@ -430,10 +358,10 @@ TEST(AttachLoop, TwoInterruptsWithinTwoSecondsDetachAfterOnePause) {
 }
 
 TEST(AttachLoop, NoThreadOutlivesTheCommand) {
-  std::string script = base::format(
-      R"([{"session":%s,"steps":[{"ready":{"last_seq":3}},{"replay":[1,3]},{"sleep":0.3},{"drop":true}]},)"
-      R"({"session":%s,"steps":[{"ready":{"last_seq":3}}]}])",
-      kSession, kSession);
+  std::string script =
+      base::format(R"([{"session":%s,"steps":[{"ready":{"last_seq":3}},{"replay":[1,3]},{"fin":true}]},)"
+                   R"({"session":%s,"steps":[{"ready":{"last_seq":3}}]}])",
+                   kSession, kSession);
   auto once = [&] {
     Attached at(script);
     base::FakeClock clock;
@@ -523,7 +451,6 @@ class Timed : public steering {
     cmd.Op = "guide";
     cmd.Body = l;
     auto r = loop.command(cmd);
-    answeredAt = std::chrono::steady_clock::now();
     if (r.ok()) {
       loop.line("Vorn> answered " + l);
     } else {
@@ -533,12 +460,12 @@ class Timed : public steering {
     return std::nullopt;
   }
   std::optional<loopEnd> key(loopControl&, const devcli::keyAct&) override { return std::nullopt; }
-  std::atomic<std::chrono::steady_clock::time_point> answeredAt{};
 };
 
 // The events in front of a command's result go on to the screen while it waits, and the
-// result is taken when it comes, however many came first. An event that asks for a status
-// refresh meanwhile gets it after the result.
+// result is taken when it comes, however many came first: on a clock that stands still
+// nothing but the result can end the wait. An event that asks for a status refresh
+// meanwhile gets it after the result.
 TEST(AttachLoop, ACommandsResultBehindABurstOfEvents) {
   constexpr int kBurst = 10000;
   std::string script = base::format(
@@ -547,13 +474,13 @@ TEST(AttachLoop, ACommandsResultBehindABurstOfEvents) {
       R"("steps":[{"ready":{"last_seq":0}}]}])",
       kSession, kBurst);
   Attached at(script);
+  base::FakeClock clock;
+  at.clock = &clock;
   Timed timed;
   ASSERT_NO_FATAL_FAILURE(at.startSteered(timed));
   at.in.type("go\n");
   ASSERT_TRUE(at.peer.waitLog("answered guide", 20s)) << at.peer.log();
-  const auto answered = std::chrono::steady_clock::now();
-  ASSERT_TRUE(waitFor(at.out, "Vorn> answered go\n", 5s)) << at.out.str().substr(0, 2000) << at.err.str();
-  EXPECT_LT(timed.answeredAt.load() - answered, 1s);
+  ASSERT_TRUE(waitFor(at.out, "Vorn> answered go\n", 20s)) << at.out.str().substr(0, 2000) << at.err.str();
   ASSERT_TRUE(waitFor(at.out, base::format("  event %d\n", kBurst))) << at.err.str();
   at.in.end();
   EXPECT_EQ(at.finish(), 0);
@@ -578,8 +505,9 @@ TEST(AttachLoop, ACommandsResultBehindABurstOfEvents) {
 TEST(AttachLoop, ACommandWaitsWhileTheSessionSpeaks) {
   for (bool answered : {true, false}) {
     SCOPED_TRACE(answered ? "answered after 60 s of events" : "silent");
-    std::string reply = answered ? R"({"before":[{"sleep":0.3},{"event":1,"data":{"text":"one"}},)"
-                                   R"({"sleep":0.5},{"event":2,"data":{"text":"two"}},{"sleep":0.5}],)"
+    // Each event comes once the clock has moved on: the test says when.
+    std::string reply = answered ? R"({"before":[{"wait_go":"1"},{"event":1,"data":{"text":"one"}},)"
+                                   R"({"wait_go":"2"},{"event":2,"data":{"text":"two"}},{"wait_go":"3"}],)"
                                    R"("result":{}})"
                                  : R"("never")";
     std::string script =
@@ -592,12 +520,18 @@ TEST(AttachLoop, ACommandWaitsWhileTheSessionSpeaks) {
     ASSERT_TRUE(waitFor(at.out, "Vorn · session 42\n")) << at.out.str();
     at.in.type("go\n");
     ASSERT_TRUE(at.peer.waitLog(R"("op": "guide")")) << at.peer.log();
+    // The wait's bound is a timer beside those at rest.
+    auto [guard, stop] = base::withTimeout(base::Context::background(), 15s);
+    ASSERT_FALSE(clock.waitForTimers(kTimersAtRest + 1, guard));
+    stop();
     if (answered) {
       for (const char* text : {"  one\n", "  two\n"}) {
         clock.advance(20s);
+        at.peer.go(text[2] == 'o' ? "1" : "2");
         ASSERT_TRUE(waitFor(at.out, text)) << at.out.str();
       }
       clock.advance(20s);
+      at.peer.go("3");
       ASSERT_TRUE(waitFor(at.out, "Vorn> answered go\n")) << at.out.str() << at.peer.log();
     } else {
       clock.advance(30s);
@@ -622,13 +556,16 @@ TEST(AttachLoop, ACommandWaitsWhileTheSessionSpeaks) {
 TEST(AttachLoop, TheSessionsEndWhileACommandWaitsComesAfterItsResult) {
   std::string script =
       base::format(R"([{"session":%s,"replies":{"guide":{"before":[{"event":1,"kind":"run.completed"},)"
-                   R"({"send":{"type":"ended","state":"completed"}},{"sleep":0.2}],"result":{}}},)"
+                   R"({"send":{"type":"ended","state":"completed"}},{"wait_go":"result"}],"result":{}}},)"
                    R"("steps":[{"ready":{"last_seq":0}}]}])",
                    kSession);
   Attached at(script);
   Timed timed;
   ASSERT_NO_FATAL_FAILURE(at.startSteered(timed));
   at.in.type("go\n");
+  // The result comes once the wait has handled the event before the end.
+  ASSERT_TRUE(waitFor(at.out, "The agent finished.")) << at.out.str();
+  at.peer.go("result");
   EXPECT_EQ(at.finish(), 0);
   std::string o = at.out.str();
   size_t done = o.find("The agent finished.");
@@ -642,10 +579,9 @@ TEST(AttachLoop, TheSessionsEndWhileACommandWaitsComesAfterItsResult) {
 }
 
 TEST(AttachLoop, TheSessionsEndSumsItUp) {
-  std::string script =
-      base::format(R"([{"session":%s,"steps":[{"ready":{"last_seq":1}},{"replay":[1,1]},{"sleep":0.2},)"
-                   R"({"event":2,"kind":"run.completed"},{"ended":"completed"}]}])",
-                   kSession);
+  std::string script = base::format(R"([{"session":%s,"steps":[{"ready":{"last_seq":1}},{"replay":[1,1]},)"
+                                    R"({"event":2,"kind":"run.completed"},{"ended":"completed"}]}])",
+                                    kSession);
   Attached at(script);
   at.start();
   EXPECT_EQ(at.finish(), 0);
@@ -668,54 +604,42 @@ class Follow : public steering {
 };
 
 TEST(SessionCommand, HandsOverToAnotherSessionOfTheWork) {
-  TempDir cfg;
-  StreamPeer peer(
+  Attached at(
       R"([{"session":{"id":1,"state":"running"},"steps":[{"ready":{"last_seq":3}},{"replay":[1,3]}]}])");
-  FakeServer srv;
-  srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
+  at.srv.clear();
+  at.srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
   for (int n : {42, 43, 44}) {
-    srv.on("POST", base::format("/api/v1/orgs/acme/work-sessions/%d/attach", n))
+    at.srv.on("POST", base::format("/api/v1/orgs/acme/work-sessions/%d/attach", n))
         .json(200, base::format(R"({"grant":"g%d","session":%d,"url":"%s","org":"acme",)"
                                 R"("expires_at":"2099-01-01T00:00:00Z"})",
-                                n, n, peer.url()));
+                                n, n, at.peer.url()));
   }
-  testing::PipeInput in;
-  base::StringWriter out, err;
   Follow follow;
-  loopHooks hooks;
-  hooks.steer = &follow;
-  int code = -1;
-  std::thread t([&] {
-    auto env = srv.env();
-    env["XDG_CONFIG_HOME"] = cfg.path();
-    code = sessionCommandWith(base::Context::background(), std::vector<std::string>{"attach", "acme/42"},
-                              in.reader(), out, err, testing::envOf(env), hooks);
-  });
-  ASSERT_TRUE(testing::waitFor(out, "event 3\n"));
-  in.type("follow 43\n");
-  ASSERT_TRUE(testing::waitFor(out, "\nFollowing session 43.\n"));
-  ASSERT_TRUE(peer.waitLog("\"grant\": \"g43\""));
+  at.start(&follow);
+  ASSERT_TRUE(waitFor(at.out, "event 3\n"));
+  at.in.type("follow 43\n");
+  ASSERT_TRUE(waitFor(at.out, "\nFollowing session 43.\n"));
+  ASSERT_TRUE(at.peer.waitLog("\"grant\": \"g43\""));
   auto eventsSeen = [&](size_t n) {
     for (int i = 0; i < 500; ++i) {
-      std::string o = out.str();
+      std::string o = at.out.str();
       size_t count = 0;
-      for (size_t at = 0; (at = o.find("event 3\n", at)) != std::string::npos; ++at) ++count;
+      for (size_t from = 0; (from = o.find("event 3\n", from)) != std::string::npos; ++from) ++count;
       if (count >= n) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
   };
-  ASSERT_TRUE(eventsSeen(2)) << out.str();
-  in.type("follow 44\n");
-  ASSERT_TRUE(testing::waitFor(out, "\nFollowing session 44.\n"));
-  ASSERT_TRUE(eventsSeen(3)) << out.str();
-  in.end();
-  t.join();
-  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(eventsSeen(2)) << at.out.str();
+  at.in.type("follow 44\n");
+  ASSERT_TRUE(waitFor(at.out, "\nFollowing session 44.\n"));
+  ASSERT_TRUE(eventsSeen(3)) << at.out.str();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
   // Each session keeps its own marker.
   for (int n : {42, 43, 44})
-    EXPECT_EQ(testing::readFile(cfg.file(base::format("vorn/sessions/acme-%d", n))), "3");
-  EXPECT_TRUE(base::hasSuffix(out.str(), "Detached.\n")) << out.str();
+    EXPECT_EQ(testing::readFile(at.cfg.file(base::format("vorn/sessions/acme-%d", n))), "3");
+  EXPECT_TRUE(base::hasSuffix(at.out.str(), "Detached.\n")) << at.out.str();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// The attach loop's slash commands end to end: the session command in process against the
-// fake server and the scripted peer, with piped input.
+// The attach loop's slash commands. What a command does with the loop runs on the fake
+// loop; what the wire and the loop's own order do with it (the replay's own attachment,
+// the close at a detach) runs on the session command in process, against the fake server
+// and the scripted peer.
 #include "session/slash.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +10,17 @@
 
 #include "session/attached.h"
 #include "session/commands.h"
+#include "session/fake_loop.h"
 #include "session/slash_work.h"
+#include "support/fake_server.h"
+#include "workstate/decide_fixture.h"
 
 namespace vorn::session {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::Attached;
+using testing::FakeServer;
 using testing::oneConnection;
 using testing::sentCommands;
 using testing::waitFor;
@@ -23,39 +29,29 @@ using Sent = std::vector<std::string>;
 const std::string kRunning =
     R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"},{"id":7,"state":"running"}],"primary_run":5})";
 
-// Types the lines and a last "/guide done", waits until it was sent, ends the input.
-struct Typed {
-  Typed(const std::string& script, const std::vector<std::string>& lines, std::int64_t work = 0,
-        bool mayAct = true, std::function<void(Attached&)> serve = nullptr)
-      : at(script, work, mayAct) {
-    if (serve) serve(at);
-    at.start();
-    EXPECT_TRUE(at.peer.waitLog("auth"));
-    at.type(lines);
-    at.type({"/guide done"});
-    EXPECT_TRUE(at.peer.waitLog(R"("body": "done")")) << at.peer.log() << at.err.str();
-    at.in.end();
-    code = at.finish();
-    sent = sentCommands(at.peer.log());
-    if (!sent.empty()) sent.pop_back();
+// The fake loop of a session that may act.
+struct Slashed {
+  explicit Slashed(const std::string& session = kRunning, bool mayAct = true,
+                   const api::client& c = testing::fakeLoop::unserved())
+      : loop(c) {
+    loop.setSession(session);
+    loop.setMayAct(mayAct);
   }
-  Attached at;
-  int code = -1;
-  Sent sent;
+  testing::fakeLoop loop;
 };
 
 TEST(Slash, AttachmentCommandsCarryTheirFields) {
-  Typed t("[" + oneConnection(kRunning) + "]",
-          {"/use 7", "/pause", "/use 0", "/pause", "/resume keep  fix the test first", "/resume just go on",
-           "/resume discard", "/resume", "/guide look at b.c", "/ask why so slow?", "/takeover", "/return",
-           "/stop", "y", "/cancel", "n", "/cancel", "Y"});
-  EXPECT_EQ(t.code, 0);
-  EXPECT_EQ(t.sent,
+  Slashed s;
+  EXPECT_FALSE(s.loop.feed({"/use 7", "/pause", "/use 0", "/pause", "/resume keep  fix the test first",
+                            "/resume just go on", "/resume discard", "/resume", "/guide look at b.c",
+                            "/ask why so slow?", "/takeover", "/return", "/stop", "y", "/cancel", "n",
+                            "/cancel", "Y"}));
+  EXPECT_EQ(s.loop.sent,
             (Sent{"pause run=7", "pause", "resume workspace=keep body=fix the test first",
                   "resume body=just go on", "resume workspace=discard", "resume", "guide body=look at b.c",
                   "guide body=" + std::string(kQuestionPreface) + "why so slow?", "take_over",
                   "return_control", "emergency_stop", "cancel"}));
-  std::string o = t.at.out.str();
+  std::string o = s.loop.out.str();
   EXPECT_NE(o.find("Vorn> Your guidance and controls now go to run 7.\n"), std::string::npos) << o;
   EXPECT_NE(o.find("Vorn> Your guidance and controls now go to run 0.\n"), std::string::npos) << o;
   EXPECT_NE(
@@ -63,7 +59,21 @@ TEST(Slash, AttachmentCommandsCarryTheirFields) {
           "Vorn> Handing back: the agent's machine commits your changes as yours, then the agent goes on.\n"),
       std::string::npos)
       << o;
-  EXPECT_EQ(t.at.err.str(), "");
+  EXPECT_EQ(s.loop.err.str(), "");
+  // Every command ends with a live refresh.
+  EXPECT_EQ(s.loop.log.back(), "live refresh");
+}
+
+// A failed command goes to the command-error report, and what follows its success does not
+// happen.
+TEST(Slash, AFailedCommandIsReported) {
+  Slashed s;
+  s.loop.fail("return_control", base::Error("it is not yours"));
+  s.loop.fail("take_over", base::Error("not now"));
+  s.loop.feed({"/return", "/takeover"});
+  EXPECT_EQ(s.loop.sent, (Sent{"return_control", "take_over"}));
+  EXPECT_EQ(s.loop.out.str(), "");
+  EXPECT_EQ(s.loop.err.str(), "vorn: refused: it is not yours\nvorn: refused: not now\n");
 }
 
 TEST(Slash, AskChatsWithAHeldLocalRunAndWaitsForAStoppedOne) {
@@ -83,21 +93,27 @@ TEST(Slash, AskChatsWithAHeldLocalRunAndWaitsForAStoppedOne) {
        true,
        {},
        "vorn: the agent isn't running, so it can't answer now: resume it first (^r)\n"},
+      {R"({"id":5,"state":"completed","execution":"local"})", true, {"chat body=why?"}, ""},
+      {R"({"id":5,"state":"running","execution":"local"})",
+       true,
+       {"guide body=" + std::string(kQuestionPreface) + "why?"},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.run);
-    std::string session = base::format(R"({"id":42,"state":"running","runs":[%s],"primary_run":5})", c.run);
-    Typed t("[" + oneConnection(session, c.mayAct) + "]", {"/ask why?"}, 0, c.mayAct);
-    EXPECT_EQ(t.sent, c.sent);
-    EXPECT_EQ(t.at.err.str(), c.err);
+    Slashed s(base::format(R"({"id":42,"state":"running","runs":[%s],"primary_run":5})", c.run), c.mayAct);
+    s.loop.feed({"/ask why?"});
+    EXPECT_EQ(s.loop.sent, c.sent);
+    EXPECT_EQ(s.loop.err.str(), c.err);
   }
 }
 
 TEST(Slash, WrongArgumentsAndUnknownNamesSendNothing) {
-  Typed t("[" + oneConnection(kRunning) + "]", {"/", "/frob now", "/Status", "/ask", "/guide  ", "/use seven",
-                                                "/agent 13", "/history 0", "/history many", "/stop", "no"});
-  EXPECT_EQ(t.sent, Sent{});
-  EXPECT_EQ(t.at.err.str(),
+  Slashed s;
+  s.loop.feed({"/", "/frob now", "/Status", "/ask", "/guide  ", "/use seven", "/agent 13", "/history 0",
+               "/history many", "/stop", "no"});
+  EXPECT_EQ(s.loop.sent, Sent{});
+  EXPECT_EQ(s.loop.err.str(),
             "vorn: no /; /help lists the commands\n"
             "vorn: no /frob; /help lists the commands\n"
             "vorn: no /Status; /help lists the commands\n"
@@ -110,31 +126,79 @@ TEST(Slash, WrongArgumentsAndUnknownNamesSendNothing) {
 }
 
 TEST(Slash, LoopCommands) {
-  Typed t("[" + oneConnection(kRunning) + "]", {"/verbose", "/verbose", "/status", "/agents", "/history"});
-  std::string o = t.at.out.str();
-  EXPECT_NE(o.find("Vorn> Every tool call is shown; /verbose again groups them.\n"
-                   "Vorn> Tool activity is grouped; /verbose shows every call.\n"),
-            std::string::npos)
-      << o;
-  EXPECT_NE(o.find("Vorn> That's the whole session.\n"), std::string::npos) << o;
-  // /status and /agents each ask for the session's state first.
-  std::string log = t.at.peer.log();
-  size_t statuses = 0;
-  for (size_t at = 0; (at = log.find(R"("op": "status")", at)) != std::string::npos; ++at) ++statuses;
-  EXPECT_GE(statuses, 2u) << log;
+  Slashed s;
+  s.loop.feed({"/verbose", "/verbose", "/history"});
+  EXPECT_EQ(s.loop.out.str(),
+            "Vorn> Every tool call is shown; /verbose again groups them.\n"
+            "Vorn> Tool activity is grouped; /verbose shows every call.\n"
+            "Vorn> That's the whole session.\n");
+  // /status and /agents each ask for the session's state first, and show the one it gives.
+  for (const char* name : {"/status", "/agents"}) {
+    SCOPED_TRACE(name);
+    Slashed t;
+    t.loop.reply("status", R"({"id":42,"state":"running","runs":[{"id":9,"state":"held"}],"primary_run":9})");
+    t.loop.feed({name});
+    EXPECT_EQ(t.loop.log.front(), "status refresh");
+    EXPECT_NE(t.loop.out.str().find("run 9"), std::string::npos) << t.loop.out.str();
+    EXPECT_EQ(t.loop.out.str().find("run 5"), std::string::npos) << t.loop.out.str();
+  }
 
   for (const char* name : {"/detach", "/exit", "/quit"}) {
-    Attached at("[" + oneConnection(kRunning) + "]");
-    at.start();
-    ASSERT_TRUE(at.peer.waitLog("auth"));
-    at.type({name});
-    EXPECT_EQ(at.finish(), 0) << name;
-    EXPECT_TRUE(base::hasSuffix(at.out.str(), "Detached.\n")) << at.out.str();
-    EXPECT_TRUE(at.peer.waitLog("close 1000"));
+    SCOPED_TRACE(name);
+    Slashed t;
+    auto end = t.loop.feed({name, "/guide never"});
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->code, 0);
+    EXPECT_EQ(end->next, 0);
+    EXPECT_EQ(t.loop.out.str(), "Detached.\n");
+    EXPECT_EQ(t.loop.sent, Sent{});
   }
 }
 
-TEST(Slash, HistoryPagesBackToTheStart) {
+// /history asks for the 30 events before the earliest shown, or N, down to the first; a
+// replay that fails goes to the command-error report and keeps the start where it was.
+TEST(Slash, HistoryGoesBackFromTheEarliestShown) {
+  Slashed s;
+  s.loop.setReplayStart(71);
+  s.loop.histories.push_back(base::Error("the server went away"));
+  s.loop.feed({"/history", "/history", "/history 50", "/history 5", "/history"});
+  EXPECT_EQ(s.loop.log, (Sent{"history 41", "live refresh", "history 41", "live refresh", "history 0",
+                              "live refresh", "live refresh", "live refresh"}));
+  EXPECT_EQ(s.loop.err.str(), "vorn: refused: the server went away\n");
+  EXPECT_EQ(s.loop.out.str(), "Vorn> That's the whole session.\nVorn> That's the whole session.\n");
+}
+
+// ---- on the loop itself ----
+
+// The run chosen with /use goes with every command the loop sends but "status".
+TEST(SlashAttached, TheRunOfUseGoesWithEveryCommandButStatus) {
+  Attached at("[" + oneConnection(kRunning) + "]");
+  at.start();
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  at.type({"/use 7", "/pause", "/status", "/guide done"});
+  ASSERT_TRUE(at.peer.waitLog(R"("body": "done")")) << at.peer.log();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_EQ(sentCommands(at.peer.log()), (Sent{"pause run=7", "guide run=7 body=done"}));
+  std::string log = at.peer.log();
+  size_t status = log.find(R"("op": "status")");
+  ASSERT_NE(status, std::string::npos) << log;
+  std::string line = log.substr(status, log.find('\n', status) - status);
+  EXPECT_EQ(line.find(R"("run")"), std::string::npos) << line;
+}
+
+// A detach closes the loop's attachment as a normal close.
+TEST(SlashAttached, ADetachClosesTheAttachment) {
+  Attached at("[" + oneConnection(kRunning) + "]");
+  at.start();
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  at.type({"/detach"});
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_TRUE(base::hasSuffix(at.out.str(), "Detached.\n")) << at.out.str();
+  EXPECT_TRUE(at.peer.waitLog("close 1000"));
+}
+
+TEST(SlashAttached, HistoryPagesBackToTheStart) {
   // Every connection replays what comes after its "after", up to 100.
   std::string script = "[" + oneConnection(kRunning, true, R"({"replay":[1,100]})", 100) + "]";
   Attached at(script);
@@ -174,7 +238,7 @@ TEST(Slash, HistoryPagesBackToTheStart) {
     EXPECT_NE(log.find(after), std::string::npos) << after << "\n" << log;
 }
 
-TEST(Slash, AnInterruptCutsAHistoryThatNeverEndsShort) {
+TEST(SlashAttached, AnInterruptCutsAHistoryThatNeverEndsShort) {
   // The second attachment gives its ready and then nothing.
   std::string script = "[" + oneConnection(kRunning, true, R"({"replay":[1,40]})", 40) + "," +
                        oneConnection(kRunning, true, R"({"sleep":60})", 40) + "]";
@@ -196,49 +260,54 @@ TEST(Slash, AnInterruptCutsAHistoryThatNeverEndsShort) {
   EXPECT_TRUE(at.peer.waitLog("close 1000 detached"));
 }
 
+// ---- on the fake loop again ----
+
 // A reviewer's session of work item 3, and its work's two sessions.
-void serveWork(Attached& at) {
-  at.srv.on("GET", "/api/v1/repos/acme/app/work/3/state")
-      .json(200, R"({"work":{"id":3,"key":"APP-3","title":"Fix the login"},"sessions":[)"
-                 R"({"id":42,"role":"reviewer","action":"code.review","state":"running"},)"
-                 R"({"id":13,"role":"implementer","action":"code.implement","state":"running"}]})");
-  at.srv.on("GET", "/api/v1/orgs/acme/work/3")
-      .json(200, R"({"id":3,"sessions":[{"id":42,"action":"code.review","state":"running"},)"
-                 R"({"id":13,"action":"code.implement","state":"running"}]})");
-}
+struct WorkOf3 : FakeServer, Slashed {
+  WorkOf3() : Slashed(kRunning, true, workstate::testing::clientOf(*this)) {
+    FakeServer& srv = *this;
+    const char* state = R"({"work":{"id":3,"key":"APP-3","title":"Fix the login"},"sessions":[)"
+                        R"({"id":42,"role":"reviewer","action":"code.review","state":"running"},)"
+                        R"({"id":13,"role":"implementer","action":"code.implement","state":"running"}]})";
+    srv.on("GET", "/api/v1/repos/acme/app/work/3/state").json(200, state);
+    srv.on("GET", "/api/v1/orgs/acme/work/3")
+        .json(200, R"({"id":3,"sessions":[{"id":42,"action":"code.review","state":"running"},)"
+                   R"({"id":13,"action":"code.implement","state":"running"}]})");
+    sdk::attachGrant g;
+    g.Org = "acme";
+    g.Repository = "app";
+    g.Work = 3;
+    loop.grant = g;
+    loop.setWorkState(state);
+  }
+};
 
 TEST(Slash, AReviewersSessionRefusesATakeover) {
-  Typed t("[" + oneConnection(kRunning) + "]", {"/takeover", "/status", "/agent 42", "/agent 99"}, 3, true,
-          serveWork);
-  EXPECT_EQ(t.sent, Sent{});
-  EXPECT_EQ(t.at.err.str(), "vorn: /takeover: " + refusal("reviewer", "takeover", 13) +
-                                "\n"
-                                "vorn: session 99 isn't this work's (/agents lists them)\n");
-  std::string o = t.at.out.str();
+  WorkOf3 s;
+  ASSERT_EQ(s.loop.view().role(), "reviewer");
+  s.loop.feed({"/takeover", "/status", "/agent 42", "/agent 99"});
+  EXPECT_EQ(s.loop.sent, Sent{});
+  EXPECT_EQ(s.loop.err.str(), "vorn: /takeover: " + refusal("reviewer", "takeover", 13) +
+                                  "\n"
+                                  "vorn: session 99 isn't this work's (/agents lists them)\n");
+  std::string o = s.loop.out.str();
   EXPECT_NE(o.find("\nThe session:\n"), std::string::npos) << o;
   EXPECT_NE(o.find("Vorn> You're following it already.\n"), std::string::npos) << o;
 }
 
 TEST(Slash, AgentFollowsAnotherSessionOfTheWork) {
-  Attached at("[" + oneConnection(kRunning) + "]", 3);
-  serveWork(at);
-  at.srv.on("POST", "/api/v1/orgs/acme/work-sessions/13/attach").json(200, testing::grantFor(at.peer, 13, 3));
-  at.start();
-  ASSERT_TRUE(at.peer.waitLog("auth"));
-  at.type({"/agent 13"});
-  ASSERT_TRUE(waitFor(at.out, "\nFollowing session 13.\n")) << at.out.str() << at.err.str();
-  ASSERT_TRUE(at.peer.waitLog(R"("grant": "g-13")")) << at.peer.log();
-  at.in.end();
-  EXPECT_EQ(at.finish(), 0);
-  EXPECT_TRUE(base::hasSuffix(at.out.str(), "Detached.\n")) << at.out.str();
+  WorkOf3 s;
+  auto end = s.loop.feed({"/agent 13", "/guide never"});
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->code, 0);
+  EXPECT_EQ(end->next, 13);
+  EXPECT_EQ(s.loop.sent, Sent{});
+  EXPECT_EQ(s.loop.err.str(), "");
 }
 
 TEST(Slash, HelpNamesWhatIsNotAvailable) {
-  std::string session =
-      R"({"id":42,"state":"running","runs":[{"id":5,"state":"completed"}],"primary_run":5})";
-  Typed t("[" + oneConnection(session) + "]", {"/help"});
-  std::string o = t.at.out.str();
-  EXPECT_NE(o.find(slashHelp()), std::string::npos) << o;
+  Slashed s(R"({"id":42,"state":"running","runs":[{"id":5,"state":"completed"}],"primary_run":5})");
+  s.loop.feed({"/help"});
   sdk::Run run;
   run.ID = 5;
   run.State = "completed";
@@ -246,7 +315,7 @@ TEST(Slash, HelpNamesWhatIsNotAvailable) {
   ASSERT_FALSE(missing.empty());
   std::string tail = "\nNot available now:\n";
   for (const auto& l : missing) tail += "  " + l + "\n";
-  EXPECT_NE(o.find(slashHelp() + tail), std::string::npos) << o;
+  EXPECT_EQ(s.loop.out.str(), slashHelp() + tail);
 }
 
 TEST(Slash, SplitWorkspace) {

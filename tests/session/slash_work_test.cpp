@@ -1,9 +1,11 @@
-// The work item's slash commands on an attach loop of their own (plain console, no
-// attachment), against the fake server, with a pager and a confirm that record.
+// The work item's slash commands on the fake loop against the fake server, with a pager and
+// a confirm that record; what only the loop does on an attach loop of its own (plain
+// console, no attachment); and end to end through the session command.
 #include "session/slash_work.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -13,8 +15,12 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "devcli/sanitize.h"
+#include "platform/http.h"
+#include "sdk/attach.h"
+#include "sdk/ws.h"
 #include "session/attached.h"
 #include "session/commands.h"
+#include "session/fake_loop.h"
 #include "session/panels.h"
 #include "session/review_view.h"
 #include "session/slash.h"
@@ -48,20 +54,13 @@ constexpr const char* kState = R"({
 
 constexpr const char* kNoState = R"({"error":{"code":"not_found","message":"no state"}})";
 
+// The work commands on the fake loop of a work item's session that may act, against the
+// fake server, with a pager and a confirm that record.
 class WorkSlash : public ::testing::Test {
  protected:
-  void SetUp() override {
-    io = openAttachIO(in.reader(), out, err, true, testing::envOf({{"XDG_CONFIG_HOME", cfg.path()}}),
-                      base::systemClock());
-    loop = std::make_unique<attachLoop>(
-        base::Context::background(), clientOf(srv), "acme", 42, false, false, [this] { return grant; }, *io,
-        hooks);
-    loop->setMayAct(true);
-  }
-  void TearDown() override {
-    loop.reset();
-    in.end();
-    io.reset();
+  WorkSlash() {
+    loop.grant = grantOf();
+    loop.setMayAct(true);
   }
 
   // Runs one command as typed, with the recording pager and prompt; false when there is
@@ -78,7 +77,7 @@ class WorkSlash : public ::testing::Test {
     slashTools tools;
     tools.page = [this](std::string_view text) { paged.emplace_back(text); };
     tools.confirm = confirm.fn();
-    EXPECT_FALSE(slashCommand(*loop, line, &tools));
+    EXPECT_FALSE(slashCommand(loop, line, &tools));
   }
   std::vector<std::string> posted() const {
     std::vector<std::string> out;
@@ -86,15 +85,15 @@ class WorkSlash : public ::testing::Test {
       if (r.method == "POST") out.push_back(r.path + " " + r.body);
     return out;
   }
+  bool waited(const char* kind) const {
+    return std::find(loop.log.begin(), loop.log.end(), kind) != loop.log.end();
+  }
 
   FakeServer srv;
-  testing::TempDir cfg;
-  testing::PipeInput in;
-  base::StringWriter out, err;
-  std::unique_ptr<attachIO> io;
-  loopHooks hooks;
-  std::optional<sdk::attachGrant> grant = grantOf();
-  std::unique_ptr<attachLoop> loop;
+  testing::fakeLoop loop{clientOf(srv)};
+  std::optional<sdk::attachGrant>& grant = loop.grant;
+  base::StringWriter& out = loop.out;
+  base::StringWriter& err = loop.err;
   recordedConfirm confirm{true};
   std::vector<std::string> paged;
 };
@@ -136,7 +135,7 @@ TEST_F(WorkSlash, DecisionsNeedAWorkItemFirstThenWriteAccess) {
       } else {
         grant.reset();
       }
-      loop->setMayAct(tc.mayAct);
+      loop.setMayAct(tc.mayAct);
       err.clear();
       EXPECT_TRUE(slash(name, arg));
       EXPECT_EQ(err.str(), tc.err);
@@ -168,7 +167,7 @@ TEST_F(WorkSlash, ViewsNeedAWorkItemButNotWriteAccess) {
   EXPECT_EQ(srv.count(), 0u);
 
   grant = grantOf();
-  loop->setMayAct(false);
+  loop.setMayAct(false);
   srv.on("GET", kStatePath).json(200, kState);
   err.clear();
   EXPECT_TRUE(slash("gates"));
@@ -220,7 +219,9 @@ TEST_F(WorkSlash, AnInterruptCutsADecisionsRequestShort) {
   srv.on("GET", "/api/v1/repos/acme/app/pulls").json(200, "[]");
   srv.on("POST", std::string(kBase) + "/pull").hang();
   std::thread presser([&] {
-    if (srv.waitForRequests(2, std::chrono::seconds(10))) io->interrupt();
+    if (srv.waitForRequests(2, std::chrono::seconds(10))) {
+      EXPECT_TRUE(loop.interrupt());
+    }
   });
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(slash("pr"));
@@ -232,56 +233,46 @@ TEST_F(WorkSlash, AnInterruptCutsADecisionsRequestShort) {
   EXPECT_EQ(err.str(),
             "vorn: interrupted: Vorn may have recorded it already; /status (or vorn work show CORE-7) shows "
             "whether it did\n");
-  // The interrupt ended the decision alone: the loop does not get it to pause the agent.
-  bool pressed = false;
-  EXPECT_EQ(io->sigc.tryRecv(pressed), base::Chan<bool>::Poll::Empty);
+  // A decision's wait: the interrupt that ends it is its own (WorkSlashOnTheLoop).
+  EXPECT_TRUE(waited("decided wait"));
+  EXPECT_FALSE(waited("bounded wait"));
 }
 
 TEST_F(WorkSlash, AnInterruptBeforeTheQuestionSendsNothing) {
   srv.on("GET", "/api/v1/repos/acme/app/pulls").hang();
   std::thread presser([&] {
-    if (srv.waitForRequests(1, std::chrono::seconds(10))) io->interrupt();
+    if (srv.waitForRequests(1, std::chrono::seconds(10))) {
+      EXPECT_TRUE(loop.interrupt());
+    }
   });
   EXPECT_TRUE(slash("pr"));
   presser.join();
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str(), "vorn: interrupted: nothing was sent\n");
-  bool pressed = false;
-  EXPECT_EQ(io->sigc.tryRecv(pressed), base::Chan<bool>::Poll::Empty);
+  EXPECT_TRUE(waited("decided wait"));
 }
 
-// A second interrupt while the decision ends does reach the loop: two of them detach.
-TEST_F(WorkSlash, ASecondInterruptDuringADecisionReachesTheLoop) {
-  srv.on("GET", "/api/v1/repos/acme/app/pulls").json(200, "[]");
-  srv.on("POST", std::string(kBase) + "/pull").hang();
-  std::thread presser([&] {
-    if (srv.waitForRequests(2, std::chrono::seconds(10))) {
-      io->interrupt();
-      io->interrupt();
-    }
+// The loop's context ends during a decision: that says nothing, the loop is ending.
+TEST_F(WorkSlash, TheLoopsEndDuringADecisionSaysNothing) {
+  srv.on("GET", "/api/v1/repos/acme/app/pulls").hang();
+  std::thread ender([&] {
+    if (srv.waitForRequests(1, std::chrono::seconds(10))) loop.end();
   });
   EXPECT_TRUE(slash("pr"));
-  presser.join();
-  bool pressed = false;
-  EXPECT_EQ(io->sigc.tryRecv(pressed), base::Chan<bool>::Poll::Value);
-  EXPECT_EQ(io->sigc.tryRecv(pressed), base::Chan<bool>::Poll::Empty);
+  ender.join();
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "");
 }
 
 // A request to the server's API that outlives the loop's wait on the server is no
 // attachment command: it does not reconnect by itself, and its error is its own.
 TEST_F(WorkSlash, AFailedRequestIsToldByItsOwnError) {
   srv.on("GET", std::string(kBase) + "/review").hang();
-  base::FakeClock clock;
-  auto [waits, stop] =
-      base::withTimeout(base::withClock(base::Context::background(), clock), std::chrono::milliseconds(200));
   std::thread mover([&] {
-    if (srv.waitForRequests(1, std::chrono::seconds(10))) clock.advance(std::chrono::milliseconds(200));
+    if (srv.waitForRequests(1, std::chrono::seconds(10))) loop.clock.advance(kServerWait);
   });
-  loop = std::make_unique<attachLoop>(
-      waits, clientOf(srv), "acme", 42, false, false, [this] { return grant; }, *io, hooks);
   EXPECT_TRUE(slash("reviews"));
   mover.join();
-  stop();
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str(),
             base::format("vorn: GET %q: context deadline exceeded\n", srv.url() + kBase + "/review"));
@@ -292,11 +283,11 @@ TEST_F(WorkSlash, GatesAndChecksComeFromTheStateAndFallBackToTheReview) {
   srv.on("GET", kStatePath).json(200, kState);
   EXPECT_TRUE(slash("gates"));
   EXPECT_TRUE(slash("checks"));
-  ASSERT_NE(loop->view().workState(), nullptr);
-  EXPECT_EQ(loop->view().workState()->Work.Key, "CORE-7");
+  ASSERT_NE(loop.view().workState(), nullptr);
+  EXPECT_EQ(loop.view().workState()->Work.Key, "CORE-7");
   ASSERT_EQ(paged.size(), 2u);
-  EXPECT_EQ(paged[0], workstate::gateBlock(*loop->view().workState()));
-  EXPECT_EQ(paged[1], viewText(checksPanel(*loop->view().workState())));
+  EXPECT_EQ(paged[0], workstate::gateBlock(*loop.view().workState()));
+  EXPECT_EQ(paged[1], viewText(checksPanel(*loop.view().workState())));
 
   srv.clear();
   paged.clear();
@@ -309,9 +300,9 @@ TEST_F(WorkSlash, GatesAndChecksComeFromTheStateAndFallBackToTheReview) {
   for (const auto& v : views) EXPECT_TRUE(slash(v[0], v[1]));
   ASSERT_EQ(paged.size(), 3u);
   auto ctx = base::Context::background();
-  EXPECT_EQ(paged[0], *gatesPage(ctx, loop->view().client(), *grant));
-  EXPECT_EQ(paged[1], *checksPage(ctx, loop->view().client(), *grant));
-  EXPECT_EQ(paged[2], *findingPage(ctx, loop->view().client(), *grant, "P-3"));
+  EXPECT_EQ(paged[0], *gatesPage(ctx, loop.view().client(), *grant));
+  EXPECT_EQ(paged[1], *checksPage(ctx, loop.view().client(), *grant));
+  EXPECT_EQ(paged[2], *findingPage(ctx, loop.view().client(), *grant, "P-3"));
   EXPECT_EQ(err.str(), "");
 }
 
@@ -336,7 +327,7 @@ TEST_F(WorkSlash, ReviewViewsTakeTheirNameAndArgument) {
     paged.clear();
     EXPECT_TRUE(slash(v.name, v.arg));
     ASSERT_EQ(paged.size(), 1u);
-    EXPECT_EQ(paged[0], *v.view(ctx, loop->view().client(), *grant));
+    EXPECT_EQ(paged[0], *v.view(ctx, loop.view().client(), *grant));
   }
   // One word is the finding's view from the state; two are a decision.
   paged.clear();
@@ -366,7 +357,7 @@ TEST_F(WorkSlash, WorkViewsAreShownWithThePager) {
   EXPECT_TRUE(slash("design"));
   EXPECT_TRUE(slash("diff", "x.c"));
   ASSERT_EQ(paged.size(), 2u);
-  auto design = designPage(ctx, loop->view().client(), *grant);
+  auto design = designPage(ctx, loop.view().client(), *grant);
   ASSERT_TRUE(design.ok()) << design.error().text();
   EXPECT_EQ(paged[0], *design);
   EXPECT_EQ(paged[1], "── src/x.c  +1 −0\n@@ -1 +1 @@\n+new\n");
@@ -375,7 +366,7 @@ TEST_F(WorkSlash, WorkViewsAreShownWithThePager) {
 
 TEST_F(WorkSlash, Synthesis) {
   // Without write access, a request is refused; the view is not.
-  loop->setMayAct(false);
+  loop.setMayAct(false);
   EXPECT_TRUE(slash("synthesis", "request"));
   EXPECT_EQ(err.str(), kNoAccess);
   EXPECT_EQ(srv.count(), 0u);
@@ -397,7 +388,7 @@ TEST_F(WorkSlash, Synthesis) {
   ASSERT_EQ(paged.size(), 1u);
   EXPECT_TRUE(base::hasPrefix(paged[0], "Review cohort 4: 1/2 completed · partial\n")) << paged[0];
 
-  loop->setMayAct(true);
+  loop.setMayAct(true);
   out.clear();
   err.clear();
   srv.on("POST", std::string(kBase) + "/review/synthesis").json(202, R"({"session":77})");
@@ -410,6 +401,115 @@ TEST_F(WorkSlash, Synthesis) {
       .json(409, R"({"error":{"code":"busy","message":"one runs"}})");
   EXPECT_TRUE(slash("synthesis", "request"));
   EXPECT_EQ(err.str(), "vorn: refused: one runs (HTTP 409)\n");
+}
+
+// The same on the attach loop itself (plain console, no attachment), for what only the loop
+// does: where an interrupt goes, and the reports of errors that the fake loop copies.
+class WorkSlashOnTheLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    io = openAttachIO(in.reader(), out, err, true, testing::envOf({{"XDG_CONFIG_HOME", cfg.path()}}),
+                      base::systemClock());
+    loop = std::make_unique<attachLoop>(
+        base::Context::background(), clientOf(srv), "acme", 42, false, false, [this] { return grant; }, *io,
+        hooks);
+    loop->setMayAct(true);
+  }
+  void TearDown() override {
+    loop.reset();
+    in.end();
+    io.reset();
+  }
+
+  // Runs one command as typed, with the recording pager and prompt; false when there is
+  // no such command.
+  bool slash(std::string_view name, std::string_view arg = "") {
+    if (!slashRowOf(name)) return false;
+    std::string line = "/" + std::string(name);
+    if (!arg.empty()) line += " " + std::string(arg);
+    runLine(line);
+    return true;
+  }
+  // A typed line, whatever its word, with the recording pager and prompt.
+  void runLine(const std::string& line) {
+    slashTools tools;
+    tools.page = [this](std::string_view text) { paged.emplace_back(text); };
+    tools.confirm = confirm.fn();
+    EXPECT_FALSE(slashCommand(*loop, line, &tools));
+  }
+  std::vector<std::string> posted() const {
+    std::vector<std::string> out;
+    for (const auto& r : srv.requests())
+      if (r.method == "POST") out.push_back(r.path + " " + r.body);
+    return out;
+  }
+
+  FakeServer srv;
+  testing::TempDir cfg;
+  testing::PipeInput in;
+  base::StringWriter out, err;
+  std::unique_ptr<attachIO> io;
+  loopHooks hooks;
+  std::optional<sdk::attachGrant> grant = grantOf();
+  std::unique_ptr<attachLoop> loop;
+  recordedConfirm confirm{true};
+  std::vector<std::string> paged;
+};
+
+// A second interrupt while the decision ends does reach the loop: two of them detach. The
+// first alone stays with the decision, and asks for no pause.
+TEST_F(WorkSlashOnTheLoop, ASecondInterruptDuringADecisionReachesTheLoop) {
+  srv.on("GET", "/api/v1/repos/acme/app/pulls").json(200, "[]");
+  srv.on("POST", std::string(kBase) + "/pull").hang();
+  std::thread presser([&] {
+    if (srv.waitForRequests(2, std::chrono::seconds(10))) {
+      io->interrupt();
+      io->interrupt();
+    }
+  });
+  EXPECT_TRUE(slash("pr"));
+  presser.join();
+  bool pressed = false;
+  EXPECT_EQ(io->sigc.tryRecv(pressed), base::Chan<bool>::Poll::Value);
+  EXPECT_EQ(io->sigc.tryRecv(pressed), base::Chan<bool>::Poll::Empty);
+}
+
+// The fake loop reports a command's and a request's errors as the loop does.
+TEST_F(WorkSlashOnTheLoop, TheFakeLoopReportsErrorsAsTheLoopDoes) {
+  const base::Error errors[] = {
+      base::Error("not now"),
+      base::Error::with(base::Cancelled{}, "context canceled"),
+      base::Error::with(base::DeadlineExceeded{}, "context deadline exceeded"),
+      base::Error::with(platform::HttpFailure{}, "GET x: connection refused"),
+      sdk::makeCloseError({4401, "expired"}),
+      sdk::droppedError(sdk::makeCloseError({4401, "expired"}), true),
+      sdk::makeCloseError({4000, "gone"}),
+      sdk::makeCloseError({1000, ""}),
+      sdk::droppedError(base::Error("reset"), true),
+      sdk::droppedError(base::Error("down"), false),
+      base::Error(),
+  };
+  testing::fakeLoop fake(clientOf(srv));
+  for (const auto& e : errors) {
+    SCOPED_TRACE(e ? e.text() : "no error");
+    for (bool command : {true, false}) {
+      out.clear();
+      err.clear();
+      fake.out.clear();
+      fake.err.clear();
+      if (command) {
+        loop->commandError(e);
+        fake.commandError(e);
+      } else {
+        loop->requestError(e);
+        fake.requestError(e);
+      }
+      loop->flushTools();
+      fake.flushTools();
+      EXPECT_EQ(fake.out.str(), out.str()) << command;
+      EXPECT_EQ(fake.err.str(), err.str()) << command;
+    }
+  }
 }
 
 sdk::Run runOf(std::string state, std::string execution = "", std::string hold = "") {
@@ -622,8 +722,8 @@ TEST_F(WorkSlash, EachDecisionRowReachesItsDecision) {
 namespace vorn::session {
 namespace {
 
-// Through `session attach` itself: the typed line reaches the work commands, and the
-// confirm reads the next typed line.
+// Through `session attach` itself: the grant's work item and the ready's capabilities reach
+// the view (the refusals by both are WorkSlash's), and the confirm reads the next typed line.
 TEST(WorkSlashAttached, RefusalsAndATriageAnsweredYes) {
   struct Case {
     const char* what;
@@ -632,8 +732,6 @@ TEST(WorkSlashAttached, RefusalsAndATriageAnsweredYes) {
     const char* want;
   };
   const Case cases[] = {
-      {"no work item", 0, true, "vorn: this session isn't a work item's\n"},
-      {"no work item, no access", 0, false, "vorn: this session isn't a work item's\n"},
       {"no access", 7, false, kNoAccess},
   };
   const std::string session =

@@ -1,11 +1,15 @@
-// Typed lines, the confirm prompt, interrupts, key actions and the pager, end to end: the
-// session command in process against the fake server and the scripted peer.
+// Typed lines, the confirm prompt, interrupts, key actions and the pager. What the steering
+// does with the loop runs on the fake loop; what the wire, the console and the loop's own
+// order do with it runs on the session command in process, against the fake server and
+// the scripted peer.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include "base/clock.h"
 #include "session/attached.h"
+#include "session/commands.h"
+#include "session/fake_loop.h"
 #include "support/pty.h"
 
 namespace vorn::session {
@@ -14,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Attached;
 using testing::Console;
+using testing::fakeLoop;
 using testing::KeyLines;
 using testing::oneConnection;
 using testing::sentCommands;
@@ -28,27 +33,17 @@ const std::string kRunning = sessionWith(R"({"id":5,"state":"running","execution
 const std::string kHeldLocal = sessionWith(R"({"id":5,"state":"held","execution":"local"})");
 const std::string kPreface(kQuestionPreface);
 
-// Types the lines, then a last guide to know they were all handled, then ends the input.
-Sent typedSends(const std::string& session, const std::vector<std::string>& lines, Attached** keep = nullptr,
-                bool mayAct = true) {
-  auto* at = new Attached("[" + oneConnection(session, mayAct) + "]", 0, mayAct);
-  KeyLines keys;
-  at->start(&keys);
-  EXPECT_TRUE(at->peer.waitLog("auth"));
-  at->type(lines);
-  at->type({"/guide done"});
-  EXPECT_TRUE(at->peer.waitLog(R"("body": "done")")) << at->peer.log() << at->err.str();
-  at->in.end();
-  EXPECT_EQ(at->finish(), 0);
-  Sent s = sentCommands(at->peer.log());
-  if (!s.empty()) s.pop_back();
-  if (keep) {
-    *keep = at;
-  } else {
-    delete at;
+// The fake loop of a session (none before the first ready) that may act, with its lines and
+// keys going through KeyLines.
+struct Steered {
+  explicit Steered(const std::string& session, bool mayAct = true) {
+    if (!session.empty()) loop.setSession(session);
+    loop.setMayAct(mayAct);
+    loop.steer = &keys;
   }
-  return s;
-}
+  fakeLoop loop;
+  KeyLines keys;
+};
 
 TEST(Steer, TypedLinesAreGuidanceOrChat) {
   struct Case {
@@ -56,6 +51,7 @@ TEST(Steer, TypedLinesAreGuidanceOrChat) {
     std::string session;
     std::vector<std::string> lines;
     Sent sent;
+    bool mayAct = true;
   };
   const Case cases[] = {
       {"to a running agent",
@@ -71,26 +67,44 @@ TEST(Steer, TypedLinesAreGuidanceOrChat) {
        sessionWith(R"({"id":5,"state":"held","execution":"sandbox"})"),
        {"?why"},
        {"guide body=" + kPreface + "why"}},
+      {"to a held local run, without write access",
+       kHeldLocal,
+       {"?why", "hello"},
+       {"guide body=" + kPreface + "why", "guide body=hello"},
+       false},
+      {"before the first ready",
+       "",
+       {"?why", "hello"},
+       {"guide body=" + kPreface + "why", "guide body=hello"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(typedSends(c.session, c.lines), c.sent);
+    Steered s(c.session, c.mayAct);
+    EXPECT_FALSE(s.loop.feed(c.lines));
+    EXPECT_EQ(s.loop.sent, c.sent);
+    EXPECT_EQ(s.loop.err.str(), "");
+    // Each line ends with a live refresh.
+    EXPECT_EQ(s.loop.log.back(), "live refresh");
   }
 }
 
 TEST(Steer, AnAnswerMustFitTheQuestion) {
-  const std::string session = sessionWith(
+  Steered s(sessionWith(
       R"({"id":5,"state":"waiting_for_human","execution":"local"})",
-      R"([{"id":3,"state":"answered","question":"old?"},{"id":9,"state":"open","question":"Which?","options":["red","blue"]}])");
-  Attached* at = nullptr;
-  // The last guide is an answer too while the question stays open: check it separately.
-  Sent sent = typedSends(session, {"green", "2"}, &at);
-  std::unique_ptr<Attached> owned(at);
-  EXPECT_EQ(sent, (Sent{"answer request=9 answer=blue"}));
-  EXPECT_EQ(at->err.str().rfind("vorn: answer with one of the options: ", 0), 0u) << at->err.str();
+      R"([{"id":3,"state":"answered","question":"old?"},{"id":9,"state":"open","question":"Which?","options":["red","blue"]}])"));
+  s.loop.feed({"green"});
+  EXPECT_EQ(s.loop.sent, Sent{});
+  EXPECT_EQ(s.loop.err.str().rfind("vorn: answer with one of the options: ", 0), 0u) << s.loop.err.str();
+  s.loop.feed({"2"});
+  EXPECT_EQ(s.loop.sent, (Sent{"answer request=9 answer=blue"}));
   // The answer is followed by a status refresh.
-  std::string log = at->peer.log();
-  EXPECT_NE(log.find(R"("op": "status")", log.find(R"("op": "answer")")), std::string::npos) << log;
+  EXPECT_EQ(s.loop.log, (Sent{"answer request=9 answer=blue", "status refresh", "live refresh"}));
+  // A failed answer refreshes nothing.
+  s.loop.fail("answer", base::Error("no such request"));
+  s.loop.log.clear();
+  s.loop.feed({"red"});
+  EXPECT_EQ(s.loop.log, (Sent{"answer request=9 answer=red", "live refresh"}));
+  EXPECT_TRUE(base::hasSuffix(s.loop.err.str(), "vorn: refused: no such request\n")) << s.loop.err.str();
 }
 
 TEST(Steer, CtrlXOnAHeldRunAsksToCancel) {
@@ -102,23 +116,17 @@ TEST(Steer, CtrlXOnAHeldRunAsksToCancel) {
   for (const Case& c :
        {Case{"Y", {"cancel"}}, Case{"y ", {"cancel"}}, Case{"n", {}}, Case{"", {}}, Case{"yes", {}}}) {
     SCOPED_TRACE(c.answer);
-    Attached* at = nullptr;
-    Sent sent = typedSends(kHeldLocal, {"!stop", c.answer}, &at);
-    std::unique_ptr<Attached> owned(at);
-    EXPECT_EQ(sent, c.sent);
-    EXPECT_NE(at->out.str().find(q), std::string::npos) << at->out.str();
+    Steered s(kHeldLocal);
+    s.loop.feed({"!stop", c.answer});
+    EXPECT_EQ(s.loop.sent, c.sent);
+    EXPECT_EQ(s.loop.asked, Sent{q});
+    EXPECT_EQ(s.loop.out.str(), q);
   }
-  // Closed input answers no and then detaches.
-  Attached at("[" + oneConnection(kHeldLocal) + "]");
-  KeyLines keys;
-  at.start(&keys);
-  ASSERT_TRUE(at.peer.waitLog("auth"));
-  at.type({"!stop"});
-  ASSERT_TRUE(waitFor(at.out, q));
-  at.in.end();
-  EXPECT_EQ(at.finish(), 0);
-  EXPECT_EQ(sentCommands(at.peer.log()), Sent{});
-  EXPECT_TRUE(base::hasSuffix(at.out.str(), q + "\nDetached.\n")) << at.out.str();
+  // Closed input answers no, on a line of its own.
+  Steered s(kHeldLocal);
+  s.loop.feed({"!stop"});
+  EXPECT_EQ(s.loop.sent, Sent{});
+  EXPECT_EQ(s.loop.out.str(), q + "\n");
 }
 
 TEST(Steer, KeysLookAtTheRunFirst) {
@@ -172,19 +180,134 @@ TEST(Steer, KeysLookAtTheRunFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Attached* at = nullptr;
-    Sent sent = typedSends(sessionWith(c.run), c.keys, &at);
-    std::unique_ptr<Attached> owned(at);
-    EXPECT_EQ(sent, c.sent);
-    EXPECT_NE(at->out.str().find(c.printed), std::string::npos) << at->out.str();
-    // Every key ends with a status refresh.
-    EXPECT_TRUE(at->peer.waitLog(R"("op": "status")"));
+    Steered s(sessionWith(c.run));
+    EXPECT_FALSE(s.loop.feed(c.keys));
+    EXPECT_EQ(s.loop.sent, c.sent);
+    EXPECT_NE(s.loop.out.str().find(c.printed), std::string::npos) << s.loop.out.str();
+    // Every key ends with a status refresh, then a live one.
+    ASSERT_GE(s.loop.log.size(), 2u);
+    EXPECT_EQ(s.loop.log[s.loop.log.size() - 2], "status refresh");
+    EXPECT_EQ(s.loop.log.back(), "live refresh");
   }
+}
+
+// Ctrl+T in a reviewer's session is refused as /takeover is, and sends nothing.
+TEST(Steer, CtrlTInAReviewersSessionIsRefused) {
+  Steered s(kRunning);
+  s.loop.setWorkState(R"({"sessions":[{"id":42,"role":"reviewer"}]})");
+  s.loop.feed({"!takeover"});
+  EXPECT_EQ(s.loop.sent, Sent{});
+  EXPECT_EQ(s.loop.err.str(), "vorn: " + refusal("reviewer", "takeover", 0) + "\n");
+}
+
+// The takeover view of the run that take_over gives; a result that cannot be read is an
+// empty run.
+TEST(Steer, ATakeoverShowsTheRunItGives) {
+  for (const char* result : {R"({"id":5,"state":"held","hold":"takeover","execution":"local"})", "[1]"}) {
+    SCOPED_TRACE(result);
+    Steered s(kRunning);
+    s.loop.reply("take_over", result);
+    s.loop.feed({"!takeover"});
+    sdk::Run run;
+    if (base::jsonDecode(result, run)) run = sdk::Run();
+    base::StringWriter want;
+    renderer{&want, 0}.takeover(run);
+    EXPECT_EQ(s.loop.out.str(), want.str());
+  }
+}
+
+// Enter on another session's row ends the loop to follow it.
+TEST(Steer, EnterOnARowFollowsItsSession) {
+  Steered s(kRunning);
+  auto end = s.loop.feed({"!follow 13", "/guide never"});
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->code, 0);
+  EXPECT_EQ(end->next, 13);
+  EXPECT_EQ(s.loop.sent, Sent{});
+}
+
+// Ctrl+C at the prompt answers no out loud, and the "y" meant for it reaches nobody: the
+// line after it is guidance again, and so is a "y" later.
+TEST(Steer, AnInterruptAtThePromptAnswersNoOutLoud) {
+  Steered s(kRunning);
+  s.loop.feed({"/stop", fakeLoop::kCtrlC, "y", "go on", "y"});
+  const std::string q =
+      "Stop the agent now? Its process is killed at once; its working copy is kept for you. [y/N] ";
+  EXPECT_EQ(s.loop.out.str(), q + "\nVorn> Interrupted: that's a no, and nothing was sent.\n");
+  EXPECT_EQ(s.loop.err.str(),
+            "vorn: \"y\" was not sent: the question before it was interrupted, and nothing was done; ask "
+            "it again\n");
+  EXPECT_EQ(s.loop.sent, (Sent{"guide body=go on", "guide body=y"}));
+  // Only a lone "y" is held back: anything else right after the prompt is guidance.
+  Steered other(kRunning);
+  other.loop.feed({"/stop", fakeLoop::kCtrlC, "yes"});
+  EXPECT_EQ(other.loop.sent, (Sent{"guide body=yes"}));
+  EXPECT_EQ(other.loop.err.str(), "");
+}
+
+TEST(Steer, PipedInputShowsALongTextWhole) {
+  Steered s(kRunning);
+  s.loop.feed({"!page 100"});
+  EXPECT_TRUE(base::hasSuffix(s.loop.out.str(), "line 99\nline 100\n")) << s.loop.out.str();
+  EXPECT_EQ(s.loop.out.str().find("more lines"), std::string::npos);
+  EXPECT_FALSE(s.loop.more);
+}
+
+// On a console of 30 rows a page is 24 lines (and never less than 10): Enter shows the
+// next, other text is handled as usual meanwhile, q stops.
+TEST(Steer, TheConsolePagesALongText) {
+  Steered s(kRunning);
+  s.loop.console(100, 30);
+  s.loop.feed({"!page 100"});
+  std::string o = s.loop.out.str();
+  EXPECT_TRUE(base::hasSuffix(o, "line 24\n── 76 more lines: Enter shows the next page, q stops ──\n")) << o;
+  EXPECT_EQ(o.find("line 25\n"), std::string::npos) << o;
+  EXPECT_TRUE(s.loop.more);
+  s.loop.out.clear();
+  s.loop.feed({"/guide meanwhile", ""});
+  EXPECT_EQ(s.loop.sent, Sent{"guide body=meanwhile"});
+  o = s.loop.out.str();
+  EXPECT_EQ(o.rfind("line 25\n", 0), 0u) << o;
+  EXPECT_TRUE(base::hasSuffix(o, "line 48\n── 52 more lines: Enter shows the next page, q stops ──\n")) << o;
+  s.loop.out.clear();
+  s.loop.feed({"q", ""});
+  EXPECT_EQ(s.loop.out.str(), "");
+  EXPECT_FALSE(s.loop.more);
+  EXPECT_FALSE(s.loop.paging());
+  // With no page waiting q is guidance.
+  s.loop.feed({"q"});
+  EXPECT_EQ(s.loop.sent, (Sent{"guide body=meanwhile", "guide body=q"}));
+
+  Steered small(kRunning);
+  small.loop.console(100, 12);
+  small.loop.feed({"!page 30", "", ""});
+  EXPECT_NE(small.loop.out.str().find("line 10\n── 20 more lines"), std::string::npos)
+      << small.loop.out.str();
+  EXPECT_NE(small.loop.out.str().find("line 20\n── 10 more lines"), std::string::npos)
+      << small.loop.out.str();
+  EXPECT_TRUE(base::hasSuffix(small.loop.out.str(), "line 30\n")) << small.loop.out.str();
+  EXPECT_FALSE(small.loop.more);
+}
+
+// ---- on the loop itself ----
+
+// A prompt that input ends answers no, and the loop then sees the end and detaches.
+TEST(SteerAttached, AtTheEndOfInputAPromptAnswersNoAndTheLoopDetaches) {
+  const std::string q = "Cancel the agent's run? It ends, with the runs it started. [y/N] ";
+  Attached at("[" + oneConnection(kHeldLocal) + "]");
+  KeyLines keys;
+  ASSERT_NO_FATAL_FAILURE(at.startSteered(keys));
+  at.type({"!stop"});
+  ASSERT_TRUE(waitFor(at.out, q));
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_EQ(sentCommands(at.peer.log()), Sent{});
+  EXPECT_TRUE(base::hasSuffix(at.out.str(), q + "\nDetached.\n")) << at.out.str();
 }
 
 // Ctrl+C at the prompt answers no out loud, and counts as the first of two: a second
 // within two seconds detaches without a pause; one later asks for the pause.
-TEST(Steer, AnInterruptDuringTheConfirmAnswersNoOutLoud) {
+TEST(SteerAttached, AnInterruptDuringTheConfirmCountsAsTheFirstOfTwo) {
   struct Case {
     std::chrono::milliseconds later;
     bool detaches;
@@ -231,7 +354,7 @@ TEST(Steer, AnInterruptDuringTheConfirmAnswersNoOutLoud) {
 
 // The server takes the command and ends the connection before its result, in each way it
 // can: the command may have reached the session, and is not to be simply sent again.
-TEST(Steer, ACommandLostWithTheConnectionIsReported) {
+TEST(SteerAttached, ACommandLostWithTheConnectionIsReported) {
   for (const char* end : {R"({"fin":true})", R"({"drop":true})", R"({"close":1000})"}) {
     SCOPED_TRACE(end);
     const std::string lost = base::format(
@@ -255,10 +378,10 @@ TEST(Steer, ACommandLostWithTheConnectionIsReported) {
 }
 
 // A command typed while the connection is down never goes out: that one may be sent again.
-TEST(Steer, ACommandWhileReconnectingIsNotSent) {
+TEST(SteerAttached, ACommandWhileReconnectingIsNotSent) {
   const std::string dropped = base::format(
       R"({"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}},)"
-      R"({"sleep":0.2},{"drop":true}]})",
+      R"({"fin":true}]})",
       kRunning);
   Attached at("[" + dropped + R"(,{"refuse":6},)" + oneConnection(kRunning) + "]");
   base::FakeClock clock;
@@ -286,7 +409,7 @@ TEST(Steer, ACommandWhileReconnectingIsNotSent) {
 
 // A close for want of access while a command waits is that and nothing else: no dropped
 // connection, no invitation to send it again.
-TEST(Steer, AccessEndingWhileACommandWaitsSaysOnlyThat) {
+TEST(SteerAttached, AccessEndingWhileACommandWaitsSaysOnlyThat) {
   const std::string script = base::format(
       R"([{"session":%s,"replies":{"guide":"never"},"steps":[{"ready":{"last_seq":0,"person":7,)"
       R"("capabilities":["session.guide"]}},{"wait_op":"guide"},{"close":4401,"reason":"expired"}]}])",
@@ -301,20 +424,9 @@ TEST(Steer, AccessEndingWhileACommandWaitsSaysOnlyThat) {
             "vorn: session: your access to the session ended: Vorn Dev stopped renewing it, or it expired\n");
 }
 
-TEST(Steer, PipedInputShowsALongTextWhole) {
-  Attached at("[" + oneConnection(kRunning) + "]");
-  KeyLines keys;
-  at.start(&keys);
-  ASSERT_TRUE(at.peer.waitLog("auth"));
-  at.type({"!page 100"});
-  ASSERT_TRUE(waitFor(at.out, "line 100\n")) << at.out.str();
-  at.in.end();
-  EXPECT_EQ(at.finish(), 0);
-  EXPECT_EQ(at.out.str().find("more lines"), std::string::npos);
-}
-
-// On a console of 30 rows a page is 24 lines.
-TEST(Steer, TheConsolePagesALongText) {
+// On a console of 30 rows a page is 24 lines, and Enter on an empty line reaches the pager
+// only while a page waits.
+TEST(SteerAttached, TheConsolePagesALongText) {
   testing::Pty pty(100, 30);
   Console console(pty);
   Attached at("[" + oneConnection(kRunning) + "]");
@@ -350,7 +462,7 @@ TEST(Steer, TheConsolePagesALongText) {
 // Keys pressed at the prompt in one burst with its answer: the answer is taken, and the
 // keys before it are dropped, saying so, whichever of them the loop saw first; none opens
 // a prompt of its own afterwards.
-TEST(Steer, KeysPressedAtThePromptActNotAfterIt) {
+TEST(SteerAttached, KeysPressedAtThePromptActNotAfterIt) {
   testing::Pty pty(100, 30);
   Console console(pty);
   Attached at("[" + oneConnection(kRunning) + "]");
@@ -380,7 +492,7 @@ TEST(Steer, KeysPressedAtThePromptActNotAfterIt) {
 // One Enter while the loop waits on the server (a /history that the server never answers)
 // holds back neither Ctrl+C nor Ctrl+D on the live console: each ends the wait at once, and
 // the cut-short request reads as no dropped connection.
-TEST(Steer, CtrlCAndCtrlDEndAWaitWithALineTypedDuringIt) {
+TEST(SteerAttached, CtrlCAndCtrlDEndAWaitWithALineTypedDuringIt) {
   for (const char* key : {"\x03", "\x04"}) {
     SCOPED_TRACE(key[0] == 3 ? "Ctrl+C" : "Ctrl+D");
     testing::Pty pty(100, 30);
@@ -391,27 +503,24 @@ TEST(Steer, CtrlCAndCtrlDEndAWaitWithALineTypedDuringIt) {
     at.start();
     ASSERT_TRUE(pty.shows("event 40")) << pty.output();
     pty.type("/history\r");
-    auto second = [&] {
-      std::string log = at.peer.log();
-      return log.find("auth ") != log.rfind("auth ");
-    };
-    for (int i = 0; i < 250 && !second(); ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(second()) << at.peer.log();
-    pty.type("x\r");
-    std::this_thread::sleep_for(100ms);  // the line is handed over before the key comes
+    // The replay's own attachment is up, and waits.
+    ASSERT_TRUE(at.peer.waitLogCount("auth ", 2)) << at.peer.log();
+    // The console reads its input in order: the line is handed over before the key comes.
+    // The wait would end by itself after kServerWait: well before that, the key ended it.
     const auto pressed = std::chrono::steady_clock::now();
-    pty.type(key);
+    pty.type(std::string("x\r") + key);
     if (key[0] == 3) {
       ASSERT_TRUE(pty.shows("Pause requested")) << pty.output();
-      EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s);
+      EXPECT_LT(std::chrono::steady_clock::now() - pressed, kServerWait / 3);
       // The line typed during the wait is handled after it.
       ASSERT_TRUE(at.peer.waitLog(R"("body": "x")")) << at.peer.log();
       pty.type("\x04");
     }
     EXPECT_EQ(at.finish(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, kServerWait / 3);
+    // What the command wrote last may still be on its way through the terminal.
+    EXPECT_TRUE(pty.shows("Detached.")) << pty.output();
     std::string o = pty.output();
-    EXPECT_NE(o.find("Detached."), std::string::npos) << o;
     EXPECT_EQ(o.find("sent:"), std::string::npos) << o;
     EXPECT_EQ(o.find("vorn:"), std::string::npos) << o;
   }

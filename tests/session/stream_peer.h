@@ -8,11 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/io.h"
 #include "support/fake_server.h"
@@ -26,6 +31,87 @@ inline std::string sessionPeerScript() {
   return VORN_SOURCE_DIR "/tests/session/peers/stream_peer.py";
 }
 
+// A peer process started with "-": it has loaded its libraries and waits on its standard
+// input for the paths of its script and its log.
+struct peerProcess {
+  pid_t pid = -1;
+  int in = -1;   // its standard input
+  int out = -1;  // its standard output
+};
+
+inline peerProcess startPeer() {
+  peerProcess p;
+  int toPeer[2], fromPeer[2];
+  if (pipe2(toPeer, O_CLOEXEC) != 0) return p;
+  if (pipe2(fromPeer, O_CLOEXEC) != 0) {
+    ::close(toPeer[0]);
+    ::close(toPeer[1]);
+    return p;
+  }
+  p.pid = fork();
+  if (p.pid == 0) {
+    dup2(toPeer[0], 0);
+    dup2(fromPeer[1], 1);
+    execl("/usr/bin/python3", "python3", sessionPeerScript().c_str(), "-", nullptr);
+    _exit(127);
+  }
+  ::close(toPeer[0]);
+  ::close(fromPeer[1]);
+  if (p.pid < 0) {
+    ::close(toPeer[1]);
+    ::close(fromPeer[0]);
+    return p;
+  }
+  p.in = toPeer[1];
+  p.out = fromPeer[0];
+  return p;
+}
+
+// Python and its libraries take a good part of a second to start. Once a test process has
+// made two peers it likely makes more (a whole binary's run, or a table of cases): from
+// then on two wait started ahead, while the tests run.
+class peerPool {
+ public:
+  ~peerPool() {
+    for (const auto& p : spares_) {
+      kill(p.pid, SIGKILL);
+      waitpid(p.pid, nullptr, 0);
+      ::close(p.in);
+      ::close(p.out);
+    }
+  }
+  peerProcess take() {
+    std::optional<peerProcess> p;
+    size_t ahead = 0;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!spares_.empty()) {
+        p = spares_.front();
+        spares_.pop_front();
+      }
+      ahead = ++made_ >= 2 ? 2 - std::min<size_t>(2, spares_.size()) : 0;
+    }
+    if (!p) p = startPeer();
+    for (size_t i = 0; i < ahead; ++i) {
+      peerProcess next = startPeer();
+      if (next.pid < 0) break;
+      std::lock_guard<std::mutex> lock(mu_);
+      spares_.push_back(next);
+    }
+    return *p;
+  }
+
+ private:
+  std::mutex mu_;
+  std::deque<peerProcess> spares_;
+  int made_ = 0;
+};
+
+inline peerPool& peers() {
+  static peerPool pool;
+  return pool;
+}
+
 // The peer process, killed when the object dies.
 class StreamPeer {
  public:
@@ -33,24 +119,23 @@ class StreamPeer {
   explicit StreamPeer(const std::string& script) {
     std::string file = dir_.write("script.json", script);
     log_ = dir_.file("log");
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      execl("/usr/bin/python3", "python3", sessionPeerScript().c_str(), file.c_str(), log_.c_str(), nullptr);
-      _exit(127);
+    peerProcess p = peers().take();
+    pid_ = p.pid;
+    if (p.in < 0) return;
+    const std::string paths = file + "\n" + log_ + "\n";
+    (void)!::write(p.in, paths.data(), paths.size());
+    ::close(p.in);
+    FILE* f = fdopen(p.out, "r");
+    if (!f) {
+      ::close(p.out);
+      return;
     }
-    ::close(fds[1]);
-    FILE* f = fdopen(fds[0], "r");
     char buf[256] = {0};
-    if (f && fgets(buf, sizeof buf, f)) {
+    if (fgets(buf, sizeof buf, f)) {
       std::string line = buf;
       if (line.rfind("port ", 0) == 0) port_ = std::stoi(line.substr(5));
     }
-    if (f) fclose(f);
+    fclose(f);
   }
   ~StreamPeer() {
     if (pid_ > 0) {
@@ -60,13 +145,23 @@ class StreamPeer {
   }
   int port() const { return port_; }
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/attach"; }
+  // Lets a {"wait_go": name} step of the script go on.
+  void go(const std::string& name) { dir_.write("go-" + name, ""); }
   // What the client did so far, one line each.
   std::string log() const { return readFile(log_); }
   // Waits until the log holds the text.
   bool waitLog(const std::string& text, std::chrono::milliseconds within = std::chrono::seconds(10)) const {
+    return waitLogCount(text, 1, within);
+  }
+  // Waits until the log holds the text n times.
+  bool waitLogCount(const std::string& text, size_t n,
+                    std::chrono::milliseconds within = std::chrono::seconds(10)) const {
     auto end = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < end) {
-      if (log().find(text) != std::string::npos) return true;
+      std::string l = log();
+      size_t seen = 0;
+      for (size_t at = l.find(text); at != std::string::npos && seen < n; at = l.find(text, at + 1)) ++seen;
+      if (seen >= n) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

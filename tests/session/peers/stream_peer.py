@@ -1,16 +1,20 @@
 """A scripted session server on python3-websockets for the attach loop's tests.
 
-Usage: stream_peer.py SCRIPT.json LOG. Prints "port N" once listening. The script is a
-list of connections, one per connection accepted (the last repeats); each has a "session"
-(sent with ready and as the answer to "status"), an optional "replies" object (op -> the
-result, {"error": {...}} for an error, "never", or {"before": [STEPS], "result": R}, which
-runs those steps (events, sleeps) first and logs "answered OP" once R is sent), and "steps":
+Usage: stream_peer.py SCRIPT.json LOG, or stream_peer.py - to be started ahead of its test:
+it then reads the two paths from standard input, a line each (and ends at once when input
+ends before them). Prints "port N" once listening. The script is a list of connections,
+one per connection accepted (the last repeats); each has a "session" (sent with ready and
+as the answer to "status"), an optional "replies" object (op -> the result, {"error":
+{...}} for an error, "never", or {"before": [STEPS], "result": R}, which runs those steps
+(events, sleeps, waits for the test) first and logs "answered OP" once R is sent), and
+"steps":
   {"ready": {...}}                 a ready message (the session is added when absent)
   {"event": SEQ, "kind": K, "data": {...}}
   {"events": [FROM, TO], "kind": K, "data": {...}}   one event per number; "%d" in a
                                    string of data is replaced by the number
   {"replay": [FROM, TO]}           the events after the client's "after", FROM to TO
   {"sleep": SECONDS}
+  {"wait_go": NAME}                until the test says go: a file "go-NAME" beside the log
   {"wait_op": OP}                  until the client has sent a command with that op
   {"send": {...}}                  any message
   {"ended": STATE}
@@ -26,14 +30,22 @@ The log gets one line per thing the client did: "auth JSON", "command JSON" and
 import asyncio
 import json
 import logging
+import os
 import sys
 
 import websockets
 
 logging.getLogger("websockets").setLevel(logging.CRITICAL)
 
-script = json.load(open(sys.argv[1]))
-log = open(sys.argv[2], "a", buffering=1)
+if sys.argv[1:] == ["-"]:
+    script_path = sys.stdin.readline().strip()
+    log_path = sys.stdin.readline().strip()
+    if not script_path or not log_path:
+        sys.exit(0)
+else:
+    script_path, log_path = sys.argv[1], sys.argv[2]
+script = json.load(open(script_path))
+log = open(log_path, "a", buffering=1)
 count = 0
 
 
@@ -127,6 +139,10 @@ async def stream(ws, step, after):
                                       "data": fill(step.get("data", {"text": "event %d"}), n)}))
     elif "sleep" in step:
         await asyncio.sleep(step["sleep"])
+    elif "wait_go" in step:
+        go = os.path.join(os.path.dirname(log_path), "go-" + step["wait_go"])
+        while not os.path.exists(go):
+            await asyncio.sleep(0.01)
     elif "send" in step:
         await ws.send(json.dumps(step["send"]))
 
