@@ -160,15 +160,27 @@ fakeLoop::answer fakeLoop::ask(std::string_view question) {
   if (ctx_.done()) {
     a.ended = true;
   } else if (!input.empty()) {
-    if (input.front() == kCtrlC)
+    if (input.front() == kCtrlC) {
       a.interrupted = true;
-    else
+    } else if (input.front() == kEsc) {
+      a.line = "";
+      a.escaped = true;
+    } else {
       a.line = input.front();
+    }
     input.pop_front();
   }
   more = paging();
-  if (a.interrupted && !a.ended) promptInterrupted_ = true;
+  if (!a.ended && (a.line || a.interrupted)) {
+    promptClosedAt_ = clock.now();
+    promptClosedBy_ = a.interrupted ? promptClosed::interrupted : promptClosed::answered;
+  }
   return a;
+}
+
+std::optional<fakeLoop::promptClosed> fakeLoop::justAnswered() {
+  if (!promptClosedAt_ || clock.now() - *promptClosedAt_ >= devcli::kJustAnswered) return std::nullopt;
+  return promptClosedBy_;
 }
 
 base::Result<base::JsonRaw> fakeLoop::command(sdk::Command cmd) {

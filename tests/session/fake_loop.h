@@ -92,6 +92,8 @@ class fakeLoop final : public session::loopControl {
  public:
   // Fed as a line, an interrupt: the prompt that takes it is interrupted.
   static inline const std::string kCtrlC = "\x03";
+  // Fed as a line, Esc: the prompt that takes it is closed with its no.
+  static inline const std::string kEsc = "\x1b";
 
   // The view of session followed, its API requests made with c (by default to a port that
   // nothing listens on: a test that needs the API gives a FakeServer's client).
@@ -166,7 +168,7 @@ class fakeLoop final : public session::loopControl {
   void nextPage() override { pageLines(std::move(pagerRest_)); }
   void stopPaging() override;
   answer ask(std::string_view question) override;
-  bool takePromptInterrupted() override { return std::exchange(promptInterrupted_, false); }
+  std::optional<promptClosed> justAnswered() override;
   base::Result<base::JsonRaw> command(sdk::Command cmd) override;
   void useRun(std::int64_t run) override { view_.useRun(run); }
   bool ending() const override { return ctx_.done(); }
@@ -189,7 +191,8 @@ class fakeLoop final : public session::loopControl {
   void script(const std::string& op, base::Result<base::JsonRaw> result);
   std::map<std::string, std::deque<base::Result<base::JsonRaw>>> replies_;
   std::vector<std::string> pagerRest_;
-  bool promptInterrupted_ = false;
+  std::optional<base::SteadyTime> promptClosedAt_;
+  promptClosed promptClosedBy_ = promptClosed::answered;
   std::mutex mu_;
   std::function<void()> cut_;  // ends the wait under way
 };

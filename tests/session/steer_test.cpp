@@ -95,16 +95,20 @@ TEST(Steer, AnAnswerMustFitTheQuestion) {
   s.loop.feed({"green"});
   EXPECT_EQ(s.loop.sent, Sent{});
   EXPECT_EQ(s.loop.err.str().rfind("vorn: answer with one of the options: ", 0), 0u) << s.loop.err.str();
-  s.loop.feed({"2"});
-  EXPECT_EQ(s.loop.sent, (Sent{"answer request=9 answer=blue"}));
-  // The answer is followed by a status refresh.
-  EXPECT_EQ(s.loop.log, (Sent{"answer request=9 answer=blue", "status refresh", "live refresh"}));
-  // A failed answer refreshes nothing.
+  // A failed answer refreshes nothing, and the question may be answered again.
   s.loop.fail("answer", base::Error("no such request"));
-  s.loop.log.clear();
   s.loop.feed({"red"});
   EXPECT_EQ(s.loop.log, (Sent{"answer request=9 answer=red", "live refresh"}));
   EXPECT_TRUE(base::hasSuffix(s.loop.err.str(), "vorn: refused: no such request\n")) << s.loop.err.str();
+  s.loop.log.clear();
+  s.loop.feed({"2"});
+  // The answer is followed by a status refresh.
+  EXPECT_EQ(s.loop.log, (Sent{"answer request=9 answer=blue", "status refresh", "live refresh"}));
+  // Once one went out, the question gets no second answer from this console.
+  s.loop.log.clear();
+  s.loop.feed({"red"});
+  EXPECT_EQ(s.loop.log, (Sent{"live refresh"}));
+  EXPECT_TRUE(base::hasSuffix(s.loop.out.str(), "Vorn> You answered: blue\n")) << s.loop.out.str();
 }
 
 TEST(Steer, CtrlXOnAHeldRunAsksToCancel) {
@@ -226,23 +230,26 @@ TEST(Steer, EnterOnARowFollowsItsSession) {
   EXPECT_EQ(s.loop.sent, Sent{});
 }
 
-// Ctrl+C at the prompt answers no out loud, and the "y" meant for it reaches nobody: the
-// line after it is guidance again, and so is a "y" later.
+// Ctrl+C at the prompt answers no out loud, and a lone word meant for it reaches nobody
+// for five seconds: the line after it is guidance again, and so is a "y" later.
 TEST(Steer, AnInterruptAtThePromptAnswersNoOutLoud) {
   Steered s(kRunning);
-  s.loop.feed({"/stop", fakeLoop::kCtrlC, "y", "go on", "y"});
+  s.loop.feed({"/stop", fakeLoop::kCtrlC, "y", "go on"});
   const std::string q =
       "Stop the agent now? Its process is killed at once; its working copy is kept for you. [y/N] ";
   EXPECT_EQ(s.loop.out.str(), q + "\nVorn> Interrupted: that's a no, and nothing was sent.\n");
   EXPECT_EQ(s.loop.err.str(),
             "vorn: \"y\" was not sent: the question before it was interrupted, and nothing was done; ask "
             "it again\n");
+  s.loop.clock.advance(std::chrono::seconds(5));
+  s.loop.feed({"y"});
   EXPECT_EQ(s.loop.sent, (Sent{"guide body=go on", "guide body=y"}));
-  // Only a lone "y" is held back: anything else right after the prompt is guidance.
-  Steered other(kRunning);
-  other.loop.feed({"/stop", fakeLoop::kCtrlC, "yes"});
-  EXPECT_EQ(other.loop.sent, (Sent{"guide body=yes"}));
-  EXPECT_EQ(other.loop.err.str(), "");
+  // Each of the confirmation's words is held back, not only "y".
+  for (const char* word : {"n", "yes", "NO"}) {
+    Steered other(kRunning);
+    other.loop.feed({"/stop", fakeLoop::kCtrlC, word});
+    EXPECT_EQ(other.loop.sent, Sent{}) << word;
+  }
 }
 
 TEST(Steer, PipedInputShowsALongTextWhole) {
@@ -342,7 +349,8 @@ TEST(SteerAttached, AnInterruptDuringTheConfirmCountsAsTheFirstOfTwo) {
       continue;
     }
     ASSERT_TRUE(at.peer.waitLog(R"("op": "pause")")) << at.peer.log();
-    // Only the line right after the prompt is held back.
+    // A word meant for the prompt is held back only for five seconds after it.
+    clock.advance(std::chrono::seconds(3));
     at.type({"y"});
     ASSERT_TRUE(at.peer.waitLog(R"("body": "y")")) << at.peer.log();
     at.in.end();
