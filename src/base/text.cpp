@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <iterator>
+
 namespace vorn::base {
 
 char32_t decodeRune(std::string_view s, size_t& size) {
@@ -150,6 +152,115 @@ std::string cut(std::string_view s, size_t n) {
     i += sz;
   }
   return std::string(s.substr(0, i)) + "…";
+}
+
+namespace {
+
+// The code points of two columns: East_Asian_Width Wide or Fullwidth, or
+// Emoji_Presentation, as Unicode 15.0 gives them (ICU 72). ICU answers for those only with
+// its data linked, 30 MB the program does without (the general category needs none), so
+// the ranges are kept here; the text tests check them against ICU.
+struct Span {
+  char32_t first, last;
+};
+constexpr Span kWide[] = {
+    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},
+    {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},
+    {0x2693, 0x2693},   {0x26A1, 0x26A1},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},
+    {0x26CE, 0x26CE},   {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},
+    {0x26FA, 0x26FA},   {0x26FD, 0x26FD},   {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},
+    {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},   {0x2757, 0x2757},   {0x2795, 0x2797},
+    {0x27B0, 0x27B0},   {0x27BF, 0x27BF},   {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},
+    {0x2E80, 0x2E99},   {0x2E9B, 0x2EF3},   {0x2F00, 0x2FD5},   {0x2FF0, 0x2FFB},   {0x3000, 0x303E},
+    {0x3041, 0x3096},   {0x3099, 0x30FF},   {0x3105, 0x312F},   {0x3131, 0x318E},   {0x3190, 0x31E3},
+    {0x31F0, 0x321E},   {0x3220, 0x3247},   {0x3250, 0x4DBF},   {0x4E00, 0xA48C},   {0xA490, 0xA4C6},
+    {0xA960, 0xA97C},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE52},
+    {0xFE54, 0xFE66},   {0xFE68, 0xFE6B},   {0xFF01, 0xFF60},   {0xFFE0, 0xFFE6},   {0x16FE0, 0x16FE4},
+    {0x16FF0, 0x16FF1}, {0x17000, 0x187F7}, {0x18800, 0x18CD5}, {0x18D00, 0x18D08}, {0x1AFF0, 0x1AFF3},
+    {0x1AFF5, 0x1AFFB}, {0x1AFFD, 0x1AFFE}, {0x1B000, 0x1B122}, {0x1B132, 0x1B132}, {0x1B150, 0x1B152},
+    {0x1B155, 0x1B155}, {0x1B164, 0x1B167}, {0x1B170, 0x1B2FB}, {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF},
+    {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F1E6, 0x1F202}, {0x1F210, 0x1F23B}, {0x1F240, 0x1F248},
+    {0x1F250, 0x1F251}, {0x1F260, 0x1F265}, {0x1F300, 0x1F320}, {0x1F32D, 0x1F335}, {0x1F337, 0x1F37C},
+    {0x1F37E, 0x1F393}, {0x1F3A0, 0x1F3CA}, {0x1F3CF, 0x1F3D3}, {0x1F3E0, 0x1F3F0}, {0x1F3F4, 0x1F3F4},
+    {0x1F3F8, 0x1F43E}, {0x1F440, 0x1F440}, {0x1F442, 0x1F4FC}, {0x1F4FF, 0x1F53D}, {0x1F54B, 0x1F54E},
+    {0x1F550, 0x1F567}, {0x1F57A, 0x1F57A}, {0x1F595, 0x1F596}, {0x1F5A4, 0x1F5A4}, {0x1F5FB, 0x1F64F},
+    {0x1F680, 0x1F6C5}, {0x1F6CC, 0x1F6CC}, {0x1F6D0, 0x1F6D2}, {0x1F6D5, 0x1F6D7}, {0x1F6DC, 0x1F6DF},
+    {0x1F6EB, 0x1F6EC}, {0x1F6F4, 0x1F6FC}, {0x1F7E0, 0x1F7EB}, {0x1F7F0, 0x1F7F0}, {0x1F90C, 0x1F93A},
+    {0x1F93C, 0x1F945}, {0x1F947, 0x1F9FF}, {0x1FA70, 0x1FA7C}, {0x1FA80, 0x1FA88}, {0x1FA90, 0x1FABD},
+    {0x1FABF, 0x1FAC5}, {0x1FACE, 0x1FADB}, {0x1FAE0, 0x1FAE8}, {0x1FAF0, 0x1FAF8}, {0x20000, 0x2FFFD},
+    {0x30000, 0x3FFFD}};
+
+bool wide(char32_t c) {
+  size_t lo = 0, hi = std::size(kWide);
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (c > kWide[mid].last) {
+      lo = mid + 1;
+    } else if (c < kWide[mid].first) {
+      hi = mid;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr char32_t kEmojiPresentation = 0xFE0F;
+
+}  // namespace
+
+int runeWidth(char32_t c) {
+  if (c >= 0x20 && c < 0x7F) return 1;
+  if (c < 0xA0) return 0;  // C0, DEL and C1
+  if (c > 0x10FFFF) return 1;
+  // Hangul's conjoining vowels and final consonants join the initial before them.
+  if ((c >= 0x1160 && c <= 0x11FF) || (c >= 0xD7B0 && c <= 0xD7FF)) return 0;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_CONTROL_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return 0;
+    case U_FORMAT_CHAR:
+      return c == 0xAD ? 1 : 0;  // the soft hyphen is drawn
+    default:
+      return wide(c) ? 2 : 1;
+  }
+}
+
+int runeWidth(char32_t prev, char32_t c) {
+  if (c == kEmojiPresentation) return runeWidth(prev) == 1 ? 1 : 0;
+  return runeWidth(c);
+}
+
+size_t displayWidth(std::string_view s) {
+  size_t cols = 0;
+  char32_t prev = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t n;
+    char32_t c = decodeRune(s.substr(i), n);
+    cols += static_cast<size_t>(runeWidth(prev, c));
+    prev = c;
+    i += n;
+  }
+  return cols;
+}
+
+size_t columnPrefix(std::string_view s, size_t limit, size_t* taken) {
+  size_t cols = 0, i = 0;
+  char32_t prev = 0;
+  while (i < s.size()) {
+    size_t n;
+    char32_t c = decodeRune(s.substr(i), n);
+    auto w = static_cast<size_t>(runeWidth(prev, c));
+    if (cols + w > limit) break;
+    cols += w;
+    prev = c;
+    i += n;
+  }
+  if (taken) *taken = cols;
+  return i;
 }
 
 bool isPrint(char32_t c) {

@@ -31,6 +31,25 @@ std::string padLeft(std::string_view s, size_t width);
 // s when it has at most n code points, else its first n-1 code points and "…".
 std::string cut(std::string_view s, size_t n);
 
+// The columns c takes on a terminal: 0 for controls, combining and enclosing marks, format
+// characters (the zero-width joiner, the variation selectors' kin, U+200B) and the
+// conjoining vowels and final consonants of Hangul; 2 for East Asian Wide and Fullwidth
+// characters and those drawn as emoji by default; 1 otherwise.
+int runeWidth(char32_t c);
+// The columns c adds to a text after prev: its runeWidth, except that U+FE0F (emoji
+// presentation) makes a one-column prev two columns wide, and so adds one.
+int runeWidth(char32_t prev, char32_t c);
+// The columns s takes, each code point adding runeWidth(prev, c); an invalid byte takes
+// one. Where terminals differ (a joined emoji sequence or a flag drawn as one picture or
+// as its parts, a selector they ignore) it counts the wider, so that s never takes more
+// columns than counted.
+size_t displayWidth(std::string_view s);
+// The bytes of the longest beginning of s that takes at most limit columns, the zero-width
+// code points right after it included (a mark stays with its character); taken, when
+// given, gets its columns. A wide character that would go past the limit is left out
+// whole, never cut in half.
+size_t columnPrefix(std::string_view s, size_t limit, size_t* taken = nullptr);
+
 // Unicode properties (ICU).
 bool isPrint(char32_t c);  // letters, marks, numbers, punctuation, symbols, ASCII space
 bool isSpace(char32_t c);  // Unicode white space

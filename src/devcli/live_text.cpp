@@ -9,8 +9,9 @@ namespace vorn::devcli {
 
 namespace {
 
-std::string wrapLine(std::string_view line, size_t width) {
-  if (width < 20 || base::runeCount(line) <= width) return std::string(line);
+// One line wrapped, its parts measured by measure (code points or columns).
+std::string wrapLine(std::string_view line, size_t width, size_t (*measure)(std::string_view)) {
+  if (width < 20 || measure(line) <= width) return std::string(line);
   size_t i = 0;
   while (i < line.size() && line[i] == ' ') i++;
   std::string_view indent = line.substr(0, i);
@@ -34,9 +35,9 @@ std::string wrapLine(std::string_view line, size_t width) {
   std::string out;
   std::string cur(indent);
   cur += words[0];
-  size_t curLen = base::runeCount(cur);
+  size_t curLen = measure(cur);
   for (size_t w = 1; w < words.size(); w++) {
-    size_t wl = base::runeCount(words[w]);
+    size_t wl = measure(words[w]);
     if (curLen + 1 + wl <= width) {
       cur += ' ';
       cur += words[w];
@@ -46,26 +47,32 @@ std::string wrapLine(std::string_view line, size_t width) {
       out += '\n';
       cur = std::string(indent);
       cur += words[w];
-      curLen = base::runeCount(cur);
+      curLen = measure(cur);
     }
   }
   out += cur;
   return out;
 }
 
-}  // namespace
-
-std::string Wrap(std::string_view text, int width) {
+std::string wrapText(std::string_view text, int width, size_t (*measure)(std::string_view)) {
   std::string out;
   size_t w = width < 0 ? 0 : static_cast<size_t>(width);
   for (;;) {
     size_t nl = text.find('\n');
-    out += wrapLine(text.substr(0, nl), w);
+    out += wrapLine(text.substr(0, nl), w, measure);
     if (nl == std::string_view::npos) break;
     out += '\n';
     text.remove_prefix(nl + 1);
   }
   return out;
+}
+
+}  // namespace
+
+std::string Wrap(std::string_view text, int width) { return wrapText(text, width, base::runeCount); }
+
+std::string WrapColumns(std::string_view text, int width) {
+  return wrapText(text, width, base::displayWidth);
 }
 
 std::string oneLine(std::string_view text) {
@@ -85,8 +92,14 @@ std::string shortDuration(std::chrono::seconds d) {
 }
 
 std::string cutTo(std::string_view text, int limit) {
-  if (limit < 2) return std::string(text);
-  return base::cut(text, static_cast<size_t>(limit - 1));
+  if (limit < 2 || base::displayWidth(text) < static_cast<size_t>(limit)) return std::string(text);
+  size_t taken = 0;
+  size_t n = base::columnPrefix(text, static_cast<size_t>(limit - 2), &taken);
+  std::string r(text.substr(0, n));
+  r += "…";
+  // A wide character that did not fit leaves a column, kept so the cut is as wide as any.
+  r.append(static_cast<size_t>(limit - 2) - taken, ' ');
+  return r;
 }
 
 std::string durationText(std::chrono::nanoseconds d) {

@@ -11,6 +11,9 @@ namespace vorn::devcli {
 // The text with each of its lines wrapped to width characters: a line keeps its leading
 // blanks on every part, words are never split, and below a width of 20 nothing wraps.
 std::string Wrap(std::string_view text, int width);
+// The same in the columns the text takes on a terminal (base::displayWidth): the live
+// area's wrap.
+std::string WrapColumns(std::string_view text, int width);
 
 // The text trimmed; when it still holds a line feed, the part before it and " …".
 std::string oneLine(std::string_view text);
@@ -21,8 +24,10 @@ std::string shortDuration(std::chrono::seconds d);
 // Any duration as shortDuration, rounded to the nearest second: "45s", "2m5s", "0s".
 std::string durationText(std::chrono::nanoseconds d);
 
-// The live area's cut to a limit: with a limit of 2 or more, a text of at least that many
-// code points keeps limit-2 of them and ends in "…"; otherwise the text is unchanged.
+// The live area's cut to a limit of columns: with a limit of 2 or more, a text at least
+// that wide keeps what fits in limit-2 columns and ends in "…", with a blank after it where
+// a wide character left a column free, so that it takes limit-1 columns; otherwise the
+// text is unchanged. For texts of one-column characters: limit-2 code points and "…".
 std::string cutTo(std::string_view text, int limit);
 
 }  // namespace vorn::devcli

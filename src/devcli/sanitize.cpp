@@ -47,7 +47,10 @@ bool isStringIntro(unsigned char c) { return c == 'P' || c == 'X' || c == ']' ||
 
 }  // namespace
 
-bool bidiControl(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+bool bidiControl(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F ||
+         c == 0x061C || c == 0x2028 || c == 0x2029;
+}
 
 bool sgr(std::string_view p) {
   for (char c : p)
@@ -169,8 +172,8 @@ std::string sanitize(std::string& out, std::string_view in, bool final) {
     size_t size;
     char32_t cp = base::decodeRune(in.substr(i), size);
     if (size > 1) {
-      // Bidirectional overrides and isolates go like the other invisible controls: they
-      // would make the text around them read as something else.
+      // Bidirectional controls go like the other invisible controls: they would make the
+      // text around them read as something else.
       if (cp >= 0xA0 && !bidiControl(cp)) {
         std::memcpy(o, p + i, size);
         o += size;

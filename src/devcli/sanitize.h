@@ -28,8 +28,10 @@ EscapeScan escape(std::string_view in);
 // Whether an SGR parameter text may be kept (no concealed text, digits and ";" only).
 bool sgr(std::string_view params);
 
-// A bidirectional embedding, override or isolate (U+202A to U+202E, U+2066 to U+2069),
-// which the sanitiser drops with the other invisible controls.
+// A bidirectional embedding, override or isolate (U+202A to U+202E, U+2066 to U+2069), a
+// direction mark (U+200E, U+200F, U+061C) or a line or paragraph separator (U+2028,
+// U+2029, which some terminals take as a line break), which the sanitiser drops with the
+// other invisible controls.
 bool bidiControl(char32_t c);
 
 // One sanitising output stream. Several tasks may write at once: each call's clean bytes

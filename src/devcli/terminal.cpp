@@ -1,12 +1,14 @@
 #include "devcli/terminal.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "devcli/sanitize.h"
 
 namespace vorn::devcli {
 
 Terminal::Terminal(base::Writer& o, int w, base::Clock& clock, int height)
-    : out(o), width(w < 20 ? 20 : w), clock_(clock), height_(height > 0 ? height : 0) {}
+    : out(o), width(w < 20 ? 20 : w), clock_(clock), height_(height > 0 ? height : 0), tallest_(height_) {}
 
 void Terminal::SetCommands(std::vector<Command> c) {
   std::lock_guard<std::mutex> lock(mu);
@@ -40,14 +42,18 @@ void Terminal::SetConfirming(bool c) {
 
 void Terminal::SetWidth(int columns) {
   std::lock_guard<std::mutex> lock(mu);
-  if (columns >= 20) width = columns;
+  if (columns >= 20) {
+    width = cols_ = columns;
+    if (seenCols_ > 0) seenCols_ = columns;
+  }
   redraw();
 }
 
 void Terminal::SetSize(int columns, int rows) {
   std::lock_guard<std::mutex> lock(mu);
-  if (columns >= 20) width = columns;
-  if (rows > 0) height_ = rows;
+  // Where the console can be asked, a size is taken once a second look agrees (redraw);
+  // one that is only told is taken at once.
+  if (!see(columns, rows) && probe_) return;
   redraw();
 }
 
@@ -66,15 +72,42 @@ void Terminal::SetSizeProbe(std::function<bool(int& columns, int& rows)> probe) 
   probe_ = std::move(probe);
 }
 
-void Terminal::takeSize() {
-  int columns = 0, rows = 0;
-  if (!probe_ || !probe_(columns, rows)) return;
-  if (columns >= 20) width = columns;
-  if (rows > 0) height_ = rows;
+bool Terminal::see(int columns, int rows) {
+  if (rows > 0 && (shortest_ == 0 || rows < shortest_)) shortest_ = rows;
+  if (columns > 0 && (narrowest_ == 0 || columns < narrowest_)) narrowest_ = columns;
+  tallest_ = std::max(tallest_, rows);
+  const auto now = clock_.now();
+  if (seenCols_ == 0) {
+    seenSince_ = now - kSettle;
+  } else if (columns != seenCols_ || rows != seenRows_) {
+    seenSince_ = now;
+    moved_ = resizedOnce_ = true;
+  }
+  seenCols_ = columns;
+  seenRows_ = rows;
+  return now - seenSince_ >= kSettle;
 }
+
+bool Terminal::look() {
+  int columns = 0, rows = 0;
+  if (!probe_ || !probe_(columns, rows)) return true;
+  return see(columns, rows);
+}
+
+void Terminal::takeSeen() {
+  if (seenCols_ >= 20) width = seenCols_;
+  if (seenCols_ > 0) cols_ = seenCols_;
+  if (seenRows_ > 0) height_ = seenRows_;
+}
+
+int Terminal::consoleColumns() const { return cols_ > 0 ? std::min(cols_, width) : width; }
 
 base::Error Terminal::write(std::string_view bytes) {
   std::lock_guard<std::mutex> lock(mu);
+  // The text goes where the area was whatever the console's size; the area comes back once
+  // the size holds (see redraw).
+  const bool steady = look();
+  takeSeen();
   std::string b;
   clear(b);
   std::string clean;
@@ -87,7 +120,7 @@ base::Error Terminal::write(std::string_view bytes) {
     }
   }
   if (!bytes.empty() && bytes.back() != '\n') b += "\r\n";
-  draw(b);
+  if (steady) draw(b);
   if (b.empty()) return {};
   return out.write(b);
 }
@@ -115,6 +148,8 @@ void Terminal::Bell(std::string_view text) {
 
 void Terminal::Hide() {
   std::lock_guard<std::mutex> lock(mu);
+  look();
+  takeSeen();
   std::string b;
   clear(b);
   hidden = true;
@@ -142,29 +177,53 @@ int rowsAt(int columns, int width) { return columns <= width ? 1 : (columns + wi
 }  // namespace
 
 void Terminal::clear(std::string& b) {
-  takeSize();
   if (drawn == 0) return;
-  if (width == drawnWidth_ && height_ == drawnHeight_) {
+  const int C = consoleColumns(), H = height_;
+  resized_ = C != drawnWidth_ || H != drawnHeight_ || moved_;
+  if (!resized_) {
     if (below > 0) b += "\x1b[" + std::to_string(below) + "B";
     b += "\r\x1b[K";
     for (int i = 1; i < drawn; i++) b += "\x1b[1A\x1b[K";
-  } else {
-    // Resized since it was drawn: a console that rewraps has made each line wider than it
-    // now is several rows, and one that lost rows has moved it. Up to the area's first row,
-    // counting the rewrapped rows, then erase everything below, so no copy stays.
-    int up = cursorCol_ / width;
-    const int above = drawn - below - 1;
-    for (int i = 0; i < above && i < static_cast<int>(drawnCols_.size()); i++)
-      up += rowsAt(drawnCols_[i], width);
-    b += "\r";
-    if (up > 0) b += "\x1b[" + std::to_string(up) + "A";
-    b += "\x1b[J";
+    drawn = 0;
+    below = 0;
+    return;
+  }
+  // Resized since it was drawn: a console that rewraps has made each line wider than it now
+  // is several rows, and one that lost rows has moved it. Up to the area's first row,
+  // counting the rewrapped rows, then erase everything below, so no copy stays.
+  const int above = drawn - below - 1;
+  auto rowsAbove = [&](int cols) {
+    int up = cursorCol_ / cols;
+    for (int i = 0; i < above; i++) up += rowsAt(drawnCols_[static_cast<size_t>(i)], cols);
+    return up;
+  };
+  const int up = rowsAbove(C);
+  b += "\r";
+  if (up > 0) b += "\x1b[" + std::to_string(up) + "A";
+  // From the first column the erasure would clear the whole screen when the area starts at
+  // its top, which a console that keeps a cleared screen in its history (tmux) would keep
+  // there, to bring it back as it grows: a blank, then the rest.
+  b += " \x1b[J\r";
+  // A console that was at some time too short for the rows above the cursor has pushed the
+  // area's top into its history, and one that keeps it there brings it back above the next
+  // area as it grows again. What it shows goes into the history too, then blank rows, as
+  // many as it has ever had: growing brings back blank rows, and the area starts on the top
+  // row. The transcript stays whole in the history.
+  if (shortest_ > 0 && rowsAbove(narrowest_) >= shortest_) {
+    b += "\x1b[" + std::to_string(H) + ";1H";
+    b.append(static_cast<size_t>(std::max(tallest_, H)), '\n');
+    b += "\x1b[H";
   }
   drawn = 0;
   below = 0;
 }
 
 void Terminal::redraw() {
+  // While the console is being resized, what is written now may be read at the next size
+  // already, where an erasure counted for this one falls short: the area is left as the
+  // console rewrapped it, and erased and drawn again once two looks at the size agree.
+  if (!look()) return;
+  takeSeen();
   std::string b;
   clear(b);
   draw(b);

@@ -93,7 +93,14 @@ class Terminal : public base::Writer {
   // The question box in at most limit lines, its text and options cut to fit; least gets
   // the fewest lines it can be cut to.
   std::vector<std::string> questionBox(const Question& q, size_t limit, size_t* least = nullptr);
-  void takeSize();
+  // Notes a size the console has: false while it has not held for kSettle (the console is
+  // being resized). look asks the probe (true when there is none or it cannot tell).
+  bool see(int columns, int rows);
+  bool look();
+  // Takes the size noted last for the layout and the erasure.
+  void takeSeen();
+  // The columns lines are drawn in: the width, or fewer on a console narrower than 20.
+  int consoleColumns() const;
   std::vector<Command> menu() const;
   std::string boxText(int& column) const;
 
@@ -134,12 +141,30 @@ class Terminal : public base::Writer {
   std::int64_t lineQuestion_ = 0;
   base::Clock& clock_;
   int height_ = 0;  // the console's rows; 0: unknown, no limit
-  // The size the area was drawn at, the visible columns of its lines and the cursor's
-  // column: after a resize they say how many rows the area takes once rewrapped.
+  int cols_ = 0;    // the console's own columns, below 20 too; 0: unknown, the width
+  // A size the console reports is taken once it has held this long: a storm of resizes
+  // (a corner dragged) is drawn at its end, not at sizes it is leaving as it is drawn.
+  static constexpr std::chrono::milliseconds kSettle{200};
+  // Lines are drawn without wrapping for a while after a resize (see draw).
+  static constexpr std::chrono::seconds kUnwrapped{2};
+  int seenCols_ = 0, seenRows_ = 0;  // the size noted last; 0: none yet
+  base::SteadyTime seenSince_{};     // when the console took it
+  bool resizedOnce_ = false;         // it is not the first size noted
+  // Since the area was drawn: the fewest rows and columns noted, and whether the size
+  // changed at all; and the most rows the console has had.
+  int shortest_ = 0;
+  int narrowest_ = 0;
+  bool moved_ = false;
+  int tallest_ = 0;
+  // The size the area was drawn at (the console's own columns), the visible columns of its
+  // lines and the cursor's column: after a resize they say how many rows the area takes
+  // once rewrapped.
   int drawnWidth_ = 0;
   int drawnHeight_ = 0;
   std::vector<int> drawnCols_;
   int cursorCol_ = 0;
+  // The area erased last was drawn at another size: the console may be resized still.
+  bool resized_ = false;
   // The first option and the first row shown when they are cut to fit; the window moves
   // only as far as the selection makes it.
   size_t optTop_ = 0;

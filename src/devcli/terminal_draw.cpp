@@ -1,6 +1,9 @@
 // Drawing the live area. Lines are built from top to bottom, each cut to the width so that
 // none wraps (a wrapped line would leave a stale line behind at the next erasure).
 
+#include <algorithm>
+#include <climits>
+
 #include "base/format.h"
 #include "base/text.h"
 #include "devcli/live_text.h"
@@ -45,37 +48,14 @@ std::string cat(std::initializer_list<std::string_view> parts) {
   return r;
 }
 
-// The line cut to width columns, not counting its own sequences; a cut line ends in "…"
-// and a reset.
-std::string fitWidth(const std::string& line, int width) {
-  auto count = [&](size_t limit, size_t& endByte) {
-    size_t cols = 0, i = 0;
-    while (i < line.size()) {
-      if (line[i] == '\x1b') {
-        size_t j = i + 2;
-        while (j < line.size() && !(line[j] >= 0x40 && line[j] <= 0x7E)) j++;
-        i = j + 1;
-        continue;
-      }
-      if (cols == limit) break;
-      size_t n = 0;
-      base::decodeRune(std::string_view(line).substr(i), n);
-      i += n;
-      cols++;
-    }
-    endByte = i;
-    return cols;
-  };
-  size_t end = 0;
-  if (count(SIZE_MAX, end) <= static_cast<size_t>(width)) return line;
-  count(static_cast<size_t>(width - 1), end);
-  return line.substr(0, end) + "…" + std::string(kReset);
-}
-
-// The visible columns of a drawn line, its own sequences not counted.
-int visibleColumns(std::string_view line) {
+// Walks a drawn line's characters, its own sequences skipped, while they fit in limit
+// columns: returns the columns they take, and end gets the bytes up to the first that
+// does not fit (the sequences before it included).
+int visibleColumns(std::string_view line, int limit = INT_MAX, size_t* end = nullptr) {
   int cols = 0;
-  for (size_t i = 0; i < line.size();) {
+  char32_t prev = 0;
+  size_t i = 0;
+  while (i < line.size()) {
     if (line[i] == '\x1b') {
       size_t j = i + 2;
       while (j < line.size() && !(line[j] >= 0x40 && line[j] <= 0x7E)) j++;
@@ -83,11 +63,26 @@ int visibleColumns(std::string_view line) {
       continue;
     }
     size_t n = 0;
-    base::decodeRune(line.substr(i), n);
+    char32_t c = base::decodeRune(line.substr(i), n);
+    int w = base::runeWidth(prev, c);
+    if (cols + w > limit) break;
+    cols += w;
+    prev = c;
     i += n;
-    cols++;
   }
+  if (end) *end = std::min(i, line.size());
   return cols;
+}
+
+// The line cut to width columns, not counting its own sequences; a cut line ends in "…"
+// and a reset, and a blank where a wide character left a column free.
+std::string fitWidth(const std::string& line, int width) {
+  if (visibleColumns(line) <= width) return line;
+  const int limit = std::max(width - 1, 0);
+  size_t end = 0;
+  int cols = visibleColumns(line, limit, &end);
+  return line.substr(0, end) + "…" + std::string(kReset) +
+         std::string(static_cast<size_t>(limit - cols), ' ');
 }
 
 // What a window over a list shows: count items from start, with how many are left out
@@ -146,7 +141,7 @@ std::vector<std::string> Terminal::questionBox(const Question& q, size_t limit, 
   const int W = width;
   std::string bar = cat({kYellow, "│", kReset});
   std::string h = q.Who.empty() ? "┌ The agent asks " : "┌ ACTION REQUIRED · " + q.Who + " ";
-  int rule = W - static_cast<int>(base::runeCount(h)) - 1;
+  int rule = W - static_cast<int>(base::displayWidth(h)) - 1;
   std::string head = cat({kYellow, h, repeat("─", rule), kReset});
   std::vector<std::string> work;
   if (!q.Work.empty()) {
@@ -154,7 +149,7 @@ std::vector<std::string> Terminal::questionBox(const Question& q, size_t limit, 
     work.push_back(bar);
   }
   std::vector<std::string> text;
-  std::string wrapped = Wrap(q.Text, W - 4);
+  std::string wrapped = WrapColumns(q.Text, W - 4);
   for (size_t start = 0;;) {
     size_t nl = wrapped.find('\n', start);
     std::string_view line =
@@ -180,6 +175,16 @@ std::vector<std::string> Terminal::questionBox(const Question& q, size_t limit, 
 
   const size_t T = text.size(), O = q.Options.size();
   if (least) *least = 2 + std::min<size_t>(T, 2) + std::min<size_t>(O, 3);
+  // Too few rows for the header and the footer around the text's first line and the
+  // highlighted option: that line and that option come first, then the header.
+  const size_t framed = O > 0 ? 4 : 3;
+  if (limit < framed) {
+    std::vector<std::string> lines;
+    if (limit >= framed - 1 && limit > 0) lines.push_back(head);
+    if (limit >= 1) lines.push_back(text[0]);
+    if (limit >= 2 && O > 0) lines.push_back(option(window(O, 1, selected, optTop_).start));
+    return lines;
+  }
   size_t textShown = T, optionLines = O, refsShown = refs.size();
   bool showWork = true;
   if (2 + work.size() + T + O + refs.size() > limit) {
@@ -191,6 +196,8 @@ std::vector<std::string> Terminal::questionBox(const Question& q, size_t limit, 
     if (t + o > avail) {
       long textWant = std::max(std::min(t, 2L), std::min(t, avail / 3));
       long opts = std::min(avail, std::min(o, std::max(std::min(o, 3L), avail - textWant)));
+      // The text's first line is never given up for more options.
+      if (o > 0) opts = std::max(1L, std::min(opts, avail - 1));
       long shown = std::min(t, avail - opts);
       opts = std::min(o, avail - shown);
       textShown = static_cast<size_t>(shown);
@@ -209,6 +216,8 @@ std::vector<std::string> Terminal::questionBox(const Question& q, size_t limit, 
   if (showWork) lines.insert(lines.end(), work.begin(), work.end());
   if (textShown == T) {
     lines.insert(lines.end(), text.begin(), text.end());
+  } else if (textShown == 1) {
+    lines.push_back(text[0]);  // no room for the mark as well
   } else if (textShown > 0) {
     lines.insert(lines.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(textShown - 1));
     lines.push_back(mark("", T - (textShown - 1), "lines"));
@@ -250,10 +259,24 @@ std::string Terminal::boxText(int& column) const {
   const int W = width;
   std::string t;
   if (!buf.empty() || live.Hint.empty()) {
-    size_t n = static_cast<size_t>(W - 5);
-    size_t start = cur > n ? cur - n : 0;
-    size_t end = std::min(start + n, buf.size());
-    for (size_t i = start; i < end; i++) {
+    // The typed line seen through a window of W-5 columns that holds the cursor: it starts
+    // as late as the columns before the cursor need, and a character is shown whole or not.
+    auto cols = [&](size_t i) {
+      char32_t c = buf[i];
+      if (c == U'\n' || c == U'\t') return 1;  // drawn as a mark
+      return base::runeWidth(i > 0 ? buf[i - 1] : 0, c);
+    };
+    const int room = W - 5;
+    size_t start = cur;
+    int before = 0;
+    while (start > 0 && before + cols(start - 1) <= room) before += cols(--start);
+    // A mark whose character is out of the window goes with it.
+    while (start < cur && cols(start) == 0) start++;
+    int shown = 0;
+    for (size_t i = start; i < buf.size(); i++) {
+      int w = cols(i);
+      if (shown + w > room) break;
+      shown += w;
       if (buf[i] == U'\n') {
         t += "↵";
       } else if (buf[i] == U'\t') {
@@ -262,12 +285,13 @@ std::string Terminal::boxText(int& column) const {
         base::appendRune(t, buf[i]);
       }
     }
-    t += std::string(static_cast<size_t>(W - 4) - (end - start), ' ');
-    column = static_cast<int>(cur - start);
+    t += std::string(static_cast<size_t>(W - 4 - shown), ' ');
+    column = 0;
+    for (size_t i = start; i < cur; i++) column += cols(i);
     return t;
   }
   std::string hint = cutTo(live.Hint, W - 4);
-  size_t len = base::runeCount(hint);
+  size_t len = base::displayWidth(hint);
   t = cat({kDim, hint, kReset});
   if (len < static_cast<size_t>(W - 4)) t += std::string(static_cast<size_t>(W - 4) - len, ' ');
   column = 0;
@@ -292,7 +316,7 @@ void Terminal::draw(std::string& b) {
   if (live.Band) {
     const auto& bd = *live.Band;
     auto c = toneColour(bd.Tone);
-    int limit = W - static_cast<int>(base::runeCount(bd.Level)) - 4;
+    int limit = W - static_cast<int>(base::displayWidth(bd.Level)) - 4;
     if (limit < 0) limit = 0;
     band.push_back(cat({c, "▌ ", kBold, bd.Level, kReset, " ", cutTo(bd.Reason, limit)}));
     if (!bd.Commands.empty()) band.push_back(cat({c, "▌ ", kReset, cutTo(bd.Commands, W - 2)}));
@@ -338,7 +362,7 @@ void Terminal::draw(std::string& b) {
     queuedN += take(queued.size() - queuedN);
 
     if (live.Question) {
-      question = questionN >= 2 ? questionBox(*live.Question, questionN) : std::vector<std::string>{};
+      question = questionN > 0 ? questionBox(*live.Question, questionN) : std::vector<std::string>{};
     }
     menuLines.resize(menuN);
     actions.resize(actionsN);
@@ -374,19 +398,31 @@ void Terminal::draw(std::string& b) {
   for (auto* part : {&queued, &working, &question, &menuLines, &band, &box, &actions, &status, &rows}) {
     lines.insert(lines.end(), part->begin(), part->end());
   }
+  // A console narrower than the layout's least width would wrap every line: each is cut
+  // to the columns it really has.
+  const int C = consoleColumns();
+  // Soon after a resize the console may be resized again before it reads this: without
+  // wrapping, a line wider than it has become stays one row, so the cursor still finds the
+  // box and the next erasure counts what is there.
+  const bool unwrapped = resized_ || (resizedOnce_ && clock_.now() - seenSince_ < kUnwrapped);
+  if (unwrapped) b += "\x1b[?7l";
   drawnCols_.clear();
   for (size_t i = 0; i < lines.size(); i++) {
     if (i > 0) b += "\r\n";
-    std::string line = fitWidth(lines[i], W);
+    std::string line = fitWidth(lines[i], C);
     drawnCols_.push_back(visibleColumns(line));
     b += line;
   }
   below = static_cast<int>(actions.size() + status.size() + rows.size()) + 1;
   b += base::format("\x1b[%dA\r\x1b[%dC", below, column + 2);
+  if (unwrapped) b += "\x1b[?7h";
   drawn = static_cast<int>(lines.size());
-  drawnWidth_ = W;
+  drawnWidth_ = C;
   drawnHeight_ = height_;
-  cursorCol_ = column + 2;
+  shortest_ = height_;
+  narrowest_ = C;
+  moved_ = false;
+  cursorCol_ = std::min(column + 2, C - 1);
 }
 
 }  // namespace vorn::devcli

@@ -1,6 +1,10 @@
 #include "base/text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+
+#include <cstdio>
+#include <string>
 
 namespace vorn::base {
 namespace {
@@ -76,6 +80,97 @@ TEST(Text, TrimCaseAndFirstLine) {
   EXPECT_TRUE(equalFold("ΣΑΣ", "σας"));
   EXPECT_EQ(firstLine("one\ntwo"), "one");
   EXPECT_EQ(firstLine("only"), "only");
+}
+
+TEST(Text, DisplayWidthInColumns) {
+  struct Case {
+    std::string in;
+    size_t width;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"é€…─", 4},                            // narrow, and ambiguous widths count one
+      {"中文", 4},                            // CJK
+      {"ＡＢ", 4},                            // fullwidth forms
+      {"안녕", 4},                            // Hangul syllables
+      {"\u1100\u1161", 2},                    // a conjoining vowel joins its initial
+      {"🚀", 2},                               // emoji shown as emoji by default
+      {"⌚", 2},                               // emoji presentation in the BMP
+      {"❤", 1},                               // shown as text by default
+      {"❤\uFE0F", 2},                         // and as emoji with U+FE0F
+      {"中\uFE0F", 2},                        // a selector widens no wide character
+      {"\uFE0F", 0},                          // nor nothing
+      {"e\u0301", 1},                         // a combining mark
+      {"\u20DD", 0},                          // an enclosing mark
+      {"a\u200Bb", 2},                        // zero-width space
+      {"👨\u200D👩\u200D👧", 6},                 // a joined sequence counts its parts
+      {"🇫🇷", 4},                              // so does a flag
+      {"👍🏽", 4},                        // and a skin tone
+      {"\u00AD", 1},                          // the soft hyphen is drawn
+      {"\t\n\x1b\x7f\u0085\u2028\u2029", 0},  // controls and separators
+      {"\xFF", 1},                            // an invalid byte, drawn as U+FFFD
+  };
+  for (const auto& c : cases) EXPECT_EQ(displayWidth(c.in), c.width) << quote(c.in);
+}
+
+TEST(Text, ColumnPrefixNeverSplitsACharacter) {
+  struct Case {
+    std::string in;
+    size_t limit;
+    std::string prefix;
+    size_t taken;
+  } cases[] = {
+      {"abcdef", 3, "abc", 3},   {"ab", 5, "ab", 2},
+      {"中文字", 3, "中", 2},  // the wide character that would pass the limit stays out
+      {"中文字", 4, "中文", 4},  {"ae\u0301b", 2, "ae\u0301", 2},  // the mark stays with its character
+      {"a❤\uFE0Fb", 2, "a❤", 2},  // an emoji form that does not fit is drawn as text
+      {"🚀", 1, "", 0},           {"abc", 0, "", 0},
+  };
+  for (const auto& c : cases) {
+    size_t taken = 99;
+    size_t n = columnPrefix(c.in, c.limit, &taken);
+    EXPECT_EQ(c.in.substr(0, n), c.prefix) << quote(c.in) << " " << c.limit;
+    EXPECT_EQ(taken, c.taken) << quote(c.in) << " " << c.limit;
+  }
+}
+
+// The table of wide characters is ICU's East_Asian_Width (Wide, Fullwidth) and
+// Emoji_Presentation, which need ICU's data: this test links it, the program does not.
+// On a mismatch it prints the table as this ICU gives it.
+TEST(Text, WideCharactersAsICUHasThem) {
+  auto wide = [](UChar32 c) {
+    int ea = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+    return ea == U_EA_WIDE || ea == U_EA_FULLWIDTH || u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION);
+  };
+  auto zero = [](UChar32 c) {
+    switch (u_charType(c)) {
+      case U_NON_SPACING_MARK:
+      case U_ENCLOSING_MARK:
+      case U_CONTROL_CHAR:
+      case U_LINE_SEPARATOR:
+      case U_PARAGRAPH_SEPARATOR:
+        return true;
+      case U_FORMAT_CHAR:
+        return c != 0xAD;
+      default:
+        return false;
+    }
+  };
+  std::string table;
+  size_t differ = 0;
+  for (UChar32 c = 0; c <= 0x10FFFF; c++) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    bool conjoining = (c >= 0x1160 && c <= 0x11FF) || (c >= 0xD7B0 && c <= 0xD7FF);
+    int want = zero(c) || conjoining ? 0 : wide(c) ? 2 : 1;
+    if (runeWidth(static_cast<char32_t>(c)) != want && differ++ < 10) ADD_FAILURE() << "U+" << std::hex << c;
+    if (!wide(c) || (c > 0 && wide(c - 1))) continue;
+    UChar32 last = c;
+    while (last < 0x10FFFF && wide(last + 1)) last++;
+    char span[40];
+    std::snprintf(span, sizeof span, "{0x%04X, 0x%04X}, ", c, last);
+    table += span;
+  }
+  EXPECT_EQ(differ, 0u) << "ICU " << U_UNICODE_VERSION << " gives the table:\n" << table;
 }
 
 }  // namespace

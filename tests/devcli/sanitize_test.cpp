@@ -66,12 +66,18 @@ TEST(Sanitize, WriteSequences) {
       {"real U+FFFD", {"\xEF\xBF\xBD"}, "\xEF\xBF\xBD"},
       {"bytes that begin nothing", {"\xC0\xAF\x80"}, "\xC0\xAF"},
       // U+202E right-to-left override and U+2066 left-to-right isolate, either side of the
-      // ranges' neighbours U+2029 and U+206A, which stay; the override split over writes.
+      // ranges' neighbour U+206A, which stays; the override split over writes.
       {"bidirectional controls",
        {"a\xE2\x80\xAE"
         "cod.exe\xE2\x81\xA6"
-        "b\xE2\x80\xAA\xE2\x81\xA9\xE2\x80\xA9\xE2\x81\xAA"},
-       "acod.exeb\xE2\x80\xA9\xE2\x81\xAA"},
+        "b\xE2\x80\xAA\xE2\x81\xA9\xE2\x81\xAA"},
+       "acod.exeb\xE2\x81\xAA"},
+      // The direction marks U+200E, U+200F and U+061C and the separators U+2028 and U+2029
+      // go too; their neighbours U+200D (which joins emoji), U+2010, U+061B, U+2027 and
+      // U+202F stay.
+      {"direction marks and separators",
+       {"a\u200Eb\u200Fc\u061Cd\u2028e\u2029f", "\u200D\u2010\u061B\u2027\u202F"},
+       "abcdef\u200D\u2010\u061B\u2027\u202F"},
       {"override split",
        {"a\xE2\x80",
         "\xAD"
@@ -181,6 +187,7 @@ TEST(Plain, RemovesColour) {
   EXPECT_EQ(Plain("txt\xE2\x80\xAE"
                   "exe"),
             "txtexe");
+  EXPECT_EQ(Plain("a\u200Fb\u2028c\u2029"), "abc");
 }
 
 TEST(Painter, Classes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "devcli/live_text.h"
+#include "devcli/sanitize.h"
 
 namespace vorn::devcli {
 namespace {
@@ -68,6 +70,29 @@ std::string erase(int drawn, int below) {
   return r;
 }
 
+// What a write does after the erasure a resize made: the return to the first column, the
+// push of the screen into the history and the lines drawn without wrapping; and at its end,
+// wrapping on again.
+std::string withoutResize(std::string s) {
+  auto drop = [&](std::string_view lead) {
+    if (!base::hasPrefix(s, lead)) return false;
+    s.erase(0, lead.size());
+    return true;
+  };
+  drop("\r");
+  size_t digits = 2;
+  while (digits < s.size() && std::isdigit(static_cast<unsigned char>(s[digits]))) digits++;
+  if (base::hasPrefix(s, "\x1b[") && digits > 2 && s.compare(digits, 3, ";1H") == 0) {
+    s.erase(0, digits + 3);
+    while (drop("\n")) {
+    }
+    drop("\x1b[H");
+  }
+  drop("\x1b[?7l");
+  if (base::hasSuffix(s, "\x1b[?7h")) s.resize(s.size() - 5);
+  return s;
+}
+
 // The lines of the area in a write: after the erasure, before the cursor placement.
 std::vector<std::string> areaLines(const std::string& w) {
   std::string s = w;
@@ -75,6 +100,7 @@ std::vector<std::string> areaLines(const std::string& w) {
   size_t j = s.rfind("\x1b[J");  // the erasure after a resize
   if (j != std::string::npos && (k == std::string::npos || j > k)) k = j;
   if (k != std::string::npos) s = s.substr(k + 3);
+  s = withoutResize(s);
   size_t c = s.rfind("\r\x1b[");
   if (c != std::string::npos) s = s.substr(0, s.rfind("\x1b[", c));
   std::vector<std::string> lines;
@@ -85,6 +111,26 @@ std::vector<std::string> areaLines(const std::string& w) {
     start = e + 2;
   }
   return lines;
+}
+
+// The index of the input box's middle line, where the cursor stands.
+size_t boxMiddle(const std::vector<std::string>& area) {
+  for (size_t i = 1; i < area.size(); i++)
+    if (area[i].find("╰") != std::string::npos) return i - 1;
+  return area.size();
+}
+
+// Wide characters in every part: the working line, the question, its options and the status.
+Live wideLive() {
+  Live l;
+  l.Working = "● 作業中 · 🚀";
+  Question q;
+  q.Text = "この変更を本番に出しますか";
+  q.Options = {rep("🚀", 12), "はい", "❤\uFE0F ok"};
+  l.Question = q;
+  l.Actions = "ACTION REQUIRED · ↑↓ choose";
+  l.Status = rep("作業項目", 8) + "-3";
+  return l;
 }
 
 Key ch(char32_t c) { return Key{c, "", ""}; }
@@ -360,6 +406,70 @@ TEST(TerminalDraw, NoLineWiderThanANarrowConsole) {
   EXPECT_EQ(areaLines(rec.last())[0], "\x1b[35m▌ " + B + std::string(15, 'L') + R + " r");
 }
 
+// Texts of wide characters (CJK, fullwidth, emoji with and without U+FE0F, combining
+// marks) are measured in the columns they take: no line is wider than the console, a line
+// cut short of a wide character is padded to the width of any cut, and a redraw erases
+// exactly the lines drawn, so none is left behind.
+TEST(TerminalDraw, WideCharactersNeverPassTheWidth) {
+  Live l = wideLive();
+  l.Question->Who = "実装者";
+  l.Question->Work = "作業 " + rep("ｗ", 30);
+  l.Question->Refs = {rep("参照", 20)};
+  l.Queued = {rep("待機", 30)};
+  l.Band = Band{ToneAsk, "要対応", rep("理由", 30), rep("/承認 · ", 8)};
+  l.Rows = {{7, "#7 " + rep("レビュー", 10)}};
+  l.Hint = rep("ここに入力", 10);
+  l.Question->Options.push_back("e\u0301" + rep("é", 60));
+  for (int w = 20; w <= 61; w++) {
+    SCOPED_TRACE(w);
+    Recorder rec;
+    Terminal t(rec, w, still);
+    t.SetLive(l);
+    auto area = areaLines(rec.last());
+    for (const auto& line : area) {
+      size_t cols = base::displayWidth(Plain(line));
+      EXPECT_LE(cols, static_cast<size_t>(w)) << line;
+      // Cut to the width, a line takes W-1 columns, a blank after the "…" where a wide
+      // character did not fit.
+      if (line.find("queued") != std::string::npos) {
+        EXPECT_EQ(cols, static_cast<size_t>(w - 1)) << line;
+      }
+    }
+    // The box's middle line is as wide as its frame.
+    EXPECT_EQ(base::displayWidth(Plain(area[boxMiddle(area)])), static_cast<size_t>(w));
+    t.SetLive(l);
+    const int below = static_cast<int>(area.size() - boxMiddle(area) - 1);
+    EXPECT_TRUE(base::hasPrefix(rec.last(), erase(static_cast<int>(area.size()), below))) << rec.last();
+  }
+}
+
+// The typed line's window and the cursor count columns: a wide character takes two and is
+// shown whole or not at all.
+TEST(TerminalDraw, TheTypedLineCountsColumns) {
+  Recorder rec;
+  Terminal t(rec, 20, still);
+  t.SetLive(Live{});
+  typeText(t, U"一二三四五六七八");  // 16 columns, one more than the window's 15
+  EXPECT_EQ(rec.last(), erase(3, 1) + join(box(20, "", "二三四五六七八  ")) + cursor(1, 14));
+  t.Press(named("home"));
+  EXPECT_EQ(rec.last(), erase(3, 1) + join(box(20, "", "一二三四五六七  ")) + cursor(1, 0));
+  t.Press(named("right"));
+  t.Press(named("right"));
+  EXPECT_EQ(rec.last(), erase(3, 1) + join(box(20, "", "一二三四五六七  ")) + cursor(1, 4));
+  // A combining mark takes no column; an emoji two.
+  t.Press(named("ctrl-u"));
+  t.Press(named("end"));
+  t.Press(named("ctrl-u"));
+  typeText(t, U"e\u0301🚀a");
+  EXPECT_EQ(rec.last(), erase(3, 1) + join(box(20, "", "e\u0301🚀a            ")) + cursor(1, 4));
+  // A hint of wide characters is cut to the box and padded to fill it.
+  Live h;
+  h.Hint = rep("入力", 5);
+  t.Press(named("ctrl-u"));
+  t.SetLive(h);
+  EXPECT_EQ(areaLines(rec.last())[1], "│" + R + " " + D + "入力入力入力入…" + R + "  │" + R);
+}
+
 TEST(TerminalWrite, PrintsAboveTheAreaInOneWrite) {
   Recorder rec;
   Terminal t(rec, 20, still);
@@ -493,6 +603,9 @@ TEST(Terminal, BellCarriesTheTextWithoutControls) {
   Terminal t(rec, 20, still);
   t.Bell("Vorn: W-1\tis\nheld\x7f\xc2\x85\x1b]x\xE2\x80\xAEy");
   EXPECT_EQ(rec.last(), "\a\x1b]9;Vorn: W-1 is held   ]x y\a");
+  // Direction marks and separators are blanked as the overrides are.
+  t.Bell("a\u200Eb\u200Fc\u061Cd\u2028e\u2029f\u200D");
+  EXPECT_EQ(rec.last(), "\a\x1b]9;a b c d e f\u200D\a");
 }
 
 TEST(LiveText, SafeLiveCleansACopy) {
@@ -759,40 +872,183 @@ TEST(TerminalHeight, NeverTallerThanTheConsole) {
   EXPECT_EQ(areaLines(rec.last()), want);
 }
 
-TEST(TerminalHeight, AResizeErasesTheRewrappedArea) {
+// A console whose size the test sets, asked before every erasure as a real one is.
+struct SizedConsole {
+  SizedConsole(int c, int r) : cols(c), rows(r), t(rec, c, clock, r) {
+    t.SetSizeProbe([this](int& c2, int& r2) {
+      c2 = cols;
+      r2 = rows;
+      return true;
+    });
+  }
+  // The console takes a size and keeps it; the area is drawn again once it has held.
+  std::string resize(int c, int r, const Live& l) {
+    cols = c;
+    rows = r;
+    t.SetLive(l);
+    clock.advance(std::chrono::milliseconds(200));
+    t.SetLive(l);
+    return rec.last();
+  }
   Recorder rec;
-  Terminal t(rec, 40, still, 20);
-  Live l;
-  l.Working = std::string(30, 'w');
-  l.Actions = "keys";
-  t.SetLive(l);
-  // Narrower: the 30 columns of the working line and the 40 of the box's top take two rows
-  // each on a console that rewraps them; erased to the screen's end from there.
-  t.SetSize(20, 20);
-  auto starts = [](const std::string& w, const std::string& prefix) { return base::hasPrefix(w, prefix); };
-  auto w = rec.last();
-  EXPECT_TRUE(starts(w, "\r\x1b[4A\x1b[J")) << w;
-  EXPECT_EQ(areaLines(w)[1], "╭" + rep("─", 18) + "╮" + R);
-  // Unchanged, the erasure is line by line again.
-  t.SetSize(20, 20);
-  EXPECT_TRUE(starts(rec.last(), erase(5, 2) + std::string(18, 'w')));
-  // Fewer rows alone: from the area's top to the screen's end.
-  t.SetSize(20, 10);
-  EXPECT_TRUE(starts(rec.last(), "\r\x1b[2A\x1b[Jw"));
+  base::FakeClock clock;
+  int cols, rows;
+  Terminal t;
+};
 
-  // The size the console reports is taken before any erasure, ahead of the resize watch.
-  int cols = 20, rowsNow = 10;
-  t.SetSizeProbe([&](int& c, int& r) {
-    c = cols;
-    r = rowsNow;
-    return true;
-  });
-  cols = 30;
-  EXPECT_FALSE(t.write("out\n"));
-  w = rec.last();
-  EXPECT_TRUE(starts(w, "\r\x1b[2A\x1b[Jout")) << w;
-  EXPECT_EQ(t.Width(), 30);
-  EXPECT_NE(w.find("out\r\n" + std::string(28, 'w') + "…"), std::string::npos) << w;
+// The column of the cursor the write leaves in the box (the last "ESC[nC").
+int cursorColumn(const std::string& w) {
+  size_t c = w.rfind("C");
+  size_t e = w.rfind("\x1b[", c);
+  return std::stoi(w.substr(e + 2, c - e - 2));
+}
+
+// After a resize the erasure goes up over every row the area took once the console
+// rewrapped its lines at the width it has now (its own, below 20 too), counted in display
+// columns, and erases to the screen's end; no line drawn is wider than the console; a
+// redraw at the same size erases exactly the lines drawn.
+TEST(TerminalHeight, AResizeErasesEveryRowTheAreaTakes) {
+  SizedConsole con(40, 30);
+  Live l = wideLive();
+  con.t.SetLive(l);
+  struct Step {
+    std::vector<std::pair<int, int>> storm;  // sizes seen and left before the last is kept
+    int cols, rows;
+    bool pushed;  // the console was too short for the area's rows above its cursor
+  } steps[] = {
+      {{}, 25, 30, false},                            // narrower
+      {{}, 60, 30, false},                            // wider
+      {{}, 15, 30, false},                            // below the least width
+      {{}, 30, 30, false},                            // back from below it
+      {{{50, 20}, {22, 6}, {70, 25}}, 45, 28, true},  // a storm, shorter than the area on the way
+      {{}, 45, 8, true},                              // shorter than the area
+      {{}, 45, 30, false},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(std::to_string(st.cols) + "x" + std::to_string(st.rows));
+    std::string before = con.rec.last();
+    auto old = areaLines(before);
+    const int C = st.cols;
+    const size_t cursorLine = boxMiddle(old);
+    int up = cursorColumn(before) / C;
+    for (size_t i = 0; i < cursorLine; i++) {
+      int cols = static_cast<int>(base::displayWidth(Plain(old[i])));
+      up += cols <= C ? 1 : (cols + C - 1) / C;
+    }
+    for (auto [c, r] : st.storm) {
+      con.cols = c;
+      con.rows = r;
+      size_t n = con.rec.count();
+      con.t.SetLive(l);
+      EXPECT_EQ(con.rec.count(), n) << "drawn while the size changes";
+    }
+    std::string w = con.resize(st.cols, st.rows, l);
+    std::string erasure = "\r\x1b[" + std::to_string(up) + "A \x1b[J\r";
+    ASSERT_TRUE(base::hasPrefix(w, erasure)) << erasure << "\n" << w;
+    EXPECT_EQ(w.find(";1H") != std::string::npos, st.pushed) << w;
+    auto now = areaLines(w);
+    EXPECT_LE(now.size(), static_cast<size_t>(st.rows - 1));
+    for (const auto& line : now) EXPECT_LE(base::displayWidth(Plain(line)), static_cast<size_t>(C)) << line;
+    con.t.SetLive(l);
+    const int below = static_cast<int>(now.size() - boxMiddle(now) - 1);
+    EXPECT_TRUE(base::hasPrefix(con.rec.last(), erase(static_cast<int>(now.size()), below)))
+        << con.rec.last();
+  }
+}
+
+// A size the console reports is drawn at once it has held: a storm of sizes leaves the area
+// as the console made it, and the first redraw after it erases and draws it once, at the
+// size kept. Text written in the storm still goes where the area was.
+TEST(TerminalHeight, AStormIsDrawnAtTheSizeItEndsAt) {
+  SizedConsole con(40, 20);
+  Live l;
+  l.Working = "work";
+  l.Actions = "keys";
+  con.t.SetLive(l);
+  size_t n = con.rec.count();
+  for (int c : {30, 50, 25}) {
+    con.cols = c;
+    con.t.SetLive(l);
+    con.clock.advance(std::chrono::milliseconds(150));
+    con.t.SetSize(c, 20);
+  }
+  EXPECT_EQ(con.rec.count(), n);
+  EXPECT_EQ(con.t.Width(), 40);
+  EXPECT_FALSE(con.t.write("said\n"));
+  // Counted at the width it has now: the 40 columns of the box's top take two rows of 25.
+  EXPECT_EQ(con.rec.last(), "\r\x1b[3A \x1b[J\rsaid\r\n");
+  con.clock.advance(std::chrono::milliseconds(60));
+  con.t.SetLive(l);
+  EXPECT_EQ(con.t.Width(), 25);
+  std::vector<std::string> want = {"work"};
+  auto b = box(25, "", std::string(21, ' '));
+  want.insert(want.end(), b.begin(), b.end());
+  want.push_back(D + " keys" + R);
+  EXPECT_EQ(withoutResize(con.rec.last()), join(want) + cursor(2, 0));
+}
+
+// At 30x6 the box takes three of the five rows the area has: the question's first line and
+// the highlighted option take the other two, before its header, the hints and the status.
+TEST(TerminalHeight, TheQuestionsEssentialsFirstInAShortConsole) {
+  Live l;
+  l.Question = manyOptions(9, lines(12));
+  l.Actions = "ACTION REQUIRED · ↑↓ choose";
+  l.Status = "APP-3";
+  l.Band = Band{ToneAsk, "ACTION REQUIRED", "why", "/approve"};
+  l.Rows = {{1, "#1"}};
+  std::string bar = Y + "│" + R;
+  struct Case {
+    int rows;
+    std::vector<std::string> question;  // the area's lines above the box
+  } cases[] = {
+      {4, {}},
+      {5, {bar + " line 1"}},
+      {6, {bar + " line 1", bar + " ❯ " + B + "2. option 2" + R}},
+      {7, {Y + "┌ The agent asks " + rep("─", 12) + R, bar + " line 1", bar + " ❯ " + B + "2. option 2" + R}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    Recorder rec;
+    Terminal t(rec, 30, still, c.rows);
+    t.SetLive(l);
+    t.Press(named("down"));
+    auto area = areaLines(rec.last());
+    ASSERT_EQ(area.size(), c.question.size() + 3) << rec.last();
+    EXPECT_EQ(std::vector<std::string>(area.begin(), area.begin() + static_cast<long>(c.question.size())),
+              c.question);
+  }
+  // With rows for the frame, the text's first line is never given up for more options.
+  for (int rows = 8; rows <= 14; rows++) {
+    SCOPED_TRACE(rows);
+    Recorder rec;
+    Terminal t(rec, 30, still, rows);
+    t.SetLive(l);
+    auto area = areaLines(rec.last());
+    EXPECT_LE(area.size(), static_cast<size_t>(rows - 1));
+    EXPECT_EQ(area[1], bar + " line 1");
+    EXPECT_TRUE(std::any_of(area.begin(), area.end(), [&](const std::string& line) {
+      return line == bar + " ❯ " + B + "1. option 1" + R;
+    }));
+  }
+}
+
+// The live area's cut and wrap in columns: as the code points of one-column texts; a wide
+// character that would pass the limit stays out and leaves a blank; a mark stays with its
+// character.
+TEST(LiveText, CutAndWrapInColumns) {
+  struct Case {
+    std::string text;
+    int limit;
+    std::string cut;
+  } cases[] = {
+      {"abcdef", 6, "abcd…"},    {"abcde", 6, "abcde"},
+      {"abc", 1, "abc"},         {"中文字体", 8, "中文字…"},
+      {"中文字体", 7, "中文… "}, {"中文字", 7, "中文字"},
+      {"🚀🚀🚀🚀", 6, "🚀🚀…"},        {"ae\u0301bcdef", 5, "ae\u0301b…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cutTo(c.text, c.limit), c.cut) << c.text << " " << c.limit;
+  EXPECT_EQ(WrapColumns("中文 中文 中文 中文 中文 中文 中文", 20), "中文 中文 中文 中文\n中文 中文 中文");
+  EXPECT_EQ(Wrap("中文 中文 中文 中文 中文 中文 中文", 20), "中文 中文 中文 中文 中文 中文 中文");
 }
 
 TEST(LiveText, WrapOneLineAndDurations) {

@@ -1,0 +1,193 @@
+// The live area as a terminal shows it: `vorn session attach` in a tmux pane, its agent
+// asking a question, while the area is redrawn every second and the pane is resized.
+// Whatever the texts and sizes, the screen holds one area and no piece of another.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/format.h"
+#include "base/time.h"
+#include "session/stream_peer.h"
+#include "support/tmux.h"
+
+namespace vorn::session {
+namespace {
+
+using testing::FakeServer;
+using testing::StreamPeer;
+using testing::TempDir;
+
+using testing::shellQuote;
+using testing::Tmux;
+
+size_t occurrences(const std::string& screen, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = screen.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+// The pieces every drawn area has once: its question box's corners and its input box's.
+bool oneArea(const std::string& screen) {
+  for (const char* corner : {"┌", "└", "╭", "╰"})
+    if (occurrences(screen, corner) != 1) return false;
+  return true;
+}
+
+// The agent of session 42 asks the question with the options (JSON texts), its deadline an
+// hour away so that the footer's time left changes at every redraw; the grant names the
+// work by the key.
+class LiveAreaTmux : public ::testing::Test {
+ protected:
+  void attach(const std::string& key, const std::string& question, const std::string& options, int cols,
+              int rows) {
+    std::string deadline = base::Time::fromUnix(std::time(nullptr) + 3600).format();
+    peer = std::make_unique<StreamPeer>(base::format(
+        R"([{"session":{"id":42,"state":"waiting_for_human","runs":[{"id":5,"state":"running"}],)"
+        R"("primary_run":5,"requests":[{"id":3,"state":"open","question":"%s","options":[%s],)"
+        R"("deadline_at":"%s"}]},)"
+        R"("steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
+        question, options, deadline));
+    srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
+    srv.on("POST", "/api/v1/orgs/acme/work-sessions/42/attach")
+        .json(200, base::format(R"({"grant":"g","session":42,"person":7,"capabilities":["session.guide"],)"
+                                R"("expires_at":"2099-01-01T00:00:00Z","url":"%s","org":"acme",)"
+                                R"("repository":"app","key":"%s"})",
+                                peer->url(), key));
+    std::string env =
+        base::format("XDG_CONFIG_HOME=%s VORN_SERVER=%s VORN_TOKEN=test-token TERM=xterm-256color",
+                     shellQuote(cfg.path()), srv.url());
+    tmux = std::make_unique<Tmux>("env " + env + " " + shellQuote(VORN_TEST_BINARY) +
+                                      " session attach acme/42 </dev/tty; echo EXITED; sleep 60",
+                                  cols, rows);
+  }
+  // Waits for the footer's time left to change twice: two redraws of a settled area, as
+  // the loop's ticks make them.
+  void ticked() {
+    std::string last;
+    for (int i = 0; i < 3; i++) {
+      ASSERT_TRUE(tmux->waitUntil(
+          [&](const std::string& screen) {
+            size_t at = screen.find(" left, then");
+            if (at == std::string::npos || at < 8) return false;
+            std::string shown = screen.substr(at - 8, 8);
+            if (shown == last) return false;
+            last = shown;
+            return true;
+          },
+          &s))
+          << s;
+    }
+  }
+  // Two redraws made by keys, where the footer is cut too short to show the time: a letter
+  // typed into the box and taken out again.
+  void redrawn() {
+    tmux->text("x");
+    ASSERT_TRUE(tmux->waitFor("│ x ", &s)) << s;
+    tmux->keys("BSpace");
+    ASSERT_TRUE(tmux->waitUntil(
+        [](const std::string& screen) { return screen.find("│ x ") == std::string::npos; }, &s))
+        << s;
+  }
+  void detach() {
+    tmux->keys("C-d");
+    ASSERT_TRUE(tmux->waitFor("EXITED", &s)) << s;
+    EXPECT_EQ(occurrences(s, "╭"), 0u) << "the live area is gone:\n" << s;
+  }
+
+  TempDir cfg;
+  FakeServer srv;
+  std::unique_ptr<StreamPeer> peer;
+  std::unique_ptr<Tmux> tmux;
+  std::string s;
+};
+
+// Texts of wide characters measured by the columns they take: redraws leave no copy of the
+// area, on the screen or above it.
+TEST_F(LiveAreaTmux, WideCharactersLeaveNoCopies) {
+  std::string cjk;
+  for (int i = 0; i < 6; i++) cjk += "この変更を本番環境に反映してもよいですか";
+  std::string key;
+  for (int i = 0; i < 8; i++) key += "作業項目";
+  std::string rockets;
+  for (int i = 0; i < 30; i++) rockets += "🚀";
+  attach(key + "-3", cjk,
+         base::format(R"("%s 出す","✅ はい、どうぞ","❤️ %s")", rockets, rockets), 100, 30);
+  ASSERT_TRUE(tmux->waitFor("┌ The agent asks", &s)) << s << peer->log();
+  ASSERT_NO_FATAL_FAILURE(ticked());
+  EXPECT_TRUE(oneArea(s)) << s;
+  EXPECT_NE(s.find("作業項目"), std::string::npos) << s;
+  EXPECT_NE(s.find("❯ 1. 🚀"), std::string::npos) << s;
+  std::string all = tmux->history();
+  EXPECT_EQ(occurrences(all, "┌ The agent asks"), 1u) << all;
+  ASSERT_NO_FATAL_FAILURE(detach());
+  EXPECT_EQ(occurrences(s, "┌"), 0u) << s;
+  EXPECT_EQ(occurrences(s, "作業項目"), 0u) << s;
+}
+
+// Storms of sizes, each given without waiting for the area to follow, corner drags, and
+// sizes below the area's least width: once the pane keeps a size, the screen holds one area
+// and no piece of another, and at 30x6 the question's first line and its highlighted option.
+TEST_F(LiveAreaTmux, ResizeStormsLeaveOneArea) {
+  std::string text;
+  for (int i = 1; i <= 12; i++) text += base::format("%sline %d of the question", i > 1 ? "\\n" : "", i);
+  std::string options;
+  for (int i = 1; i <= 9; i++) options += base::format(R"(%s"choice %d")", i > 1 ? "," : "", i);
+  attach("APP-3", text, options, 100, 30);
+  ASSERT_TRUE(tmux->waitFor("┌ The agent asks", &s)) << s << peer->log();
+  tmux->keys("Down");
+  ASSERT_TRUE(tmux->waitFor("❯ 2. choice 2", &s)) << s;
+
+  // One input box as wide as the pane (cut to it below 20 columns), and no line of the
+  // question twice.
+  auto settled = [](int cols) {
+    return [cols](const std::string& screen) {
+      if (occurrences(screen, "╭") != 1 || occurrences(screen, "╰") != 1) return false;
+      if (occurrences(screen, "┌") > 1 || occurrences(screen, "└") > 1) return false;
+      for (int i = 1; i <= 12; i++)
+        if (occurrences(screen, base::format("line %d of", i)) > 1) return false;
+      for (int i = 1; i <= 9; i++)
+        if (occurrences(screen, base::format("choice %d", i)) > 1) return false;
+      std::string top = "╭";
+      for (int i = 0; i < cols - 2; i++) top += "─";
+      top += cols >= 20 ? "╮" : "…";
+      return screen.find(top) != std::string::npos;
+    };
+  };
+  std::vector<std::pair<int, int>> storms[] = {
+      {{60, 20}, {40, 12}, {90, 25}, {35, 30}, {70, 16}},
+      {{99, 29}, {97, 27}, {94, 24}, {90, 20}, {85, 16}, {80, 12}, {90, 18}, {100, 30}},  // a corner drag
+      {{100, 8}},
+      {{100, 30}},  // taller again: what a shorter pane pushed up comes back
+      {{15, 6}, {12, 20}},
+      {{80, 30}},  // grown back from below 20 columns
+      {{30, 6}},
+      {{100, 30}},
+  };
+  for (const auto& storm : storms) {
+    auto [cols, rows] = storm.back();
+    SCOPED_TRACE(base::format("%dx%d after %d sizes", cols, rows, static_cast<int>(storm.size())));
+    // A key that only redraws after each size, not waited for: redraws in the middle of
+    // the storm, at sizes the pane may have left already.
+    for (auto [c, r] : storm) {
+      tmux->resize(c, r);
+      tmux->keys("C-l");
+    }
+    ASSERT_TRUE(tmux->waitUntil(settled(cols), &s)) << s;
+    ASSERT_NO_FATAL_FAILURE(redrawn());
+    EXPECT_TRUE(settled(cols)(s)) << s;
+    if (rows == 6 && cols == 30) {
+      // Rows for the box and two more: the question's first line and the highlighted option.
+      EXPECT_NE(s.find("│ line 1 of the question"), std::string::npos) << s;
+      EXPECT_NE(s.find("❯ 2. choice 2"), std::string::npos) << s;
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(detach());
+}
+
+}  // namespace
+}  // namespace vorn::session
