@@ -171,11 +171,6 @@ std::int64_t readMarker(const std::string& path) {
   return n && *n > 0 ? *n : 0;
 }
 
-// A classed error as the loop prints it: its code in lower case, then its message.
-base::Error classed(const devcli::Classed& k) {
-  return base::Error(base::format("%s: %s", base::toLower(k.Code), k.Message));
-}
-
 struct workTitle {
   std::string Title;
 };
@@ -318,16 +313,12 @@ attachLoop::answer attachLoop::ask(std::string_view question) {
   if (rich()) io_.rt->SetConfirming(true);
   answer a = nextAnswer();
   if (rich()) io_.rt->SetConfirming(false);
-  if (!a.ended && (a.line || a.interrupted)) {
-    promptClosedAt_ = clock_.now();
-    promptClosedBy_ = a.interrupted ? promptClosed::interrupted : promptClosed::answered;
-  }
+  lastPrompt_.closed(a, clock_.now());
   return a;
 }
 
 std::optional<attachLoop::promptClosed> attachLoop::justAnswered() {
-  if (!promptClosedAt_ || clock_.now() - *promptClosedAt_ >= devcli::kJustAnswered) return std::nullopt;
-  return promptClosedBy_;
+  return lastPrompt_.within(clock_.now());
 }
 
 bool attachLoop::keyAtPrompt(const devcli::keyAct& act) {
@@ -410,57 +401,16 @@ void attachLoop::deferred() {
 }
 
 void attachLoop::commandError(const base::Error& e) {
-  // A close for want of access is no dropped connection: the loop's attachment ends with
-  // it, and its final error says so, once.
-  if (const auto* c = e.as<sdk::CloseError>(); c && c->Code == 4401 && e.is<sdk::ConnectionDropped>()) return;
-  // An interrupt, or the loop's end, after it went out or not: the person knows.
-  if (e.is<base::Cancelled>()) return;
   if (e.is<commandStalled>()) {
     say(devcli::cls::warning,
         "Maybe sent: Vorn didn't answer within 30 s after it went out. Look at the transcript before you "
         "send it again.");
     return;
   }
-  // A command whose result never came because the connection ended, however it ended
-  // (a close, a reset, or the server's side simply shut), is a dropped one: the end of
-  // the stream or a normal close alone would say nothing. Only one that never went out
-  // may simply be sent again.
-  if (const auto* d = e.as<sdk::ConnectionDropped>()) {
-    say(devcli::cls::warning,
-        d->sent ? "Maybe sent: the connection dropped after it went out. Look at the transcript once it "
-                  "reconnects before you send it again."
-                : "Not sent: the connection dropped. It reconnects by itself; send it again then.");
-    return;
-  }
-  auto k = devcli::Classify(e);
-  if (!k.Ok) return;
-  if (devcli::Dropped(e)) {
-    say(devcli::cls::warning,
-        "Not sent: the connection dropped. It reconnects by itself; send it again then.");
-    return;
-  }
-  out_.printer().Flush();
-  (void)base::reportError(out_.err(), classed(k));
+  out_.commandError(e);
 }
 
-void attachLoop::requestError(const base::Error& e) {
-  if (!e || e.is<base::Cancelled>()) return;
-  out_.printer().Flush();
-  // No answer came at all (the connection closed, or no reply in time): nothing refused
-  // it, and its own words say whether the server may have acted on it.
-  if (e.is<platform::HttpFailure>()) {
-    (void)base::reportError(out_.err(), e);
-    return;
-  }
-  // The reconnecting is the attachment's: a request that failed on the way is told by its
-  // own error, a refusal as the attachment's are.
-  auto k = devcli::Classify(e);
-  if (k.Ok && !devcli::Dropped(e)) {
-    (void)base::reportError(out_.err(), classed(k));
-    return;
-  }
-  (void)base::reportError(out_.err(), e);
-}
+void attachLoop::requestError(const base::Error& e) { out_.requestError(e); }
 
 void attachLoop::rolePick() {
   view_.pickRole();
@@ -609,19 +559,10 @@ base::Error attachLoop::replayHistory(std::int64_t from) {
 }
 
 void attachLoop::pageLines(std::vector<std::string> lines) {
-  size_t size = lines.size();
-  if (rich()) size = static_cast<size_t>(std::max(10, height() - 6));
-  std::vector<std::string> rest;
-  if (lines.size() > size) {
-    rest.assign(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(size)),
-                std::make_move_iterator(lines.end()));
-    lines.resize(size);
-  }
-  std::string text = base::join(lines, "\n") + "\n";
-  if (!rest.empty())
-    text += base::format("── %d more lines: Enter shows the next page, q stops ──\n", rest.size());
-  print(text);
-  pagerRest_ = std::move(rest);
+  const size_t size = rich() ? pageSize(height()) : lines.size();
+  auto page = cutPage(std::move(lines), size);
+  print(page.text);
+  pagerRest_ = std::move(page.rest);
   setMore(!pagerRest_.empty());
 }
 

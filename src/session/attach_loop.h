@@ -341,8 +341,7 @@ class attachLoop final : public loopControl {
   std::optional<base::SteadyTime> lastInterrupt_;
   std::vector<std::string> pagerRest_;  // the lines of a paged text not shown yet
   // When the last prompt closed, and how.
-  std::optional<base::SteadyTime> promptClosedAt_;
-  promptClosed promptClosedBy_ = promptClosed::answered;
+  lastPrompt lastPrompt_;
 
   // The pump's batches (set while the loop runs), the batch being handled and the next of
   // its messages.

@@ -12,10 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "devcli/console.h"
+#include "devcli/key_owner.h"
 #include "devcli/sanitize.h"
 #include "sdk/attach.h"
 #include "sdk/attach_grant.h"
@@ -84,6 +86,23 @@ class loopControl {
   // and for a prompt that input's or the loop's end closed.
   enum class promptClosed { answered, interrupted };
   virtual std::optional<promptClosed> justAnswered() = 0;
+  // What a loop keeps of its last prompt for justAnswered: how it closed, and when.
+  class lastPrompt {
+   public:
+    void closed(const answer& a, base::SteadyTime now) {
+      if (a.ended || (!a.line && !a.interrupted)) return;
+      at_ = now;
+      by_ = a.interrupted ? promptClosed::interrupted : promptClosed::answered;
+    }
+    std::optional<promptClosed> within(base::SteadyTime now) const {
+      if (!at_ || now - *at_ >= devcli::kJustAnswered) return std::nullopt;
+      return by_;
+    }
+
+   private:
+    std::optional<base::SteadyTime> at_;
+    promptClosed by_ = promptClosed::answered;
+  };
 
   // Sends a command (with the run chosen by /use, except for "status") and waits for its
   // result. Meanwhile the session's messages go on being handled as the loop handles them,

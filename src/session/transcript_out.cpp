@@ -1,11 +1,35 @@
 #include "session/transcript_out.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/clock.h"
+#include "base/format.h"
 #include "base/report.h"
+#include "base/text.h"
+#include "platform/http.h"
+#include "sdk/attach.h"
 
 namespace vorn::session {
+
+base::Error classed(const devcli::Classed& k) {
+  return base::Error(base::format("%s: %s", base::toLower(k.Code), k.Message));
+}
+
+pageCut cutPage(std::vector<std::string> lines, size_t size) {
+  pageCut page;
+  if (lines.size() > size) {
+    page.rest.assign(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(size)),
+                     std::make_move_iterator(lines.end()));
+    lines.resize(size);
+  }
+  page.text = base::join(lines, "\n") + "\n";
+  if (!page.rest.empty())
+    page.text += base::format("── %d more lines: Enter shows the next page, q stops ──\n", page.rest.size());
+  return page;
+}
+
+size_t pageSize(int rows) { return static_cast<size_t>(std::max(10, rows - 6)); }
 
 base::Error heldWriter::write(std::string_view bytes) {
   if (!holding) return to->write(bytes);
@@ -82,6 +106,53 @@ void transcriptOut::printError(const base::Error& e) {
 bool transcriptOut::toggleVerbose() {
   printer_.verbose = !printer_.verbose;
   return printer_.verbose;
+}
+
+void transcriptOut::commandError(const base::Error& e) {
+  // A close for want of access is no dropped connection: the loop's attachment ends with
+  // it, and its final error says so, once.
+  if (const auto* c = e.as<sdk::CloseError>(); c && c->Code == 4401 && e.is<sdk::ConnectionDropped>()) return;
+  // An interrupt, or the loop's end, after it went out or not: the person knows.
+  if (e.is<base::Cancelled>()) return;
+  // A command whose result never came because the connection ended, however it ended
+  // (a close, a reset, or the server's side simply shut), is a dropped one: the end of
+  // the stream or a normal close alone would say nothing. Only one that never went out
+  // may simply be sent again.
+  if (const auto* d = e.as<sdk::ConnectionDropped>()) {
+    say(devcli::cls::warning,
+        d->sent ? "Maybe sent: the connection dropped after it went out. Look at the transcript once it "
+                  "reconnects before you send it again."
+                : "Not sent: the connection dropped. It reconnects by itself; send it again then.");
+    return;
+  }
+  auto k = devcli::Classify(e);
+  if (!k.Ok) return;
+  if (devcli::Dropped(e)) {
+    say(devcli::cls::warning,
+        "Not sent: the connection dropped. It reconnects by itself; send it again then.");
+    return;
+  }
+  printer_.Flush();
+  (void)base::reportError(err(), classed(k));
+}
+
+void transcriptOut::requestError(const base::Error& e) {
+  if (!e || e.is<base::Cancelled>()) return;
+  printer_.Flush();
+  // No answer came at all (the connection closed, or no reply in time): nothing refused
+  // it, and its own words say whether the server may have acted on it.
+  if (e.is<platform::HttpFailure>()) {
+    (void)base::reportError(err(), e);
+    return;
+  }
+  // The reconnecting is the attachment's: a request that failed on the way is told by its
+  // own error, a refusal as the attachment's are.
+  auto k = devcli::Classify(e);
+  if (k.Ok && !devcli::Dropped(e)) {
+    (void)base::reportError(err(), classed(k));
+    return;
+  }
+  (void)base::reportError(err(), e);
 }
 
 }  // namespace vorn::session

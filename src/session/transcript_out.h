@@ -6,10 +6,12 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/io.h"
+#include "devcli/classify.h"
 #include "devcli/console.h"
 #include "devcli/lines.h"
 #include "devcli/sanitize.h"
@@ -31,6 +33,19 @@ struct afterHeld : base::Writer {
   heldWriter* before = nullptr;
   base::Error write(std::string_view bytes) override;
 };
+
+// A classed error as the loop prints it: its code in lower case, then its message.
+base::Error classed(const devcli::Classed& k);
+
+// A page of at most size lines; the rest waits for the next. The page's text ends with the
+// line that says how many wait, when any do.
+struct pageCut {
+  std::string text;
+  std::vector<std::string> rest;
+};
+pageCut cutPage(std::vector<std::string> lines, size_t size);
+// The lines of a page on a live console of that many rows.
+size_t pageSize(int rows);
 
 class transcriptOut {
  public:
@@ -62,6 +77,10 @@ class transcriptOut {
   void print(std::string_view text);
   // The error report on the standard error, after the pending tool calls.
   void printError(const base::Error& err);
+  // The command-error report of an attachment command, and the same of a request to the
+  // server's API.
+  void commandError(const base::Error& err);
+  void requestError(const base::Error& err);
   // The pending tool calls printed, so that what comes next goes out after them.
   void flushTools() { printer_.Flush(); }
   // Every tool call shown, or grouped again; true when every call is shown now.

@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "devcli/key_specs.h"
 #include "devcli/terminal.h"
 
 namespace vorn::devcli {
@@ -20,25 +21,9 @@ class Recorder : public base::Writer {
   std::string last;
 };
 
-Key ch(char32_t c) { return Key{c, "", ""}; }
-Key named(const std::string& n) { return Key{0, n, ""}; }
-
-// Keys for the characters of a text, and named keys written as <name>.
-std::vector<Key> keys(const std::string& spec) {
-  std::vector<Key> r;
-  for (size_t i = 0; i < spec.size();) {
-    if (spec[i] == '<') {
-      size_t e = spec.find('>', i);
-      r.push_back(named(spec.substr(i + 1, e - i - 1)));
-      i = e + 1;
-      continue;
-    }
-    size_t n = 0;
-    r.push_back(ch(base::decodeRune(std::string_view(spec).substr(i), n)));
-    i += n;
-  }
-  return r;
-}
+using testkeys::ch;
+using testkeys::keys;
+using testkeys::named;
 
 // The typed line as the box shows it (at width 100 nothing scrolls), without its trailing
 // blanks, and the cursor column (which shows them).

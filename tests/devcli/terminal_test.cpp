@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "devcli/key_specs.h"
 #include "devcli/live_text.h"
 #include "devcli/sanitize.h"
 
@@ -133,8 +134,8 @@ Live wideLive() {
   return l;
 }
 
-Key ch(char32_t c) { return Key{c, "", ""}; }
-Key named(const std::string& n) { return Key{0, n, ""}; }
+using testkeys::ch;
+using testkeys::named;
 void typeText(Terminal& t, std::u32string_view s) {
   for (char32_t c : s) t.Press(ch(c));
 }
@@ -1068,20 +1069,7 @@ TEST(LiveText, WrapOneLineAndDurations) {
 
 using namespace std::chrono_literals;
 
-// The keys of a text, named keys written as <name>.
-std::vector<Key> keysOf(const std::string& spec) {
-  std::vector<Key> r;
-  for (size_t i = 0; i < spec.size();) {
-    if (spec[i] == '<') {
-      size_t e = spec.find('>', i);
-      r.push_back(named(spec.substr(i + 1, e - i - 1)));
-      i = e + 1;
-    } else {
-      r.push_back(ch(static_cast<unsigned char>(spec[i++])));
-    }
-  }
-  return r;
-}
+using testkeys::keys;
 
 Live asking(std::int64_t id, std::vector<std::string> options, const std::string& text = "Go on?") {
   Live l;
@@ -1114,7 +1102,7 @@ TEST(TerminalKeys, AConfirmationOwnsEveryKey) {
     t.SetLive(asking(9, {"y", "n"}));
     t.SetConfirming(true);
     std::pair<Action, std::string> last;
-    for (const auto& k : keysOf(c.keys)) last = t.Press(k);
+    for (const auto& k : keys(c.keys)) last = t.Press(k);
     EXPECT_EQ(last, std::make_pair(c.act, c.text)) << c.keys;
     // Once it is answered, the question's keys are its own again.
     t.SetConfirming(false);
@@ -1147,7 +1135,7 @@ TEST(TerminalKeys, AnEmptyEnterPicksOnlyWhenMeant) {
   for (const auto& st : steps) {
     clock.advance(st.after);
     std::pair<Action, std::string> last;
-    for (const auto& k : keysOf(st.keys)) last = t.Press(k);
+    for (const auto& k : keys(st.keys)) last = t.Press(k);
     EXPECT_EQ(last, std::make_pair(st.act, st.text)) << st.keys << " after " << st.after.count();
   }
   // Asked anew, with the same words: a new request.
@@ -1162,9 +1150,9 @@ TEST(TerminalKeys, ALineTellsWhereItBegan) {
   Recorder rec;
   base::FakeClock clock;
   Terminal t(rec, 60, clock);
-  auto press = [&](const std::string& keys) {
+  auto press = [&](const std::string& spec) {
     Terminal::pressed r;
-    for (const auto& k : keysOf(keys)) r = t.PressKey(k);
+    for (const auto& k : keys(spec)) r = t.PressKey(k);
     return r;
   };
   t.SetLive(Live{});

@@ -49,6 +49,16 @@ struct Console {
   std::unique_ptr<Tmux> tmux;
 };
 
+// Guidance whose arrival tells that every key before it was handled, then Ctrl+D and the
+// terminal restored: the screen then in screen, the session's log in log.
+void guideAndLeave(Console& con, StreamPeer& peer, std::string& screen, std::string& log) {
+  con.line("/guide after");
+  ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
+  con.tmux->keys("C-d");
+  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &screen)) << screen;
+  log = peer.log();
+}
+
 constexpr const char* kSession =
     R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
 
@@ -246,11 +256,8 @@ TEST_F(GuidedTmux, CtrlCAtAPromptSaysNothingWasSent) {
   ASSERT_TRUE(con.tmux->waitFor("Vorn> Interrupted: that's a no, and nothing was sent.", &s)) << s;
   con.line("y");
   ASSERT_TRUE(con.tmux->waitFor("was not sent: the question before it was interrupted", &s)) << s;
-  con.line("/guide after");
-  ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
-  con.tmux->keys("C-d");
-  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
-  std::string log = peer.log();
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(guideAndLeave(con, peer, s, log));
   EXPECT_EQ(log.find(R"("op": "emergency_stop")"), std::string::npos) << log;
   EXPECT_EQ(log.find(R"("body": "y")"), std::string::npos) << log;
 }
@@ -338,11 +345,8 @@ TEST_F(AskingTmux, AQuestionGetsOneAnswerFromAKey) {
   ASSERT_TRUE(peer.waitLog(R"("answer": "blue")")) << peer.log();
   con.line(" ");
   con.tmux->keys("Enter");
-  con.line("/guide after");
-  ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
-  con.tmux->keys("C-d");
-  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
-  std::string log = peer.log();
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(guideAndLeave(con, peer, s, log));
   EXPECT_EQ(log.find(R"("op": "answer")"), log.rfind(R"("op": "answer")")) << log;
 }
 
@@ -438,11 +442,8 @@ TEST(AttachTmux, AConfirmationOwnsTheDigitsAndArrows) {
   con.tmux->keys("Down");
   con.tmux->text("1");
   con.tmux->keys("Enter");
-  con.line("/guide after");
-  ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
-  con.tmux->keys("C-d");
-  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
-  std::string log = peer.log();
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(guideAndLeave(con, peer, s, log));
   EXPECT_EQ(log.find(R"("op": "emergency_stop")"), std::string::npos) << log;
   EXPECT_EQ(log.find(R"("op": "answer")"), std::string::npos) << log;
 }
@@ -462,11 +463,8 @@ TEST_F(GuidedTmux, AWordMeantForAClosedConfirmationIsNotSent) {
   ASSERT_TRUE(con.tmux->waitFor("Vorn> Interrupted: that's a no, and nothing was sent.", &s)) << s;
   con.line("n");
   ASSERT_TRUE(con.tmux->waitFor("\"n\" was not sent: the question before it was interrupted", &s)) << s;
-  con.line("/guide after");
-  ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
-  con.tmux->keys("C-d");
-  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
-  std::string log = peer.log();
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(guideAndLeave(con, peer, s, log));
   for (const char* sent :
        {R"("op": "emergency_stop")", R"("body": "y")", R"("body": "No")", R"("body": "n")"})
     EXPECT_EQ(log.find(sent), std::string::npos) << sent << "\n" << log;
@@ -480,11 +478,8 @@ TEST_F(AskingTmux, AnEnterRightAfterALinePicksNoOption) {
   con.line("green");
   con.tmux->keys("Enter");
   ASSERT_TRUE(con.tmux->waitFor("vorn: answer with one of the options", &s)) << s;
-  con.line("/guide after");
-  ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
-  con.tmux->keys("C-d");
-  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
-  std::string log = peer.log();
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(guideAndLeave(con, peer, s, log));
   EXPECT_EQ(log.find(R"("op": "answer")"), std::string::npos) << log;
 }
 

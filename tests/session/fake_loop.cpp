@@ -16,15 +16,6 @@
 
 namespace vorn::testing {
 
-namespace {
-
-// A classed error as the loop prints it: its code in lower case, then its message.
-base::Error classed(const devcli::Classed& k) {
-  return base::Error(base::format("%s: %s", base::toLower(k.Code), k.Message));
-}
-
-}  // namespace
-
 api::client fakeLoop::unserved() {
   auto c = api::newClient(base::format("http://127.0.0.1:%d", closedPort()), "test-token");
   EXPECT_TRUE(c.ok());
@@ -90,59 +81,15 @@ bool fakeLoop::interrupt() {
   return true;
 }
 
-// The loop's own reports, copied: WorkSlashOnTheLoop.TheFakeLoopReportsErrorsAsTheLoopDoes
-// holds the two to each other. Only the warning of a command's wait that went silent is left
-// out: no command here waits.
-void fakeLoop::commandError(const base::Error& e) {
-  if (const auto* c = e.as<sdk::CloseError>(); c && c->Code == 4401 && e.is<sdk::ConnectionDropped>()) return;
-  if (e.is<base::Cancelled>()) return;
-  if (const auto* d = e.as<sdk::ConnectionDropped>()) {
-    out_.say(devcli::cls::warning,
-             d->sent ? "Maybe sent: the connection dropped after it went out. Look at the transcript once it "
-                       "reconnects before you send it again."
-                     : "Not sent: the connection dropped. It reconnects by itself; send it again then.");
-    return;
-  }
-  auto k = devcli::Classify(e);
-  if (!k.Ok) return;
-  if (devcli::Dropped(e)) {
-    out_.say(devcli::cls::warning,
-             "Not sent: the connection dropped. It reconnects by itself; send it again then.");
-    return;
-  }
-  out_.printer().Flush();
-  (void)base::reportError(out_.err(), classed(k));
-}
+void fakeLoop::commandError(const base::Error& e) { out_.commandError(e); }
 
-void fakeLoop::requestError(const base::Error& e) {
-  if (!e || e.is<base::Cancelled>()) return;
-  out_.printer().Flush();
-  if (e.is<platform::HttpFailure>()) {
-    (void)base::reportError(out_.err(), e);
-    return;
-  }
-  auto k = devcli::Classify(e);
-  if (k.Ok && !devcli::Dropped(e)) {
-    (void)base::reportError(out_.err(), classed(k));
-    return;
-  }
-  (void)base::reportError(out_.err(), e);
-}
+void fakeLoop::requestError(const base::Error& e) { out_.requestError(e); }
 
 void fakeLoop::pageLines(std::vector<std::string> lines) {
-  size_t size = lines.size();
-  if (rich()) size = static_cast<size_t>(std::max(10, rows_ - 6));
-  std::vector<std::string> rest;
-  if (lines.size() > size) {
-    rest.assign(std::make_move_iterator(lines.begin() + static_cast<std::ptrdiff_t>(size)),
-                std::make_move_iterator(lines.end()));
-    lines.resize(size);
-  }
-  std::string text = base::join(lines, "\n") + "\n";
-  if (!rest.empty())
-    text += base::format("── %d more lines: Enter shows the next page, q stops ──\n", rest.size());
-  print(text);
-  pagerRest_ = std::move(rest);
+  const size_t size = rich() ? session::pageSize(rows_) : lines.size();
+  auto page = session::cutPage(std::move(lines), size);
+  print(page.text);
+  pagerRest_ = std::move(page.rest);
   more = !pagerRest_.empty();
 }
 
@@ -171,17 +118,11 @@ fakeLoop::answer fakeLoop::ask(std::string_view question) {
     input.pop_front();
   }
   more = paging();
-  if (!a.ended && (a.line || a.interrupted)) {
-    promptClosedAt_ = clock.now();
-    promptClosedBy_ = a.interrupted ? promptClosed::interrupted : promptClosed::answered;
-  }
+  lastPrompt_.closed(a, clock.now());
   return a;
 }
 
-std::optional<fakeLoop::promptClosed> fakeLoop::justAnswered() {
-  if (!promptClosedAt_ || clock.now() - *promptClosedAt_ >= devcli::kJustAnswered) return std::nullopt;
-  return promptClosedBy_;
-}
+std::optional<fakeLoop::promptClosed> fakeLoop::justAnswered() { return lastPrompt_.within(clock.now()); }
 
 base::Result<base::JsonRaw> fakeLoop::command(sdk::Command cmd) {
   if (cmd.Op != "status" && view_.usedRun() != 0) cmd.Run = view_.usedRun();

@@ -5,12 +5,12 @@
 // the session's own steering, and reads back what was printed, sent and asked. Requests to
 // the server's API go to the view's client: point it at a FakeServer.
 //
-// What it keeps of the loop: its transcript output (plain), the reports of a command's and
-// a request's errors (copies that slash_work_test.cpp holds to the loop's), the pager (its
-// page size and its line), the prompt's order (it takes the next typed line), the /use run
-// on every command but "status", and the waits' kinds and bounds (on the fake clock). What
-// is the loop's alone stays with the loop's tests: the stream, the console, where an
-// interrupt goes, the refresh put off while a command waits.
+// What it shares with the loop: its transcript output (plain) with the reports of a
+// command's and a request's errors, the pager's cut (its page size and its line), what it
+// keeps of the last prompt. What it does as the loop does: the prompt's order (it takes the
+// next typed line), the /use run on every command but "status", and the waits' kinds and
+// bounds (on the fake clock). What is the loop's alone stays with the loop's tests: the stream, the console,
+// where an interrupt goes, the refresh put off while a command waits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -191,8 +191,7 @@ class fakeLoop final : public session::loopControl {
   void script(const std::string& op, base::Result<base::JsonRaw> result);
   std::map<std::string, std::deque<base::Result<base::JsonRaw>>> replies_;
   std::vector<std::string> pagerRest_;
-  std::optional<base::SteadyTime> promptClosedAt_;
-  promptClosed promptClosedBy_ = promptClosed::answered;
+  lastPrompt lastPrompt_;
   std::mutex mu_;
   std::function<void()> cut_;  // ends the wait under way
 };

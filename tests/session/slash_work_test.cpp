@@ -54,14 +54,11 @@ constexpr const char* kState = R"({
 
 constexpr const char* kNoState = R"({"error":{"code":"not_found","message":"no state"}})";
 
-// The work commands on the fake loop of a work item's session that may act, against the
-// fake server, with a pager and a confirm that record.
-class WorkSlash : public ::testing::Test {
+// What the two fixtures share: the fake server, and commands run as typed on the loop
+// control with a pager and a confirm that record.
+class slashRunner : public ::testing::Test {
  protected:
-  WorkSlash() {
-    loop.grant = grantOf();
-    loop.setMayAct(true);
-  }
+  virtual loopControl& control() = 0;
 
   // Runs one command as typed, with the recording pager and prompt; false when there is
   // no such command.
@@ -77,7 +74,7 @@ class WorkSlash : public ::testing::Test {
     slashTools tools;
     tools.page = [this](std::string_view text) { paged.emplace_back(text); };
     tools.confirm = confirm.fn();
-    EXPECT_FALSE(slashCommand(loop, line, &tools));
+    EXPECT_FALSE(slashCommand(control(), line, &tools));
   }
   std::vector<std::string> posted() const {
     std::vector<std::string> out;
@@ -85,17 +82,30 @@ class WorkSlash : public ::testing::Test {
       if (r.method == "POST") out.push_back(r.path + " " + r.body);
     return out;
   }
+
+  FakeServer srv;
+  recordedConfirm confirm{true};
+  std::vector<std::string> paged;
+};
+
+// The work commands on the fake loop of a work item's session that may act, against the
+// fake server, with a pager and a confirm that record.
+class WorkSlash : public slashRunner {
+ protected:
+  loopControl& control() override { return loop; }
+  WorkSlash() {
+    loop.grant = grantOf();
+    loop.setMayAct(true);
+  }
+
   bool waited(const char* kind) const {
     return std::find(loop.log.begin(), loop.log.end(), kind) != loop.log.end();
   }
 
-  FakeServer srv;
   testing::fakeLoop loop{clientOf(srv)};
   std::optional<sdk::attachGrant>& grant = loop.grant;
   base::StringWriter& out = loop.out;
   base::StringWriter& err = loop.err;
-  recordedConfirm confirm{true};
-  std::vector<std::string> paged;
 };
 
 constexpr const char* kNotWork = "vorn: this session isn't a work item's\n";
@@ -405,8 +415,9 @@ TEST_F(WorkSlash, Synthesis) {
 
 // The same on the attach loop itself (plain console, no attachment), for what only the loop
 // does: where an interrupt goes, and the reports of errors that the fake loop copies.
-class WorkSlashOnTheLoop : public ::testing::Test {
+class WorkSlashOnTheLoop : public slashRunner {
  protected:
+  loopControl& control() override { return *loop; }
   void SetUp() override {
     io = openAttachIO(in.reader(), out, err, true, testing::envOf({{"XDG_CONFIG_HOME", cfg.path()}}),
                       base::systemClock());
@@ -421,30 +432,6 @@ class WorkSlashOnTheLoop : public ::testing::Test {
     io.reset();
   }
 
-  // Runs one command as typed, with the recording pager and prompt; false when there is
-  // no such command.
-  bool slash(std::string_view name, std::string_view arg = "") {
-    if (!slashRowOf(name)) return false;
-    std::string line = "/" + std::string(name);
-    if (!arg.empty()) line += " " + std::string(arg);
-    runLine(line);
-    return true;
-  }
-  // A typed line, whatever its word, with the recording pager and prompt.
-  void runLine(const std::string& line) {
-    slashTools tools;
-    tools.page = [this](std::string_view text) { paged.emplace_back(text); };
-    tools.confirm = confirm.fn();
-    EXPECT_FALSE(slashCommand(*loop, line, &tools));
-  }
-  std::vector<std::string> posted() const {
-    std::vector<std::string> out;
-    for (const auto& r : srv.requests())
-      if (r.method == "POST") out.push_back(r.path + " " + r.body);
-    return out;
-  }
-
-  FakeServer srv;
   testing::TempDir cfg;
   testing::PipeInput in;
   base::StringWriter out, err;
@@ -452,8 +439,6 @@ class WorkSlashOnTheLoop : public ::testing::Test {
   loopHooks hooks;
   std::optional<sdk::attachGrant> grant = grantOf();
   std::unique_ptr<attachLoop> loop;
-  recordedConfirm confirm{true};
-  std::vector<std::string> paged;
 };
 
 // A second interrupt while the decision ends does reach the loop: two of them detach. The
