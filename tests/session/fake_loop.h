@@ -9,8 +9,8 @@
 // command's and a request's errors, the pager's cut (its page size and its line), what it
 // keeps of the last prompt. What it does as the loop does: the prompt's order (it takes the
 // next typed line), the /use run on every command but "status", and the waits' kinds and
-// bounds (on the fake clock). What is the loop's alone stays with the loop's tests: the stream, the console,
-// where an interrupt goes, the refresh put off while a command waits.
+// bounds (on the fake clock). What is the loop's alone stays with the loop's tests: the
+// stream, the console, where an interrupt goes, the refresh put off while a command waits.
 #pragma once
 
 #include <gtest/gtest.h>
