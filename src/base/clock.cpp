@@ -26,11 +26,26 @@ Error Clock::sleep(const Context& ctx, std::chrono::nanoseconds d) {
   return {};
 }
 
-Chan<SteadyTime> Clock::after(std::chrono::nanoseconds d) {
-  Chan<SteadyTime> c(1);
-  SteadyTime at = now() + d;
-  schedule(at, [c, at] { c.offer(at); });
-  return c;
+timer Clock::after(std::chrono::nanoseconds d) { return timer(*this, now() + d); }
+
+timer::timer(Clock& clock, SteadyTime at) : clock_(&clock) {
+  id_ = clock.schedule(at, [c = c_, at] { c.offer(at); });
+}
+
+timer::timer(timer&& o) noexcept : c_(o.c_), clock_(std::exchange(o.clock_, nullptr)), id_(o.id_) {}
+
+timer& timer::operator=(timer&& o) noexcept {
+  if (this != &o) {
+    cancel();
+    c_ = o.c_;
+    clock_ = std::exchange(o.clock_, nullptr);
+    id_ = o.id_;
+  }
+  return *this;
+}
+
+void timer::cancel() {
+  if (clock_) std::exchange(clock_, nullptr)->cancel(id_);
 }
 
 std::shared_ptr<Ticker> Clock::ticker(std::chrono::nanoseconds period) {

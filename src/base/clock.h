@@ -21,6 +21,7 @@ namespace vorn::base {
 using WallTime = std::chrono::system_clock::time_point;
 
 class Ticker;
+class timer;
 
 class Clock {
  public:
@@ -38,10 +39,31 @@ class Clock {
 
   // Sleeps for d unless the context ends first; returns the context's error then.
   Error sleep(const Context& ctx, std::chrono::nanoseconds d);
-  // A channel that receives the time once d has passed.
-  Chan<SteadyTime> after(std::chrono::nanoseconds d);
+  // A channel that receives the time once d has passed; dropping it cancels the timer.
+  timer after(std::chrono::nanoseconds d);
   // A ticker every period; see Ticker.
   std::shared_ptr<Ticker> ticker(std::chrono::nanoseconds period);
+};
+
+// A timer: c() receives the time it fired at, once. The timer is cancelled when the object
+// is destroyed or assigned over, so a wait that ends early leaves nothing pending on the
+// clock. Moves only; the clock must outlive it.
+class timer {
+ public:
+  timer(Clock& clock, SteadyTime at);
+  timer(timer&& o) noexcept;
+  timer& operator=(timer&& o) noexcept;
+  timer(const timer&) = delete;
+  timer& operator=(const timer&) = delete;
+  ~timer() { cancel(); }
+  const Chan<SteadyTime>& c() const { return c_; }
+  // Harmless once fired or cancelled.
+  void cancel();
+
+ private:
+  Chan<SteadyTime> c_{1};
+  Clock* clock_ = nullptr;
+  Clock::TimerId id_ = 0;
 };
 
 // Ticks every period on c(), a channel of one: a tick the receiver has not taken yet is

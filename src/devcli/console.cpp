@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <optional>
 
+#include "devcli/hand_over.h"
 #include "devcli/keys.h"
 
 namespace vorn::devcli {
@@ -17,80 +16,6 @@ std::thread watchResize(base::Context done, std::function<void()> action, std::c
     while (!done.clock().sleep(done, interval)) action();
   });
 }
-
-namespace {
-
-// The lines and key actions for the loop, handed over one at a time, in the order they
-// were pressed, by a task of its own.
-class lineHandOver {
- public:
-  // A line, or else a key action.
-  struct handed {
-    std::optional<typedLine> line;
-    keyAct act;
-  };
-  lineHandOver(std::function<bool(typedLine)>& line, std::function<bool(keyAct)>& action)
-      : line_(line), action_(action), task_([this] { run(); }) {}
-  ~lineHandOver() { stop(); }
-
-  // Queues a line or an action; waits only while kMost wait already. False once the loop
-  // takes no more.
-  bool give(handed h) {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return refused_ || waiting_.size() < kMost; });
-    if (refused_) return false;
-    waiting_.push_back(std::move(h));
-    cv_.notify_all();
-    return true;
-  }
-  // Waits until everything queued was taken, or the loop takes no more.
-  void drain() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return refused_ || (waiting_.empty() && !giving_); });
-  }
-  // Ends the task; what was not taken yet is dropped. The lines queue must be closed
-  // first, which ends a hand-over under way.
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopped_ = true;
-      cv_.notify_all();
-    }
-    if (task_.joinable()) task_.join();
-  }
-
- private:
-  static constexpr size_t kMost = 64;
-  void run() {
-    for (;;) {
-      handed h;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [&] { return stopped_ || !waiting_.empty(); });
-        if (stopped_) return;
-        h = std::move(waiting_.front());
-        waiting_.pop_front();
-        giving_ = true;
-      }
-      const bool taken = h.line ? line_(std::move(*h.line)) : action_(std::move(h.act));
-      std::lock_guard<std::mutex> lock(mu_);
-      giving_ = false;
-      if (!taken) refused_ = true;
-      cv_.notify_all();
-      if (!taken) return;
-    }
-  }
-
-  std::function<bool(typedLine)>& line_;
-  std::function<bool(keyAct)>& action_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<handed> waiting_;
-  bool giving_ = false, refused_ = false, stopped_ = false;
-  std::thread task_;
-};
-
-}  // namespace
 
 richTerminal::richTerminal(int inFd, int outFd, int width, int height,
                            std::unique_ptr<platform::RawConsole> raw, base::Clock& clock)
@@ -147,6 +72,7 @@ void richTerminal::readKeys(base::Reader& in, KeyQueues q) {
   // being read while the loop is busy (a wait on the server): Ctrl+C and Ctrl+D reach it
   // then too.
   lineHandOver lines(q.line, q.action);
+  bool detached = false;  // Ctrl+D
   auto dispatch = [&](const std::vector<Key>& keys) {
     for (const auto& key : keys) {
       auto [act, line] = PressKey(key);
@@ -154,15 +80,17 @@ void richTerminal::readKeys(base::Reader& in, KeyQueues q) {
         case ActionNone:
           break;
         case ActionSubmit:
+          line.order = ++pressed_;
           if (!lines.give({std::move(line), {}})) return false;
           break;
         case ActionInterrupt:
           q.interrupt();
           break;
         case ActionDetach:
+          detached = true;
           return false;
         default:
-          if (!lines.give({std::nullopt, keyAct{act, std::move(line.text)}})) return false;
+          if (!lines.give({std::nullopt, keyAct{act, std::move(line.text), ++pressed_}})) return false;
       }
     }
     return true;
@@ -192,7 +120,11 @@ void richTerminal::readKeys(base::Reader& in, KeyQueues q) {
   // At the end of the input the lines and actions before it still go to the loop; a
   // detach or the restore drops them.
   if (endOfInput) lines.drain();
-  q.closeLines();
+  if (detached && q.detach) {
+    q.detach();
+  } else {
+    q.closeLines();
+  }
   lines.stop();
 }
 

@@ -3,7 +3,9 @@
 // readKeys then turns the keyboard's bytes into typed lines, interrupts and key actions.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,9 @@ namespace vorn::devcli {
 struct keyAct {
   Action act = ActionNone;
   std::string line;
+  // Its place among the lines and actions the console handed over (1 for the first); 0
+  // when unknown.
+  std::uint64_t order = 0;
 };
 
 // Where readKeys hands its results. The attach loop adapts its own queues. Lines and
@@ -36,6 +41,9 @@ struct KeyQueues {
   std::function<bool(keyAct)> action;
   // Closes the lines queue: the end of input for the loop.
   std::function<void()> closeLines;
+  // Ctrl+D: the person leaves. What was not handed over yet is dropped; closeLines when
+  // unset.
+  std::function<void()> detach;
 };
 
 // Runs the action every interval of done's clock until done ends; the returned thread is to
@@ -69,6 +77,9 @@ class richTerminal : private detail::ConsoleOut, public Terminal {
   // runs; then closes the lines queue. Run it as a task of its own; this object must
   // outlive it.
   void readKeys(base::Reader& in, KeyQueues q);
+  // How many lines and actions readKeys has handed on so far (the order of the last),
+  // read from another thread: what the person pressed before an interrupt.
+  std::uint64_t pressed() const { return pressed_.load(); }
 
  private:
   friend std::unique_ptr<richTerminal> openRich(base::Reader&, base::Writer&, bool, const base::Env&,
@@ -83,6 +94,7 @@ class richTerminal : private detail::ConsoleOut, public Terminal {
   std::function<void()> stopWatch_;
   std::thread watch_;
   std::once_flag restoreOnce_;
+  std::atomic<std::uint64_t> pressed_{0};
 };
 
 // The live console, or none when it cannot be used: plain asked for, standard input or

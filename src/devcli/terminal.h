@@ -35,6 +35,8 @@ struct typedLine {
   // question it picked from): 0 when none showed; none when the console cannot tell (a
   // plain line).
   std::optional<std::int64_t> question;
+  // Its place among what the console handed over (1 for the first); 0 when unknown.
+  std::uint64_t order = 0;
 };
 
 class Terminal : public base::Writer {

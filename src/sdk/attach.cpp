@@ -164,17 +164,23 @@ base::Error Attachment::connect(const base::Context& ctx) {
     grant_ = std::move(*grant);
     dropped_ = {};
   }
-  if (msgs_.send(ctx, Item{std::move(ready), {}})) return ctx.err();
+  if (!queue(Item{std::move(ready), {}}, ctx)) return ctx.err();
   return {};
 }
 
-bool Attachment::queue(Item item) { return !msgs_.send(ictx_, std::move(item)); }
+bool Attachment::queue(Item item, const base::Context& ctx) {
+  if (item.msg) {
+    std::lock_guard<std::mutex> lock(mu_);
+    item.msg->Queued = ++queued_;
+  }
+  return !msgs_.send(ctx, std::move(item));
+}
 
 void Attachment::dropPendingLocked(const base::Error& why) {
   // A command is registered just before its frame is written: one whose write fails
   // returns that failure instead of this.
   base::Error e = droppedError(why, /*sent=*/true);
-  for (auto& [id, box] : waiting_) box.offer(Reply{{}, e});
+  for (auto& [id, w] : waiting_) w.box.offer(Reply{{}, e});
   waiting_.clear();
 }
 
@@ -237,10 +243,13 @@ void Attachment::readLoop() {
       std::lock_guard<std::mutex> lock(mu_);
       auto it = waiting_.find(id);
       if (it == waiting_.end()) continue;  // nobody waits: dropped
+      // Every message before the reply was queued already (the reader queues in order):
+      // the reply's place is behind the last of them, told before any later one is queued.
+      if (it->second.after) it->second.after->store(queued_);
       if (msg.Type == "result") {
-        it->second.offer(Reply{std::move(reply.Result), {}});
+        it->second.box.offer(Reply{std::move(reply.Result), {}});
       } else {
-        it->second.offer(Reply{{}, makeError(Error{int(reply.Status), reply.Code, reply.Message})});
+        it->second.box.offer(Reply{{}, makeError(Error{int(reply.Status), reply.Code, reply.Message})});
       }
       waiting_.erase(it);
       continue;
@@ -316,7 +325,8 @@ std::int64_t Attachment::LastReceived() {
   return last_;
 }
 
-base::Result<base::JsonRaw> Attachment::Command(const base::Context& ctx, const sdk::Command& command) {
+base::Result<base::JsonRaw> Attachment::Command(const base::Context& ctx, const sdk::Command& command,
+                                                std::atomic<std::int64_t>* after) {
   auto body = base::jsonEncode(command);
   if (!body.ok()) return body.error();
   std::string id;
@@ -327,7 +337,7 @@ base::Result<base::JsonRaw> Attachment::Command(const base::Context& ctx, const 
     if (closed_) return closedError();
     if (!conn_) return droppedError(dropped_ ? dropped_ : base::Error("reconnecting"));
     id = std::to_string(++nextID_);
-    waiting_.emplace(id, box);
+    waiting_.emplace(id, waiter{box, after});
     conn = conn_;
   }
   // {"type":"command","id":"N", then the command's own keys.

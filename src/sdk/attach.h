@@ -7,6 +7,7 @@
 // on every way out: they do not watch the caller's context.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -86,7 +87,11 @@ class Attachment final : public sessionAttachment {
   // sdk::Error). Fails at once when the connection is down, and when it drops while the
   // command waits (ConnectionDropped, sent or not); fails with the context's error when it
   // ends first, marked Unanswered once the command went out.
-  base::Result<base::JsonRaw> Command(const base::Context& ctx, const sdk::Command& command) override;
+  // after, when given, is set to the reply's place among the messages (the Queued number of
+  // the last message queued before it) as the reply comes, before any later message is
+  // queued; it is left as it was when no reply came.
+  base::Result<base::JsonRaw> Command(const base::Context& ctx, const sdk::Command& command,
+                                      std::atomic<std::int64_t>* after = nullptr) override;
 
   // Closes with 1000 "detached" and ends both tasks before returning; a second call does
   // nothing. Messages still queued can be taken with Next afterwards.
@@ -109,7 +114,10 @@ class Attachment final : public sessionAttachment {
   void renewLoop();
   // Fails every waiting command with "the connection dropped: %w". Holds mu_.
   void dropPendingLocked(const base::Error& why);
-  bool queue(Item item);
+  // Queues an item, numbering its message (Queued); false when the queue is closed or ctx
+  // ended first.
+  bool queue(Item item) { return queue(std::move(item), ictx_); }
+  bool queue(Item item, const base::Context& ctx);
   base::Error checkURL(const std::string& url) const;
 
   AttachOptions opts_;
@@ -126,7 +134,12 @@ class Attachment final : public sessionAttachment {
   SessionGrant grant_;
   std::int64_t last_ = 0;
   std::int64_t nextID_ = 0;
-  std::map<std::string, base::Chan<Reply>> waiting_;
+  std::int64_t queued_ = 0;  // messages numbered so far
+  struct waiter {
+    base::Chan<Reply> box;
+    std::atomic<std::int64_t>* after = nullptr;
+  };
+  std::map<std::string, waiter> waiting_;
   bool closed_ = false;
 
   std::mutex takenMu_;

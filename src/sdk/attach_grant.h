@@ -4,6 +4,7 @@
 // one-shot views and a held run's resume use alike.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -45,7 +46,11 @@ class sessionAttachment {
  public:
   virtual ~sessionAttachment() = default;
   virtual base::Error Close() = 0;
-  virtual base::Result<base::JsonRaw> Command(const base::Context& ctx, const sdk::Command& command) = 0;
+  // A command's result. after, when given, is set to the result's place among the messages
+  // (the Queued number of the last message before it) as soon as the result comes, before
+  // any message after it is queued; left as it was when none is known.
+  virtual base::Result<base::JsonRaw> Command(const base::Context& ctx, const sdk::Command& command,
+                                              std::atomic<std::int64_t>* after = nullptr) = 0;
   virtual base::Result<AttachMessage> Next(const base::Context& ctx) = 0;
 };
 

@@ -383,6 +383,9 @@ struct AttachMessage {
   std::vector<std::string> Features;
   std::vector<std::string> Unsupported;
   std::string State;  // ended: the session's final state
+  // Not on the wire: the message's place in the attachment's queue (1 for the first), by
+  // which a command's result is put among the messages.
+  std::int64_t Queued = 0;
 };
 VORN_JSON(AttachMessage, (Type, "type"), (Seq, "seq"), (Event, "event"), (Run, "run"), (Kind, "kind"),
           (Data, "data"), (CreatedAt, "created_at"), (Session, "session"), (Person, "person"),

@@ -14,6 +14,8 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "devcli/classify.h"
+#include "devcli/hand_over.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/signals.h"
@@ -31,9 +33,13 @@ using namespace std::chrono_literals;
 attachIO::~attachIO() { close(); }
 
 void attachIO::interrupt() {
+  const std::uint64_t pressed = rt ? rt->pressed() : plainPressed_.load();
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (cut_) {
+      // What was typed ahead while the loop waited is not sent after the interrupt that
+      // cut the wait short; at a prompt the interrupt is the prompt's answer.
+      if (!prompting_) typedBefore_ = std::max(typedBefore_, pressed);
       cut_();
       if (keep_ && !prompting_ && !spent_) {
         spent_ = true;
@@ -49,10 +55,24 @@ void attachIO::prompting(bool on) {
   prompting_ = on;
 }
 
-void attachIO::endInput() {
+void attachIO::endInput(bool person) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (person) leaving_ = true;
+  }
   lines.close();
   std::lock_guard<std::mutex> lock(mu_);
   if (cut_) cut_();
+}
+
+std::uint64_t attachIO::typedBefore() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return typedBefore_;
+}
+
+bool attachIO::leaving() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return leaving_;
 }
 
 void attachIO::close() {
@@ -67,21 +87,34 @@ void attachIO::close() {
 }
 
 void attachIO::readLines(base::Reader& in, base::Writer& err) {
+  // The lines wait for the loop in a hand-over of their own, so that the end of input is
+  // seen while the loop is busy.
+  std::function<bool(devcli::typedLine)> take = [this](devcli::typedLine l) {
+    return !lines.send(inputCtx_, std::move(l));
+  };
+  std::function<bool(devcli::keyAct)> noActs = [](devcli::keyAct) { return true; };
+  devcli::lineHandOver handOver(take, noActs);
   auto give = [&](std::string& l) {
     if (!l.empty() && l.back() == '\r') l.pop_back();
-    return !lines.send(inputCtx_, devcli::typedLine{std::move(l), std::nullopt, std::nullopt});
+    devcli::typedLine line{std::move(l), std::nullopt, std::nullopt};
+    line.order = ++plainPressed_;
+    return handOver.give({std::move(line), {}});
   };
   auto tooLong = [&] { (void)base::reportError(err, base::Error("line too long; it was not sent")); };
   const int fd = in.fd();
   std::string pending;
   bool skipping = false;  // the rest of a line too long to send
+  bool woken = false;
   char chunk[16384];
   for (;;) {
     if (fd >= 0 && wake_ && wake_->fd() >= 0) {
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake_->fd(), POLLIN, 0}};
       int r = poll(fds, 2, -1);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || fds[1].revents) return lines.close();
+      if (r < 0 || fds[1].revents) {
+        woken = true;
+        break;
+      }
     }
     auto n = in.read(chunk, sizeof chunk);
     if (!n.ok() || *n == 0) break;
@@ -111,7 +144,12 @@ void attachIO::readLines(base::Reader& in, base::Writer& err) {
       data.remove_prefix(nl + 1);
     }
   }
+  if (woken) return lines.close();
+  // Ctrl+D at a console is the person leaving: what was typed before it and not taken yet
+  // is not sent after it. A pipe's or a file's lines are all read, in order.
+  if (fd >= 0 && platform::isConsole(fd)) return endInput(true);
   if (!skipping && !pending.empty()) give(pending);
+  handOver.drain();
   lines.close();
 }
 
@@ -132,7 +170,8 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
     q.line = [self](devcli::typedLine l) { return !self->lines.send(self->inputCtx_, std::move(l)); };
     q.interrupt = [self] { self->interrupt(); };
     q.action = [self](devcli::keyAct a) { return !self->acts.send(self->inputCtx_, std::move(a)); };
-    q.closeLines = [self] { self->endInput(); };
+    q.closeLines = [self] { self->endInput(false); };
+    q.detach = [self] { self->endInput(true); };
     io->input_ = std::thread([self, &in, q = std::move(q)] { self->rt->readKeys(in, q); });
   } else {
     io->out = &out;
@@ -159,9 +198,6 @@ std::string lastSeqFile(std::string_view configDir, std::string_view org, std::i
 }
 
 namespace {
-
-// A command's wait that nothing ended for kServerWait after the command went out.
-struct commandStalled {};
 
 std::int64_t readMarker(const std::string& path) {
   if (path.empty()) return 0;
@@ -239,7 +275,11 @@ attachLoop::attachLoop(const base::Context& ctx, const api::client& c, std::stri
       all_(all),
       verbose_(verbose),
       view_(c, followed, getGrant),
-      out_(io.rt.get(), io.out, io.err, clock_, verbose) {
+      out_(io.rt.get(), io.out, io.err, clock_, verbose),
+      wait_(*this, clock_) {
+  wait_.inbox().recycle = [this](batch_t b) {
+    if (spent_) spent_->offer(std::move(b));
+  };
   views_.out = &out_.out();
   views_.width = rich() ? io.rt->Width() : 0;
 }
@@ -375,9 +415,10 @@ void attachLoop::liveRefresh() {
 }
 
 void attachLoop::statusRefresh() {
-  // Asked for by an event handled while a command waits: once that command has its result.
-  if (waiting_) {
-    refreshDue_ = true;
+  // Asked for by an event handled while a command waits: once that command has its result,
+  // whatever the command (a status command's result may predate the event).
+  if (wait_.active()) {
+    wait_.refreshDue();
     return;
   }
   sdk::Command cmd;
@@ -387,13 +428,12 @@ void attachLoop::statusRefresh() {
   sdk::Session s;
   if (base::jsonDecode(r->text(), s)) return;
   view_.setSession(std::move(s));
-  // Every event that asked for a refresh meanwhile came before this answer.
-  refreshDue_ = false;
 }
 
 void attachLoop::deferred() {
-  if (std::exchange(refreshDue_, false)) statusRefresh();
-  if (std::exchange(questionsDue_, false)) {
+  const auto due = wait_.takeDue();
+  if (due.refresh) statusRefresh();
+  if (due.questions) {
     out_.printer().Flush();
     views_.questions(view_.session(), view_.workState(), view_.role());
   }
@@ -420,87 +460,42 @@ void attachLoop::rolePick() {
 
 base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
   if (cmd.Op != "status" && view_.usedRun() != 0) cmd.Run = view_.usedRun();
-  // A command inside another's wait takes nothing from the stream: no wait nests in a
-  // wait that handles messages.
-  if (waiting_ || !msgs_) return bounded([&](const base::Context& wctx) { return a_->Command(wctx, cmd); });
-  return interruptible([&](const base::Context& ictx) { return awaitResult(ictx, cmd); });
-}
-
-base::Result<base::JsonRaw> attachLoop::awaitResult(const base::Context& ctx, const sdk::Command& cmd) {
-  struct reply_t {
-    base::Result<base::JsonRaw> r = base::Error("the command's wait ended");
-  };
-  // The attachment's reader hands the result over only once it has queued what came
-  // before it: the command waits on a task of its own while the loop takes the messages.
-  base::Chan<reply_t> done(1);
-  auto [cctx, stop] = base::withCancel(ctx);
-  task sender;
-  sender.start(stop, [&, cctx = cctx] { done.offer(reply_t{a_->Command(cctx, cmd)}); });
-  waiting_ = true;
-  keepInbox_ = true;
-  std::optional<reply_t> reply;
-  bool stalled = false, streamEnded = false;
-  auto idle = clock_.after(kServerWait);
-  while (!reply) {
-    if (reply_t r; done.tryRecv(r) == base::Chan<reply_t>::Poll::Value) {
-      reply = std::move(r);
-      break;
-    }
-    // It stops before the session's end, so no message it takes ends the loop.
-    (void)drainInbox();
-    out_.release();
-    base::Select sel;
-    sel.recv(done, [&](std::optional<reply_t> r) {
-      if (r) reply = std::move(*r);
+  // A command inside another's wait takes nothing from the stream (no wait nests in a wait
+  // that handles messages), nor one in the step of the session's end (nothing after the
+  // end is handled).
+  if (wait_.active() || endingStep_ || !msgs_)
+    return bounded([&](const base::Context& wctx) { return a_->Command(wctx, cmd); });
+  return interruptible([&](const base::Context& ictx) {
+    return wait_.run(ictx, [&](const base::Context& sctx, std::atomic<std::int64_t>* after) {
+      return a_->Command(sctx, cmd, after);
     });
-    // What stays in the inbox waits for the result, and what the pump holds behind it too.
-    if (inboxEmpty() && !streamEnded) {
-      sel.recv(*msgs_, [&](std::optional<batch_t> b) {
-        if (!b) {
-          streamEnded = true;
-          return;
-        }
-        take(std::move(*b));
-        idle = clock_.after(kServerWait);
-      });
-    }
-    sel.recv(idle, [&](std::optional<base::SteadyTime>) { stalled = true; });
-    if (sel.wait(ctx) || stalled) break;
-  }
-  waiting_ = keepInbox_ = false;
-  stop();
-  if (!reply) {
-    auto r = done.recv(base::Context::background());
-    reply = r.ok() && *r ? std::move(**r) : reply_t{};
-  }
-  sender.end();
-  if (stalled && !reply->r.ok() && reply->r.error().is<sdk::Unanswered>())
-    return base::Error::with(commandStalled{}, "no answer came in time");
-  return std::move(reply->r);
-}
-
-void attachLoop::take(batch_t batch) {
-  if (std::exchange(keepInbox_, false)) {
-    // The message whose step began the wait lives in this batch: kept until the step ends.
-    kept_ = std::move(inbox_);
-  } else {
-    recycle(std::move(inbox_));
-  }
-  inbox_ = std::move(batch);
-  inboxAt_ = 0;
-}
-
-void attachLoop::recycle(batch_t batch) {
-  batch.clear();
-  if (spent_) spent_->offer(std::move(batch));
+  });
 }
 
 std::optional<loopEnd> attachLoop::drainInbox() {
-  while (!inboxEmpty()) {
-    if (waiting_ && inbox_[inboxAt_].Type == "ended") return std::nullopt;
-    if (auto end = message(inbox_[inboxAt_++])) return end;
-  }
+  auto& inbox = wait_.inbox();
+  while (!inbox.empty())
+    if (auto end = message(inbox.pop())) return end;
   return std::nullopt;
+}
+
+std::optional<loopEnd> attachLoop::input(const heldInput& in) {
+  if (typedAhead(in)) return std::nullopt;
+  if (in.line) return typed(*in.line);
+  if (hooks_.steer) return hooks_.steer->key(*this, in.act);
+  return std::nullopt;
+}
+
+bool attachLoop::typedAhead(const heldInput& in) {
+  if (io_.leaving()) return true;
+  const std::uint64_t order = in.order();
+  if (order == 0 || order > io_.typedBefore()) return false;
+  if (in.line) {
+    printError(base::format("%q was not sent: it was typed before Ctrl+C", base::trimSpace(in.line->text)));
+  } else {
+    printError("a key pressed before Ctrl+C was not acted on");
+  }
+  return true;
 }
 
 base::Result<std::optional<workstate::State>> attachLoop::refetchWorkState(const sdk::attachGrant& g) {
@@ -662,6 +657,7 @@ void attachLoop::startPump(sources& src) {
   // batch of its own after the first few.
   msgs_ = &src.msgs;
   spent_ = &src.spent;
+  wait_.setSources({&src.msgs, &io_.lines, &io_.acts});
   auto [pumpCtx, stopPump] = base::withCancel(ctx_);
   src.pump.start(stopPump, [this, &src, pumpCtx = pumpCtx] {
     // An ended context: Next with it takes only what is already there.
@@ -725,35 +721,56 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
 }
 
 loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
+  auto& inbox = wait_.inbox();
   std::optional<loopEnd> end;
-  if (first.ok()) {
-    end = message(*first);
-  } else {
-    end = finalError(first.error());
-  }
   // The messages of a batch print as one write; the other sources come between batches.
   auto handle = [&] {
     out_.hold();
     end = drainInbox();
     out_.release(false);
   };
+  if (first.ok()) {
+    batch_t b;
+    b.push_back(std::move(*first));
+    inbox.take(std::move(b));
+    handle();
+  } else {
+    end = finalError(first.error());
+  }
   while (!end) {
-    if (!kept_.empty()) recycle(std::move(kept_));
-    kept_.clear();
-    // What a command's wait left: the messages behind its result first, then what it put off.
-    if (!inboxEmpty()) {
+    inbox.settle();
+    if ((end = wait_.takeEnd())) break;
+    // An interrupt acts when pressed, before what was typed after it; what was typed
+    // before it is dropped as it comes.
+    if (bool s; io_.sigc.tryRecv(s) == base::Chan<bool>::Poll::Value) {
+      end = interrupted();
+      continue;
+    }
+    // What a command's wait left: the messages behind its result first, then what it put
+    // off, then what the person typed meanwhile.
+    if (!inbox.empty()) {
       handle();
       continue;
     }
-    if (refreshDue_ || questionsDue_) {
+    if (wait_.anyDue()) {
       deferred();
       continue;
     }
+    if (auto held = wait_.takeHeld()) {
+      end = input(*held);
+      continue;
+    }
     base::Select sel;
-    sel.recv(io_.lines, [&](std::optional<devcli::typedLine> l) { end = typed(std::move(l)); });
+    sel.recv(io_.lines, [&](std::optional<devcli::typedLine> l) {
+      if (!l) {
+        end = typed(std::nullopt);
+        return;
+      }
+      end = input({std::move(*l), {}});
+    });
     sel.recv(src.msgs, [&](std::optional<batch_t> b) {
       if (!b) return;
-      take(std::move(*b));
+      inbox.take(std::move(*b));
       handle();
     });
     sel.recv(io_.sigc, [&](std::optional<bool> s) {
@@ -763,7 +780,7 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
       // The messages before the error first: the session's end before the close after it.
       batch_t b;
       while (!end && src.msgs.tryRecv(b) == base::Chan<batch_t>::Poll::Value) {
-        take(std::move(b));
+        inbox.take(std::move(b));
         handle();
       }
       if (e && !end) end = finalError(*e);
@@ -772,10 +789,10 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
       if (n) notice(std::move(*n));
     });
     if (disconnectTimer_) {
-      sel.recv(*disconnectTimer_, [&](std::optional<base::SteadyTime>) { disconnectTimer(); });
+      sel.recv(disconnectTimer_->c(), [&](std::optional<base::SteadyTime>) { disconnectTimer(); });
     }
     sel.recv(io_.acts, [&](std::optional<devcli::keyAct> k) {
-      if (k && hooks_.steer) end = hooks_.steer->key(*this, *k);
+      if (k) end = input({std::nullopt, std::move(*k)});
     });
     sel.recv(src.updates, [&](std::optional<workUpdate> u) {
       if (u) update(std::move(*u));
@@ -793,6 +810,7 @@ void attachLoop::teardown(sources& src) {
   out_.release(false);
   flush();
   src.pump.end();
+  wait_.setSources({});
   msgs_ = spent_ = nullptr;
   (void)a_->Close();
 }

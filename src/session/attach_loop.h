@@ -6,6 +6,7 @@
 // console input and the work follower) reach it only through queues.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "platform/wake_pipe.h"
 #include "sdk/attach.h"
 #include "sdk/attach_grant.h"
+#include "session/command_wait.h"
 #include "session/follower.h"
 #include "session/grant.h"
 #include "session/loop_control.h"
@@ -40,9 +42,6 @@
 
 namespace vorn::session {
 
-// Every wait of the loop on the server ends after this, or earlier at an interrupt. A
-// command's wait counts only the time in which nothing at all arrives from the session.
-inline constexpr std::chrono::seconds kServerWait{30};
 // The longest typed line, its line end included.
 inline constexpr size_t kMaxLine = 65536;
 
@@ -67,9 +66,15 @@ class attachIO {
   // loop in sigc (dropped when two wait already), unless the wait it cut takes it as its
   // own (decided).
   void interrupt();
-  // The end of the live console's input (Ctrl+D): lines closed, and the loop's current wait
-  // on the server cut short, so that the loop sees it at once.
-  void endInput();
+  // The end of the console's input: lines closed, and the loop's current wait on the
+  // server cut short, so that the loop sees it at once. person: Ctrl+D, the person leaving
+  // (see leaving).
+  void endInput(bool person);
+  // The order (typedLine::order, keyAct::order) of the last line or action pressed before
+  // an interrupt that cut a wait short: those up to it are not to be handled.
+  std::uint64_t typedBefore();
+  // The person left with Ctrl+D: nothing typed before it is to be handled.
+  bool leaving();
 
   // Runs f with a context that ends with parent, after kServerWait, or at an interrupt.
   template <class F>
@@ -139,6 +144,9 @@ class attachIO {
   bool keep_ = false;       // the wait cut_ ends keeps its interrupt
   bool spent_ = false;      // and it has kept one
   bool prompting_ = false;  // a prompt takes the interrupts from sigc
+  std::uint64_t typedBefore_ = 0;
+  bool leaving_ = false;
+  std::atomic<std::uint64_t> plainPressed_{0};  // the plain reader's lines so far
   base::Context inputCtx_ = base::Context::background();
   std::function<void()> stopInput_;
   std::thread input_;
@@ -194,7 +202,7 @@ struct queuedGuide {
 // The loop: its sources (the console's, the message pump's, the follower's, the ticker),
 // the stream's steps and the shared steps; the session view and the transcript output are
 // parts of its own. Made by attachSession; the steering works on it through loopControl.
-class attachLoop final : public loopControl {
+class attachLoop final : public loopControl, private waitHost {
  public:
   attachLoop(const base::Context& ctx, const api::client& c, std::string org, std::int64_t followed, bool all,
              bool verbose, const grantGetter& getGrant, attachIO& io, loopHooks hooks);
@@ -253,19 +261,22 @@ class attachLoop final : public loopControl {
   // What a prompt waits for, as ask says.
   answer nextAnswer();
 
-  using batch_t = std::vector<sdk::AttachMessage>;
-  // The wait of command, under ctx (which an interrupt ends).
-  base::Result<base::JsonRaw> awaitResult(const base::Context& ctx, const sdk::Command& cmd);
-  // A batch from the pump becomes the inbox, the spent one going back to the pump.
-  void take(batch_t batch);
-  void recycle(batch_t batch);
-  // Handles the inbox's messages in order. While a command waits it stops at a message that
-  // must wait for the result (the session's end), which stays first in the inbox.
+  using batch_t = messageBatch;
+  // Handles the inbox's messages in order.
   std::optional<loopEnd> drainInbox();
-  bool inboxEmpty() const { return inboxAt_ == inbox_.size(); }
   // What a command's wait put off: the status refresh, and the open questions printed
   // after it.
   void deferred();
+
+  // waitHost: what a command's wait asks of the loop.
+  std::optional<loopEnd> handle(const sdk::AttachMessage& m) override { return message(m); }
+  std::optional<loopEnd> atOnce(const heldInput& in) override { return input(in); }
+  void release() override { out_.release(); }
+  // A line or key action, held by a wait or taken by the loop.
+  std::optional<loopEnd> input(const heldInput& in);
+  // What was typed before an interrupt that cut a wait short, or before the person left:
+  // true when it is not to be handled (a line says so, but after the person left).
+  bool typedAhead(const heldInput& in);
 
   // The stream's messages; a result ends the loop.
   std::optional<loopEnd> message(const sdk::AttachMessage& m);
@@ -327,7 +338,7 @@ class attachLoop final : public loopControl {
   // The connection, the work and the live area.
   bool disconnected_ = false;
   bool noticeShown_ = false;
-  std::optional<base::Chan<base::SteadyTime>> disconnectTimer_;
+  std::optional<base::timer> disconnectTimer_;
   std::string title_;
   std::vector<std::string> published_;
   std::string candidateLabel_;
@@ -343,19 +354,12 @@ class attachLoop final : public loopControl {
   // When the last prompt closed, and how.
   lastPrompt lastPrompt_;
 
-  // The pump's batches (set while the loop runs), the batch being handled and the next of
-  // its messages.
+  // The pump's batches (set while the loop runs) and the handled ones going back to it.
   base::Chan<batch_t>* msgs_ = nullptr;
   base::Chan<batch_t>* spent_ = nullptr;
-  batch_t inbox_;
-  size_t inboxAt_ = 0;
-  // The batch of the message whose step began a command's wait, which the wait's first
-  // take keeps in kept_ (the step still reads its message) until the loop's next turn.
-  bool keepInbox_ = false;
-  batch_t kept_;
-  bool waiting_ = false;  // a command waits for its result and takes messages meanwhile
-  bool refreshDue_ = false;
-  bool questionsDue_ = false;
+  // A command's wait, with the inbox it shares with the loop.
+  commandWait wait_;
+  bool endingStep_ = false;  // the session's end is handled: commands take nothing more
 };
 
 }  // namespace vorn::session

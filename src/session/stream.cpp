@@ -168,8 +168,8 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
       if (!rich()) {
         if (effects & devcli::EffectAsks) {
           // The questions of the session the refresh gives: after it, when it was put off.
-          if (waiting_) {
-            questionsDue_ = true;
+          if (wait_.active()) {
+            wait_.questionsDue();
           } else {
             out_.printer().Flush();
             views_.questions(view_.session(), view_.workState(), view_.role());
@@ -188,6 +188,13 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
 
 std::optional<loopEnd> attachLoop::ended(const sdk::AttachMessage& m) {
   out_.release(false);  // the summary prints between its requests: as it comes
+  // What came after the end is not handled: the status refresh below waits for its result
+  // alone.
+  struct endingStep {
+    bool& on;
+    explicit endingStep(bool& b) : on(b) { on = true; }
+    ~endingStep() { on = false; }
+  } ending{endingStep_};
   if (staying_) {
     liveRefresh();
     return std::nullopt;

@@ -70,7 +70,7 @@ TEST(SystemClock, SleepsAndTimers) {
   EXPECT_FALSE(clock.sleep(Context::background(), 5ms));
   EXPECT_GE(clock.now() - start, 5ms);
   auto c = clock.after(1ms);
-  EXPECT_TRUE(c.recv(Context::background()).ok());
+  EXPECT_TRUE(c.c().recv(Context::background()).ok());
   auto [ctx, cancel] = withTimeout(Context::background(), 5ms);
   EXPECT_TRUE(clock.sleep(ctx, 1h).is<DeadlineExceeded>());
   auto ticker = clock.ticker(1ms);
@@ -96,6 +96,27 @@ TEST(Clock, TheContextCarriesItsClockToItsChildren) {
   EXPECT_EQ(timeOf(fake).format(), "2026-01-01T00:00:00Z");
   fake.advance(1500ms);
   EXPECT_EQ(timeOf(fake).format(), "2026-01-01T00:00:01.5Z");
+}
+
+// A timer dropped before it fires leaves nothing on the clock, and one put in its place
+// cancels the one it replaces.
+TEST(FakeClock, ATimerDroppedOrReplacedIsCancelled) {
+  FakeClock clock;
+  {
+    timer t = clock.after(5s);
+    EXPECT_EQ(clock.pending(), 1u);
+  }
+  EXPECT_EQ(clock.pending(), 0u);
+  timer t = clock.after(5s);
+  t = clock.after(10s);
+  EXPECT_EQ(clock.pending(), 1u);
+  clock.advance(5s);
+  SteadyTime at;
+  EXPECT_EQ(t.c().tryRecv(at), Chan<SteadyTime>::Poll::Empty);
+  clock.advance(5s);
+  EXPECT_EQ(t.c().tryRecv(at), Chan<SteadyTime>::Poll::Value);
+  t.cancel();  // once fired: harmless
+  EXPECT_EQ(clock.pending(), 0u);
 }
 
 }  // namespace

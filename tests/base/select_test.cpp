@@ -107,13 +107,13 @@ TEST(Select, FakeClockTimersAreChannels) {
   std::thread t([&] {
     ASSERT_FALSE(clock.waitForTimers(1, Context::background()));
     clock.advance(4s);
-    EXPECT_EQ(late.size(), 0u);
+    EXPECT_EQ(late.c().size(), 0u);
     clock.advance(1s);
   });
   bool fired = false;
   (void)Select()
       .recv(a, [](std::optional<int>) { FAIL(); })
-      .recv(late, [&](std::optional<SteadyTime>) { fired = true; })
+      .recv(late.c(), [&](std::optional<SteadyTime>) { fired = true; })
       .wait(Context::background());
   t.join();
   EXPECT_TRUE(fired);

@@ -499,17 +499,17 @@ TEST(AttachLoop, ACommandsResultBehindABurstOfEvents) {
   EXPECT_NE(log.find(R"("op": "status")", log.find("answered guide")), std::string::npos) << log;
 }
 
-// The limit of a command's wait counts only the time in which nothing arrives: events
-// every 20 s keep it waiting, and 30 s of silence after the command went out end it with
-// the warning that it may have reached the session.
-TEST(AttachLoop, ACommandWaitsWhileTheSessionSpeaks) {
+// The bound of a command's wait is 30 s from the moment it went out: the events that come
+// meanwhile are shown, and hold it open no longer. A result at 29 s is taken; none ends the
+// wait at 30 s with the warning that it may have reached the session, though an event came
+// 10 s before.
+TEST(AttachLoop, ACommandWaitsThirtySecondsWhileTheSessionSpeaks) {
   for (bool answered : {true, false}) {
-    SCOPED_TRACE(answered ? "answered after 60 s of events" : "silent");
-    // Each event comes once the clock has moved on: the test says when.
-    std::string reply = answered ? R"({"before":[{"wait_go":"1"},{"event":1,"data":{"text":"one"}},)"
-                                   R"({"wait_go":"2"},{"event":2,"data":{"text":"two"}},{"wait_go":"3"}],)"
-                                   R"("result":{}})"
-                                 : R"("never")";
+    SCOPED_TRACE(answered ? "answered at 29 s" : "silent");
+    // Each step comes once the clock has moved on: the test says when.
+    std::string reply = base::format(R"({"before":[{"wait_go":"1"},{"event":1,"data":{"text":"one"}},)"
+                                     R"({"wait_go":"%s"}],"result":{}})",
+                                     answered ? "2" : "never");
     std::string script =
         base::format(R"([{"session":%s,"replies":{"guide":%s},"steps":[{"ready":{}}]}])", kSession, reply);
     base::FakeClock clock;
@@ -523,18 +523,17 @@ TEST(AttachLoop, ACommandWaitsWhileTheSessionSpeaks) {
     // The wait's bound is a timer beside those at rest.
     auto [guard, stop] = base::withTimeout(base::Context::background(), 15s);
     ASSERT_FALSE(clock.waitForTimers(kTimersAtRest + 1, guard));
+    clock.advance(20s);
+    at.peer.go("1");
+    ASSERT_TRUE(waitFor(at.out, "  one\n")) << at.out.str();
+    ASSERT_FALSE(clock.waitForTimers(kTimersAtRest + 1, guard));
     stop();
     if (answered) {
-      for (const char* text : {"  one\n", "  two\n"}) {
-        clock.advance(20s);
-        at.peer.go(text[2] == 'o' ? "1" : "2");
-        ASSERT_TRUE(waitFor(at.out, text)) << at.out.str();
-      }
-      clock.advance(20s);
-      at.peer.go("3");
+      clock.advance(9s);
+      at.peer.go("2");
       ASSERT_TRUE(waitFor(at.out, "Vorn> answered go\n")) << at.out.str() << at.peer.log();
     } else {
-      clock.advance(30s);
+      clock.advance(10s);
       ASSERT_TRUE(waitFor(at.out, "Maybe sent")) << at.out.str();
     }
     at.in.end();

@@ -498,8 +498,9 @@ TEST(SteerAttached, KeysPressedAtThePromptActNotAfterIt) {
 }
 
 // One Enter while the loop waits on the server (a /history that the server never answers)
-// holds back neither Ctrl+C nor Ctrl+D on the live console: each ends the wait at once, and
-// the cut-short request reads as no dropped connection.
+// holds back neither Ctrl+C nor Ctrl+D on the live console: each ends the wait at once, the
+// cut-short request reads as no dropped connection, and the line typed before the key is
+// never sent: after Ctrl+C a line says so, Ctrl+D leaves quietly.
 TEST(SteerAttached, CtrlCAndCtrlDEndAWaitWithALineTypedDuringIt) {
   for (const char* key : {"\x03", "\x04"}) {
     SCOPED_TRACE(key[0] == 3 ? "Ctrl+C" : "Ctrl+D");
@@ -513,15 +514,14 @@ TEST(SteerAttached, CtrlCAndCtrlDEndAWaitWithALineTypedDuringIt) {
     pty.type("/history\r");
     // The replay's own attachment is up, and waits.
     ASSERT_TRUE(at.peer.waitLogCount("auth ", 2)) << at.peer.log();
-    // The console reads its input in order: the line is handed over before the key comes.
     // The wait would end by itself after kServerWait: well before that, the key ended it.
     const auto pressed = std::chrono::steady_clock::now();
     pty.type(std::string("x\r") + key);
     if (key[0] == 3) {
       ASSERT_TRUE(pty.shows("Pause requested")) << pty.output();
       EXPECT_LT(std::chrono::steady_clock::now() - pressed, kServerWait / 3);
-      // The line typed during the wait is handled after it.
-      ASSERT_TRUE(at.peer.waitLog(R"("body": "x")")) << at.peer.log();
+      ASSERT_TRUE(pty.shows("vorn: \"x\" was not sent: it was typed before Ctrl+C")) << pty.output();
+      ASSERT_TRUE(at.peer.waitLog(R"("op": "pause")")) << at.peer.log();
       pty.type("\x04");
     }
     EXPECT_EQ(at.finish(), 0);
@@ -529,8 +529,10 @@ TEST(SteerAttached, CtrlCAndCtrlDEndAWaitWithALineTypedDuringIt) {
     // What the command wrote last may still be on its way through the terminal.
     EXPECT_TRUE(pty.shows("Detached.")) << pty.output();
     std::string o = pty.output();
-    EXPECT_EQ(o.find("sent:"), std::string::npos) << o;
-    EXPECT_EQ(o.find("vorn:"), std::string::npos) << o;
+    EXPECT_EQ(o.find("Not sent:"), std::string::npos) << o;
+    EXPECT_EQ(o.find("Maybe sent:"), std::string::npos) << o;
+    EXPECT_EQ(at.peer.log().find(R"("body": "x")"), std::string::npos) << at.peer.log();
+    EXPECT_EQ(sentCommands(at.peer.log()), key[0] == 3 ? Sent{"pause"} : Sent{}) << at.peer.log();
   }
 }
 

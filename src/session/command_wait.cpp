@@ -1,0 +1,179 @@
+#include "session/command_wait.h"
+
+#include <thread>
+#include <utility>
+
+#include "base/select.h"
+#include "sdk/attach.h"
+
+namespace vorn::session {
+
+const sdk::AttachMessage& messageInbox::pop() {
+  const sdk::AttachMessage& m = current_[at_++];
+  if (m.Queued > handled_) handled_ = m.Queued;
+  return m;
+}
+
+void messageInbox::take(messageBatch batch) {
+  // Only the first batch taken in a turn can hold the step's message: a step inside a
+  // wait takes nothing from the stream.
+  if (std::exchange(keepCurrent_, false) && kept_.empty()) {
+    kept_ = std::move(current_);
+  } else {
+    giveBack(std::move(current_));
+  }
+  current_ = std::move(batch);
+  at_ = 0;
+}
+
+void messageInbox::settle() {
+  giveBack(std::move(kept_));
+  kept_ = {};
+  keepCurrent_ = false;
+}
+
+void messageInbox::giveBack(messageBatch batch) {
+  if (batch.capacity() == 0) return;
+  batch.clear();
+  if (recycle) recycle(std::move(batch));
+}
+
+devcli::keyKind actKind(devcli::Action act) {
+  switch (act) {
+    case devcli::ActionPause:
+      return devcli::keyKind::esc;
+    case devcli::ActionKeys:
+      return devcli::keyKind::questionMark;
+    case devcli::ActionTakeOver:
+    case devcli::ActionStop:
+    case devcli::ActionResume:
+    case devcli::ActionVerbose:
+      return devcli::keyKind::actionKey;
+    case devcli::ActionFollow:
+      return devcli::keyKind::enterEmpty;
+    default:
+      return devcli::keyKind::text;
+  }
+}
+
+commandWait::due commandWait::takeDue() {
+  due d{refreshDue_, questionsDue_};
+  refreshDue_ = questionsDue_ = false;
+  return d;
+}
+
+std::optional<heldInput> commandWait::takeHeld() {
+  if (held_.empty()) return std::nullopt;
+  heldInput in = std::move(held_.front());
+  held_.pop_front();
+  return in;
+}
+
+void commandWait::hold(heldInput in) {
+  devcli::keyKind kind = actKind(in.act.act);
+  if (in.line) kind = in.line->picked ? *in.line->picked : devcli::lineKind(in.line->text);
+  if (devcli::keyDoesIn({devcli::keyState::command}, kind) == devcli::keyDoes::atOnce) {
+    if (auto end = host_.atOnce(in)) end_ = end;
+    return;
+  }
+  held_.push_back(std::move(in));
+}
+
+base::Result<base::JsonRaw> commandWait::run(const base::Context& ctx, const commandSender& send) {
+  struct reply_t {
+    base::Result<base::JsonRaw> r = base::Error("the command's wait ended");
+  };
+  base::Chan<reply_t> done(1);
+  // Set by the attachment's reader as the result comes, before it queues what follows: a
+  // message past it is never handled here, though the result is still on its way over.
+  std::atomic<std::int64_t> place{-1};
+  auto [sendCtx, stopSend] = base::withCancel(ctx);
+  std::thread sender([&, sendCtx = sendCtx] {
+    reply_t r;
+    r.r = send(sendCtx, &place);
+    done.offer(std::move(r));
+  });
+  struct joined {
+    std::thread& t;
+    std::function<void()> stop;
+    ~joined() {
+      stop();
+      if (t.joinable()) t.join();
+    }
+  } join{sender, stopSend};
+
+  active_ = true;
+  inbox_.keepCurrent();
+  std::optional<reply_t> reply;
+  auto poll = [&] {
+    if (reply_t r; !reply && done.tryRecv(r) == base::Chan<reply_t>::Poll::Value) reply = std::move(r);
+  };
+  // The result's place reached: every message before it handled.
+  auto placed = [&] {
+    const std::int64_t at = place.load();
+    return reply && (at < 0 || inbox_.handled() >= at);
+  };
+  auto past = [&](const sdk::AttachMessage& m) {
+    const std::int64_t at = place.load();
+    return at >= 0 && m.Queued > at;
+  };
+  const base::SteadyTime sent = clock_.now();
+  std::chrono::nanoseconds handling{0};
+  bool outOfTime = false;
+  for (;;) {
+    poll();
+    while (!end_ && !inbox_.empty() && inbox_.next().Type != "ended" && !past(inbox_.next()) && !placed()) {
+      const base::SteadyTime t0 = clock_.now();
+      if (auto end = host_.handle(inbox_.pop())) end_ = end;
+      handling += clock_.now() - t0;
+      poll();
+    }
+    // The session's end, or the stream's, comes after the result whatever its place.
+    if (end_ || (reply && (placed() || !inbox_.empty() || streamEnded_))) break;
+    host_.release();
+    base::Select sel;
+    if (!reply) {
+      sel.recv(done, [&](std::optional<reply_t> r) {
+        if (r) reply = std::move(*r);
+      });
+    }
+    if (src_.msgs && inbox_.empty() && !streamEnded_) {
+      sel.recv(*src_.msgs, [&](std::optional<messageBatch> b) {
+        if (!b) {
+          streamEnded_ = true;
+          return;
+        }
+        inbox_.take(std::move(*b));
+      });
+    }
+    if (src_.lines && !inputEnded_) {
+      sel.recv(*src_.lines, [&](std::optional<devcli::typedLine> l) {
+        if (!l) {
+          inputEnded_ = true;
+          return;
+        }
+        hold({std::move(*l), {}});
+      });
+    }
+    if (src_.acts) {
+      sel.recv(*src_.acts, [&](std::optional<devcli::keyAct> k) {
+        if (k) hold({std::nullopt, std::move(*k)});
+      });
+    }
+    // Messages that already came wait for no clock: once the result is in, the bound only
+    // keeps a stream that stopped short of its place from holding the loop.
+    sel.at(sent + kServerWait + handling, [&] { outOfTime = true; });
+    if (sel.wait(ctx) || outOfTime) break;
+  }
+  active_ = false;
+  stopSend();
+  if (sender.joinable()) sender.join();
+  poll();
+  if (!reply) reply.emplace();
+  if (outOfTime && !reply->r.ok() && reply->r.error().is<sdk::Unanswered>())
+    return base::Error::with(commandStalled{}, "no answer came in time");
+  if (end_ && !reply->r.ok()) return base::Error::with(base::Cancelled{}, "the loop ended");
+  return std::move(reply->r);
+}
+
+}  // namespace vorn::session

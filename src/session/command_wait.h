@@ -1,0 +1,164 @@
+// A command's wait in the attach loop. The command goes out from a task of the wait's own
+// while the loop goes on handling the session's messages, in order, from the same inbox as
+// the loop: the attachment queues every message that came before a result ahead of it, so
+// a loop that waited without reading would never see a result behind a burst.
+//
+// - The result's place: the attachment tells after which message the result came (its
+//   Queued number); the wait handles every message up to there before it takes the
+//   result, and none after it, which the loop handles on its next turns.
+// - The session's end is never handled inside a wait: it stays first in the inbox, the
+//   wait takes nothing after it and takes the result as soon as it is in.
+// - What the messages handled meanwhile would do that waits on the server again is put
+//   off: one status refresh for all of them once the result is in (a status command's
+//   own result too, which may predate them), and the open questions printed after it.
+// - The bound: the wait ends kServerWait after the command went out, not counting the
+//   time spent handling messages meanwhile; or earlier, when its context ends (an
+//   interrupt, the end of input).
+// - The person's keys: a line or a key action that the key table says acts at once
+//   while a command waits (Ctrl+X, /stop) is handed to the loop at once; every other is
+//   held, in the order pressed, for the loop to handle after the result.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "devcli/console.h"
+#include "devcli/key_owner.h"
+#include "sdk/records.h"
+#include "session/loop_control.h"
+
+namespace vorn::session {
+
+// Every wait of the loop on the server ends after this, or earlier at an interrupt.
+inline constexpr std::chrono::seconds kServerWait{30};
+
+using messageBatch = std::vector<sdk::AttachMessage>;
+
+// The messages handed over by the pump and not handled yet, in order. A step's message
+// lives in the batch it came in, so the batch of the step that began a wait is kept until
+// the loop's next turn (settle) while the wait takes further batches.
+class messageInbox {
+ public:
+  bool empty() const { return at_ == current_.size(); }
+  // The first message not handled; there must be one.
+  const sdk::AttachMessage& next() const { return current_[at_]; }
+  // Takes the first message; it stays valid until the loop's turn ends.
+  const sdk::AttachMessage& pop();
+  // Queued number of the last message taken.
+  std::int64_t handled() const { return handled_; }
+  // A batch from the pump becomes the inbox; the inbox must be empty.
+  void take(messageBatch batch);
+  // The batch now current is kept when the next one is taken: a step reads its message.
+  void keepCurrent() { keepCurrent_ = true; }
+  // The loop's turn is over: the batch kept goes back.
+  void settle();
+  // Where handled batches go back, emptied (to the pump, which reuses their room).
+  std::function<void(messageBatch)> recycle;
+
+ private:
+  void giveBack(messageBatch batch);
+  messageBatch current_;
+  size_t at_ = 0;
+  messageBatch kept_;
+  bool keepCurrent_ = false;
+  std::int64_t handled_ = 0;
+};
+
+// What the person gave while a command waited, to be handled after its result.
+struct heldInput {
+  std::optional<devcli::typedLine> line;  // else act
+  devcli::keyAct act;
+  std::uint64_t order() const { return line ? line->order : act.order; }
+};
+
+// The kind of key a key action comes from, for the key table.
+devcli::keyKind actKind(devcli::Action act);
+
+// What a wait asks of the loop.
+class waitHost {
+ public:
+  virtual ~waitHost() = default;
+  // A message's step, as the loop takes it; never the session's end. A result ends the
+  // loop once the wait is over.
+  virtual std::optional<loopEnd> handle(const sdk::AttachMessage& m) = 0;
+  // A line or key action that acts at once while the command waits.
+  virtual std::optional<loopEnd> atOnce(const heldInput& in) = 0;
+  // What was printed so far goes out (between batches).
+  virtual void release() = 0;
+};
+
+// Sends the command under ctx. As its result comes, and before any message after it is
+// queued, after is set to the result's place (the Queued number of the last message before
+// it); left at -1 when unknown.
+using commandSender =
+    std::function<base::Result<base::JsonRaw>(const base::Context&, std::atomic<std::int64_t>* after)>;
+
+// The payload of a command's wait that ran out of time after the command went out.
+struct commandStalled {};
+
+class commandWait {
+ public:
+  // The sources: the pump's batches (none: nothing is taken from the stream), the console's
+  // lines and key actions (none: the person's input is not read meanwhile).
+  struct sources {
+    base::Chan<messageBatch>* msgs = nullptr;
+    base::Chan<devcli::typedLine>* lines = nullptr;
+    base::Chan<devcli::keyAct>* acts = nullptr;
+  };
+  commandWait(waitHost& host, base::Clock& clock) : host_(host), clock_(clock) {}
+
+  messageInbox& inbox() { return inbox_; }
+  void setSources(sources s) { src_ = s; }
+
+  // Sends with send and waits for its result as the header says. A wait that ran out of
+  // time with the command unanswered fails with commandStalled.
+  base::Result<base::JsonRaw> run(const base::Context& ctx, const commandSender& send);
+
+  // A command waits.
+  bool active() const { return active_; }
+  // An event handled meanwhile asked for a status refresh, or (on a plain console) for the
+  // open questions to be printed after it.
+  void refreshDue() { refreshDue_ = true; }
+  void questionsDue() { questionsDue_ = true; }
+  // What is due, taken.
+  struct due {
+    bool refresh = false;
+    bool questions = false;
+  };
+  bool anyDue() const { return refreshDue_ || questionsDue_; }
+  due takeDue();
+
+  // The person's input held meanwhile, first pressed first; none when nothing is held.
+  std::optional<heldInput> takeHeld();
+  bool holding() const { return !held_.empty(); }
+  // What a step that acted at once or a message's step returned to end the loop.
+  std::optional<loopEnd> takeEnd() { return std::exchange(end_, std::nullopt); }
+  // The input ended while held lines wait: the loop sees it once they are handled.
+  bool inputEnded() const { return inputEnded_; }
+
+ private:
+  void hold(heldInput in);
+  waitHost& host_;
+  base::Clock& clock_;
+  sources src_;
+  messageInbox inbox_;
+  bool active_ = false;
+  bool refreshDue_ = false;
+  bool questionsDue_ = false;
+  bool streamEnded_ = false;
+  bool inputEnded_ = false;
+  std::deque<heldInput> held_;
+  std::optional<loopEnd> end_;
+};
+
+}  // namespace vorn::session
