@@ -146,7 +146,9 @@ base::Result<base::JsonRaw> commandWait::run(const base::Context& ctx, const com
         inbox_.take(std::move(*b));
       });
     }
-    if (src_.lines && !inputEnded_) {
+    // What waits beyond kHeldMost stays with the console, which then reads no further.
+    const bool room = held_.size() < kHeldMost;
+    if (src_.lines && !inputEnded_ && room) {
       sel.recv(*src_.lines, [&](std::optional<devcli::typedLine> l) {
         if (!l) {
           inputEnded_ = true;
@@ -155,7 +157,7 @@ base::Result<base::JsonRaw> commandWait::run(const base::Context& ctx, const com
         hold({std::move(*l), {}});
       });
     }
-    if (src_.acts) {
+    if (src_.acts && room) {
       sel.recv(*src_.acts, [&](std::optional<devcli::keyAct> k) {
         if (k) hold({std::nullopt, std::move(*k)});
       });

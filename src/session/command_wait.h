@@ -42,6 +42,9 @@ namespace vorn::session {
 // Every wait of the loop on the server ends after this, or earlier at an interrupt.
 inline constexpr std::chrono::seconds kServerWait{30};
 
+// The most lines and key actions a wait holds for after its result.
+inline constexpr size_t kHeldMost = 64;
+
 using messageBatch = std::vector<sdk::AttachMessage>;
 
 // The messages handed over by the pump and not handled yet, in order. A step's message

@@ -106,9 +106,10 @@ class loopControl {
 
   // Sends a command (with the run chosen by /use, except for "status") and waits for its
   // result. Meanwhile the session's messages go on being handled as the loop handles them,
-  // so that a burst in front of the result cannot hold it back: what would wait on the
-  // server again (a status refresh, the session's end) is put off until the loop's next
-  // turn. The wait ends at an interrupt, or once nothing has arrived for kServerWait.
+  // up to the result's place in the stream, so that a burst in front of the result cannot
+  // hold it back: what would wait on the server again (a status refresh, the session's end)
+  // is put off until the loop's next turn (commandWait). The wait ends kServerWait after the
+  // command went out, or earlier at an interrupt or the end of input.
   virtual base::Result<base::JsonRaw> command(sdk::Command cmd) = 0;
   // Commands go to this run from now on; 0 for the session's primary run.
   virtual void useRun(std::int64_t run) = 0;

@@ -119,6 +119,15 @@ void transcriptOut::commandError(const base::Error& e) {
   // the stream or a normal close alone would say nothing. Only one that never went out
   // may simply be sent again.
   if (const auto* d = e.as<sdk::ConnectionDropped>()) {
+    // A close of 1000 or 4000 and above ends the attachment: no reconnection follows, and
+    // the loop ends with it.
+    const auto* c = e.as<sdk::CloseError>();
+    if (c && (c->Code == 1000 || c->Code >= 4000)) {
+      say(devcli::cls::warning, d->sent ? "Maybe sent: the session closed the connection after it went out. "
+                                          "Attach again and look at the transcript before you send it again."
+                                        : "Not sent: the session closed the connection.");
+      return;
+    }
     say(devcli::cls::warning,
         d->sent ? "Maybe sent: the connection dropped after it went out. Look at the transcript once it "
                   "reconnects before you send it again."

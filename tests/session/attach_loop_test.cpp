@@ -551,6 +551,59 @@ TEST(AttachLoop, ACommandWaitsThirtySecondsWhileTheSessionSpeaks) {
   }
 }
 
+// A command's result has its place in the stream: the events the server sent before it
+// are all shown before it is taken, those after it after, run after run; and nothing the
+// server sends after the session's end is handled (the end's own status refresh takes
+// none of it), nor counted in the resume marker.
+TEST(AttachLoop, AResultAndTheSessionsEndAtTheirPlaceInTheStream) {
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    std::string script =
+        base::format(R"([{"session":%s,"replies":{"guide":{"before":[{"events":[1,40]}],"result":{}}},)"
+                     R"("steps":[{"ready":{"last_seq":0}},{"wait_op":"guide"},{"events":[41,80]},)"
+                     R"({"event":81,"kind":"run.completed"},{"ended":"completed"},{"events":[82,120]}]}])",
+                     kSession);
+    Attached at(script);
+    Timed timed;
+    ASSERT_NO_FATAL_FAILURE(at.startSteered(timed));
+    ASSERT_TRUE(waitFor(at.out, "Vorn · session 42\n")) << at.out.str();
+    at.in.type("go\n");
+    EXPECT_EQ(at.finish(), 0);
+    std::string o = at.out.str();
+    size_t answered = o.find("Vorn> answered go\n");
+    ASSERT_NE(answered, std::string::npos) << o;
+    EXPECT_LT(o.find("  event 40\n"), answered) << o;
+    EXPECT_GT(o.find("  event 41\n"), answered) << o;
+    EXPECT_NE(o.find("  event 80\n"), std::string::npos) << o;
+    EXPECT_NE(o.find("The agent finished."), std::string::npos) << o;
+    EXPECT_EQ(o.find("  event 82\n"), std::string::npos) << o;
+    EXPECT_EQ(testing::readFile(at.markerFile()), "81");
+  }
+}
+
+// An event that asks for a status refresh while one waits gets a refresh of its own after
+// it: here the agent asks a question while the held run's refresh waits, and the reply
+// predates the question; the question is printed from the refresh after it.
+TEST(AttachLoop, AnEventDuringAStatusRefreshGetsARefreshOfItsOwn) {
+  const char* asked =
+      R"({"id":42,"state":"waiting_for_human","runs":[{"id":5,"state":"waiting_for_human"}],)"
+      R"("requests":[{"id":2,"state":"open","question":"Which file?","options":["a.c","b.c"]}]})";
+  std::string script = base::format(
+      R"([{"session":%s,"replies":{"status":[{"before":[{"event":2,"kind":"run.waiting_for_human"}],)"
+      R"("result":%s},%s]},"steps":[{"ready":{"last_seq":0}},{"event":1,"kind":"run.held","data":{}}]}])",
+      kSession, kSession, asked);
+  Attached at(script);
+  at.start();
+  ASSERT_TRUE(waitFor(at.out, "Type a letter or an option.\n")) << at.out.str() << at.peer.log();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_NE(at.out.str().find("The agent asks:\n  Which file?\n"), std::string::npos) << at.out.str();
+  std::string log = at.peer.log();
+  size_t first = log.find(R"("op": "status")");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(R"("op": "status")", first + 1), std::string::npos) << log;
+}
+
 // The session's end that comes while a command waits is handled after its result.
 TEST(AttachLoop, TheSessionsEndWhileACommandWaitsComesAfterItsResult) {
   std::string script =

@@ -361,27 +361,41 @@ TEST(SteerAttached, AnInterruptDuringTheConfirmCountsAsTheFirstOfTwo) {
 }
 
 // The server takes the command and ends the connection before its result, in each way it
-// can: the command may have reached the session, and is not to be simply sent again.
+// can: the command may have reached the session, and is not to be simply sent again. A
+// close of 1000 or 4000 and above ends the attachment too: no reconnection is promised.
 TEST(SteerAttached, ACommandLostWithTheConnectionIsReported) {
-  for (const char* end : {R"({"fin":true})", R"({"drop":true})", R"({"close":1000})"}) {
-    SCOPED_TRACE(end);
+  const std::string reconnects =
+      "Maybe sent: the connection dropped after it went out. Look at the transcript once it reconnects "
+      "before "
+      "you send it again.";
+  const std::string closed =
+      "Maybe sent: the session closed the connection after it went out. Attach again and look at the "
+      "transcript before you send it again.";
+  struct tc {
+    const char* end;
+    const std::string& said;
+    int code;
+    const char* err;
+  };
+  for (const tc& c :
+       {tc{R"({"fin":true})", reconnects, 0, ""}, tc{R"({"drop":true})", reconnects, 0, ""},
+        tc{R"({"close":1000})", closed, 0, ""},
+        tc{R"({"close":4002})", closed, 1, "vorn: session: the session closed the connection (4002)\n"}}) {
+    SCOPED_TRACE(c.end);
     const std::string lost = base::format(
         R"({"session":%s,"replies":{"guide":"never"},"steps":[{"ready":{"last_seq":0,"person":7,)"
         R"("capabilities":["session.guide"]}},{"wait_op":"guide"},%s]})",
-        kRunning, end);
+        kRunning, c.end);
     Attached at("[" + lost + "," + oneConnection(kRunning) + "]");
     at.start();
     ASSERT_TRUE(at.peer.waitLog("auth"));
     at.type({"hello"});
-    ASSERT_TRUE(
-        waitFor(at.out,
-                "Maybe sent: the connection dropped after it went out. Look at the transcript once it "
-                "reconnects before you send it again."))
-        << at.out.str() << at.err.str() << at.peer.log();
+    ASSERT_TRUE(waitFor(at.out, c.said)) << at.out.str() << at.err.str() << at.peer.log();
     at.in.end();
-    EXPECT_EQ(at.finish(), 0);
+    EXPECT_EQ(at.finish(), c.code);
     EXPECT_EQ(at.out.str().find("Not sent"), std::string::npos) << at.out.str();
-    EXPECT_EQ(at.err.str(), "");
+    EXPECT_EQ(at.out.str().find(&c.said == &closed ? reconnects : closed), std::string::npos) << at.out.str();
+    EXPECT_EQ(at.err.str(), c.err);
   }
 }
 

@@ -6,7 +6,8 @@ ends before them). Prints "port N" once listening. The script is a list of conne
 one per connection accepted (the last repeats); each has a "session" (sent with ready and
 as the answer to "status"), an optional "replies" object (op -> the result, {"error":
 {...}} for an error, "never", or {"before": [STEPS], "result": R}, which runs those steps
-(events, sleeps, waits for the test) first and logs "answered OP" once R is sent), and
+(events, sleeps, waits for the test) first and logs "answered OP" once R is sent; or a
+list of these, one for each time the op comes, the last repeating), and
 "steps":
   {"ready": {...}}                 a ready message (the session is added when absent)
   {"event": SEQ, "kind": K, "data": {...}}
@@ -68,6 +69,7 @@ async def session(ws, path=None):
     conn = script[min(count, len(script) - 1)]
     count += 1
     seen_ops = []
+    replied = {}
     op_seen = asyncio.Condition()
     auth = json.loads(await ws.recv())
     say("auth", json.dumps(auth, sort_keys=True))
@@ -81,6 +83,9 @@ async def session(ws, path=None):
                 if msg.get("type") == "command":
                     op = msg.get("op")
                     reply = conn.get("replies", {}).get(op)
+                    if isinstance(reply, list):
+                        reply = reply[min(replied.get(op, 0), len(reply) - 1)]
+                        replied[op] = replied.get(op, 0) + 1
                     if reply is None and op == "status":
                         reply = conn.get("session", {})
                     if isinstance(reply, dict) and "error" in reply:
