@@ -33,7 +33,8 @@ using namespace std::chrono_literals;
 attachIO::~attachIO() { close(); }
 
 void attachIO::interrupt() {
-  const std::uint64_t pressed = rt ? rt->pressed() : plainPressed_.load();
+  const devcli::richTerminal* keys = keys_.load();
+  const std::uint64_t pressed = keys ? keys->pressed() : plainPressed_.load();
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (cut_) {
@@ -164,6 +165,7 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
   platform::setInterruptListener([self] { self->interrupt(); });
   io->rt = devcli::openRich(in, out, plain, env, clock);
   if (io->rt) {
+    io->keys_.store(io->rt.get());
     io->rt->SetCommands(slashCommands());
     io->out = io->err = io->rt.get();
     devcli::KeyQueues q;

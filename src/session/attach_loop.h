@@ -147,6 +147,9 @@ class attachIO {
   std::uint64_t typedBefore_ = 0;
   bool leaving_ = false;
   std::atomic<std::uint64_t> plainPressed_{0};  // the plain reader's lines so far
+  // The live console's key reader, once made: the interrupt (on the signal thread) reads
+  // what was pressed before it.
+  std::atomic<const devcli::richTerminal*> keys_{nullptr};
   base::Context inputCtx_ = base::Context::background();
   std::function<void()> stopInput_;
   std::thread input_;
