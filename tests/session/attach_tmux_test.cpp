@@ -92,10 +92,14 @@ class GuidedTmux : public ::testing::Test {
     serveSession(srv, peer);
     return srv;
   }
-  // Ctrl+X, up to the stop's confirm prompt.
+  // Ctrl+X, up to the stop's confirm prompt: a new one, not one asked before it.
   void askToStop() {
+    const std::string prompt = "its working copy is kept for you. [y/N]";
+    const size_t asked = occurrences(con.tmux->history(), prompt);
     con.tmux->keys("C-x");
-    ASSERT_TRUE(con.tmux->waitFor("its working copy is kept for you. [y/N]", &s)) << s;
+    ASSERT_TRUE(
+        con.tmux->historyUntil([&](const std::string& all) { return occurrences(all, prompt) > asked; }, &s))
+        << s;
   }
 
   StreamPeer peer{kGuidable};
@@ -188,8 +192,12 @@ TEST(AttachTmux, ATallQuestionFitsThePaneThroughRefreshesAndResizes) {
   for (int i = 0; i < 44; i++) con.tmux->keys("Down");
   ASSERT_TRUE(con.tmux->waitFor("❯ 45. choice 45", &s)) << s;
   EXPECT_TRUE(one(s)) << s;
-  // Refreshes of a second each: still one area, and none above it in the scrollback.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // Two refreshes, a second apart: still one area, and none above it in the scrollback.
+  auto refreshed = con.tmux->wroteAfter(std::chrono::steady_clock::now());
+  ASSERT_TRUE(refreshed);
+  ASSERT_TRUE(con.tmux->wroteAfter(*refreshed + std::chrono::milliseconds(500)));
+  s = con.tmux->screen();
+  EXPECT_TRUE(one(s)) << s;
   EXPECT_EQ(occurrences(con.tmux->history(), "┌ The agent asks"), 1u) << con.tmux->history();
 
   // The box's top at a width: one area of that width, and no copy of any other.

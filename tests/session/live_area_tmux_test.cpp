@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -172,9 +173,11 @@ TEST_F(LiveAreaTmux, ResizeStormsLeaveOneArea) {
     auto [cols, rows] = storm.back();
     SCOPED_TRACE(base::format("%dx%d after %d sizes", cols, rows, static_cast<int>(storm.size())));
     // A key that only redraws after each size, not waited for: redraws in the middle of
-    // the storm, at sizes the pane may have left already.
-    for (auto [c, r] : storm) {
-      tmux->resize(c, r);
+    // the storm, at sizes the pane may have left already. The sizes come at a drag's pace:
+    // tmux hands the pane a size each 250 ms at most, so a storm spans more than one.
+    for (size_t i = 0; i < storm.size(); i++) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      tmux->resize(storm[i].first, storm[i].second);
       tmux->keys("C-l");
     }
     ASSERT_TRUE(tmux->waitUntil(settled(cols), &s)) << s;

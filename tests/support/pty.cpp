@@ -64,15 +64,20 @@ std::string Pty::read(std::chrono::milliseconds within, const std::string& want)
 }
 
 void Pty::drain() {
+  if (pipe2(wake_, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return;
+  }
   drainer_ = std::thread([this] {
     while (!stop_) {
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
+      pollfd p[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      if (poll(p, 2, -1) <= 0 || p[1].revents) continue;
       char buf[4096];
       ssize_t n = ::read(master_, buf, sizeof buf);
       if (n <= 0) break;
       std::lock_guard<std::mutex> lock(mu_);
       out_.append(buf, static_cast<size_t>(n));
+      grown_.notify_all();
     }
   });
 }
@@ -83,17 +88,18 @@ std::string Pty::output() {
 }
 
 bool Pty::shows(const std::string& want, std::chrono::milliseconds within) {
-  auto end = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < end) {
-    if (output().find(want) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  std::unique_lock<std::mutex> lock(mu_);
+  return grown_.wait_for(lock, within, [&] { return out_.find(want) != std::string::npos; });
 }
 
 void Pty::closeMaster() {
   stop_ = true;
+  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
   if (drainer_.joinable()) drainer_.join();
+  for (int& fd : wake_) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
   if (master_ >= 0) close(master_);
   master_ = -1;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,7 +39,9 @@ class Pty {
   int slave_ = -1;
   std::thread drainer_;
   std::atomic<bool> stop_{false};
+  int wake_[2] = {-1, -1};  // written to end the drain at once
   std::mutex mu_;
+  std::condition_variable grown_;
   std::string out_;
 };
 

@@ -1,10 +1,21 @@
 #include "support/tmux.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace vorn::testing {
 
@@ -25,31 +36,209 @@ std::string sh(const std::string& cmd) {
   return out;
 }
 
-Tmux::Tmux(const std::string& command, int cols, int rows) {
-  static int serial = 0;
-  socket_ = "vorn-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-  std::string conf = dir_.write("tmux.conf", "set -s escape-time 0\nset -g status off\n");
-  sh("tmux -L " + socket_ + " -f " + shellQuote(conf) + " new-session -d -x " + std::to_string(cols) +
-     " -y " + std::to_string(rows) + " " + shellQuote(command));
+namespace {
+
+// s as one word of a tmux command line, in double quotes: escaped, nothing in it is expanded
+// and no character ends the line.
+std::string tmuxQuote(const std::string& s) {
+  std::string r = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\' || c == '$') {
+      r += '\\';
+      r += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\%03o", c);
+      r += esc;
+    } else {
+      r += static_cast<char>(c);
+    }
+  }
+  return r + "\"";
 }
 
-Tmux::~Tmux() { sh("tmux -L " + socket_ + " kill-server"); }
+}  // namespace
 
-void Tmux::keys(const std::string& args) { sh("tmux -L " + socket_ + " send-keys -t 0 " + args); }
+// A tmux client in control mode, attached to the pane's session: a command costs a line
+// written and its reply read, no process of its own, and the pane's output is announced as
+// it comes, so that a wait reads the screen again as soon as it may have changed. The client
+// leaves the window's size to the test (ignore-size).
+class tmuxControl {
+ public:
+  tmuxControl(const std::string& conf, const std::string& command, int cols, int rows) {
+    static int serial = 0;
+    const std::string socket = "vorn-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    std::vector<std::string> args = {"tmux", "-L",          socket, "-f",         conf,
+                                     "-C",   "new-session", "-f",   "ignore-size"};
+    args.insert(args.end(), {"-x", std::to_string(cols), "-y", std::to_string(rows), command});
+    // A socket for the commands: a write after the client is gone fails, and raises no
+    // SIGPIPE.
+    int toTmux[2], fromTmux[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toTmux) != 0) return;
+    if (pipe2(fromTmux, O_CLOEXEC) != 0) {
+      close(toTmux[0]);
+      close(toTmux[1]);
+      return;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, toTmux[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, fromTmux[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "tmux", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(toTmux[0]);
+    close(fromTmux[1]);
+    if (pid_ < 0) {
+      close(toTmux[1]);
+      close(fromTmux[0]);
+      return;
+    }
+    in_ = toTmux[1];
+    out_ = fromTmux[0];
+    reader_ = std::thread([this] { read(); });
+    // The first reply is new-session's own: the pane is there.
+    (void)reply();
+  }
+  ~tmuxControl() {
+    if (pid_ < 0) return;
+    (void)run("kill-server");
+    close(in_);
+    if (reader_.joinable()) reader_.join();
+    close(out_);
+    waitpid(pid_, nullptr, 0);
+  }
+  tmuxControl(const tmuxControl&) = delete;
+  tmuxControl& operator=(const tmuxControl&) = delete;
 
-void Tmux::text(const std::string& t) { keys("-l " + shellQuote(t)); }
+  // Runs a tmux command line; its output, each line ended by a newline.
+  std::string run(const std::string& line) {
+    std::lock_guard<std::mutex> one(commandMu_);
+    std::string l = line + "\n";
+    for (size_t done = 0; done < l.size();) {
+      ssize_t n = send(in_, l.data() + done, l.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return "";
+      done += static_cast<size_t>(n);
+    }
+    return reply();
+  }
+  // How often the pane has changed so far: its program wrote, or tmux rewrapped it.
+  uint64_t changes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return changes_;
+  }
+  // Waits until the pane has changed more than seen times, or the time is up.
+  void awaitChange(uint64_t seen, std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait_until(lock, until, [&] { return changes_ > seen || ended_; });
+  }
+  // Waits until the program writes later than after; when it did.
+  std::optional<std::chrono::steady_clock::time_point> wroteAfter(
+      std::chrono::steady_clock::time_point after, std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!cv_.wait_until(lock, until, [&] { return lastWrite_ > after || ended_; }) || lastWrite_ <= after)
+      return std::nullopt;
+    return lastWrite_;
+  }
+
+ private:
+  // The next command's reply, in the order the commands went; "" once the client is gone.
+  std::string reply() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return !replies_.empty() || ended_; });
+    if (replies_.empty()) return "";
+    std::string r = std::move(replies_.front());
+    replies_.pop_front();
+    return r;
+  }
+  void read() {
+    std::string pending, block, closing;
+    bool inBlock = false;
+    std::array<char, 65536> buf;
+    for (;;) {
+      ssize_t n = ::read(out_, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      pending.append(buf.data(), static_cast<size_t>(n));
+      size_t start = 0;
+      for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string_view line(pending.data() + start, nl - start);
+        if (inBlock) {
+          // A reply ends with the numbers it began with.
+          if ((line.starts_with("%end ") && line.substr(5) == closing) ||
+              (line.starts_with("%error ") && line.substr(7) == closing)) {
+            inBlock = false;
+            std::lock_guard<std::mutex> lock(mu_);
+            replies_.push_back(std::move(block));
+            block.clear();
+            cv_.notify_all();
+          } else {
+            block.append(line);
+            block += '\n';
+          }
+        } else if (line.starts_with("%begin ")) {
+          inBlock = true;
+          closing = std::string(line.substr(7));
+        } else if (line.starts_with("%output ") || line.starts_with("%extended-output ")) {
+          std::lock_guard<std::mutex> lock(mu_);
+          ++changes_;
+          lastWrite_ = std::chrono::steady_clock::now();
+          cv_.notify_all();
+        } else if (line.starts_with("%layout-change ")) {
+          std::lock_guard<std::mutex> lock(mu_);
+          ++changes_;
+          cv_.notify_all();
+        }
+      }
+      pending.erase(0, start);
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::thread reader_;
+  std::mutex commandMu_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> replies_;
+  uint64_t changes_ = 0;
+  std::chrono::steady_clock::time_point lastWrite_{};
+  bool ended_ = false;
+};
+
+Tmux::Tmux(const std::string& command, int cols, int rows) {
+  std::string conf = dir_.write("tmux.conf", "set -s escape-time 0\nset -g status off\n");
+  ctl_ = std::make_unique<tmuxControl>(conf, command, cols, rows);
+}
+
+Tmux::~Tmux() = default;
+
+void Tmux::keys(const std::string& args) { ctl_->run("send-keys -t 0 " + args); }
+
+void Tmux::text(const std::string& t) { keys("-l " + tmuxQuote(t)); }
 
 void Tmux::paste(const std::string& t) {
-  sh("tmux -L " + socket_ + " set-buffer " + shellQuote(t));
-  sh("tmux -L " + socket_ + " paste-buffer -p -t 0");
+  ctl_->run("set-buffer " + tmuxQuote(t));
+  ctl_->run("paste-buffer -p -t 0");
 }
 
-std::string Tmux::screen() { return sh("tmux -L " + socket_ + " capture-pane -p -t 0"); }
+namespace {
+const std::string kCapture = "capture-pane -p -t 0";
+const std::string kCaptureAll = "capture-pane -p -S - -t 0";
+}  // namespace
 
-std::string Tmux::history() { return sh("tmux -L " + socket_ + " capture-pane -p -S - -t 0"); }
+std::string Tmux::screen() { return ctl_->run(kCapture); }
+
+std::string Tmux::history() { return ctl_->run(kCaptureAll); }
 
 void Tmux::resize(int cols, int rows) {
-  sh("tmux -L " + socket_ + " resize-window -t 0 -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+  ctl_->run("resize-window -t 0 -x " + std::to_string(cols) + " -y " + std::to_string(rows));
 }
 
 bool Tmux::waitFor(const std::string& want, std::string* seen, std::chrono::milliseconds within) {
@@ -58,15 +247,34 @@ bool Tmux::waitFor(const std::string& want, std::string* seen, std::chrono::mill
 
 bool Tmux::waitUntil(const std::function<bool(const std::string&)>& ok, std::string* seen,
                      std::chrono::milliseconds within) {
+  return until(kCapture, ok, seen, within);
+}
+
+bool Tmux::historyUntil(const std::function<bool(const std::string&)>& ok, std::string* seen,
+                        std::chrono::milliseconds within) {
+  return until(kCaptureAll, ok, seen, within);
+}
+
+bool Tmux::until(const std::string& command, const std::function<bool(const std::string&)>& ok,
+                 std::string* seen, std::chrono::milliseconds within) {
   auto deadline = std::chrono::steady_clock::now() + within;
   for (;;) {
-    std::string s = screen();
+    // Counted before the screen is read: a change after it wakes the wait below.
+    uint64_t changes = ctl_->changes();
+    std::string s = ctl_->run(command);
     bool found = ok(s);
     if (seen) *seen = std::move(s);
     if (found) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto now = std::chrono::steady_clock::now();
+    if (now > deadline) return false;
+    // A change tmux does not announce is read within 20 ms all the same.
+    ctl_->awaitChange(changes, std::min(deadline, now + std::chrono::milliseconds(20)));
   }
+}
+
+std::optional<std::chrono::steady_clock::time_point> Tmux::wroteAfter(
+    std::chrono::steady_clock::time_point after, std::chrono::milliseconds within) {
+  return ctl_->wroteAfter(after, std::chrono::steady_clock::now() + within);
 }
 
 }  // namespace vorn::testing

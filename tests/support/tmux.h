@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "support/harness.h"
@@ -15,9 +17,11 @@ std::string shellQuote(const std::string& s);
 // The standard output of sh -c cmd (its standard error dropped).
 std::string sh(const std::string& cmd);
 
+class tmuxControl;
+
 class Tmux {
  public:
-  // Runs command (a shell line) in a detached pane of cols x rows.
+  // Runs command (a shell line) in a pane of cols x rows.
   explicit Tmux(const std::string& command, int cols = 60, int rows = 20);
   ~Tmux();
   Tmux(const Tmux&) = delete;
@@ -40,11 +44,21 @@ class Tmux {
   // The same for a screen that passes ok.
   bool waitUntil(const std::function<bool(const std::string&)>& ok, std::string* seen = nullptr,
                  std::chrono::milliseconds within = std::chrono::seconds(15));
+  // The same for the pane's history.
+  bool historyUntil(const std::function<bool(const std::string&)>& ok, std::string* seen = nullptr,
+                    std::chrono::milliseconds within = std::chrono::seconds(15));
+  // Waits until the program writes to its terminal later than after, and tells when it did:
+  // a redraw that leaves the screen as it was is seen too.
+  std::optional<std::chrono::steady_clock::time_point> wroteAfter(
+      std::chrono::steady_clock::time_point after,
+      std::chrono::milliseconds within = std::chrono::seconds(15));
   const std::string& dir() const { return dir_.path(); }
 
  private:
+  bool until(const std::string& command, const std::function<bool(const std::string&)>& ok, std::string* seen,
+             std::chrono::milliseconds within);
   TempDir dir_;
-  std::string socket_;
+  std::unique_ptr<tmuxControl> ctl_;
 };
 
 }  // namespace vorn::testing
