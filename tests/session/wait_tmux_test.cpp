@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,38 @@ TEST_F(WaitTmux, AStopActsWhileACommandWaits) {
   EXPECT_EQ(log.find(R"("body": "first")"), log.rfind(R"("body": "first")")) << log;
   ASSERT_NO_FATAL_FAILURE(leave("C-d"));
 }
+
+// What is done while the guidance waits that asks for a status refresh once it has its
+// result: the key, and what it shows.
+struct putOff {
+  const char* name;
+  const char* key;
+  const char* shown;
+};
+
+void PrintTo(const putOff& p, std::ostream* os) { *os << p.name; }
+
+// Nor does the server answer a status.
+class UnansweredTmux : public WaitTmux, public ::testing::WithParamInterface<putOff> {
+ protected:
+  UnansweredTmux() : WaitTmux(R"("guide":"never","status":"never")") {}
+};
+
+// Ctrl+D leaves at once and sends nothing more, though the refresh put off is still due: a
+// refresh sent after it would hold the leaving up until the server answered.
+TEST_P(UnansweredTmux, CtrlDLeavesAtOnceThoughARefreshWasPutOff) {
+  con.tmux->keys(GetParam().key);
+  ASSERT_TRUE(con.tmux->waitFor(GetParam().shown, &s, kAtOnce)) << s << peer.log();
+  const auto sent = commands(peer.log());
+  ASSERT_NO_FATAL_FAILURE(leave("C-d", kAtOnce));
+  EXPECT_NE(s.find("Detached."), std::string::npos) << s;
+  EXPECT_EQ(commands(peer.log()), sent) << peer.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, UnansweredTmux,
+                         ::testing::Values(putOff{"CtrlO", "C-o", "Every tool call is shown"},
+                                           putOff{"AtTheStopsConfirmation", "C-x", "Stop the agent now?"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The server answers the guidance once the test lets it go, reading the client's commands
 // meanwhile: a line sent before the result would be logged before it.
