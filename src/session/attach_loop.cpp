@@ -461,6 +461,9 @@ void attachLoop::rolePick() {
 }
 
 base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
+  // The person left with Ctrl+D: what a step still asks for (a refresh put off by a wait, a
+  // confirmation's own) would go out after it and hold the leaving up while it waits.
+  if (io_.leaving()) return base::Error::with(base::Cancelled{}, "the person left");
   if (cmd.Op != "status" && view_.usedRun() != 0) cmd.Run = view_.usedRun();
   // A command inside another's wait takes nothing from the stream (no wait nests in a wait
   // that handles messages), nor one in the step of the session's end (nothing after the

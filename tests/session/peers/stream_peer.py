@@ -6,8 +6,9 @@ ends before them). Prints "port N" once listening. The script is a list of conne
 one per connection accepted (the last repeats); each has a "session" (sent with ready and
 as the answer to "status"), an optional "replies" object (op -> the result, {"error":
 {...}} for an error, "never", or {"before": [STEPS], "result": R}, which runs those steps
-(events, sleeps, waits for the test) first and logs "answered OP" once R is sent; or a
-list of these, one for each time the op comes, the last repeating), and
+(events, sleeps, waits for the test) first and logs "answered OP" once R is sent; with
+"aside": true they run beside the reading of the client's commands, which are logged
+meanwhile; or a list of these, one for each time the op comes, the last repeating), and
 "steps":
   {"ready": {...}}                 a ready message (the session is added when absent)
   {"event": SEQ, "kind": K, "data": {...}}
@@ -91,10 +92,10 @@ async def session(ws, path=None):
                     if isinstance(reply, dict) and "error" in reply:
                         await ws.send(json.dumps({"type": "error", "id": msg["id"], "error": reply["error"]}))
                     elif isinstance(reply, dict) and "before" in reply:
-                        for step in reply["before"]:
-                            await stream(ws, step, after)
-                        await ws.send(json.dumps({"type": "result", "id": msg["id"], "result": reply["result"]}))
-                        say("answered", op)
+                        if reply.get("aside"):
+                            asyncio.ensure_future(answer(ws, msg, reply, after))
+                        else:
+                            await answer(ws, msg, reply, after)
                     elif reply != "never":
                         await ws.send(json.dumps({"type": "result", "id": msg["id"], "result": reply or {}}))
                     async with op_seen:
@@ -125,6 +126,16 @@ async def session(ws, path=None):
         else:
             await stream(ws, step, after)
     await task
+
+
+async def answer(ws, msg, reply, after):
+    try:
+        for step in reply["before"]:
+            await stream(ws, step, after)
+        await ws.send(json.dumps({"type": "result", "id": msg["id"], "result": reply["result"]}))
+        say("answered", msg.get("op"))
+    except websockets.ConnectionClosed:
+        pass
 
 
 async def stream(ws, step, after):
