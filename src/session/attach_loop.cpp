@@ -161,8 +161,10 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
   if (auto dir = platform::userConfigDir(env); dir.ok()) io->configDir = std::move(dir).value();
   io->stopInput_ = stop;
   attachIO* self = io.get();
-  platform::setInterruptListener([self] { self->interrupt(); });
   io->rt = devcli::openRich(in, out, plain, env, clock);
+  // Only once rt is set: the signal thread's interrupt reads it, and the listener's lock is
+  // what hands it over.
+  platform::setInterruptListener([self] { self->interrupt(); });
   if (io->rt) {
     io->rt->SetCommands(slashCommands());
     io->out = io->err = io->rt.get();
