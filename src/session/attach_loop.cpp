@@ -35,19 +35,19 @@ attachIO::~attachIO() { close(); }
 void attachIO::interrupt() {
   const devcli::richTerminal* keys = keys_.load();
   const std::uint64_t pressed = keys ? keys->pressed() : plainPressed_.load();
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (cut_) {
-      // What was typed ahead while the loop waited is not sent after the interrupt that
-      // cut the wait short; at a prompt the interrupt is the prompt's answer.
-      if (!prompting_) typedBefore_ = std::max(typedBefore_, pressed);
-      cut_();
-      if (keep_ && !prompting_ && !spent_) {
-        spent_ = true;
-        return;
-      }
+  std::lock_guard<std::mutex> lock(mu_);
+  // What was typed ahead and not handled yet is not sent after the interrupt, whether a
+  // wait was cut or the loop had not taken it yet; at a prompt the interrupt is the
+  // prompt's answer.
+  if (!prompting_) typedBefore_ = std::max(typedBefore_, pressed);
+  if (cut_) {
+    cut_();
+    if (keep_ && !prompting_ && !spent_) {
+      spent_ = true;
+      return;
     }
   }
+  // Under the lock, so that a wait beginning after it sees it waiting (cutShort).
   sigc.offer(true);
 }
 
@@ -162,8 +162,10 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
   if (auto dir = platform::userConfigDir(env); dir.ok()) io->configDir = std::move(dir).value();
   io->stopInput_ = stop;
   attachIO* self = io.get();
-  platform::setInterruptListener([self] { self->interrupt(); });
   io->rt = devcli::openRich(in, out, plain, env, clock);
+  // Only once rt is set: the signal thread's interrupt reads it, and the listener's lock is
+  // what hands it over.
+  platform::setInterruptListener([self] { self->interrupt(); });
   if (io->rt) {
     io->keys_.store(io->rt.get());
     io->rt->SetCommands(slashCommands());
@@ -734,6 +736,14 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
     end = drainInbox();
     out_.release(false);
   };
+  // A line or key action taken while an interrupt waits too comes after it, as the turn's
+  // order says: the select may have picked either.
+  auto person = [&](heldInput in) {
+    if (bool s; io_.sigc.tryRecv(s) == base::Chan<bool>::Poll::Value) {
+      if ((end = interrupted())) return;
+    }
+    end = input(in);
+  };
   if (first.ok()) {
     batch_t b;
     b.push_back(std::move(*first));
@@ -771,7 +781,7 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
         end = typed(std::nullopt);
         return;
       }
-      end = input({std::move(*l), {}});
+      person({std::move(*l), {}});
     });
     sel.recv(src.msgs, [&](std::optional<batch_t> b) {
       if (!b) return;
@@ -797,7 +807,7 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
       sel.recv(disconnectTimer_->c(), [&](std::optional<base::SteadyTime>) { disconnectTimer(); });
     }
     sel.recv(io_.acts, [&](std::optional<devcli::keyAct> k) {
-      if (k) end = input({std::nullopt, std::move(*k)});
+      if (k) person({std::nullopt, std::move(*k)});
     });
     sel.recv(src.updates, [&](std::optional<workUpdate> u) {
       if (u) update(std::move(*u));

@@ -71,7 +71,7 @@ class attachIO {
   // (see leaving).
   void endInput(bool person);
   // The order (typedLine::order, keyAct::order) of the last line or action pressed before
-  // an interrupt that cut a wait short: those up to it are not to be handled.
+  // the last interrupt (not one a prompt took): those up to it are not to be handled.
   std::uint64_t typedBefore();
   // The person left with Ctrl+D: nothing typed before it is to be handled.
   bool leaving();
@@ -125,6 +125,10 @@ class attachIO {
       outer = std::exchange(cut_, cancel);
       outerKeep = std::exchange(keep_, keep);
       outerSpent = std::exchange(spent_, false);
+      // An interrupt pressed before the wait began, and not acted on yet, ends it as one
+      // pressed a moment later would: the wait would hold it up to its whole bound. A
+      // decision's wait is not the one it was meant for.
+      if (!keep && !prompting_ && sigc.size() > 0) cancel();
     }
     auto result = f(ctx);
     {
@@ -274,10 +278,15 @@ class attachLoop final : public loopControl, private waitHost {
   // waitHost: what a command's wait asks of the loop.
   std::optional<loopEnd> handle(const sdk::AttachMessage& m) override { return message(m); }
   std::optional<loopEnd> atOnce(const heldInput& in) override { return input(in); }
-  void release() override { out_.release(); }
+  // The live console's buffer too: a line printed before the command went out (Ctrl+C's
+  // "Pause requested") would otherwise show only once it has its result.
+  void release() override {
+    out_.release();
+    out_.flush();
+  }
   // A line or key action, held by a wait or taken by the loop.
   std::optional<loopEnd> input(const heldInput& in);
-  // What was typed before an interrupt that cut a wait short, or before the person left:
+  // What was typed before an interrupt and not handled yet, or before the person left:
   // true when it is not to be handled (a line says so, but after the person left).
   bool typedAhead(const heldInput& in);
 

@@ -85,17 +85,23 @@ std::vector<std::string> commands(const std::string& log) {
   return out;
 }
 
-// Guidance the server has not answered: the first line typed is waiting for its result.
-class WaitTmux : public ::testing::Test {
+// The session attached in a pane, its status line up.
+class ConsoleTmux : public ::testing::Test {
  protected:
-  explicit WaitTmux(const std::string& replies = R"("guide":"never")", const std::string& extra = "")
+  explicit ConsoleTmux(const std::string& replies, const std::string& extra = "")
       : peer(guidable(replies)), con(served(srv, peer), extra) {}
-  void SetUp() override {
-    ASSERT_TRUE(con.tmux->waitFor(ready(), &s)) << s << peer.log();
+  void SetUp() override { ASSERT_TRUE(con.tmux->waitFor(ready(), &s)) << s << peer.log(); }
+  virtual std::string ready() const { return "RUNNING · esc pause"; }
+  // The working line's dot blinks at the loop's ticks: the loop waits on its sources.
+  void idle() {
+    ASSERT_TRUE(con.tmux->waitFor("● Working", &s)) << s;
+    ASSERT_TRUE(con.tmux->waitFor("○ Working", &s)) << s;
+  }
+  // Guidance the server does not answer (yet): the line typed is waiting for its result.
+  void guideFirst() {
     con.line("first");
     ASSERT_TRUE(peer.waitLog(R"("body": "first")")) << peer.log();
   }
-  virtual std::string ready() const { return "RUNNING · esc pause"; }
   static const FakeServer& served(FakeServer& srv, const StreamPeer& peer) {
     serveSession(srv, peer);
     return srv;
@@ -113,14 +119,34 @@ class WaitTmux : public ::testing::Test {
   std::string s;
 };
 
-// Ctrl+C cuts the wait short and pauses at once; the line typed ahead of it is dropped,
-// saying so, and Ctrl+D after it leaves without sending anything more.
-TEST_F(WaitTmux, CtrlCActsAtOnceAndDropsTheLineTypedAhead) {
+class WaitTmux : public ConsoleTmux {
+ protected:
+  explicit WaitTmux(const std::string& replies = R"("guide":"never")", const std::string& extra = "")
+      : ConsoleTmux(replies, extra) {}
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ConsoleTmux::SetUp());
+    ASSERT_NO_FATAL_FAILURE(guideFirst());
+  }
+};
+
+// The pause too is answered only once the test lets it go.
+class PauseTmux : public WaitTmux {
+ protected:
+  PauseTmux()
+      : WaitTmux(R"("guide":"never","pause":{"before":[{"wait_go":"pause"}],"result":{},"aside":true})") {}
+};
+
+// Ctrl+C cuts the wait short and pauses at once, saying so while the pause waits; the line
+// typed ahead of it is dropped, saying so, and Ctrl+D after it leaves without sending
+// anything more.
+TEST_F(PauseTmux, CtrlCActsAtOnceAndDropsTheLineTypedAhead) {
   con.line("second");
   con.tmux->keys("C-c");
+  ASSERT_TRUE(peer.waitLog(R"("op": "pause")", kAtOnce)) << peer.log();
   ASSERT_TRUE(con.tmux->waitFor("Pause requested… (^x stops it at once; Ctrl+C again detaches)", &s, kAtOnce))
       << s;
-  ASSERT_TRUE(peer.waitLog(R"("op": "pause")", kAtOnce)) << peer.log();
+  EXPECT_EQ(peer.log().find("answered pause"), std::string::npos) << peer.log();
+  peer.go("pause");
   ASSERT_TRUE(con.tmux->waitFor(R"(vorn: "second" was not sent: it was typed before Ctrl+C)", &s)) << s;
   const auto sent = commands(peer.log());
   ASSERT_NO_FATAL_FAILURE(leave("C-d"));
@@ -238,6 +264,93 @@ TEST_F(PlainWaitTmux, CtrlDLeavesAtOnceAndSendsNothingTypedBeforeIt) {
   EXPECT_NE(s.find("Detached."), std::string::npos) << s;
   EXPECT_EQ(peer.log().find(R"("body": "second")"), std::string::npos) << peer.log();
 }
+
+// Keys pressed in one burst, as a hurried person does: read at once, before the loop has
+// taken the first of them.
+struct burst {
+  const char* name;
+  bool waiting;  // guidance waits for its result when the keys come
+};
+
+void PrintTo(const burst& b, std::ostream* os) { *os << b.name; }
+
+// The server answers neither guidance nor a pause.
+class BurstTmux : public ConsoleTmux, public ::testing::WithParamInterface<burst> {
+ protected:
+  BurstTmux() : ConsoleTmux(R"("guide":"never","pause":"never")") {}
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ConsoleTmux::SetUp());
+    if (GetParam().waiting) {
+      ASSERT_NO_FATAL_FAILURE(guideFirst());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(idle());
+    }
+  }
+};
+
+// Ctrl+C twice before the first was acted on detaches at once, the pause sent once: the
+// second is not held until the pause has its answer.
+TEST_P(BurstTmux, CtrlCTwiceAtOnceDetaches) {
+  con.tmux->text("\x03\x03");
+  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s, kAtOnce)) << s << peer.log();
+  EXPECT_NE(s.find("Detached."), std::string::npos) << s;
+  ASSERT_TRUE(peer.waitLog("close 1000")) << peer.log();
+  const std::string log = peer.log();
+  EXPECT_EQ(log.find(R"("op": "pause")"), log.rfind(R"("op": "pause")")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, BurstTmux,
+                         ::testing::Values(burst{"Idle", false}, burst{"WhileACommandWaits", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A line and Ctrl+C in one burst, nothing waiting, the guidance never answered.
+struct lineBurst {
+  const char* name;
+  const char* keys;
+  bool lineFirst;  // the line was typed before the Ctrl+C
+};
+
+void PrintTo(const lineBurst& b, std::ostream* os) { *os << b.name; }
+
+class LineBurstTmux : public ConsoleTmux, public ::testing::WithParamInterface<lineBurst> {
+ protected:
+  LineBurstTmux() : ConsoleTmux(R"("guide":"never")") {}
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ConsoleTmux::SetUp());
+    ASSERT_NO_FATAL_FAILURE(idle());
+  }
+};
+
+// The pause goes out at once whichever of the two the loop takes first, and the order
+// typed holds: a line typed before the Ctrl+C is sent before the pause (taken before the
+// Ctrl+C was read) or not at all, saying so; one typed after it goes after the pause.
+TEST_P(LineBurstTmux, ALineAndCtrlCInOneBurstKeepTheirOrder) {
+  con.tmux->text(GetParam().keys);
+  ASSERT_TRUE(peer.waitLog(R"("op": "pause")", kAtOnce)) << peer.log();
+  const std::string guided = R"("body": "x")";
+  if (GetParam().lineFirst) {
+    ASSERT_TRUE(con.tmux->waitUntil(
+        [&](const std::string& screen) {
+          return screen.find(R"("x" was not sent: it was typed before Ctrl+C)") != std::string::npos ||
+                 peer.log().find(guided) != std::string::npos;
+        },
+        &s, kAtOnce))
+        << s << peer.log();
+  } else {
+    ASSERT_TRUE(peer.waitLog(guided, kAtOnce)) << peer.log();
+  }
+  const std::string log = peer.log();
+  const size_t pause = log.find(R"("op": "pause")"), line = log.find(guided);
+  if (line != std::string::npos) {
+    EXPECT_EQ(line < pause, GetParam().lineFirst) << log;
+  }
+  ASSERT_NO_FATAL_FAILURE(leave("C-d"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, LineBurstTmux,
+                         ::testing::Values(lineBurst{"LineThenCtrlC", "x\r\x03", true},
+                                           lineBurst{"CtrlCThenLine", "\x03x\r", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vorn::session
