@@ -84,16 +84,15 @@ base::Context startSignalThread() {
         deliver(sig);
         continue;
       }
-      std::function<void()> l;
-      {
-        std::lock_guard<std::mutex> lock(listenerMu);
-        l = listener;
+      // Called under its lock, so that the one who removes it knows no call is still
+      // running, and may then destroy what it reaches.
+      std::unique_lock<std::mutex> lock(listenerMu);
+      if (listener) {
+        listener();
+        continue;
       }
-      if (l) {
-        l();
-      } else if (!ctx.done()) {
-        cancel();
-      }
+      lock.unlock();
+      if (!ctx.done()) cancel();
     }
   }).detach();
   return ctx;

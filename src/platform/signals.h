@@ -17,7 +17,7 @@ namespace vorn::platform {
 base::Context startSignalThread();
 
 // While set, every interrupt goes to the listener instead of cancelling the root context
-// or being swallowed. Pass nullptr to remove it.
+// or being swallowed. Pass nullptr to remove it: that waits for a call under way to end.
 // The listener runs on the signal thread and must not block.
 void setInterruptListener(std::function<void()> listener);
 
