@@ -245,7 +245,7 @@ void Attachment::readLoop() {
       if (it == waiting_.end()) continue;  // nobody waits: dropped
       // Every message before the reply was queued already (the reader queues in order):
       // the reply's place is behind the last of them, told before any later one is queued.
-      if (it->second.after) it->second.after->store(queued_);
+      if (it->second.place) it->second.place->result.store(queued_);
       if (msg.Type == "result") {
         it->second.box.offer(Reply{std::move(reply.Result), {}});
       } else {
@@ -326,7 +326,7 @@ std::int64_t Attachment::LastReceived() {
 }
 
 base::Result<base::JsonRaw> Attachment::Command(const base::Context& ctx, const sdk::Command& command,
-                                                std::atomic<std::int64_t>* after) {
+                                                commandPlace* place) {
   auto body = base::jsonEncode(command);
   if (!body.ok()) return body.error();
   std::string id;
@@ -337,7 +337,8 @@ base::Result<base::JsonRaw> Attachment::Command(const base::Context& ctx, const 
     if (closed_) return closedError();
     if (!conn_) return droppedError(dropped_ ? dropped_ : base::Error("reconnecting"));
     id = std::to_string(++nextID_);
-    waiting_.emplace(id, waiter{box, after});
+    waiting_.emplace(id, waiter{box, place});
+    if (place) place->sent.store(queued_);
     conn = conn_;
   }
   // {"type":"command","id":"N", then the command's own keys.

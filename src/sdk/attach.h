@@ -87,11 +87,10 @@ class Attachment final : public sessionAttachment {
   // sdk::Error). Fails at once when the connection is down, and when it drops while the
   // command waits (ConnectionDropped, sent or not); fails with the context's error when it
   // ends first, marked Unanswered once the command went out.
-  // after, when given, is set to the reply's place among the messages (the Queued number of
-  // the last message queued before it) as the reply comes, before any later message is
-  // queued; it is left as it was when no reply came.
+  // place, when given, is told where the command sits among the messages: when it goes out,
+  // and when its reply comes (before any later message is queued).
   base::Result<base::JsonRaw> Command(const base::Context& ctx, const sdk::Command& command,
-                                      std::atomic<std::int64_t>* after = nullptr) override;
+                                      commandPlace* place = nullptr) override;
 
   // Closes with 1000 "detached" and ends both tasks before returning; a second call does
   // nothing. Messages still queued can be taken with Next afterwards.
@@ -137,7 +136,7 @@ class Attachment final : public sessionAttachment {
   std::int64_t queued_ = 0;  // messages numbered so far
   struct waiter {
     base::Chan<Reply> box;
-    std::atomic<std::int64_t>* after = nullptr;
+    commandPlace* place = nullptr;
   };
   std::map<std::string, waiter> waiting_;
   bool closed_ = false;

@@ -42,15 +42,22 @@ VORN_JSON(workSessionRef, (ID, "id"), (Action, "action"), (State, "state"))
 
 // An open attachment. Close ends it with a normal close (1000); every opener calls it on
 // every way out.
+// Where a command sits among an attachment's messages, by their Queued numbers: the last
+// message queued when it went out, and the last queued before its result came (set before
+// any later message is queued). -1 until known.
+struct commandPlace {
+  std::atomic<std::int64_t> sent{-1};
+  std::atomic<std::int64_t> result{-1};
+};
+
 class sessionAttachment {
  public:
   virtual ~sessionAttachment() = default;
   virtual base::Error Close() = 0;
-  // A command's result. after, when given, is set to the result's place among the messages
-  // (the Queued number of the last message before it) as soon as the result comes, before
-  // any message after it is queued; left as it was when none is known.
+  // A command's result. place, when given, is told where the command sits among the
+  // messages as it goes.
   virtual base::Result<base::JsonRaw> Command(const base::Context& ctx, const sdk::Command& command,
-                                              std::atomic<std::int64_t>* after = nullptr) = 0;
+                                              commandPlace* place = nullptr) = 0;
   virtual base::Result<AttachMessage> Next(const base::Context& ctx) = 0;
 };
 

@@ -473,8 +473,8 @@ base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
   if (wait_.active() || endingStep_ || !msgs_)
     return bounded([&](const base::Context& wctx) { return a_->Command(wctx, cmd); });
   return interruptible([&](const base::Context& ictx) {
-    return wait_.run(ictx, [&](const base::Context& sctx, std::atomic<std::int64_t>* after) {
-      return a_->Command(sctx, cmd, after);
+    return wait_.run(ictx, [&](const base::Context& sctx, sdk::commandPlace* place) {
+      return a_->Command(sctx, cmd, place);
     });
   });
 }

@@ -86,7 +86,7 @@ base::Result<base::JsonRaw> commandWait::run(const base::Context& ctx, const com
   base::Chan<reply_t> done(1);
   // Set by the attachment's reader as the result comes, before it queues what follows: a
   // message past it is never handled here, though the result is still on its way over.
-  std::atomic<std::int64_t> place{-1};
+  sdk::commandPlace place;
   auto [sendCtx, stopSend] = base::withCancel(ctx);
   std::thread sender([&, sendCtx = sendCtx] {
     reply_t r;
@@ -110,11 +110,11 @@ base::Result<base::JsonRaw> commandWait::run(const base::Context& ctx, const com
   };
   // The result's place reached: every message before it handled.
   auto placed = [&] {
-    const std::int64_t at = place.load();
+    const std::int64_t at = place.result.load();
     return reply && (at < 0 || inbox_.handled() >= at);
   };
   auto past = [&](const sdk::AttachMessage& m) {
-    const std::int64_t at = place.load();
+    const std::int64_t at = place.result.load();
     return at >= 0 && m.Queued > at;
   };
   const base::SteadyTime sent = clock_.now();
@@ -123,9 +123,13 @@ base::Result<base::JsonRaw> commandWait::run(const base::Context& ctx, const com
   for (;;) {
     poll();
     while (!end_ && !inbox_.empty() && inbox_.next().Type != "ended" && !past(inbox_.next()) && !placed()) {
+      // Only the backlog that had come before the command went out is not counted: what
+      // keeps coming after it cannot hold the wait open.
+      const std::int64_t sentAt = place.sent.load();
+      const bool backlog = sentAt < 0 || inbox_.next().Queued <= sentAt;
       const base::SteadyTime t0 = clock_.now();
       if (auto end = host_.handle(inbox_.pop())) end_ = end;
-      handling += clock_.now() - t0;
+      if (backlog) handling += clock_.now() - t0;
       poll();
     }
     // The session's end, or the stream's, comes after the result whatever its place.

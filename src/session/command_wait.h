@@ -34,6 +34,7 @@
 #include "base/json.h"
 #include "devcli/console.h"
 #include "devcli/key_owner.h"
+#include "sdk/attach_grant.h"
 #include "sdk/records.h"
 #include "session/loop_control.h"
 
@@ -100,11 +101,10 @@ class waitHost {
   virtual void release() = 0;
 };
 
-// Sends the command under ctx. As its result comes, and before any message after it is
-// queued, after is set to the result's place (the Queued number of the last message before
-// it); left at -1 when unknown.
+// Sends the command under ctx, telling place where it went out and where its result came
+// (sdk::commandPlace).
 using commandSender =
-    std::function<base::Result<base::JsonRaw>(const base::Context&, std::atomic<std::int64_t>* after)>;
+    std::function<base::Result<base::JsonRaw>(const base::Context&, sdk::commandPlace* place)>;
 
 // The payload of a command's wait that ran out of time after the command went out.
 struct commandStalled {};

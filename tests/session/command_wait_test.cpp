@@ -78,13 +78,13 @@ struct fixture {
 // A sender that is the attachment too: it queues the messages up to the result's place,
 // tells the place, queues the rest and gives the result, as the attachment's reader does.
 commandSender answers(fixture& f, std::int64_t place, std::int64_t sent, size_t batch) {
-  return [&f, place, sent, batch](const base::Context&,
-                                  std::atomic<std::int64_t>* at) -> base::Result<base::JsonRaw> {
-    f.stream(1, place, batch);
-    at->store(place);
-    f.stream(place + 1, sent, batch);
-    return base::JsonRaw("{}");
-  };
+  return
+      [&f, place, sent, batch](const base::Context&, sdk::commandPlace* at) -> base::Result<base::JsonRaw> {
+        f.stream(1, place, batch);
+        at->result.store(place);
+        f.stream(place + 1, sent, batch);
+        return base::JsonRaw("{}");
+      };
 }
 
 // Every message before the result is handled before the wait gives the result, and none
@@ -128,11 +128,10 @@ TEST(CommandWait, StopsAtTheSessionsEnd) {
   b.push_back(ended);
   b.push_back(event(4));
   (void)f.msgs.offer(std::move(b));
-  auto r = f.wait.run(f.ctx,
-                      [](const base::Context&, std::atomic<std::int64_t>* at) -> base::Result<base::JsonRaw> {
-                        at->store(4);
-                        return base::JsonRaw("{}");
-                      });
+  auto r = f.wait.run(f.ctx, [](const base::Context&, sdk::commandPlace* at) -> base::Result<base::JsonRaw> {
+    at->result.store(4);
+    return base::JsonRaw("{}");
+  });
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(f.h.log, f.handled(1, 2));
   EXPECT_EQ(f.wait.inbox().next().Type, "ended");
@@ -146,33 +145,43 @@ base::Result<base::JsonRaw> unanswered(const base::Context& ctx) {
 }
 
 // The wait ends 30 s after the command went out, its bound's timer gone with it: with no
-// result by then it says the command stalled; a result at 29 s is taken; and the time the
-// message steps took meanwhile (50 s here) does not count.
+// result by then it says the command stalled; a result at 29 s is taken; the time the
+// message steps took meanwhile (50 s here) does not count for what had come before the
+// command went out, and does for what keeps coming after it.
 TEST(CommandWait, EndsThirtySecondsAfterTheCommandWentOut) {
   struct tc {
     const char* name;
     std::chrono::seconds moved;  // by the sender, once the bound is armed
     bool answers;
     std::int64_t messages;  // each taking 5 s to handle, before the sender answers
+    bool after;             // they came after the command went out
   };
-  for (tc c : {tc{"silent", 30s, false, 0}, tc{"answered at 29 s", 29s, true, 0},
-               tc{"50 s of handling", 0s, true, 10}}) {
+  for (tc c : {tc{"silent", 30s, false, 0, false}, tc{"answered at 29 s", 29s, true, 0, false},
+               tc{"50 s of handling what had come", 0s, true, 10, false},
+               tc{"50 s of handling what came after", 0s, true, 10, true}}) {
     SCOPED_TRACE(c.name);
     fixture f;
-    f.stream(1, c.messages);
+    if (!c.after) f.stream(1, c.messages);
     f.h.handling = 5s;
-    auto r = f.wait.run(
-        f.ctx,
-        [&](const base::Context& ctx, std::atomic<std::int64_t>* after) -> base::Result<base::JsonRaw> {
-          // The bound is armed once the wait has handled what came and waits.
-          if (f.clock.waitForTimers(1, ctx)) return unanswered(ctx);
-          f.clock.advance(c.moved);
-          if (!c.answers) return unanswered(ctx);
-          after->store(c.messages);
-          return base::JsonRaw("{}");
-        });
-    EXPECT_EQ(r.ok(), c.answers) << (r.ok() ? "" : r.error().text());
-    if (!c.answers) {
+    base::Chan<int> handledAll(1);
+    f.h.onMessage = [&](const sdk::AttachMessage& m) {
+      if (m.Seq == c.messages) (void)handledAll.offer(1);
+    };
+    auto r = f.wait.run(f.ctx,
+                        [&](const base::Context& ctx, sdk::commandPlace* at) -> base::Result<base::JsonRaw> {
+                          at->sent.store(c.after ? 0 : c.messages);
+                          if (c.after) f.stream(1, c.messages);
+                          // The bound is armed once the wait has handled what came and waits.
+                          if (c.messages > 0 && !handledAll.recv(ctx).ok()) return unanswered(ctx);
+                          if (f.clock.waitForTimers(1, ctx)) return unanswered(ctx);
+                          f.clock.advance(c.moved);
+                          if (!c.answers) return unanswered(ctx);
+                          at->result.store(c.messages);
+                          return base::JsonRaw("{}");
+                        });
+    const bool ok = c.answers && !c.after;
+    EXPECT_EQ(r.ok(), ok) << (r.ok() ? "" : r.error().text());
+    if (!ok) {
       EXPECT_TRUE(r.error().is<commandStalled>()) << r.error().text();
     }
     EXPECT_EQ(f.h.log, f.handled(1, c.messages));
@@ -184,7 +193,7 @@ TEST(CommandWait, EndsThirtySecondsAfterTheCommandWentOut) {
 TEST(CommandWait, EndsWithItsContext) {
   fixture f;
   auto [ctx, cancel] = base::withCancel(f.ctx);
-  auto r = f.wait.run(ctx, [&, cancel = cancel](const base::Context& sctx, std::atomic<std::int64_t>*) {
+  auto r = f.wait.run(ctx, [&, cancel = cancel](const base::Context& sctx, sdk::commandPlace*) {
     cancel();
     return unanswered(sctx);
   });
@@ -216,12 +225,11 @@ TEST(CommandWait, KeysThatActAtOnceAndKeysHeldForTheResult) {
   } counted(f.h, actedAtOnce);
   commandWait wait(counted, f.clock);
   wait.setSources({&f.msgs, &f.lines, &f.acts});
-  auto r = wait.run(f.ctx,
-                    [&](const base::Context& ctx, std::atomic<std::int64_t>*) -> base::Result<base::JsonRaw> {
-                      for (int i = 0; i < 2; ++i)
-                        if (!actedAtOnce.recv(ctx).ok()) return unanswered(ctx);
-                      return base::JsonRaw("{}");
-                    });
+  auto r = wait.run(f.ctx, [&](const base::Context& ctx, sdk::commandPlace*) -> base::Result<base::JsonRaw> {
+    for (int i = 0; i < 2; ++i)
+      if (!actedAtOnce.recv(ctx).ok()) return unanswered(ctx);
+    return base::JsonRaw("{}");
+  });
   ASSERT_TRUE(r.ok()) << r.error().text();
   auto acted = f.h.log;
   std::sort(acted.begin(), acted.end());
