@@ -17,6 +17,7 @@ namespace vorn::session {
 namespace {
 
 using testing::FakeServer;
+using testing::serveSession;
 using testing::StreamPeer;
 using testing::TempDir;
 
@@ -72,15 +73,6 @@ size_t occurrences(const std::string& screen, const std::string& what) {
   size_t n = 0;
   for (size_t at = 0; (at = screen.find(what, at)) != std::string::npos; at += what.size()) ++n;
   return n;
-}
-
-void serveSession(FakeServer& srv, const StreamPeer& peer) {
-  srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
-  srv.on("POST", "/api/v1/orgs/acme/work-sessions/42/attach")
-      .json(200,
-            base::format(R"({"grant":"g","session":42,"person":7,"capabilities":["session.guide"],)"
-                         R"("expires_at":"2099-01-01T00:00:00Z","url":"%s","org":"acme","repository":"app"})",
-                         peer.url()));
 }
 
 // A guidable session served and attached in a pane, its status line up: the start the

@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/format.h"
 #include "base/io.h"
 #include "support/fake_server.h"
 #include "support/harness.h"
@@ -212,6 +213,17 @@ inline bool waitFor(const base::StringWriter& w, const std::string& want,
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+// The REST side of acme/42 for a binary that attaches to it: no active sessions of the
+// person's, and a grant naming the peer.
+inline void serveSession(FakeServer& srv, const StreamPeer& peer) {
+  srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
+  srv.on("POST", "/api/v1/orgs/acme/work-sessions/42/attach")
+      .json(200,
+            base::format(R"({"grant":"g","session":42,"person":7,"capabilities":["session.guide"],)"
+                         R"("expires_at":"2099-01-01T00:00:00Z","url":"%s","org":"acme","repository":"app"})",
+                         peer.url()));
 }
 
 }  // namespace vorn::testing

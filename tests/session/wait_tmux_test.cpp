@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing::FakeServer;
+using testing::serveSession;
 using testing::StreamPeer;
 using testing::TempDir;
 
@@ -52,15 +53,6 @@ struct Console {
   TempDir cfg, files;
   std::unique_ptr<Tmux> tmux;
 };
-
-void serveSession(FakeServer& srv, const StreamPeer& peer) {
-  srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
-  srv.on("POST", "/api/v1/orgs/acme/work-sessions/42/attach")
-      .json(200,
-            base::format(R"({"grant":"g","session":42,"person":7,"capabilities":["session.guide"],)"
-                         R"("expires_at":"2099-01-01T00:00:00Z","url":"%s","org":"acme","repository":"app"})",
-                         peer.url()));
-}
 
 // A running session that may be guided, whose server answers as replies says (the peer's
 // script's replies, by op).
