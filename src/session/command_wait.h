@@ -143,11 +143,8 @@ class commandWait {
 
   // The person's input held meanwhile, first pressed first; none when nothing is held.
   std::optional<heldInput> takeHeld();
-  bool holding() const { return !held_.empty(); }
   // What a step that acted at once or a message's step returned to end the loop.
   std::optional<loopEnd> takeEnd() { return std::exchange(end_, std::nullopt); }
-  // The input ended while held lines wait: the loop sees it once they are handled.
-  bool inputEnded() const { return inputEnded_; }
 
  private:
   void hold(heldInput in);
