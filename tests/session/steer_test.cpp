@@ -195,6 +195,26 @@ TEST(Steer, KeysLookAtTheRunFirst) {
   }
 }
 
+// The keys help is its rows laid out: a key begins its line or stands at its column.
+TEST(Steer, TheKeysHelpIsMadeFromItsRows) {
+  EXPECT_EQ(keysHelp(),
+            "Keys\n"
+            "  esc       pause the agent at its next step (or clear what you typed)\n"
+            "  ^t        take over its working copy        ^r  resume, or hand it back\n"
+            "  ^x        stop it at once (cancel when held) ^o  every tool call, or grouped\n"
+            "  enter     send: guidance, or your answer     \\ then enter, ^j: a new line\n"
+            "  /ask Q    ask the agent: it answers in its next message, then goes on\n"
+            "  ↑ ↓       your earlier messages; a question's options; the / menu\n"
+            "  1-9       pick a question's option            tab  the work's other sessions\n"
+            "  /         commands, as you type               ^c  clear, or pause; twice: leave\n"
+            "  ^d        leave it running                    ?   these keys\n");
+  std::vector<keyHelpRow> rows = keyHelpRows();
+  rows.push_back({"^g", "go on"});
+  rows.push_back({"^b", "back", 20});
+  const std::string text = keysHelp(rows);
+  EXPECT_EQ(text.substr(keysHelp().size()), "  ^g        go on   ^b  back\n");
+}
+
 // Ctrl+T in a reviewer's session is refused as /takeover is, and sends nothing.
 TEST(Steer, CtrlTInAReviewersSessionIsRefused) {
   Steered s(kRunning);
