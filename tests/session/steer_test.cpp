@@ -425,13 +425,14 @@ TEST(SteerAttached, ACommandWhileReconnectingIsNotSent) {
       R"({"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}},)"
       R"({"fin":true}]})",
       kRunning);
-  Attached at("[" + dropped + R"(,{"refuse":6},)" + oneConnection(kRunning) + "]");
+  Attached at("[" + dropped + R"(,{"hold":true},)" + oneConnection(kRunning) + "]");
   base::FakeClock clock;
   at.clock = &clock;
   at.start();
   // At rest the grant's renewal and the loop's ticker wait; after the drop the back-off
   // and the notice too. The back-off's 1 s passes, then the notice's other 2 s while the
-  // reconnection waits on the refusing peer.
+  // reconnection waits on the peer, which never answers its handshake: the client stays
+  // disconnected whatever the time the test takes.
   auto [guard, stop] = base::withTimeout(base::Context::background(), 15s);
   ASSERT_FALSE(clock.waitForTimers(4, guard));
   clock.advance(1s);
@@ -540,7 +541,7 @@ TEST(SteerAttached, CtrlCAndCtrlDEndAWaitWithALineTypedDuringIt) {
     SCOPED_TRACE(key[0] == 3 ? "Ctrl+C" : "Ctrl+D");
     testing::Pty pty(100, 30);
     Console console(pty);
-    const std::string silent = base::format(R"({"session":%s,"steps":[{"sleep":60}]})", kRunning);
+    const std::string silent = base::format(R"({"session":%s,"steps":[]})", kRunning);
     Attached at("[" + oneConnection(kRunning, true, R"({"replay":[1,40]})", 40) + "," + silent + "]");
     console.serve(at);
     at.start();
