@@ -140,7 +140,7 @@ base::Error replaceExecutable(const std::string& path, std::string_view contents
   const std::string& name = fresh.path();
   base::Error err = platform::writeAll(fresh.fd(), contents, name);
   // On disk before any rename, so a crash cannot leave an empty file under the program's name.
-  if (!err && ::fsync(fresh.fd()) != 0) err = platform::pathError("sync", name, errno);
+  if (!err) err = fresh.sync();
   if (!err && ::fchmod(fresh.fd(), 0755) != 0) err = platform::pathError("chmod", name, errno);
   if (fresh.close() != 0 && !err) err = platform::pathError("close", name, errno);
   if (err) return err;

@@ -37,7 +37,7 @@ richTerminal::richTerminal(int inFd, int outFd, int width, int height,
   });
   watch_ = watchResize(done, [this] {
     auto size = platform::consoleSize(outFd_);
-    if (size && (size->cols != Width() || (size->rows > 0 && size->rows != Height())))
+    if (size && (size->cols != Width() || (size->rows > 0 && size->rows != KnownRows())))
       SetSize(size->cols, size->rows);
   });
 }

@@ -62,7 +62,7 @@ int Terminal::Width() {
   return width;
 }
 
-int Terminal::Height() {
+int Terminal::KnownRows() {
   std::lock_guard<std::mutex> lock(mu);
   return height_;
 }

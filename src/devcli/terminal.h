@@ -64,7 +64,9 @@ class Terminal : public base::Writer {
   // area then takes at most all of them but one). Redraws.
   void SetSize(int columns, int rows);
   int Width();
-  int Height();
+  // The console's rows as last taken, 0 when unknown (richTerminal::height asks the
+  // console itself).
+  int KnownRows();
   // Asks the console its size (columns, rows; false when it cannot tell) before each
   // erasure, so that an area drawn at another size is erased whole as soon as anything is
   // written, not only once the resize watch sees the change.

@@ -6,18 +6,11 @@
 
 namespace vorn::platform {
 
-cancelReader::~cancelReader() {
-  if (callback_) ctx_.removeOnDone(callback_);
-}
-
 base::Result<size_t> cancelReader::read(char* buf, size_t n) {
   if (ctx_.done()) return ctx_.err();
   int fd = inner_.fd();
-  if (fd >= 0 && !wake_) {
-    wake_ = std::make_shared<wakePipe>();
-    // Without a pipe the read cannot be woken, but it still works.
-    if (wake_->fd() >= 0) callback_ = ctx_.onDone([w = wake_] { w->wake(); });
-  }
+  // Without the wake the read cannot be woken, but it still works.
+  if (fd >= 0 && !wake_) wake_.emplace(ctx_);
   if (fd >= 0 && wake_->fd() >= 0) {
     for (;;) {
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake_->fd(), POLLIN, 0}};

@@ -3,7 +3,7 @@
 // the frame wraps standard input in one of these so that Ctrl+C ends every read of it.
 #pragma once
 
-#include <memory>
+#include <optional>
 
 #include "base/context.h"
 #include "base/io.h"
@@ -14,7 +14,6 @@ namespace vorn::platform {
 class cancelReader : public base::Reader {
  public:
   cancelReader(const base::Context& ctx, base::Reader& inner) : ctx_(ctx), inner_(inner) {}
-  ~cancelReader() override;
   cancelReader(const cancelReader&) = delete;
   cancelReader& operator=(const cancelReader&) = delete;
 
@@ -26,10 +25,8 @@ class cancelReader : public base::Reader {
  private:
   base::Context ctx_;
   base::Reader& inner_;
-  // Made on the first wait; woken when the context ends. Shared with the context's
-  // callback, which may still be running on the cancelling thread when the reader goes.
-  std::shared_ptr<wakePipe> wake_;
-  base::Context::CallbackId callback_ = 0;
+  // Made on the first wait.
+  std::optional<contextWake> wake_;
 };
 
 }  // namespace vorn::platform

@@ -183,6 +183,11 @@ int tempFile::make(std::string pattern, int suffix, int flags,
   return 0;
 }
 
+base::Error tempFile::sync() {
+  if (::fsync(fd_.get()) != 0) return pathError("sync", path_, errno);
+  return {};
+}
+
 void tempFile::keep() {
   remove_ = false;
   onSignal_.reset();

@@ -85,6 +85,8 @@ class tempFile {
   // The descriptor, -1 before make and after close.
   int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
+  // Flushes what was written to disk ("sync PATH: reason" when it cannot).
+  base::Error sync();
   // Closes the descriptor now and gives close's result (errno says why on -1), for a close
   // may report a failed write.
   int close() { return fd_.close(); }

@@ -5,7 +5,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,7 +42,7 @@ int pollTimeout(std::optional<base::SteadyTime> t) {
 
 base::SteadyTime deadlineIn(std::chrono::nanoseconds d) { return std::chrono::steady_clock::now() + d; }
 
-TcpConn::TcpConn(int fd) : fd_(fd), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+TcpConn::TcpConn(int fd) : fd_(fd) {
   int flags = fcntl(fd_.get(), F_GETFL);
   fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);
   int one = 1;
@@ -55,8 +54,8 @@ TcpConn::~TcpConn() = default;
 base::Error TcpConn::waitFor(short events, std::optional<base::SteadyTime> deadline) {
   for (;;) {
     if (closed_) return netClosedError();
-    pollfd fds[2] = {{fd_.get(), events, 0}, {wake_.get(), POLLIN, 0}};
-    int n = ::poll(fds, wake_.valid() ? 2 : 1, pollTimeout(deadline));
+    pollfd fds[2] = {{fd_.get(), events, 0}, {wake_.fd(), POLLIN, 0}};
+    int n = ::poll(fds, wake_.fd() >= 0 ? 2 : 1, pollTimeout(deadline));
     if (n < 0) {
       if (errno == EINTR) continue;
       return netOpError("poll", errno);
@@ -119,11 +118,7 @@ base::Error TcpConn::close() {
   // The descriptor stays open until the destructor, so that a thread still polling it
   // never sees a number reused by another file; shutdown ends the stream now.
   ::shutdown(fd_.get(), SHUT_RDWR);
-  if (wake_.valid()) {
-    uint64_t one = 1;
-    ssize_t r = ::write(wake_.get(), &one, sizeof one);
-    (void)r;
-  }
+  wake_.wake();
   return {};
 }
 
@@ -203,24 +198,6 @@ struct Attempts {
   }
 };
 
-// Wakes the dial's poll when the context ends.
-struct Waker {
-  const base::Context& ctx;
-  Fd fd{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
-  base::Context::CallbackId id = 0;
-  explicit Waker(const base::Context& c) : ctx(c) {
-    if (!fd.valid()) return;
-    id = ctx.onDone([f = fd.get()] {
-      uint64_t one = 1;
-      ssize_t r = ::write(f, &one, sizeof one);
-      (void)r;
-    });
-  }
-  ~Waker() {
-    if (fd.valid()) ctx.removeOnDone(id);
-  }
-};
-
 }  // namespace
 
 // The addresses are raced: each attempt that has not connected within the delay gets the
@@ -234,8 +211,9 @@ base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const s
   std::vector<TcpAddress> addrs = interleave(*res);
   std::string address = host.find(':') != std::string::npos ? "[" + host + "]:" + port : host + ":" + port;
   base::Error last = base::errorf("dial tcp %s: no address", address);
-  Waker waker(ctx);
-  if (!waker.fd.valid()) return netOpError("eventfd", errno);
+  // The context's end (its deadline too) wakes the poll.
+  contextWake waker(ctx);
+  if (waker.fd() < 0) return netOpError("eventfd", errno);
   Attempts pending;
   size_t next = 0;
   base::SteadyTime nextAt{};
@@ -261,10 +239,9 @@ base::Result<std::shared_ptr<TcpConn>> dialTcp(const base::Context& ctx, const s
     }
     if (pending.fds.empty()) return last;
 
-    // The context's end (its deadline too) wakes the poll through the waker.
     std::vector<pollfd> fds;
     for (const Fd& fd : pending.fds) fds.push_back({fd.get(), POLLOUT, 0});
-    fds.push_back({waker.fd.get(), POLLIN, 0});
+    fds.push_back({waker.fd(), POLLIN, 0});
     int n =
         ::poll(fds.data(), fds.size(), next < addrs.size() ? pollTimeout(nextAt) : pollTimeout(std::nullopt));
     if (n < 0) {

@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "platform/fd.h"
+#include "platform/wake_pipe.h"
 
 namespace vorn::platform {
 
@@ -85,7 +86,7 @@ class TcpConn : public Conn {
 
  private:
   Fd fd_;
-  Fd wake_;
+  wakePipe wake_;  // woken by close, so that a wait under way ends
   std::atomic<bool> closed_{false};
   std::mutex mu_;
   std::optional<base::SteadyTime> readDeadline_, writeDeadline_;

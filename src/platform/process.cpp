@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "base/format.h"
 #include "platform/fd.h"
+#include "platform/wake_pipe.h"
 
 extern char** environ;
 
@@ -132,11 +132,7 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
   errPlan.writeEnd.reset();
 
   // Wake the loop when the context ends; watch the child through a process descriptor.
-  Fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  auto cbId = ctx.onDone([fd = wake.get()] {
-    std::uint64_t one = 1;
-    (void)!::write(fd, &one, sizeof one);
-  });
+  contextWake wake(ctx);
   Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 
   bool killed = false;
@@ -156,7 +152,7 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
     }
     if (nOwners == 0 && reaped) break;
     size_t wakeIdx = fds.size();
-    fds.push_back({wake.get(), POLLIN, 0});
+    fds.push_back({wake.fd(), POLLIN, 0});
     size_t pidIdx = fds.size();
     if (!reaped && pidfd.valid()) fds.push_back({pidfd.get(), POLLIN, 0});
     int timeout = (!reaped && !pidfd.valid()) ? 20 : -1;
@@ -189,7 +185,6 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  ctx.removeOnDone(cbId);
   if (killed) return ctx.err() ? ctx.err() : base::cancelledError();
   if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);

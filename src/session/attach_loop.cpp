@@ -21,6 +21,7 @@
 #include "platform/signals.h"
 #include "session/commands.h"
 #include "session/live_content.h"
+#include "session/steer.h"
 #include "workstate/state_text_next.h"
 #include "workstate/workstate.h"
 
@@ -366,25 +367,12 @@ std::optional<attachLoop::promptClosed> attachLoop::justAnswered() {
 }
 
 bool attachLoop::keyAtPrompt(const devcli::keyAct& act) {
-  struct named {
-    devcli::Action act;
-    devcli::keyKind kind;
-    const char* key;
-  };
-  static const named keys[] = {
-      {devcli::ActionPause, devcli::keyKind::esc, "esc"},
-      {devcli::ActionTakeOver, devcli::keyKind::actionKey, "^t"},
-      {devcli::ActionStop, devcli::keyKind::actionKey, "^x"},
-      {devcli::ActionResume, devcli::keyKind::actionKey, "^r"},
-      {devcli::ActionVerbose, devcli::keyKind::actionKey, "^o"},
-      {devcli::ActionKeys, devcli::keyKind::questionMark, "?"},
-  };
   std::string text = "Vorn> Not followed: chosen while a question was open.";
-  for (const auto& k : keys) {
-    if (k.act != act.act) continue;
+  for (const keyHelpRow& k : keyHelpRows()) {
+    if (k.act == devcli::ActionNone || k.act != act.act) continue;
     if (devcli::keyDoesIn({devcli::keyState::confirmation}, k.kind) == devcli::keyDoes::confirmNo)
       return true;
-    text = base::format("Vorn> %s ignored: pressed while a question was open.", k.key);
+    text = base::format("Vorn> %s ignored: pressed while a question was open.", k.keys);
   }
   line(text);
   flush();

@@ -107,18 +107,46 @@ bool confirm(loopControl& loop, std::string_view question) {
   return isYes(*answer);
 }
 
+const std::vector<keyHelpRow>& keyHelpRows() {
+  using devcli::keyKind;
+  static const std::vector<keyHelpRow> rows = {
+      {"esc", "pause the agent at its next step (or clear what you typed)", 0, devcli::ActionPause,
+       keyKind::esc},
+      {"^t", "take over its working copy", 0, devcli::ActionTakeOver, keyKind::actionKey},
+      {"^r", "resume, or hand it back", 46, devcli::ActionResume, keyKind::actionKey},
+      {"^x", "stop it at once (cancel when held)", 0, devcli::ActionStop, keyKind::actionKey},
+      {"^o", "every tool call, or grouped", 47, devcli::ActionVerbose, keyKind::actionKey},
+      {"enter", "send: guidance, or your answer"},
+      {"\\ then enter, ^j: a new line", "", 47},
+      {"/ask Q", "ask the agent: it answers in its next message, then goes on"},
+      {"↑ ↓", "your earlier messages; a question's options; the / menu"},
+      {"1-9", "pick a question's option"},
+      {"tab", "the work's other sessions", 48},
+      {"/", "commands, as you type"},
+      {"^c", "clear, or pause; twice: leave", 48},
+      {"^d", "leave it running"},
+      {"?", "these keys", 48, devcli::ActionKeys, keyKind::questionMark},
+  };
+  return rows;
+}
+
+std::string keysHelp(const std::vector<keyHelpRow>& rows) {
+  std::string out = "Keys\n", line;
+  for (const keyHelpRow& r : rows) {
+    if (r.at == 0) {
+      if (!line.empty()) out += line + "\n";
+      line = "  " + base::padRight(r.keys, 10) + std::string(r.does);
+      continue;
+    }
+    line = base::padRight(line, static_cast<size_t>(r.at));
+    line += r.does.empty() ? std::string(r.keys) : base::padRight(r.keys, 2) + "  " + std::string(r.does);
+  }
+  if (!line.empty()) out += line + "\n";
+  return out;
+}
+
 const std::string& keysHelp() {
-  static const std::string text =
-      "Keys\n"
-      "  esc       pause the agent at its next step (or clear what you typed)\n"
-      "  ^t        take over its working copy        ^r  resume, or hand it back\n"
-      "  ^x        stop it at once (cancel when held) ^o  every tool call, or grouped\n"
-      "  enter     send: guidance, or your answer     \\ then enter, ^j: a new line\n"
-      "  /ask Q    ask the agent: it answers in its next message, then goes on\n"
-      "  ↑ ↓       your earlier messages; a question's options; the / menu\n"
-      "  1-9       pick a question's option            tab  the work's other sessions\n"
-      "  /         commands, as you type               ^c  clear, or pause; twice: leave\n"
-      "  ^d        leave it running                    ?   these keys\n";
+  static const std::string text = keysHelp(keyHelpRows());
   return text;
 }
 

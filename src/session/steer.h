@@ -14,6 +14,8 @@
 #include "base/json.h"
 #include "devcli/adapt.h"
 #include "devcli/console.h"
+#include "devcli/key_owner.h"
+#include "devcli/live.h"
 #include "sdk/records.h"
 #include "session/loop_control.h"
 
@@ -66,7 +68,21 @@ void takeOver(loopControl& loop);
 // return_control, then what happens to the person's changes.
 void handBack(loopControl& loop);
 
-// The keys help, every line ending with a line end.
+// A key of the keys help: the key (or keys) as shown, what it does there, and for the
+// second of a line the column where it begins (0: it begins a line). A key that acts on
+// the session names its action and the kind of key the key table knows it by, for what
+// a confirmation does with it (attachLoop::keyAtPrompt).
+struct keyHelpRow {
+  std::string_view keys;
+  std::string_view does;
+  int at = 0;
+  devcli::Action act = devcli::ActionNone;
+  devcli::keyKind kind = devcli::keyKind::text;
+};
+// The keys of the keys help, in its order.
+const std::vector<keyHelpRow>& keyHelpRows();
+// The keys help made from rows, every line ending with a line end; the rows' own is made once.
+std::string keysHelp(const std::vector<keyHelpRow>& rows);
 const std::string& keysHelp();
 
 }  // namespace vorn::session

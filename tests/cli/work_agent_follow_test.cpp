@@ -81,7 +81,7 @@ TEST(WorkAgentFollow, ResumeSettlesAHeldRunThenFollows) {
     {"session":{"id":42,"state":"running","primary_run":7,
                 "runs":[{"id":7,"state":"held","hold":"emergency_stop"}]},
      "replies":{"resume":{}},
-     "steps":[{"ready":{"last_seq":0}},{"wait_op":"resume"},{"sleep":5}]},
+     "steps":[{"ready":{"last_seq":0}},{"wait_op":"resume"}]},
     {"session":{"id":42,"state":"running"},"steps":[{"ready":{"last_seq":2}},{"replay":[1,2]}]}])");
   FakeServer srv;
   srv.on("GET", kItemPath).json(200, itemWith(R"([{"id":42,"state":"running"}])"));
@@ -106,7 +106,7 @@ TEST(WorkAgentFollow, ResumeNoAttachOnAHeldRun) {
   TempDir cfg;
   StreamPeer peer(R"([{"session":{"id":42,"state":"running","primary_run":7,
                 "runs":[{"id":7,"state":"held","hold":"emergency_stop"}]},
-     "steps":[{"ready":{"last_seq":0}},{"sleep":5}]}])");
+     "steps":[{"ready":{"last_seq":0}}]}])");
   FakeServer srv;
   srv.on("GET", kItemPath).json(200, itemWith(R"([{"id":42,"state":"running"}])"));
   grantTo(srv, peer, 42);

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "base/context.h"
+
 namespace vorn::platform {
 namespace {
 
@@ -26,6 +28,22 @@ TEST(WakePipe, ReadableOnceWokenAndForGood) {
   waiter.join();
   pipe.wake();
   EXPECT_TRUE(readable(pipe.fd()));
+}
+
+TEST(ContextWake, ReadableOnceTheContextEnds) {
+  auto [ctx, cancel] = base::withCancel(base::Context::background());
+  contextWake wake(ctx);
+  ASSERT_GE(wake.fd(), 0);
+  EXPECT_FALSE(readable(wake.fd()));
+  {
+    // Gone before the end: the end writes to nothing of it (the sanitizers would tell).
+    contextWake gone(ctx);
+  }
+  cancel();
+  EXPECT_TRUE(readable(wake.fd()));
+  // Made after the end, it is readable at once.
+  contextWake late(ctx);
+  EXPECT_TRUE(readable(late.fd()));
 }
 
 }  // namespace

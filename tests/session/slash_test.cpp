@@ -241,7 +241,7 @@ TEST(SlashAttached, HistoryPagesBackToTheStart) {
 TEST(SlashAttached, AnInterruptCutsAHistoryThatNeverEndsShort) {
   // The second attachment gives its ready and then nothing.
   std::string script = "[" + oneConnection(kRunning, true, R"({"replay":[1,40]})", 40) + "," +
-                       oneConnection(kRunning, true, R"({"sleep":60})", 40) + "]";
+                       oneConnection(kRunning, true, "", 40) + "]";
   Attached at(script);
   at.start();
   ASSERT_TRUE(waitFor(at.out, "event 40\n")) << at.out.str() << at.err.str();

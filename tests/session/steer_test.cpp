@@ -195,6 +195,26 @@ TEST(Steer, KeysLookAtTheRunFirst) {
   }
 }
 
+// The keys help is its rows laid out: a key begins its line or stands at its column.
+TEST(Steer, TheKeysHelpIsMadeFromItsRows) {
+  EXPECT_EQ(keysHelp(),
+            "Keys\n"
+            "  esc       pause the agent at its next step (or clear what you typed)\n"
+            "  ^t        take over its working copy        ^r  resume, or hand it back\n"
+            "  ^x        stop it at once (cancel when held) ^o  every tool call, or grouped\n"
+            "  enter     send: guidance, or your answer     \\ then enter, ^j: a new line\n"
+            "  /ask Q    ask the agent: it answers in its next message, then goes on\n"
+            "  ↑ ↓       your earlier messages; a question's options; the / menu\n"
+            "  1-9       pick a question's option            tab  the work's other sessions\n"
+            "  /         commands, as you type               ^c  clear, or pause; twice: leave\n"
+            "  ^d        leave it running                    ?   these keys\n");
+  std::vector<keyHelpRow> rows = keyHelpRows();
+  rows.push_back({"^g", "go on"});
+  rows.push_back({"^b", "back", 20});
+  const std::string text = keysHelp(rows);
+  EXPECT_EQ(text.substr(keysHelp().size()), "  ^g        go on   ^b  back\n");
+}
+
 // Ctrl+T in a reviewer's session is refused as /takeover is, and sends nothing.
 TEST(Steer, CtrlTInAReviewersSessionIsRefused) {
   Steered s(kRunning);
@@ -405,13 +425,14 @@ TEST(SteerAttached, ACommandWhileReconnectingIsNotSent) {
       R"({"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}},)"
       R"({"fin":true}]})",
       kRunning);
-  Attached at("[" + dropped + R"(,{"refuse":6},)" + oneConnection(kRunning) + "]");
+  Attached at("[" + dropped + R"(,{"hold":true},)" + oneConnection(kRunning) + "]");
   base::FakeClock clock;
   at.clock = &clock;
   at.start();
   // At rest the grant's renewal and the loop's ticker wait; after the drop the back-off
   // and the notice too. The back-off's 1 s passes, then the notice's other 2 s while the
-  // reconnection waits on the refusing peer.
+  // reconnection waits on the peer, which never answers its handshake: the client stays
+  // disconnected whatever the time the test takes.
   auto [guard, stop] = base::withTimeout(base::Context::background(), 15s);
   ASSERT_FALSE(clock.waitForTimers(4, guard));
   clock.advance(1s);
@@ -520,7 +541,7 @@ TEST(SteerAttached, CtrlCAndCtrlDEndAWaitWithALineTypedDuringIt) {
     SCOPED_TRACE(key[0] == 3 ? "Ctrl+C" : "Ctrl+D");
     testing::Pty pty(100, 30);
     Console console(pty);
-    const std::string silent = base::format(R"({"session":%s,"steps":[{"sleep":60}]})", kRunning);
+    const std::string silent = base::format(R"({"session":%s,"steps":[]})", kRunning);
     Attached at("[" + oneConnection(kRunning, true, R"({"replay":[1,40]})", 40) + "," + silent + "]");
     console.serve(at);
     at.start();

@@ -33,8 +33,9 @@ async def session(ws, path=None):
     if connections == 1:
         for seq in (1, 2):
             await ws.send(json.dumps({"type": "event", "seq": seq, "kind": "message", "data": {"text": "e%d" % seq}}))
-        await asyncio.sleep(0.2)
-        ws.transport.abort()  # a drop, not a close
+        # The client's pong comes after it has read both events: then a drop, not a close.
+        await (await ws.ping())
+        ws.transport.abort()
         return
     await ws.send(json.dumps({"type": "event", "seq": 3, "kind": "message", "data": {"text": "e3"}}))
     try:

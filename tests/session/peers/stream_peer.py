@@ -6,7 +6,7 @@ ends before them). Prints "port N" once listening. The script is a list of conne
 one per connection accepted (the last repeats); each has a "session" (sent with ready and
 as the answer to "status"), an optional "replies" object (op -> the result, {"error":
 {...}} for an error, "never", or {"before": [STEPS], "result": R}, which runs those steps
-(events, sleeps, waits for the test) first and logs "answered OP" once R is sent; with
+(events, waits for the test) first and logs "answered OP" once R is sent; with
 "aside": true they run beside the reading of the client's commands, which are logged
 meanwhile; or a list of these, one for each time the op comes, the last repeating), and
 "steps":
@@ -15,7 +15,6 @@ meanwhile; or a list of these, one for each time the op comes, the last repeatin
   {"events": [FROM, TO], "kind": K, "data": {...}}   one event per number; "%d" in a
                                    string of data is replaced by the number
   {"replay": [FROM, TO]}           the events after the client's "after", FROM to TO
-  {"sleep": SECONDS}
   {"wait_go": NAME}                until the test says go: a file "go-NAME" beside the log
   {"wait_op": OP}                  until the client has sent a command with that op
   {"send": {...}}                  any message
@@ -24,8 +23,12 @@ meanwhile; or a list of these, one for each time the op comes, the last repeatin
   {"fin": true}                    shuts its side of the connection cleanly, without a
                                    close frame
   {"close": CODE, "reason": TEXT}
-  {"refuse": SECONDS}              before the handshake: waits, then drops (the next
+  {"refuse": SECONDS}              before the handshake: waits, then refuses it (the next
                                    connection takes the next entry)
+  {"hold": true}                   before the handshake: never answers it (the next
+                                   connection takes the next entry)
+Once its steps are done a connection stays open, saying nothing more but the replies,
+until the client closes it.
 The log gets one line per thing the client did: "auth JSON", "command JSON" and
 "close CODE REASON".
 """
@@ -139,7 +142,7 @@ async def answer(ws, msg, reply, after):
 
 
 async def stream(ws, step, after):
-    """The steps that only send: events, any message, and sleeps."""
+    """The steps that only send (events, any message) or wait for the test."""
     if "event" in step:
         await ws.send(json.dumps({"type": "event", "seq": step["event"], "kind": step.get("kind", "agent.text"),
                                   "data": step.get("data", {})}))
@@ -153,8 +156,6 @@ async def stream(ws, step, after):
         for n in range(max(lo, after + 1), hi + 1):
             await ws.send(json.dumps({"type": "event", "seq": n, "kind": step.get("kind", "agent.text"),
                                       "data": fill(step.get("data", {"text": "event %d"}), n)}))
-    elif "sleep" in step:
-        await asyncio.sleep(step["sleep"])
     elif "wait_go" in step:
         go = os.path.join(os.path.dirname(log_path), "go-" + step["wait_go"])
         while not os.path.exists(go):
@@ -177,6 +178,9 @@ async def process_request(*args):
         count += 1
         await asyncio.sleep(conn["refuse"])
         return (503, [], b"not now\n")
+    if "hold" in conn:
+        count += 1
+        await asyncio.Future()
     return None
 
 
