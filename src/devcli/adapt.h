@@ -124,7 +124,7 @@ struct EventKind {
   devcli::Recap Recap = Recap::None;
   // With EffectStatus, a live one rings the live console's bell with "Vorn: ", the
   // work's key, a blank and these words; empty for none.
-  std::string_view Bell;
+  std::string_view Bell = {};
 };
 
 // The row of an event kind, null for a kind the client does not know.

@@ -17,13 +17,9 @@ std::thread watchResize(base::Context done, std::function<void()> action, std::c
   });
 }
 
-richTerminal::richTerminal(int inFd, int outFd, int width, int height,
-                           std::unique_ptr<platform::RawConsole> raw, base::Clock& clock)
-    : ConsoleOut(outFd),
-      Terminal(console, width, clock, height),
-      inFd_(inFd),
-      outFd_(outFd),
-      raw_(std::move(raw)) {
+richTerminal::richTerminal(int outFd, int width, int height, std::unique_ptr<platform::RawConsole> raw,
+                           base::Clock& clock)
+    : ConsoleOut(outFd), Terminal(console, width, clock, height), outFd_(outFd), raw_(std::move(raw)) {
   auto [done, stop] = base::withCancel(base::withClock(base::Context::background(), clock));
   stopWatch_ = stop;
   // Each erasure asks the console's size, so a resize while output streams is met at once;
@@ -142,8 +138,7 @@ std::unique_ptr<richTerminal> openRich(base::Reader& in, base::Writer& out, bool
   auto size = platform::consoleSize(outFd);
   int width = size && size->cols >= 20 ? size->cols : 80;
   int height = size && size->rows > 0 ? size->rows : 24;
-  std::unique_ptr<richTerminal> rt(
-      new richTerminal(inFd, outFd, width, height, std::move(raw).value(), clock));
+  std::unique_ptr<richTerminal> rt(new richTerminal(outFd, width, height, std::move(raw).value(), clock));
   rt->color = env("NO_COLOR").empty();
   return rt;
 }

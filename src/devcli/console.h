@@ -84,10 +84,9 @@ class richTerminal : private detail::ConsoleOut, public Terminal {
  private:
   friend std::unique_ptr<richTerminal> openRich(base::Reader&, base::Writer&, bool, const base::Env&,
                                                 base::Clock&);
-  richTerminal(int inFd, int outFd, int width, int height, std::unique_ptr<platform::RawConsole> raw,
+  richTerminal(int outFd, int width, int height, std::unique_ptr<platform::RawConsole> raw,
                base::Clock& clock);
 
-  int inFd_;
   int outFd_;
   std::unique_ptr<platform::RawConsole> raw_;
   platform::wakePipe wake_;  // woken by restore, so that a waiting readKeys ends

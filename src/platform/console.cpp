@@ -129,7 +129,7 @@ base::Result<std::unique_ptr<RawConsole>> RawConsole::enter(int inFd, int outFd)
     ssize_t n = ::write(outFd, kPasteOn, sizeof(kPasteOn) - 1);
     (void)n;
   }
-  return std::unique_ptr<RawConsole>(new RawConsole(inFd, outFd, previous));
+  return std::unique_ptr<RawConsole>(new RawConsole(previous));
 }
 
 void RawConsole::restore() {

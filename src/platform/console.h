@@ -41,9 +41,7 @@ class RawConsole {
   const termios& previous() const { return previous_; }
 
  private:
-  RawConsole(int inFd, int outFd, const termios& previous) : in_(inFd), out_(outFd), previous_(previous) {}
-  int in_;
-  int out_;
+  explicit RawConsole(const termios& previous) : previous_(previous) {}
   termios previous_;
   bool restored_ = false;
 };

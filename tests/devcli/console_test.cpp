@@ -164,7 +164,7 @@ TEST(OpenRich, WatchesTheWidth) {
   ASSERT_NE(rt, nullptr);
   auto [ctx, cancel] = base::withTimeout(base::Context::background(), 10s);
   // One look at the width: the watch waits out its second, looks, and waits again.
-  auto look = [&] {
+  auto look = [&, &ctx = ctx] {
     ASSERT_FALSE(clock.waitForTimers(1, ctx));
     clock.advance(1s);
     ASSERT_FALSE(clock.waitForTimers(1, ctx));
