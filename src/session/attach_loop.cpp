@@ -813,6 +813,9 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
       if (u) update(std::move(*u));
     });
     sel.recv(src.ticker->c(), [&](std::optional<base::SteadyTime>) { tick(); });
+    // What the turn printed shows before the loop waits, not at the next tick: the note on
+    // a line typed before Ctrl+C, or a line's refusal.
+    flush();
     if (sel.wait(ctx_)) end = loopEnd{};
   }
   return *end;
