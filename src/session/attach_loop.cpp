@@ -350,11 +350,12 @@ attachLoop::answer attachLoop::nextAnswer() {
 }
 
 attachLoop::answer attachLoop::ask(std::string_view question) {
+  // The confirmation owns every key: no digit, arrow or Enter picks the agent's option,
+  // and an Enter on the empty line is submitted as its no. It does from before the question
+  // shows: an Enter pressed as soon as it shows is its answer, not dropped as an empty line.
+  if (rich()) io_.rt->SetConfirming(true);
   print(question);
   flush();
-  // The confirmation owns every key: no digit, arrow or Enter picks the agent's option,
-  // and an Enter on the empty line is submitted as its no.
-  if (rich()) io_.rt->SetConfirming(true);
   answer a = nextAnswer();
   if (rich()) io_.rt->SetConfirming(false);
   lastPrompt_.closed(a, clock_.now());
