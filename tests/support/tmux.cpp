@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,14 +150,6 @@ class tmuxControl {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait_until(lock, until, [&] { return changes_ > seen || ended_; });
   }
-  // Waits until the program writes later than after; when it did.
-  std::optional<std::chrono::steady_clock::time_point> wroteAfter(
-      std::chrono::steady_clock::time_point after, std::chrono::steady_clock::time_point until) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (!cv_.wait_until(lock, until, [&] { return lastWrite_ > after || ended_; }) || lastWrite_ <= after)
-      return std::nullopt;
-    return lastWrite_;
-  }
 
  private:
   // The next command's reply, in the order the commands went; "" once the client is gone.
@@ -199,7 +192,6 @@ class tmuxControl {
         } else if (line.starts_with("%output ") || line.starts_with("%extended-output ")) {
           std::lock_guard<std::mutex> lock(mu_);
           ++changes_;
-          lastWrite_ = std::chrono::steady_clock::now();
           cv_.notify_all();
         } else if (line.starts_with("%layout-change ")) {
           std::lock_guard<std::mutex> lock(mu_);
@@ -222,16 +214,20 @@ class tmuxControl {
   std::condition_variable cv_;
   std::deque<std::string> replies_;
   uint64_t changes_ = 0;
-  std::chrono::steady_clock::time_point lastWrite_{};
   bool ended_ = false;
 };
 
 Tmux::Tmux(const std::string& command, int cols, int rows) {
   std::string conf = dir_.write("tmux.conf", "set -s escape-time 0\nset -g status off\n");
   ctl_ = std::make_unique<tmuxControl>(conf, command, cols, rows);
+  std::string tty = ctl_->run("display-message -p -t 0 '#{pane_tty}'");
+  if (!tty.empty() && tty.back() == '\n') tty.pop_back();
+  if (!tty.empty()) tty_ = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
-Tmux::~Tmux() = default;
+Tmux::~Tmux() {
+  if (tty_ >= 0) close(tty_);
+}
 
 void Tmux::keys(const std::string& args) { ctl_->run("send-keys -t 0 " + args); }
 
@@ -255,6 +251,16 @@ void Tmux::resize(int cols, int rows) {
   ctl_->run("resize-window -t 0 -x " + std::to_string(cols) + " -y " + std::to_string(rows));
 }
 
+bool Tmux::sized(int cols, int rows, std::chrono::milliseconds within) {
+  auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    winsize ws{};
+    if (tty_ >= 0 && ioctl(tty_, TIOCGWINSZ, &ws) == 0 && ws.ws_col == cols && ws.ws_row == rows) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 bool Tmux::waitFor(const std::string& want, std::string* seen, std::chrono::milliseconds within) {
   return waitUntil([&](const std::string& s) { return s.find(want) != std::string::npos; }, seen, within);
 }
@@ -264,14 +270,20 @@ bool Tmux::waitUntil(const std::function<bool(const std::string&)>& ok, std::str
   return until(kCapture, ok, seen, within);
 }
 
+bool Tmux::pressUntil(const std::string& key, const std::function<bool(const std::string&)>& ok,
+                      std::string* seen, std::chrono::milliseconds within) {
+  return until(kCapture, ok, seen, within, key);
+}
+
 bool Tmux::historyUntil(const std::function<bool(const std::string&)>& ok, std::string* seen,
                         std::chrono::milliseconds within) {
   return until(kCaptureAll, ok, seen, within);
 }
 
 bool Tmux::until(const std::string& command, const std::function<bool(const std::string&)>& ok,
-                 std::string* seen, std::chrono::milliseconds within) {
+                 std::string* seen, std::chrono::milliseconds within, const std::string& press) {
   auto deadline = std::chrono::steady_clock::now() + within;
+  std::chrono::steady_clock::time_point pressed{};
   for (;;) {
     // Counted before the screen is read: a change after it wakes the wait below.
     uint64_t changes = ctl_->changes();
@@ -281,14 +293,13 @@ bool Tmux::until(const std::string& command, const std::function<bool(const std:
     if (found) return true;
     auto now = std::chrono::steady_clock::now();
     if (now > deadline) return false;
+    if (!press.empty() && now - pressed >= std::chrono::milliseconds(50)) {
+      keys(press);
+      pressed = now;
+    }
     // A change tmux does not announce is read within 20 ms all the same.
     ctl_->awaitChange(changes, std::min(deadline, now + std::chrono::milliseconds(20)));
   }
-}
-
-std::optional<std::chrono::steady_clock::time_point> Tmux::wroteAfter(
-    std::chrono::steady_clock::time_point after, std::chrono::milliseconds within) {
-  return ctl_->wroteAfter(after, std::chrono::steady_clock::now() + within);
 }
 
 }  // namespace vorn::testing
