@@ -65,17 +65,17 @@ class LiveAreaTmux : public ::testing::Test {
                                       " session attach acme/42 </dev/tty; echo EXITED; sleep 60",
                                   cols, rows);
   }
-  // Two redraws made by keys: a letter typed into the box and taken out again. A key that
-  // only redraws is pressed meanwhile, so that an area left as the pane rewrapped it comes
-  // back once the size has held, not at the next tick.
+  // Two redraws made by keys: a letter typed into the box and taken out again. Until the
+  // letter shows, a key that only redraws is pressed too, so that an area left as the pane
+  // rewrapped it comes back once the size has held, not at the next tick.
   void redrawn() {
     tmux->text("x");
     ASSERT_TRUE(tmux->pressUntil(
         "C-l", [](const std::string& screen) { return screen.find("│ x ") != std::string::npos; }, &s))
         << s;
     tmux->keys("BSpace");
-    ASSERT_TRUE(tmux->pressUntil(
-        "C-l", [](const std::string& screen) { return screen.find("│ x ") == std::string::npos; }, &s))
+    ASSERT_TRUE(tmux->waitUntil(
+        [](const std::string& screen) { return screen.find("│ x ") == std::string::npos; }, &s))
         << s;
   }
   void detach() {

@@ -1,13 +1,11 @@
-// A program in a tmux pane of its own server, for end-to-end tests of the terminal: keys
-// typed into it and the screen read back.
+// A program in a tmux pane of its own, for end-to-end tests of the terminal: keys typed into
+// it and the screen read back. The panes of a test process are sessions of one tmux server,
+// started with the first and ended with the process; a pane's session ends with its object.
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
-
-#include "support/harness.h"
 
 namespace vorn::testing {
 
@@ -56,11 +54,12 @@ class Tmux {
                     std::chrono::milliseconds within = std::chrono::seconds(15));
 
  private:
-  bool until(const std::string& command, const std::function<bool(const std::string&)>& ok, std::string* seen,
+  // Waits on the screen, or on the history when all.
+  bool until(bool all, const std::function<bool(const std::string&)>& ok, std::string* seen,
              std::chrono::milliseconds within, const std::string& press = "");
-  TempDir dir_;
-  std::unique_ptr<tmuxControl> ctl_;
-  int tty_ = -1;  // the pane's terminal, opened only to read its size
+  tmuxControl& ctl_;
+  std::string session_, pane_, window_;  // the pane's session, its id ("%N") and its window's ("@N")
+  int tty_ = -1;                         // the pane's terminal, opened only to read its size
 };
 
 }  // namespace vorn::testing
