@@ -4,18 +4,23 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -146,18 +151,35 @@ class StreamPeer {
   bool waitLog(const std::string& text, std::chrono::milliseconds within = std::chrono::seconds(10)) const {
     return waitLogCount(text, 1, within);
   }
-  // Waits until the log holds the text n times.
+  // Waits until the log holds the text n times: read again each time the peer writes to it.
   bool waitLogCount(const std::string& text, size_t n,
                     std::chrono::milliseconds within = std::chrono::seconds(10)) const {
-    auto end = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < end) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch >= 0) inotify_add_watch(watch, log_.c_str(), IN_MODIFY);
+    bool found = false;
+    for (;;) {
+      // Watched before the log is read: a write after the read wakes the wait below.
       std::string l = log();
       size_t seen = 0;
       for (size_t at = l.find(text); at != std::string::npos && seen < n; at = l.find(text, at + 1)) ++seen;
-      if (seen >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if ((found = seen >= n)) break;
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      if (watch < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      pollfd p{watch, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) > 0) {
+        char events[4096];
+        while (::read(watch, events, sizeof events) > 0) {
+        }
+      }
     }
-    return false;
+    if (watch >= 0) ::close(watch);
+    return found;
   }
 
  private:
@@ -195,15 +217,51 @@ class PipeInput {
   std::unique_ptr<base::FdReader> reader_;
 };
 
-// Waits until the writer's text holds want.
+// A writer keeping what it was given, whose text a test can wait for: each write wakes the
+// waits.
+class watchedOut : public base::Writer {
+ public:
+  base::Error write(std::string_view bytes) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    buf_.append(bytes);
+    grown_.notify_all();
+    return {};
+  }
+  std::string str() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return buf_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mu_);
+    buf_.clear();
+  }
+  // Waits until the text passes ok.
+  bool until(const std::function<bool(const std::string&)>& ok, std::chrono::milliseconds within) const {
+    std::unique_lock<std::mutex> lock(mu_);
+    return grown_.wait_for(lock, within, [&] { return ok(buf_); });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable grown_;
+  std::string buf_;
+};
+
+// The same for a writer that wakes no wait: read again every 5 ms.
 inline bool waitFor(const base::StringWriter& w, const std::string& want,
                     std::chrono::milliseconds within = std::chrono::seconds(10)) {
   auto end = std::chrono::steady_clock::now() + within;
   while (std::chrono::steady_clock::now() < end) {
     if (w.str().find(want) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+// Waits until the writer's text holds want.
+inline bool waitFor(const watchedOut& w, const std::string& want,
+                    std::chrono::milliseconds within = std::chrono::seconds(10)) {
+  return w.until([&](const std::string& text) { return text.find(want) != std::string::npos; }, within);
 }
 
 // The REST side of acme/42 for a binary that attaches to it: no active sessions of the
