@@ -209,7 +209,7 @@ TEST(AttachTmux, ATallQuestionFitsThePaneThroughRefreshesAndResizes) {
     };
   };
   // Once the program's terminal has the new size, a key that only redraws, pressed every
-  // 50 ms, brings the area back as soon as the program takes it, not at its next tick.
+  // 20 ms, brings the area back as soon as the program takes it, not at its next tick.
   con.tmux->resize(60, 25);
   ASSERT_TRUE(con.tmux->sized(60, 25));
   ASSERT_TRUE(con.tmux->pressUntil("C-l", drawnAt(60), &s)) << s;

@@ -164,7 +164,7 @@ TEST_F(LiveAreaTmux, ResizeStormsLeaveOneArea) {
       tmux->resize(storm[i].first, storm[i].second);
       tmux->keys("C-l");
     }
-    // Once the program's terminal has the last size, the same key every 50 ms until one
+    // Once the program's terminal has the last size, the same key every 20 ms until one
     // area at that size shows: the program takes a size once it has held for a while, at
     // the first redraw after that.
     ASSERT_TRUE(tmux->sized(cols, rows));

@@ -1,6 +1,7 @@
 #include "support/tmux.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -138,13 +139,20 @@ class tmuxControl {
   // Runs a tmux command line; its output, each line ended by a newline.
   std::string run(const std::string& line) {
     std::lock_guard<std::mutex> one(commandMu_);
-    std::string l = line + "\n";
-    for (size_t done = 0; done < l.size();) {
-      ssize_t n = send(in_, l.data() + done, l.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return "";
-      done += static_cast<size_t>(n);
-    }
+    if (!send(line)) return "";
     return reply();
+  }
+  // Runs a command line without waiting for it: its reply is dropped as it comes.
+  void start(const std::string& line) {
+    std::lock_guard<std::mutex> one(commandMu_);
+    // Counted before it goes: its reply may come before send returns.
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++unwanted_;
+    }
+    if (send(line)) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    --unwanted_;
   }
   // How often the pane (its id, "%N") or its window ("@N") has changed so far: its program
   // wrote, or tmux rewrapped it.
@@ -166,6 +174,15 @@ class tmuxControl {
   }
 
  private:
+  bool send(const std::string& line) {
+    std::string l = line + "\n";
+    for (size_t done = 0; done < l.size();) {
+      ssize_t n = ::send(in_, l.data() + done, l.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
   uint64_t changed(const std::string& pane, const std::string& window) {
     auto p = changes_.find(pane), w = changes_.find(window);
     return (p == changes_.end() ? 0 : p->second) + (w == changes_.end() ? 0 : w->second);
@@ -203,9 +220,15 @@ class tmuxControl {
               (line.starts_with("%error ") && line.substr(7) == closing)) {
             inBlock = false;
             std::lock_guard<std::mutex> lock(mu_);
-            replies_.push_back(std::move(block));
+            // The replies come in the order the commands went: those of the commands
+            // started before the one waited for come first.
+            if (unwanted_ > 0) {
+              --unwanted_;
+            } else {
+              replies_.push_back(std::move(block));
+              cv_.notify_all();
+            }
             block.clear();
-            cv_.notify_all();
           } else {
             block.append(line);
             block += '\n';
@@ -235,6 +258,7 @@ class tmuxControl {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> replies_;
+  size_t unwanted_ = 0;  // replies to drop, of commands started and not waited for
   std::map<std::string, uint64_t> changes_;
   bool ended_ = false;
 };
@@ -256,7 +280,10 @@ Tmux::Tmux(const std::string& command, int cols, int rows) : ctl_(server()) {
                std::to_string(rows) + " -P -F '#{pane_id} #{window_id} #{pane_tty}' " + tmuxQuote(command));
   if (!made.empty() && made.back() == '\n') made.pop_back();
   size_t blank = made.find(' '), second = made.find(' ', blank == std::string::npos ? 0 : blank + 1);
-  if (blank == std::string::npos || second == std::string::npos) return;
+  if (blank == std::string::npos || second == std::string::npos) {
+    ADD_FAILURE() << "tmux made no pane: " << made;
+    return;
+  }
   pane_ = made.substr(0, blank);
   window_ = made.substr(blank + 1, second - blank - 1);
   tty_ = open(made.substr(second + 1).c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -266,7 +293,7 @@ Tmux::Tmux(const std::string& command, int cols, int rows) : ctl_(server()) {
 
 Tmux::~Tmux() {
   // Its programs get the hangup of a terminal that closes.
-  (void)ctl_.run("kill-session -t " + session_);
+  ctl_.start("kill-session -t " + session_);
   ctl_.forget(pane_, window_);
   if (tty_ >= 0) close(tty_);
 }
@@ -336,7 +363,7 @@ bool Tmux::until(bool all, const std::function<bool(const std::string&)>& ok, st
     if (found) continue;
     auto now = std::chrono::steady_clock::now();
     if (now > deadline) return false;
-    if (!press.empty() && now - pressed >= std::chrono::milliseconds(50)) {
+    if (!press.empty() && now - pressed >= std::chrono::milliseconds(20)) {
       keys(press);
       pressed = now;
     }

@@ -44,7 +44,7 @@ class Tmux {
   // The same for a screen that passes ok.
   bool waitUntil(const std::function<bool(const std::string&)>& ok, std::string* seen = nullptr,
                  std::chrono::milliseconds within = std::chrono::seconds(15));
-  // The same, pressing the key (send-keys arguments) every 50 ms meanwhile: with a key that
+  // The same, pressing the key (send-keys arguments) every 20 ms meanwhile: with a key that
   // only redraws, the program's area comes back as soon as it takes the pane's size, not at
   // its next tick.
   bool pressUntil(const std::string& key, const std::function<bool(const std::string&)>& ok,
