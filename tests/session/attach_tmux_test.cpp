@@ -1,7 +1,6 @@
 // `vorn session attach` on a console: the real binary in a tmux pane against the fake REST
 // server and the scripted session peer of this process.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -432,7 +431,9 @@ TEST(AttachTmux, AnInterruptedDecisionPausesNothing) {
       if (r.method == "POST" && r.path == "/api/v1/repos/acme/app/work/3/pull") return true;
     return false;
   };
-  for (int i = 0; i < 500 && !posted(); ++i) usleep(20000);
+  // Each request the server gets wakes the wait; counted before the requests are looked at.
+  for (size_t n = srv.count(); !posted() && srv.waitForRequests(n + 1, std::chrono::seconds(10));)
+    n = srv.count();
   ASSERT_TRUE(posted());
   con.tmux->keys("C-c");
   ASSERT_TRUE(con.tmux->waitFor("vorn: interrupted: Vorn may have recorded it already", &s)) << s;
