@@ -351,11 +351,12 @@ attachLoop::answer attachLoop::nextAnswer() {
 }
 
 attachLoop::answer attachLoop::ask(std::string_view question) {
+  // The confirmation owns every key: no digit, arrow or Enter picks the agent's option,
+  // and an Enter on the empty line is submitted as its no. It does from before the question
+  // shows: an Enter pressed as soon as it shows is its answer, not dropped as an empty line.
+  if (rich()) io_.rt->SetConfirming(true);
   print(question);
   flush();
-  // The confirmation owns every key: no digit, arrow or Enter picks the agent's option,
-  // and an Enter on the empty line is submitted as its no.
-  if (rich()) io_.rt->SetConfirming(true);
   answer a = nextAnswer();
   if (rich()) io_.rt->SetConfirming(false);
   lastPrompt_.closed(a, clock_.now());
@@ -801,6 +802,9 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
       if (u) update(std::move(*u));
     });
     sel.recv(src.ticker->c(), [&](std::optional<base::SteadyTime>) { tick(); });
+    // What the turn printed shows before the loop waits, not at the next tick: the note on
+    // a line typed before Ctrl+C, or a line's refusal.
+    flush();
     if (sel.wait(ctx_)) end = loopEnd{};
   }
   return *end;

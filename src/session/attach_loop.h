@@ -137,6 +137,9 @@ class attachIO {
       cut_ = std::move(outer);
       keep_ = outerKeep;
       spent_ = outerSpent;
+      // Ctrl+D during the inner wait cut only it: the person is leaving, so the outer one
+      // ends too, rather than holding the leave until its own result.
+      if (leaving_ && cut_) cut_();
     }
     cancel();
     return result;

@@ -673,14 +673,13 @@ TEST(SessionCommand, HandsOverToAnotherSessionOfTheWork) {
   ASSERT_TRUE(waitFor(at.out, "\nFollowing session 43.\n"));
   ASSERT_TRUE(at.peer.waitLog("\"grant\": \"g43\""));
   auto eventsSeen = [&](size_t n) {
-    for (int i = 0; i < 500; ++i) {
-      std::string o = at.out.str();
-      size_t count = 0;
-      for (size_t from = 0; (from = o.find("event 3\n", from)) != std::string::npos; ++from) ++count;
-      if (count >= n) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return at.out.until(
+        [n](const std::string& o) {
+          size_t count = 0;
+          for (size_t from = 0; (from = o.find("event 3\n", from)) != std::string::npos; ++from) ++count;
+          return count >= n;
+        },
+        10s);
   };
   ASSERT_TRUE(eventsSeen(2)) << at.out.str();
   at.in.type("follow 44\n");

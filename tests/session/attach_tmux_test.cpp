@@ -1,7 +1,6 @@
 // `vorn session attach` on a console: the real binary in a tmux pane against the fake REST
 // server and the scripted session peer of this process.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -129,6 +128,17 @@ TEST(AttachTmux, TheLiveAreaCtrlCAndTheTerminalRestored) {
   EXPECT_TRUE(peer.waitLog("close 1000"));
 }
 
+// Two redraws of the live area made by keys: a letter typed into the box and taken out
+// again; the screen then in screen.
+void redrawn(Console& con, std::string& screen) {
+  con.tmux->text("x");
+  ASSERT_TRUE(con.tmux->waitFor("│ x ", &screen)) << screen;
+  con.tmux->keys("BSpace");
+  ASSERT_TRUE(
+      con.tmux->waitUntil([](const std::string& s) { return s.find("│ x ") == std::string::npos; }, &screen))
+      << screen;
+}
+
 // A line break in a server text the live area shows on one line is a blank there: the
 // area stays as tall as it counts, and its refreshes leave no copies of it behind.
 TEST(AttachTmux, LineBreaksInServerTextsLeaveNoCopiesOfTheArea) {
@@ -140,10 +150,10 @@ TEST(AttachTmux, LineBreaksInServerTextsLeaveNoCopiesOfTheArea) {
   serveSession(srv, peer);
   Console con(srv);
   std::string s;
-  // Three refreshes, the working line's dot blinking at each.
+  // Three draws: the first, then two made by keys (a letter typed into the box and taken
+  // out again), each erasing the one before it.
   ASSERT_TRUE(con.tmux->waitFor("● Working", &s)) << s << peer.log();
-  ASSERT_TRUE(con.tmux->waitFor("○ Working", &s)) << s;
-  ASSERT_TRUE(con.tmux->waitFor("● Working", &s)) << s;
+  ASSERT_NO_FATAL_FAILURE(redrawn(con, s));
   EXPECT_NE(s.find(" mac mini · m x"), std::string::npos) << s;
   EXPECT_EQ(occurrences(s, "╭"), 1u) << s;
   EXPECT_EQ(occurrences(s, "Working"), 1u) << s;
@@ -184,11 +194,8 @@ TEST(AttachTmux, ATallQuestionFitsThePaneThroughRefreshesAndResizes) {
   for (int i = 0; i < 44; i++) con.tmux->keys("Down");
   ASSERT_TRUE(con.tmux->waitFor("❯ 45. choice 45", &s)) << s;
   EXPECT_TRUE(one(s)) << s;
-  // Two refreshes, a second apart: still one area, and none above it in the scrollback.
-  auto refreshed = con.tmux->wroteAfter(std::chrono::steady_clock::now());
-  ASSERT_TRUE(refreshed);
-  ASSERT_TRUE(con.tmux->wroteAfter(*refreshed + std::chrono::milliseconds(500)));
-  s = con.tmux->screen();
+  // Two redraws made by keys: still one area, and none above it in the scrollback.
+  ASSERT_NO_FATAL_FAILURE(redrawn(con, s));
   EXPECT_TRUE(one(s)) << s;
   EXPECT_EQ(occurrences(con.tmux->history(), "┌ The agent asks"), 1u) << con.tmux->history();
 
@@ -200,11 +207,15 @@ TEST(AttachTmux, ATallQuestionFitsThePaneThroughRefreshesAndResizes) {
       return one(screen) && screen.find(top + "╮") != std::string::npos;
     };
   };
+  // Once the program's terminal has the new size, a key that only redraws, pressed every
+  // 20 ms, brings the area back as soon as the program takes it, not at its next tick.
   con.tmux->resize(60, 25);
-  ASSERT_TRUE(con.tmux->waitUntil(drawnAt(60), &s)) << s;
+  ASSERT_TRUE(con.tmux->sized(60, 25));
+  ASSERT_TRUE(con.tmux->pressUntil("C-l", drawnAt(60), &s)) << s;
   EXPECT_NE(s.find("❯ 45. choice 45"), std::string::npos) << s;
   con.tmux->resize(100, 40);
-  ASSERT_TRUE(con.tmux->waitUntil(drawnAt(100), &s)) << s;
+  ASSERT_TRUE(con.tmux->sized(100, 40));
+  ASSERT_TRUE(con.tmux->pressUntil("C-l", drawnAt(100), &s)) << s;
   con.tmux->keys("C-d");
   ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
 }
@@ -235,7 +246,7 @@ TEST_F(GuidedTmux, KeysHelpAKeyAndAConfirm) {
   // An Enter on the empty line is the prompt's no: what is typed next is guidance again.
   con.tmux->keys("Enter");
   con.line("/guide after");
-  ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
+  ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log() << con.tmux->history();
   con.tmux->keys("C-x");
   ASSERT_TRUE(
       con.tmux->waitUntil([](const std::string& screen) { return occurrences(screen, "[y/N]") >= 2; }, &s))
@@ -327,9 +338,16 @@ TEST_F(AskingTmux, EnterOnAWaitingPageIsNoAnswer) {
   con.tmux->keys("Enter");
   ASSERT_TRUE(con.tmux->waitFor("── 53 more lines: Enter shows the next page, q stops ──", &s)) << s;
   EXPECT_NE(s.find("+line 47"), std::string::npos) << s;
-  con.line("q");
-  // The person's pause: an Enter right after the "q" would repeat its Enter, and pick none.
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // The "q" sent: the box is empty again once the console has taken its Enter.
+  con.tmux->text("q");
+  ASSERT_TRUE(con.tmux->waitFor("│ q ", &s)) << s;
+  con.tmux->keys("Enter");
+  ASSERT_TRUE(con.tmux->waitUntil(
+      [](const std::string& screen) { return screen.find("│ q ") == std::string::npos; }, &s))
+      << s;
+  // The person's pause: an Enter within half a second after the "q"'s would repeat it, and
+  // pick none.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   con.tmux->keys("Enter");
   ASSERT_TRUE(peer.waitLog(R"("op": "answer")")) << peer.log();
   con.tmux->keys("C-d");
@@ -413,7 +431,9 @@ TEST(AttachTmux, AnInterruptedDecisionPausesNothing) {
       if (r.method == "POST" && r.path == "/api/v1/repos/acme/app/work/3/pull") return true;
     return false;
   };
-  for (int i = 0; i < 500 && !posted(); ++i) usleep(20000);
+  // Each request the server gets wakes the wait; counted before the requests are looked at.
+  for (size_t n = srv.count(); !posted() && srv.waitForRequests(n + 1, std::chrono::seconds(10));)
+    n = srv.count();
   ASSERT_TRUE(posted());
   con.tmux->keys("C-c");
   ASSERT_TRUE(con.tmux->waitFor("vorn: interrupted: Vorn may have recorded it already", &s)) << s;

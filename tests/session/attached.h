@@ -96,7 +96,7 @@ class Attached {
   FakeServer srv;
   StreamPeer peer;
   PipeInput in;
-  base::StringWriter out, err;
+  testing::watchedOut out, err;
   std::vector<std::string> args{"attach", "acme/42"};
   // Set before start: the output through the sanitiser the command frame puts around it,
   // as in vorn.

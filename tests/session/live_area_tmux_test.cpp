@@ -1,5 +1,5 @@
 // The live area as a terminal shows it: `vorn session attach` in a tmux pane, its agent
-// asking a question, while the area is redrawn every second and the pane is resized.
+// asking a question, while the area is redrawn and the pane is resized.
 // Whatever the texts and sizes, the screen holds one area and no piece of another.
 #include <gtest/gtest.h>
 
@@ -40,8 +40,7 @@ bool oneArea(const std::string& screen) {
 }
 
 // The agent of session 42 asks the question with the options (JSON texts), its deadline an
-// hour away so that the footer's time left changes at every redraw; the grant names the
-// work by the key.
+// hour away so that the footer shows a time left; the grant names the work by the key.
 class LiveAreaTmux : public ::testing::Test {
  protected:
   void attach(const std::string& key, const std::string& question, const std::string& options, int cols,
@@ -66,29 +65,14 @@ class LiveAreaTmux : public ::testing::Test {
                                       " session attach acme/42 </dev/tty; echo EXITED; sleep 60",
                                   cols, rows);
   }
-  // Waits for the footer's time left to change twice: two redraws of a settled area, as
-  // the loop's ticks make them.
-  void ticked() {
-    std::string last;
-    for (int i = 0; i < 3; i++) {
-      ASSERT_TRUE(tmux->waitUntil(
-          [&](const std::string& screen) {
-            size_t at = screen.find(" left, then");
-            if (at == std::string::npos || at < 8) return false;
-            std::string shown = screen.substr(at - 8, 8);
-            if (shown == last) return false;
-            last = shown;
-            return true;
-          },
-          &s))
-          << s;
-    }
-  }
-  // Two redraws made by keys, where the footer is cut too short to show the time: a letter
-  // typed into the box and taken out again.
+  // Two redraws made by keys: a letter typed into the box and taken out again. Until the
+  // letter shows, a key that only redraws is pressed too, so that an area left as the pane
+  // rewrapped it comes back once the size has held, not at the next tick.
   void redrawn() {
     tmux->text("x");
-    ASSERT_TRUE(tmux->waitFor("│ x ", &s)) << s;
+    ASSERT_TRUE(tmux->pressUntil(
+        "C-l", [](const std::string& screen) { return screen.find("│ x ") != std::string::npos; }, &s))
+        << s;
     tmux->keys("BSpace");
     ASSERT_TRUE(tmux->waitUntil(
         [](const std::string& screen) { return screen.find("│ x ") == std::string::npos; }, &s))
@@ -119,7 +103,7 @@ TEST_F(LiveAreaTmux, WideCharactersLeaveNoCopies) {
   attach(key + "-3", cjk,
          base::format(R"("%s 出す","✅ はい、どうぞ","❤️ %s")", rockets, rockets), 100, 30);
   ASSERT_TRUE(tmux->waitFor("┌ The agent asks", &s)) << s << peer->log();
-  ASSERT_NO_FATAL_FAILURE(ticked());
+  ASSERT_NO_FATAL_FAILURE(redrawn());
   EXPECT_TRUE(oneArea(s)) << s;
   EXPECT_NE(s.find("作業項目"), std::string::npos) << s;
   EXPECT_NE(s.find("❯ 1. 🚀"), std::string::npos) << s;
@@ -180,7 +164,11 @@ TEST_F(LiveAreaTmux, ResizeStormsLeaveOneArea) {
       tmux->resize(storm[i].first, storm[i].second);
       tmux->keys("C-l");
     }
-    ASSERT_TRUE(tmux->waitUntil(settled(cols), &s)) << s;
+    // Once the program's terminal has the last size, the same key every 20 ms until one
+    // area at that size shows: the program takes a size once it has held for a while, at
+    // the first redraw after that.
+    ASSERT_TRUE(tmux->sized(cols, rows));
+    ASSERT_TRUE(tmux->pressUntil("C-l", settled(cols), &s)) << s;
     ASSERT_NO_FATAL_FAILURE(redrawn());
     EXPECT_TRUE(settled(cols)(s)) << s;
     if (rows == 6 && cols == 30) {

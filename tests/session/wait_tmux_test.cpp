@@ -84,11 +84,9 @@ class ConsoleTmux : public ::testing::Test {
       : peer(guidable(replies)), con(served(srv, peer), extra) {}
   void SetUp() override { ASSERT_TRUE(con.tmux->waitFor(ready(), &s)) << s << peer.log(); }
   virtual std::string ready() const { return "RUNNING · esc pause"; }
-  // The working line's dot blinks at the loop's ticks: the loop waits on its sources.
-  void idle() {
-    ASSERT_TRUE(con.tmux->waitFor("● Working", &s)) << s;
-    ASSERT_TRUE(con.tmux->waitFor("○ Working", &s)) << s;
-  }
+  // Nothing waits: the status line is drawn last of what the ready brings, and no command
+  // went out since.
+  void idle() { ASSERT_EQ(commands(peer.log()), std::vector<std::string>{}) << peer.log(); }
   // Guidance the server does not answer (yet): the line typed is waiting for its result.
   void guideFirst() {
     con.line("first");

@@ -1,8 +1,10 @@
 #include "support/tmux.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +14,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -60,18 +64,19 @@ std::string tmuxQuote(const std::string& s) {
 
 }  // namespace
 
-// A tmux client in control mode, attached to the pane's session: a command costs a line
-// written and its reply read, no process of its own, and the pane's output is announced as
-// it comes, so that a wait reads the screen again as soon as it may have changed. The client
-// leaves the window's size to the test (ignore-size).
+// The tmux server of this process, one for all its panes, and a client of it in control
+// mode: a pane costs a session of its own in a server already up, a command a line written
+// and its reply read, and each pane's output is announced as it comes (for the panes of the
+// session the client is switched to), so that a wait reads the screen again as soon as it
+// may have changed. The client leaves the windows' sizes to the tests (ignore-size), and
+// stays when a pane's session ends (detach-on-destroy off).
 class tmuxControl {
  public:
-  tmuxControl(const std::string& conf, const std::string& command, int cols, int rows) {
-    static int serial = 0;
-    const std::string socket = "vorn-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-    std::vector<std::string> args = {"tmux", "-L",          socket, "-f",         conf,
-                                     "-C",   "new-session", "-f",   "ignore-size"};
-    args.insert(args.end(), {"-x", std::to_string(cols), "-y", std::to_string(rows), command});
+  tmuxControl() {
+    const std::string socket = "vorn-test-" + std::to_string(getpid());
+    // The server's own session holds a program that never ends, so that the server stays.
+    std::vector<std::string> args = {"tmux", "-L",          socket, "-f", "/dev/null", "-C", "new-session",
+                                     "-f",   "ignore-size", "-x",   "20", "-y",        "5",  "cat"};
     // A socket for the commands: a write after the client is gone fails, and raises no
     // SIGPIPE.
     int toTmux[2], fromTmux[2];
@@ -114,8 +119,11 @@ class tmuxControl {
     in_ = toTmux[1];
     out_ = fromTmux[0];
     reader_ = std::thread([this] { read(); });
-    // The first reply is new-session's own: the pane is there.
+    // The first reply is new-session's own: the server is up.
     (void)reply();
+    (void)run("set -s escape-time 0");
+    (void)run("set -g status off");
+    (void)run("set -g detach-on-destroy off");
   }
   ~tmuxControl() {
     if (pid_ < 0) return;
@@ -131,34 +139,60 @@ class tmuxControl {
   // Runs a tmux command line; its output, each line ended by a newline.
   std::string run(const std::string& line) {
     std::lock_guard<std::mutex> one(commandMu_);
-    std::string l = line + "\n";
-    for (size_t done = 0; done < l.size();) {
-      ssize_t n = send(in_, l.data() + done, l.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return "";
-      done += static_cast<size_t>(n);
-    }
+    if (!send(line)) return "";
     return reply();
   }
-  // How often the pane has changed so far: its program wrote, or tmux rewrapped it.
-  uint64_t changes() {
+  // Runs a command line without waiting for it: its reply is dropped as it comes.
+  void start(const std::string& line) {
+    std::lock_guard<std::mutex> one(commandMu_);
+    // Counted before it goes: its reply may come before send returns.
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++unwanted_;
+    }
+    if (send(line)) return;
     std::lock_guard<std::mutex> lock(mu_);
-    return changes_;
+    --unwanted_;
   }
-  // Waits until the pane has changed more than seen times, or the time is up.
-  void awaitChange(uint64_t seen, std::chrono::steady_clock::time_point until) {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_until(lock, until, [&] { return changes_ > seen || ended_; });
+  // How often the pane (its id, "%N") or its window ("@N") has changed so far: its program
+  // wrote, or tmux rewrapped it.
+  uint64_t changes(const std::string& pane, const std::string& window) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return changed(pane, window);
   }
-  // Waits until the program writes later than after; when it did.
-  std::optional<std::chrono::steady_clock::time_point> wroteAfter(
-      std::chrono::steady_clock::time_point after, std::chrono::steady_clock::time_point until) {
+  // Waits until they have changed more than seen times, or the time is up.
+  void awaitChange(const std::string& pane, const std::string& window, uint64_t seen,
+                   std::chrono::steady_clock::time_point until) {
     std::unique_lock<std::mutex> lock(mu_);
-    if (!cv_.wait_until(lock, until, [&] { return lastWrite_ > after || ended_; }) || lastWrite_ <= after)
-      return std::nullopt;
-    return lastWrite_;
+    cv_.wait_until(lock, until, [&] { return changed(pane, window) > seen || ended_; });
+  }
+  // Forgets a pane that is gone.
+  void forget(const std::string& pane, const std::string& window) {
+    std::lock_guard<std::mutex> lock(mu_);
+    changes_.erase(pane);
+    changes_.erase(window);
   }
 
  private:
+  bool send(const std::string& line) {
+    std::string l = line + "\n";
+    for (size_t done = 0; done < l.size();) {
+      ssize_t n = ::send(in_, l.data() + done, l.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  uint64_t changed(const std::string& pane, const std::string& window) {
+    auto p = changes_.find(pane), w = changes_.find(window);
+    return (p == changes_.end() ? 0 : p->second) + (w == changes_.end() ? 0 : w->second);
+  }
+  // Counts a change of the pane or window the notification's first word names.
+  void note(std::string_view rest) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++changes_[std::string(rest.substr(0, rest.find(' ')))];
+    cv_.notify_all();
+  }
   // The next command's reply, in the order the commands went; "" once the client is gone.
   std::string reply() {
     std::unique_lock<std::mutex> lock(mu_);
@@ -186,9 +220,15 @@ class tmuxControl {
               (line.starts_with("%error ") && line.substr(7) == closing)) {
             inBlock = false;
             std::lock_guard<std::mutex> lock(mu_);
-            replies_.push_back(std::move(block));
+            // The replies come in the order the commands went: those of the commands
+            // started before the one waited for come first.
+            if (unwanted_ > 0) {
+              --unwanted_;
+            } else {
+              replies_.push_back(std::move(block));
+              cv_.notify_all();
+            }
             block.clear();
-            cv_.notify_all();
           } else {
             block.append(line);
             block += '\n';
@@ -196,15 +236,12 @@ class tmuxControl {
         } else if (line.starts_with("%begin ")) {
           inBlock = true;
           closing = std::string(line.substr(7));
-        } else if (line.starts_with("%output ") || line.starts_with("%extended-output ")) {
-          std::lock_guard<std::mutex> lock(mu_);
-          ++changes_;
-          lastWrite_ = std::chrono::steady_clock::now();
-          cv_.notify_all();
+        } else if (line.starts_with("%output ")) {
+          note(line.substr(8));
+        } else if (line.starts_with("%extended-output ")) {
+          note(line.substr(17));
         } else if (line.starts_with("%layout-change ")) {
-          std::lock_guard<std::mutex> lock(mu_);
-          ++changes_;
-          cv_.notify_all();
+          note(line.substr(15));
         }
       }
       pending.erase(0, start);
@@ -221,38 +258,71 @@ class tmuxControl {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::string> replies_;
-  uint64_t changes_ = 0;
-  std::chrono::steady_clock::time_point lastWrite_{};
+  size_t unwanted_ = 0;  // replies to drop, of commands started and not waited for
+  std::map<std::string, uint64_t> changes_;
   bool ended_ = false;
 };
 
-Tmux::Tmux(const std::string& command, int cols, int rows) {
-  std::string conf = dir_.write("tmux.conf", "set -s escape-time 0\nset -g status off\n");
-  ctl_ = std::make_unique<tmuxControl>(conf, command, cols, rows);
+namespace {
+
+tmuxControl& server() {
+  static tmuxControl control;
+  return control;
 }
 
-Tmux::~Tmux() = default;
+}  // namespace
 
-void Tmux::keys(const std::string& args) { ctl_->run("send-keys -t 0 " + args); }
+Tmux::Tmux(const std::string& command, int cols, int rows) : ctl_(server()) {
+  static int serial = 0;
+  session_ = "t" + std::to_string(++serial);
+  std::string made =
+      ctl_.run("new-session -d -s " + session_ + " -x " + std::to_string(cols) + " -y " +
+               std::to_string(rows) + " -P -F '#{pane_id} #{window_id} #{pane_tty}' " + tmuxQuote(command));
+  if (!made.empty() && made.back() == '\n') made.pop_back();
+  size_t blank = made.find(' '), second = made.find(' ', blank == std::string::npos ? 0 : blank + 1);
+  if (blank == std::string::npos || second == std::string::npos) {
+    ADD_FAILURE() << "tmux made no pane: " << made;
+    return;
+  }
+  pane_ = made.substr(0, blank);
+  window_ = made.substr(blank + 1, second - blank - 1);
+  tty_ = open(made.substr(second + 1).c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  // The client follows the pane's session, so that its output is announced.
+  (void)ctl_.run("switch-client -t " + session_);
+}
+
+Tmux::~Tmux() {
+  // Its programs get the hangup of a terminal that closes.
+  ctl_.start("kill-session -t " + session_);
+  ctl_.forget(pane_, window_);
+  if (tty_ >= 0) close(tty_);
+}
+
+void Tmux::keys(const std::string& args) { ctl_.run("send-keys -t " + pane_ + " " + args); }
 
 void Tmux::text(const std::string& t) { keys("-l " + tmuxQuote(t)); }
 
 void Tmux::paste(const std::string& t) {
-  ctl_->run("set-buffer " + tmuxQuote(t));
-  ctl_->run("paste-buffer -p -t 0");
+  ctl_.run("set-buffer -b " + session_ + " " + tmuxQuote(t));
+  ctl_.run("paste-buffer -d -p -b " + session_ + " -t " + pane_);
 }
 
-namespace {
-const std::string kCapture = "capture-pane -p -t 0";
-const std::string kCaptureAll = "capture-pane -p -S - -t 0";
-}  // namespace
+std::string Tmux::screen() { return ctl_.run("capture-pane -p -t " + pane_); }
 
-std::string Tmux::screen() { return ctl_->run(kCapture); }
-
-std::string Tmux::history() { return ctl_->run(kCaptureAll); }
+std::string Tmux::history() { return ctl_.run("capture-pane -p -S - -t " + pane_); }
 
 void Tmux::resize(int cols, int rows) {
-  ctl_->run("resize-window -t 0 -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+  ctl_.run("resize-window -t " + window_ + " -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+}
+
+bool Tmux::sized(int cols, int rows, std::chrono::milliseconds within) {
+  auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    winsize ws{};
+    if (tty_ >= 0 && ioctl(tty_, TIOCGWINSZ, &ws) == 0 && ws.ws_col == cols && ws.ws_row == rows) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 bool Tmux::waitFor(const std::string& want, std::string* seen, std::chrono::milliseconds within) {
@@ -261,34 +331,45 @@ bool Tmux::waitFor(const std::string& want, std::string* seen, std::chrono::mill
 
 bool Tmux::waitUntil(const std::function<bool(const std::string&)>& ok, std::string* seen,
                      std::chrono::milliseconds within) {
-  return until(kCapture, ok, seen, within);
+  return until(false, ok, seen, within);
+}
+
+bool Tmux::pressUntil(const std::string& key, const std::function<bool(const std::string&)>& ok,
+                      std::string* seen, std::chrono::milliseconds within) {
+  return until(false, ok, seen, within, key);
 }
 
 bool Tmux::historyUntil(const std::function<bool(const std::string&)>& ok, std::string* seen,
                         std::chrono::milliseconds within) {
-  return until(kCaptureAll, ok, seen, within);
+  return until(true, ok, seen, within);
 }
 
-bool Tmux::until(const std::string& command, const std::function<bool(const std::string&)>& ok,
-                 std::string* seen, std::chrono::milliseconds within) {
+bool Tmux::until(bool all, const std::function<bool(const std::string&)>& ok, std::string* seen,
+                 std::chrono::milliseconds within, const std::string& press) {
   auto deadline = std::chrono::steady_clock::now() + within;
+  std::chrono::steady_clock::time_point pressed{};
+  bool once = false;
   for (;;) {
     // Counted before the screen is read: a change after it wakes the wait below.
-    uint64_t changes = ctl_->changes();
-    std::string s = ctl_->run(command);
+    uint64_t changes = ctl_.changes(pane_, window_);
+    std::string s = all ? history() : screen();
     bool found = ok(s);
     if (seen) *seen = std::move(s);
-    if (found) return true;
+    // A screen read while tmux had taken only the start of a write (a redraw, erased and
+    // half drawn again) may pass: the next read, once tmux has gone round its loop and
+    // taken what was left, must pass too.
+    if (found && once) return true;
+    once = found;
+    if (found) continue;
     auto now = std::chrono::steady_clock::now();
     if (now > deadline) return false;
+    if (!press.empty() && now - pressed >= std::chrono::milliseconds(20)) {
+      keys(press);
+      pressed = now;
+    }
     // A change tmux does not announce is read within 20 ms all the same.
-    ctl_->awaitChange(changes, std::min(deadline, now + std::chrono::milliseconds(20)));
+    ctl_.awaitChange(pane_, window_, changes, std::min(deadline, now + std::chrono::milliseconds(20)));
   }
-}
-
-std::optional<std::chrono::steady_clock::time_point> Tmux::wroteAfter(
-    std::chrono::steady_clock::time_point after, std::chrono::milliseconds within) {
-  return ctl_->wroteAfter(after, std::chrono::steady_clock::now() + within);
 }
 
 }  // namespace vorn::testing

@@ -1,14 +1,11 @@
-// A program in a tmux pane of its own server, for end-to-end tests of the terminal: keys
-// typed into it and the screen read back.
+// A program in a tmux pane of its own, for end-to-end tests of the terminal: keys typed into
+// it and the screen read back. The panes of a test process are sessions of one tmux server,
+// started with the first and ended with the process; a pane's session ends with its object.
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
-
-#include "support/harness.h"
 
 namespace vorn::testing {
 
@@ -38,27 +35,31 @@ class Tmux {
   std::string history();
   // Gives the pane a new size, as a person resizing the window does.
   void resize(int cols, int rows);
+  // Waits until the program's terminal has the size: tmux hands a pane the sizes it is
+  // given apart in time, the last one up to 250 ms after it was given.
+  bool sized(int cols, int rows, std::chrono::milliseconds within = std::chrono::seconds(15));
   // Waits until the screen holds want; seen gets the screen last read.
   bool waitFor(const std::string& want, std::string* seen = nullptr,
                std::chrono::milliseconds within = std::chrono::seconds(15));
   // The same for a screen that passes ok.
   bool waitUntil(const std::function<bool(const std::string&)>& ok, std::string* seen = nullptr,
                  std::chrono::milliseconds within = std::chrono::seconds(15));
+  // The same, pressing the key (send-keys arguments) every 20 ms meanwhile: with a key that
+  // only redraws, the program's area comes back as soon as it takes the pane's size, not at
+  // its next tick.
+  bool pressUntil(const std::string& key, const std::function<bool(const std::string&)>& ok,
+                  std::string* seen = nullptr, std::chrono::milliseconds within = std::chrono::seconds(15));
   // The same for the pane's history.
   bool historyUntil(const std::function<bool(const std::string&)>& ok, std::string* seen = nullptr,
                     std::chrono::milliseconds within = std::chrono::seconds(15));
-  // Waits until the program writes to its terminal later than after, and tells when it did:
-  // a redraw that leaves the screen as it was is seen too.
-  std::optional<std::chrono::steady_clock::time_point> wroteAfter(
-      std::chrono::steady_clock::time_point after,
-      std::chrono::milliseconds within = std::chrono::seconds(15));
-  const std::string& dir() const { return dir_.path(); }
 
  private:
-  bool until(const std::string& command, const std::function<bool(const std::string&)>& ok, std::string* seen,
-             std::chrono::milliseconds within);
-  TempDir dir_;
-  std::unique_ptr<tmuxControl> ctl_;
+  // Waits on the screen, or on the history when all.
+  bool until(bool all, const std::function<bool(const std::string&)>& ok, std::string* seen,
+             std::chrono::milliseconds within, const std::string& press = "");
+  tmuxControl& ctl_;
+  std::string session_, pane_, window_;  // the pane's session, its id ("%N") and its window's ("@N")
+  int tty_ = -1;                         // the pane's terminal, opened only to read its size
 };
 
 }  // namespace vorn::testing
