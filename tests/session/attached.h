@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,13 +77,22 @@ class Attached {
       env["XDG_CONFIG_HOME"] = cfg.path();
       base::Context ctx = base::Context::background();
       if (clock) ctx = base::withClock(ctx, *clock);
-      code_ = session::sessionCommandWith(ctx, args, input(), output(), errors(), envOf(env), hooks_);
+      int code = session::sessionCommandWith(ctx, args, input(), output(), errors(), envOf(env), hooks_);
+      std::lock_guard<std::mutex> lock(mu_);
+      code_ = code;
+      ended_ = true;
+      endedCv_.notify_all();
     });
   }
   // Starts with steer and waits for the attachment.
   void startSteered(session::steering& steer) {
     start(&steer);
     ASSERT_TRUE(peer.waitLog("auth"));
+  }
+  // Waits until the command ends by itself, its input still open.
+  bool ended(std::chrono::milliseconds within = std::chrono::seconds(10)) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return endedCv_.wait_for(lock, within, [&] { return ended_; });
   }
   int finish() {
     if (t_.joinable()) t_.join();
@@ -118,6 +130,9 @@ class Attached {
   devcli::SafeWriter safe_{out};
   session::loopHooks hooks_;
   std::thread t_;
+  std::mutex mu_;
+  std::condition_variable endedCv_;
+  bool ended_ = false;
   int code_ = -1;
 };
 

@@ -411,6 +411,11 @@ TEST(SteerAttached, ACommandLostWithTheConnectionIsReported) {
     ASSERT_TRUE(at.peer.waitLog("auth"));
     at.type({"hello"});
     ASSERT_TRUE(waitFor(at.out, c.said)) << at.out.str() << at.err.str() << at.peer.log();
+    // A close ends the command by itself; after a drop it waits for the reconnection until
+    // its input ends.
+    if (&c.said == &closed) {
+      EXPECT_TRUE(at.ended()) << at.out.str();
+    }
     at.in.end();
     EXPECT_EQ(at.finish(), c.code);
     EXPECT_EQ(at.out.str().find("Not sent"), std::string::npos) << at.out.str();
