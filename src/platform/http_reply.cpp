@@ -157,6 +157,7 @@ std::vector<std::string_view> values(const ReplyHead& h, std::string_view name) 
 }
 
 // The codings a Content-Encoding lists, lower-cased, in the order they were applied.
+// identity alone is no coding at all; beside another it stays, and refuses the reply.
 std::vector<std::string> contentCodings(const ReplyHead& h) {
   std::vector<std::string> out;
   for (std::string_view v : values(h, "Content-Encoding")) {
@@ -168,6 +169,7 @@ std::vector<std::string> contentCodings(const ReplyHead& h) {
       pos = comma + 1;
     }
   }
+  if (out.size() == 1 && out[0] == "identity") out.clear();
   return out;
 }
 
@@ -303,6 +305,14 @@ base::Result<ReplyHead> ReplyReader::head(bool switching) {
     if (h.status < 100 || h.status > 599) {
       return failure(HttpFailure::Other, base::format("a reply with the invalid status %s", s.substr(9, 3)));
     }
+    // In the reason as in a header: a NUL could end the line early for whoever reads it
+    // next, and a bare CR end it, the rest read as a header.
+    if (s.find('\0') != std::string::npos) {
+      return failure(HttpFailure::Other, "a reply status line holding a NUL");
+    }
+    if (s.find('\r') != std::string::npos) {
+      return failure(HttpFailure::Other, "a reply status line holding a bare CR");
+    }
     for (;;) {
       auto next = line(budget);
       if (!next.ok()) return next.error();
@@ -327,11 +337,11 @@ base::Result<ReplyHead> ReplyReader::head(bool switching) {
         h.headers.back().second += " " + std::string(trimBlanks(l));
         continue;
       }
-      // The name is a token, blanks before the colon aside: a name with anything else in it
-      // is one that another reader may take for a framing header.
+      // The name is a token and the colon follows it at once (RFC 9112 section 5.1): a name
+      // with anything else in it, a blank before the colon too, is one that another reader
+      // may take for a framing header, or pass over.
       size_t colon = l.find(':');
-      std::string_view name =
-          trimBlanks(std::string_view(l).substr(0, colon == std::string::npos ? 0 : colon));
+      std::string_view name = std::string_view(l).substr(0, colon == std::string::npos ? 0 : colon);
       if (colon == std::string::npos || name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar)) {
         return failure(HttpFailure::Other, base::format("a malformed header line: %q", base::cut(l, 80)));
       }

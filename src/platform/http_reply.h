@@ -1,10 +1,11 @@
 // The one reader of HTTP/1.x replies, shared by the HTTP client and the WebSocket
 // handshake so that both hold a server to the same rules: HTTP/1.0 or 1.1 only, a status
-// of 100 to 599 (101 only where a switch of protocols was asked for), headers without a
-// NUL or a bare CR, not led by a blank, each named by a token, white space in them only
-// spaces and tabs, one Content-Length value at most, and framing by chunks, by length or
-// by the end of the stream (never by a Transfer-Encoding other than chunked, nor by one
-// beside a Content-Length), with gzip and deflate decoded, layer by layer.
+// of 100 to 599 (101 only where a switch of protocols was asked for), a status line and
+// headers without a NUL or a bare CR, headers not led by a blank, each named by a token
+// with its colon right after it, white space in them only spaces and tabs, one
+// Content-Length value at most, and framing by chunks, by length or by the end of the
+// stream (never by a Transfer-Encoding other than chunked, nor by one beside a
+// Content-Length), with gzip and deflate decoded, layer by layer.
 #pragma once
 
 #include <cstddef>
@@ -42,9 +43,9 @@ struct ReplyHead {
 // and its connection never used again. None for a reply without a body.
 base::Error framingError(const ReplyHead& h, bool headRequest);
 
-// A reply whose body is in a content coding other than gzip and deflate (br, identity, one
-// of those beside them): its bytes would pass for the body itself. None for a reply
-// without a body.
+// A reply whose body is in a content coding other than gzip and deflate (br, identity
+// beside another, one of those beside them): its bytes would pass for the body itself.
+// identity alone is no coding. None for a reply without a body.
 base::Error codingError(const ReplyHead& h, bool headRequest);
 
 // A read error of the connection as the reply's failure: "reading the reply: ...", Dropped.

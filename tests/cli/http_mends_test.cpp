@@ -1,7 +1,7 @@
 // Commands end to end over the HTTP client's refusals: a redirect of a request with a
 // body, a token that would add headers of its own, a redirect to another scheme, a request
-// that may have been acted on without a reply, and a proxy's refusal; and a server URL
-// whose password is never shown.
+// that may have been acted on without a reply, a reply another reader would frame its own
+// way, and a proxy's refusal; and a server URL whose password is never shown.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -121,6 +121,33 @@ TEST(HttpMends, AnUnansweredImportIsNotSentAgain) {
           "/api/v1/repos/acme/app/import\": the server closed the connection without a reply; the server "
           "may or may not have acted on the request\n");
   EXPECT_EQ(imports.load(), 1);
+}
+
+// A reply another reader would frame its own way, by a header line with a blank before its
+// colon or by a status line with a NUL or a bare CR in it, is refused whole: nothing of it
+// is read as the answer.
+TEST(HttpMends, AReplyAnotherReaderFramesItsOwnWayIsRefused) {
+  const std::string repos = R"([{"full_name":"acme/app","private":false,"description":"the app"}])";
+  const std::string length = "Content-Length: " + std::to_string(repos.size()) + "\r\n";
+  struct Case {
+    std::string head;  // the status line and headers before the length
+    std::string error;
+  };
+  for (const auto& tc : {
+           Case{"HTTP/1.1 200 OK\r\nContent-Length : 20\r\n",
+                "a malformed header line: \"Content-Length : 20\""},
+           Case{"HTTP/1.1 200 OK\r\nTransfer-Encoding\t: chunked\r\n",
+                "a malformed header line: \"Transfer-Encoding\\t: chunked\""},
+           Case{"HTTP/1.1 200 O" + std::string(1, '\0') + "K\r\n", "a reply status line holding a NUL"},
+           Case{"HTTP/1.1 200 OK\rTransfer-Encoding: chunked\r\n", "a reply status line holding a bare CR"},
+       }) {
+    SCOPED_TRACE(tc.head);
+    RawServer srv([&](RawServer&, int fd) { RawServer::write(fd, tc.head + length + "\r\n" + repos); });
+    auto r = runCli({"repo", "list", "acme"}, "", {{"VORN_SERVER", srv.url()}, {"VORN_TOKEN", "t"}});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vorn: GET \"" + srv.url() + "/api/v1/orgs/acme/repos\": " + tc.error + "\n");
+  }
 }
 
 TEST(HttpMends, AProxyThatAsksForALoginSaysSo) {

@@ -314,6 +314,37 @@ TEST_F(Run, LogsInACodingNotDecodedAreRefused) {
   }
 }
 
+// identity alone is no coding at all: the log and the run read as they do without it.
+TEST_F(Run, IdentityAloneIsNoCoding) {
+  const std::string log = "/api/v1/repos/acme/web/runs/12/jobs/3456/logs";
+  const std::string run = "/api/v1/repos/acme/web/runs/14";
+  std::string plainView;
+  for (std::string codings : {"", "identity", "Identity ,"}) {
+    SCOPED_TRACE(codings);
+    srv.clear();
+    srv.on("GET", "/api/v1/repos/acme/web/runs/12").json(200, kTwoJobs);
+    // Sent as it is: the fake server compresses no octet stream of its own accord.
+    auto& logAnswer = srv.on("GET", log).body(200, "building\n", "application/octet-stream");
+    auto& runAnswer =
+        srv.on("GET", run).body(200, R"({"number":14,"status":"queued"})", "application/octet-stream");
+    if (!codings.empty()) {
+      logAnswer.header("Content-Encoding", codings);
+      runAnswer.header("Content-Encoding", codings);
+    }
+    auto logs = vorn({"logs", "acme/web", "12", "--job", "build"});
+    EXPECT_EQ(logs.code, 0) << logs.err;
+    EXPECT_EQ(logs.out, "building\n");
+    auto view = vorn({"view", "acme/web", "14"});
+    EXPECT_EQ(view.code, 0) << view.err;
+    EXPECT_EQ(view.err, "");
+    if (codings.empty()) {
+      plainView = view.out;
+    } else {
+      EXPECT_EQ(view.out, plainView);
+    }
+  }
+}
+
 // A writer that records each write apart, so a test sees pieces arrive one by one.
 struct PieceWriter : base::Writer {
   std::vector<std::string> pieces;

@@ -359,6 +359,14 @@ TEST(Http, DecodesGzipAndDeflate) {
                 text},
            Case{"deflate without its wrapper", "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + raw,
                 text},
+           Case{"identity alone: no coding",
+                "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Length: " +
+                    std::to_string(text.size()) + "\r\n\r\n" + text,
+                text},
+           Case{"identity alone, chunked, in capitals and with an empty item",
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: IDENTITY ,\r\n\r\n" +
+                    chunked(text, 1000),
+                text},
            Case{"deflate without its wrapper, a byte a chunk",
                 "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n\r\n" +
                     chunked(raw, 1),
@@ -422,7 +430,9 @@ TEST(Http, RefusesACodingItDoesNotDecode) {
            Case{"200 OK", "Content-Encoding: br\r\n", "xyz", "br"},
            Case{"200 OK", "Content-Encoding: gzip, foo\r\n", gzipped(gz), "gzip, foo"},
            Case{"200 OK", "Content-Encoding: identity, gzip\r\n", gz, "identity, gzip"},
-           Case{"200 OK", "Content-Encoding: identity\r\n", "hello", "identity"},
+           Case{"200 OK", "Content-Encoding: gzip, identity\r\n", gz, "gzip, identity"},
+           Case{"200 OK", "Content-Encoding: identity\r\nContent-Encoding: identity\r\n", "hello",
+                "identity, identity"},
            Case{"200 OK", "Content-Encoding: gzip\r\nContent-Encoding: x-mine\r\n", gz, "gzip, x-mine"},
            Case{"200 OK", "Content-Encoding: \013gzip\r\n", gz, "\\vgzip"},
            Case{"404 Not Found", "Content-Encoding: br\r\n", "xyz", "br"},
@@ -828,6 +838,17 @@ TEST(Http, HoldsTheReplyToHTTP10And11AndItsOwnFraming) {
            Case{"a NUL in a header",
                 "HTTP/1.1 200 OK\r\nX-Note: a" + std::string(1, '\0') + "b\r\nContent-Length: 2\r\n\r\nok",
                 "a reply header holding a NUL"},
+           // The status line is held as a header line is.
+           Case{"a NUL in the reason",
+                "HTTP/1.1 200 O" + std::string(1, '\0') + "K\r\nContent-Length: 2\r\n\r\nok",
+                "a reply status line holding a NUL"},
+           Case{"a bare CR in the reason",
+                "HTTP/1.1 200 OK\rTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\nhello",
+                "a reply status line holding a bare CR"},
+           Case{"a NUL in an interim reply's reason",
+                "HTTP/1.1 100 Contin" + std::string(1, '\0') +
+                    "ue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                "a reply status line holding a NUL"},
        }) {
     SCOPED_TRACE(tc.name);
     RawServer srv([&](RawServer&, int fd) { RawServer::write(fd, tc.reply); });
@@ -1086,6 +1107,15 @@ TEST(Http, OnlySpacesAndTabsAreBlanksAroundTheFraming) {
            Case{"Content-Length: 5,\0135\r\n\r\nhello", "a malformed Content-Length"},
            Case{"Content-Length: \302\2405\r\n\r\nhello", "a malformed Content-Length"},
            Case{"Content-Length\014: 5\r\n\r\nhello", "a malformed header line"},
+           // No blank between a name and its colon (RFC 9112 section 5.1): a reader that
+           // passes over the line frames the reply another way.
+           Case{"Content-Length : 5\r\n\r\nhello", "a malformed header line: \"Content-Length : 5\""},
+           Case{"Content-Length\t: 5\r\n\r\nhello", "a malformed header line: \"Content-Length\\t: 5\""},
+           Case{"Transfer-Encoding : chunked\r\n\r\n" + chunks,
+                "a malformed header line: \"Transfer-Encoding : chunked\""},
+           Case{"Transfer-Encoding \t: chunked\r\n\r\n" + chunks,
+                "a malformed header line: \"Transfer-Encoding \\t: chunked\""},
+           Case{"X-Note : a\r\nContent-Length: 5\r\n\r\nhello", "a malformed header line: \"X-Note : a\""},
            Case{te + "\r\n 5\r\nhello\r\n0\r\n\r\n", "a malformed chunk size"},
            Case{te + "\r\n\t5\r\nhello\r\n0\r\n\r\n", "a malformed chunk size"},
            Case{te + "\r\n\0135\r\nhello\r\n0\r\n\r\n", "a malformed chunk size"},
@@ -1119,7 +1149,6 @@ TEST(Http, OnlySpacesAndTabsAreBlanksAroundTheFraming) {
   for (std::string head : {
            "Transfer-Encoding:chunked\r\n\r\n" + chunks,
            "Transfer-Encoding: \t chunked \t\r\n\r\n" + chunks,
-           "Transfer-Encoding \t: chunked\r\n\r\n" + chunks,
            "Transfer-Encoding:\r\n\tchunked\r\n\r\n" + chunks,
            std::string("Content-Length:\t5\t\r\n\r\nhello"),
            std::string("Content-Length: 5 ,\t5\r\n\r\nhello"),
