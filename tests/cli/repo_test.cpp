@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "cli/auth.h"
 #include "cli/git.h"
@@ -13,6 +12,7 @@
 #include "support/fake_server.h"
 #include "support/git_fixture.h"
 #include "support/harness.h"
+#include "support/wait.h"
 
 namespace vorn::cli {
 namespace {
@@ -249,8 +249,9 @@ TEST(RunGit, CancellingStopsGit) {
   FakeGit git;
   git.hang();
   auto [ctx, cancel] = base::withCancel(base::Context::background());
-  std::thread stopper([&, cancel = cancel] {
-    while (!git.started()) std::this_thread::sleep_for(5ms);
+  // Cancelled even where git never starts (which fails the test), so that the run ends.
+  testing::boundedThread stopper("the stopper", [&, cancel = cancel] {
+    testing::waitUntil([&] { return git.started(); }, "git to start");
     cancel();
   });
   base::StringWriter out, err;

@@ -20,6 +20,7 @@
 #include "support/fake_server.h"
 #include "support/harness.h"
 #include "support/loopback.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -69,8 +70,8 @@ class TlsServer {
       res.set_content("secure " + req.path, "text/plain");
     });
     port_ = svr_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { svr_.listen_after_bind(); });
-    while (!svr_.is_running()) std::this_thread::sleep_for(1ms);
+    thread_ = testing::boundedThread("the TLS server", [this] { svr_.listen_after_bind(); });
+    testing::waitUntil([&] { return svr_.is_running(); }, "the TLS server to listen");
   }
   ~TlsServer() {
     svr_.stop();
@@ -90,7 +91,7 @@ class TlsServer {
  private:
   httplib::SSLServer svr_;
   int port_ = 0;
-  std::thread thread_;
+  testing::boundedThread thread_;
   std::mutex mu_;
   std::string auth_;
   std::string moved_;
@@ -109,10 +110,16 @@ class ScriptedTlsServer {
       SSL_CTX_use_PrivateKey_file(ctx_, c.keyFile.c_str(), SSL_FILETYPE_PEM);
     }
     listen_ = testing::listenLoopback(8, port_);
-    thread_ = std::thread([this] { loop(); });
+    thread_ = testing::boundedThread("the scripted TLS server", [this] { loop(); });
   }
   ~ScriptedTlsServer() {
-    ::shutdown(listen_, SHUT_RDWR);  // ends the blocked accept
+    // Ends the blocked accept, and a script's read that the client never answers.
+    ::shutdown(listen_, SHUT_RDWR);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+      if (conn_ >= 0) ::shutdown(conn_, SHUT_RDWR);
+    }
     thread_.join();
     ::close(listen_);
     if (ctx_) SSL_CTX_free(ctx_);
@@ -147,18 +154,26 @@ class ScriptedTlsServer {
     for (;;) {
       int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        conn_ = fd;
+        if (stopping_) ::shutdown(fd, SHUT_RDWR);
+      }
       SSL* ssl = nullptr;
       if (ctx_) {
         ssl = SSL_new(ctx_);
         SSL_set_fd(ssl, fd);
         if (SSL_accept(ssl) != 1) {
           SSL_free(ssl);
-          ::close(fd);
-          continue;
+          ssl = nullptr;
         }
       }
-      script_(fd, ssl);
+      if (ssl || !ctx_) script_(fd, ssl);
       if (ssl) SSL_free(ssl);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        conn_ = -1;
+      }
       ::close(fd);
     }
   }
@@ -166,7 +181,10 @@ class ScriptedTlsServer {
   SSL_CTX* ctx_ = nullptr;
   int listen_ = -1;
   int port_ = 0;
-  std::thread thread_;
+  std::mutex mu_;
+  int conn_ = -1;  // the connection being served, under mu_
+  bool stopping_ = false;
+  testing::boundedThread thread_;
 };
 
 // Writes the reply after the request, with the close alert when alert is set.
@@ -198,7 +216,7 @@ class Tinyproxy {
     posix_spawn_file_actions_destroy(&fa);
     // Ready once it accepts connections.
     for (int i = 0; pid_ > 0 && i < 200; ++i) {
-      if (dialTcp(base::Context::background(), "127.0.0.1", std::to_string(port_)).ok()) {
+      if (dialTcp(testing::bounded(), "127.0.0.1", std::to_string(port_)).ok()) {
         ready_ = true;
         break;
       }
@@ -206,8 +224,10 @@ class Tinyproxy {
     }
   }
   ~Tinyproxy() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (!testing::waitUntil([&] { return ::waitpid(pid_, nullptr, WNOHANG) != 0; }, "tinyproxy to end")) {
+      ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
   }
@@ -239,7 +259,7 @@ TEST_F(HttpTls, VerifiesThePeerAgainstTheTrustStore) {
   std::string url = "https://localhost:" + std::to_string(srv.port()) + "/a";
   HttpClient c;
   // A self-signed server is refused, and the token never reaches it.
-  auto refused = c.send(base::Context::background(), get(url));
+  auto refused = c.send(testing::bounded(), get(url));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text(),
             "GET \"" + url + "\": tls: failed to verify certificate: self-signed certificate");
@@ -247,15 +267,13 @@ TEST_F(HttpTls, VerifiesThePeerAgainstTheTrustStore) {
 
   env.set("SSL_CERT_FILE", cert.certFile);
   for (std::string host : {"localhost", "127.0.0.1"}) {
-    auto ok =
-        c.send(base::Context::background(), get("https://" + host + ":" + std::to_string(srv.port()) + "/b"));
+    auto ok = c.send(testing::bounded(), get("https://" + host + ":" + std::to_string(srv.port()) + "/b"));
     ASSERT_TRUE(ok.ok()) << host << ": " << ok.error().text();
     EXPECT_EQ(ok->body, "secure /b");
     EXPECT_EQ(srv.auth(), "Bearer tls-token");
   }
   // The name must match the certificate.
-  auto wrong =
-      c.send(base::Context::background(), get("https://127.0.0.2:" + std::to_string(srv.port()) + "/c"));
+  auto wrong = c.send(testing::bounded(), get("https://127.0.0.2:" + std::to_string(srv.port()) + "/c"));
   EXPECT_FALSE(wrong.ok());
 }
 
@@ -281,7 +299,7 @@ TEST_F(HttpTls, AReplyEndedByTheConnectionNeedsTheCloseAlert) {
     SCOPED_TRACE(tc.name);
     ScriptedTlsServer srv(cert, true, replyWith(tc.reply, tc.alert));
     std::string url = srv.url("/cut");
-    auto r = HttpClient().send(base::Context::background(), get(url));
+    auto r = HttpClient().send(testing::bounded(), get(url));
     if (tc.error.empty()) {
       ASSERT_TRUE(r.ok()) << r.error().text();
       EXPECT_EQ(r->body, "partial");
@@ -304,10 +322,11 @@ TEST_F(HttpTls, TheTlsStreamSaysWhetherItsEndHadTheCloseAlert) {
       if (alert) SSL_shutdown(ssl);
     });
     std::string port = srv.url("").substr(std::string("https://localhost:").size());
-    auto tcp = dialTcp(base::Context::background(), "127.0.0.1", port);
+    auto tcp = dialTcp(testing::bounded(), "127.0.0.1", port);
     ASSERT_TRUE(tcp.ok()) << tcp.error().text();
-    auto tls = tlsClient(base::Context::background(), *tcp, TlsConfig{"localhost"});
+    auto tls = tlsClient(testing::bounded(), *tcp, TlsConfig{"localhost"});
     ASSERT_TRUE(tls.ok()) << tls.error().text();
+    (*tls)->setReadDeadline(deadlineIn(testing::kWaitLimit));
     std::string got;
     char buf[64];
     for (;;) {
@@ -332,10 +351,11 @@ TEST_F(HttpTls, AResetUnderTheTlsStreamIsTyped) {
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   });
   std::string port = srv.url("").substr(std::string("https://localhost:").size());
-  auto tcp = dialTcp(base::Context::background(), "127.0.0.1", port);
+  auto tcp = dialTcp(testing::bounded(), "127.0.0.1", port);
   ASSERT_TRUE(tcp.ok()) << tcp.error().text();
-  auto tls = tlsClient(base::Context::background(), *tcp, TlsConfig{"localhost"});
+  auto tls = tlsClient(testing::bounded(), *tcp, TlsConfig{"localhost"});
   ASSERT_TRUE(tls.ok()) << tls.error().text();
+  (*tls)->setReadDeadline(deadlineIn(testing::kWaitLimit));
   char buf[64];
   auto r = (*tls)->read(buf, sizeof buf);
   ASSERT_FALSE(r.ok());
@@ -357,7 +377,7 @@ TEST_F(HttpTls, AServerThatClosesDuringTheHandshake) {
     (void)ScriptedTlsServer::readExact(fd, body.data(), body.size());
   });
   std::string url = srv.url("/hello");
-  auto r = HttpClient().send(base::Context::background(), get(url));
+  auto r = HttpClient().send(testing::bounded(), get(url));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "GET \"" + url + "\": tls: handshake: the server closed the connection");
 }
@@ -374,13 +394,13 @@ TEST_F(HttpTls, ARedirectNeverLeavesHttps) {
   for (std::string to : {"http://127.0.0.1:" + std::to_string(plain.port()) + "/forged",
                          "HTTP://127.0.0.1:" + std::to_string(plain.port()) + "/forged"}) {
     srv.moveTo(to);
-    auto resp = c.send(base::Context::background(), get(url));
+    auto resp = c.send(testing::bounded(), get(url));
     ASSERT_FALSE(resp.ok()) << resp->body;
     EXPECT_EQ(resp.error().text(), "GET \"" + url + "\": the server redirected it to \"" + to +
                                        "\", which leaves https: not followed");
   }
   srv.moveTo("http://alice:hunter2@127.0.0.1:" + std::to_string(plain.port()) + "/forged");
-  auto shown = c.send(base::Context::background(), get(url));
+  auto shown = c.send(testing::bounded(), get(url));
   ASSERT_FALSE(shown.ok());
   EXPECT_EQ(shown.error().text(),
             "GET \"" + url + "\": the server redirected it to \"http://alice:***@127.0.0.1:" +
@@ -389,7 +409,7 @@ TEST_F(HttpTls, ARedirectNeverLeavesHttps) {
 
   // Staying on https, it is followed.
   srv.moveTo("https://127.0.0.1:" + std::to_string(srv.port()) + "/b");
-  auto ok = c.send(base::Context::background(), get(url));
+  auto ok = c.send(testing::bounded(), get(url));
   ASSERT_TRUE(ok.ok()) << ok.error().text();
   EXPECT_EQ(ok->body, "secure /b");
 }
@@ -409,14 +429,14 @@ TEST_F(HttpTls, ThroughTinyproxy) {
   // https: CONNECT, then TLS with the server itself inside the tunnel.
   env.set("https_proxy", proxy.url());
   HttpClient c;
-  auto tunnelled = c.send(base::Context::background(), get(secureUrl));
+  auto tunnelled = c.send(testing::bounded(), get(secureUrl));
   ASSERT_TRUE(tunnelled.ok()) << tunnelled.error().text();
   EXPECT_EQ(tunnelled->body, "secure /tunnel");
   EXPECT_EQ(secure.auth(), "Bearer tls-token");
 
   // http: the whole URL to the proxy, which passes it on.
   env.set("http_proxy", proxy.url());
-  auto relayed = c.send(base::Context::background(), get(plainUrl));
+  auto relayed = c.send(testing::bounded(), get(plainUrl));
   ASSERT_TRUE(relayed.ok()) << relayed.error().text();
   EXPECT_EQ(relayed->body, "plain via proxy");
   EXPECT_NE(plain.last().header("Via").find("tinyproxy"), std::string::npos);
@@ -427,7 +447,7 @@ TEST_F(HttpTls, ThroughTinyproxy) {
   env.set("http_proxy", gone);
   HttpClient fresh;
   for (const auto& url : {secureUrl, plainUrl}) {
-    auto r = fresh.send(base::Context::background(), get(url));
+    auto r = fresh.send(testing::bounded(), get(url));
     ASSERT_FALSE(r.ok()) << url;
     EXPECT_NE(r.error().text().find("the proxy: dial tcp"), std::string::npos) << r.error().text();
   }
@@ -436,14 +456,14 @@ TEST_F(HttpTls, ThroughTinyproxy) {
     env.set("no_proxy", noProxy);
     HttpClient direct;
     for (const auto& url : {secureUrl, plainUrl}) {
-      auto r = direct.send(base::Context::background(), get(url));
+      auto r = direct.send(testing::bounded(), get(url));
       ASSERT_TRUE(r.ok()) << noProxy << " " << url << ": " << r.error().text();
     }
   }
   env.set("no_proxy", std::nullopt);
   env.set("NO_PROXY", kMapped);
   HttpClient upper;
-  EXPECT_TRUE(upper.send(base::Context::background(), get(plainUrl)).ok());
+  EXPECT_TRUE(upper.send(testing::bounded(), get(plainUrl)).ok());
 }
 
 TEST_F(HttpTls, ARefusedTunnelIsAnError) {
@@ -451,11 +471,11 @@ TEST_F(HttpTls, ARefusedTunnelIsAnError) {
   env.set("https_proxy", notAProxy.url());
   HttpClient c;
   std::string url = "https://vorn.invalid/api/v1/user";
-  auto r = c.send(base::Context::background(), get(url));
+  auto r = c.send(testing::bounded(), get(url));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "GET \"" + url + "\": the proxy refused the tunnel (HTTP 400)");
   env.set("https_proxy", "socks5://127.0.0.1:1080");
-  r = c.send(base::Context::background(), get(url));
+  r = c.send(testing::bounded(), get(url));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(),
             "GET \"" + url + "\": the proxy's scheme \"socks5\" is not supported (only http)");

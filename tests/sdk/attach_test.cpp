@@ -8,14 +8,18 @@
 #include "base/chan.h"
 #include "base/clock.h"
 #include "sdk/peer.h"
+#include "support/wait.h"
 
 namespace vorn::sdk {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::bounded;
 using testing::Frame;
 using testing::Peer;
 using testing::PeerConn;
+using testing::received;
+using testing::waitUntil;
 
 base::Context bg() { return base::Context::background(); }
 
@@ -44,8 +48,8 @@ struct Server {
       if (f.opcode == opClose) return;
     }
   }
-  std::string nextAuth() { return **auths.recv(bg()); }
-  Frame nextFrame() { return **frames.recv(bg()); }
+  std::string nextAuth() { return received(auths, "the client's auth message"); }
+  Frame nextFrame() { return received(frames, "the client's next frame"); }
 
   Script script;
   std::atomic<int> connections{0};
@@ -85,7 +89,7 @@ AttachOptions options(Grants& g) {
 base::Context on(base::Clock& clock) { return base::withClock(bg(), clock); }
 
 std::string nextType(Attachment& a) {
-  auto m = a.Next(bg());
+  auto m = a.Next(bounded());
   return m.ok() ? m->Type : "error: " + m.error().text();
 }
 
@@ -115,7 +119,7 @@ TEST(Attach, AuthMessageAndReady) {
     auto a = Attach(on(clock), o);
     ASSERT_TRUE(a.ok()) << a.error().text();
     EXPECT_EQ(s.nextAuth(), tc.want);
-    auto ready = (*a)->Next(bg());
+    auto ready = (*a)->Next(bounded());
     ASSERT_TRUE(ready.ok());
     EXPECT_EQ(ready->Type, "ready");
     EXPECT_EQ(ready->Session->ID, 3);
@@ -194,13 +198,13 @@ TEST(Attach, EventsAndSequenceNumbers) {
   auto a = Attach(on(clock), options(g));
   ASSERT_TRUE(a.ok()) << a.error().text();
   EXPECT_EQ(nextType(**a), "ready");
-  auto e = (*a)->Next(bg());
+  auto e = (*a)->Next(bounded());
   EXPECT_EQ(e->Seq, 5);
   EXPECT_EQ((*a)->LastSeq(), 5);
-  e = (*a)->Next(bg());
+  e = (*a)->Next(bounded());
   EXPECT_EQ(e->Seq, 3);
   EXPECT_EQ((*a)->LastSeq(), 3) << "replaced, not the largest";
-  auto ended = (*a)->Next(bg());
+  auto ended = (*a)->Next(bounded());
   EXPECT_EQ(ended->Type, "ended");
   EXPECT_EQ(ended->State, "completed");
   EXPECT_EQ((*a)->LastReceived(), 3);
@@ -221,7 +225,7 @@ TEST(Attach, LastSeqIsWhatTheConsumerTookNotWhatArrived) {
   ASSERT_TRUE(a.ok());
   nextType(**a);
   nextType(**a);
-  while ((*a)->LastReceived() < 10) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(waitUntil([&] { return (*a)->LastReceived() >= 10; }, "the ten events to arrive"));
   EXPECT_EQ((*a)->LastSeq(), 1);
   (void)(*a)->Close();
 }
@@ -229,7 +233,7 @@ TEST(Attach, LastSeqIsWhatTheConsumerTookNotWhatArrived) {
 // Waits until the attachment's reconnection parks in its back-off (beside the renewal's
 // wait) and lets the first step pass.
 void passFirstBackoff(base::FakeClock& clock) {
-  ASSERT_FALSE(clock.waitForTimers(2, bg()));
+  ASSERT_FALSE(clock.waitForTimers(2, bounded()));
   clock.advance(reconnectFirst);
 }
 
@@ -257,12 +261,12 @@ TEST(Attach, ReconnectsAfterADropAndResumesAfterTheLastReceived) {
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(s.nextAuth(), R"({"type":"auth","grant":"g1","after":0})");
   EXPECT_EQ(nextType(**a), "ready");
-  EXPECT_EQ((*a)->Next(bg())->Seq, 7);
+  EXPECT_EQ((*a)->Next(bounded())->Seq, 7);
   passFirstBackoff(clock);
   EXPECT_EQ(s.nextAuth(), R"({"type":"auth","grant":"g2","after":8})")
       << "resumes after the last received, though the consumer took only 7";
   EXPECT_EQ((*a)->LastSeq(), 7);
-  EXPECT_EQ((*a)->Next(bg())->Seq, 8);
+  EXPECT_EQ((*a)->Next(bounded())->Seq, 8);
   EXPECT_EQ(nextType(**a), "disconnected");
   EXPECT_EQ(nextType(**a), "ready");
   EXPECT_EQ(nextType(**a), "reconnected");
@@ -271,7 +275,7 @@ TEST(Attach, ReconnectsAfterADropAndResumesAfterTheLastReceived) {
   EXPECT_EQ(s.nextAuth(), R"({"type":"auth","grant":"g3","after":8})");
   EXPECT_EQ(nextType(**a), "ready");
   EXPECT_EQ(nextType(**a), "reconnected");
-  EXPECT_EQ((*a)->Next(bg())->Seq, 9);
+  EXPECT_EQ((*a)->Next(bounded())->Seq, 9);
   EXPECT_EQ((*a)->Close().text(), "");
 }
 
@@ -293,19 +297,19 @@ TEST(Attach, BackOffDoublesWhileReconnectionsFail) {
   g.failWith = 500;  // passing failures: retried
   std::vector<std::chrono::nanoseconds> waits;
   for (int i = 0; i < 7; ++i) {
-    ASSERT_FALSE(clock.waitForTimers(2, bg()));
+    ASSERT_FALSE(clock.waitForTimers(2, bounded()));
     int before = g.calls;
     auto start = clock.now();
     // The earliest timer is the reconnection's (the renewal waits half an hour).
     auto next = *clock.nextTimer();
     waits.push_back(next - start);
     clock.advance(next - start);
-    while (g.calls == before) std::this_thread::yield();
+    ASSERT_TRUE(waitUntil([&] { return g.calls != before; }, "the reconnection's grant request"));
   }
   std::vector<std::chrono::nanoseconds> want = {1s, 2s, 4s, 8s, 16s, 30s, 30s};
   EXPECT_EQ(waits, want);
   g.failWith = 0;
-  ASSERT_FALSE(clock.waitForTimers(2, bg()));
+  ASSERT_FALSE(clock.waitForTimers(2, bounded()));
   clock.advance(30s);
   EXPECT_EQ(nextType(**a), "ready");
   EXPECT_EQ(nextType(**a), "reconnected");
@@ -348,7 +352,7 @@ TEST(Attach, FinalErrors) {
         passFirstBackoff(clock);
         continue;
       }
-      auto m = (*a)->Next(bg());
+      auto m = (*a)->Next(bounded());
       if (tc.want[i].rfind("error: ", 0) == 0) {
         ASSERT_FALSE(m.ok());
         EXPECT_EQ("error: " + m.error().text(), tc.want[i]);
@@ -362,7 +366,7 @@ TEST(Attach, FinalErrors) {
     EXPECT_EQ(clock.pending(), 0u) << "the renewal stops with the attachment's final error";
     sdk::Command status;
     status.Op = "status";
-    auto c = (*a)->Command(bg(), status);
+    auto c = (*a)->Command(bounded(), status);
     EXPECT_FALSE(c.ok());
     (void)(*a)->Close();
   }
@@ -387,14 +391,14 @@ TEST(Attach, CommandsAreAnsweredById) {
   sdk::Command status;
   status.Op = "status";
   base::Result<base::JsonRaw> r1 = base::Error("unset");
-  std::thread t([&] { r1 = (*a)->Command(bg(), status); });
+  testing::boundedThread t("the status command", [&] { r1 = (*a)->Command(bounded(), status); });
   std::string sent1 = s.nextFrame().payload;
   EXPECT_EQ(sent1, R"({"type":"command","id":"1","op":"status"})");
   sdk::Command guide;
   guide.Op = "guide";
   guide.Run = 4;
   guide.Body = "go on";
-  auto r2 = (*a)->Command(bg(), guide);
+  auto r2 = (*a)->Command(bounded(), guide);
   t.join();
   EXPECT_EQ(s.nextFrame().payload, R"({"type":"command","id":"2","op":"guide","run":4,"body":"go on"})");
   ASSERT_TRUE(r1.ok()) << r1.error().text();
@@ -402,7 +406,7 @@ TEST(Attach, CommandsAreAnsweredById) {
   ASSERT_FALSE(r2.ok());
   EXPECT_EQ(r2.error().text(), "vorn-core: HTTP 409: the run is held");
   EXPECT_EQ(r2.error().as<Error>()->Code, "held");
-  EXPECT_EQ((*a)->Next(bg())->Type, "event") << "replies are never queued";
+  EXPECT_EQ((*a)->Next(bounded())->Type, "event") << "replies are never queued";
   (void)(*a)->Close();
 }
 
@@ -423,14 +427,14 @@ TEST(Attach, CommandsNeverWaitOnALostConnection) {
   EXPECT_EQ(nextType(**a), "ready");
   sdk::Command pause;
   pause.Op = "pause";
-  auto r = (*a)->Command(bg(), pause);
+  auto r = (*a)->Command(bounded(), pause);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "the connection dropped: EOF");
   ASSERT_TRUE(r.error().is<ConnectionDropped>());
   EXPECT_TRUE(r.error().as<ConnectionDropped>()->sent) << "it went out before the drop";
   EXPECT_TRUE(r.error().is<platform::NetEOF>());
   EXPECT_EQ(nextType(**a), "disconnected");
-  r = (*a)->Command(bg(), pause);
+  r = (*a)->Command(bounded(), pause);
   EXPECT_EQ(r.error().text(), "the connection dropped: EOF") << "fails at once while reconnecting";
   ASSERT_TRUE(r.error().is<ConnectionDropped>());
   EXPECT_FALSE(r.error().as<ConnectionDropped>()->sent) << "it never went out";
@@ -446,7 +450,7 @@ TEST(Attach, CommandsNeverWaitOnALostConnection) {
   EXPECT_FALSE(cut.is<ConnectionDropped>());
   EXPECT_EQ(cut.text(), ctx.err().text());
   EXPECT_EQ((*a)->Close().text(), "");
-  EXPECT_EQ((*a)->Command(bg(), pause).error().text(), "the attachment is closed");
+  EXPECT_EQ((*a)->Command(bounded(), pause).error().text(), "the attachment is closed");
 }
 
 TEST(Attach, CloseSendsOneCloseAndLeavesNoThread) {
@@ -494,9 +498,9 @@ TEST(Attach, CloseWakesAReaderBlockedOnAFullQueueOrAReconnection) {
     auto a = Attach(on(clock), options(g));
     ASSERT_TRUE(a.ok());
     if (flood) {
-      while ((*a)->LastReceived() < 256) std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(waitUntil([&] { return (*a)->LastReceived() >= 256; }, "the queue to fill"));
     } else {
-      ASSERT_FALSE(clock.waitForTimers(2, bg()));
+      ASSERT_FALSE(clock.waitForTimers(2, bounded()));
     }
     EXPECT_EQ((*a)->Close().text(), "");
     a->reset();
@@ -509,12 +513,12 @@ TEST(Attach, CloseWakesAReaderBlockedOnAFullQueueOrAReconnection) {
 std::vector<std::chrono::nanoseconds> renewalWaits(base::FakeClock& clock, Grants& g, int n) {
   std::vector<std::chrono::nanoseconds> waits;
   for (int i = 0; i < n; ++i) {
-    if (clock.waitForTimers(1, bg())) break;
+    if (clock.waitForTimers(1, bounded())) break;
     int before = g.calls;
     auto wait = *clock.nextTimer() - clock.now();
     waits.push_back(wait);
     clock.advance(wait);
-    while (g.calls == before) std::this_thread::yield();
+    if (!waitUntil([&] { return g.calls != before; }, "the renewal's grant request")) break;
   }
   return waits;
 }
@@ -529,14 +533,14 @@ TEST(Attach, RenewsItsGrant) {
   g.ttl = 600s;
   auto a = Attach(on(clock), options(g));
   ASSERT_TRUE(a.ok());
-  ASSERT_FALSE(clock.waitForTimers(1, bg()));
+  ASSERT_FALSE(clock.waitForTimers(1, bounded()));
   EXPECT_EQ(*clock.nextTimer() - clock.now(), 300s) << "half the grant's life";
   clock.advance(300s);
   EXPECT_EQ(s.nextFrame().payload, R"({"type":"renew","grant":"g2"})");
 
   // Expired: the first retry comes after a second, then the waits double up to a minute.
   g.ttl = 0s;
-  ASSERT_FALSE(clock.waitForTimers(1, bg()));
+  ASSERT_FALSE(clock.waitForTimers(1, bounded()));
   clock.advance(300s);
   EXPECT_EQ(s.nextFrame().payload, R"({"type":"renew","grant":"g3"})");
   g.failWith = 500;
@@ -579,7 +583,7 @@ TEST(Attach, AGrantCenturiesAwayIsNotRenewed) {
   g.expires = *base::Time::parse("9999-12-31T23:59:59Z");
   auto a = Attach(on(clock), options(g));
   ASSERT_TRUE(a.ok());
-  ASSERT_FALSE(clock.waitForTimers(1, bg()));
+  ASSERT_FALSE(clock.waitForTimers(1, bounded()));
   EXPECT_GT(*clock.nextTimer() - clock.now(), std::chrono::hours(24 * 365 * 100));
   clock.advance(8s);
   EXPECT_EQ(g.calls, 1) << "only the first connection's";

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 
+#include "support/wait.h"
+
 namespace vorn::testing {
 
 std::string Request::header(std::string_view name) const {
@@ -82,7 +84,7 @@ Answer& Answer::then(std::function<void(const Request&)> f) {
 
 struct FakeServer::Impl {
   httplib::Server svr;
-  std::thread thread;
+  boundedThread thread;
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   std::deque<Answer> answers;
@@ -211,8 +213,8 @@ FakeServer::FakeServer() : impl_(std::make_unique<Impl>()) {
     std::fprintf(stderr, "fake server: cannot bind to 127.0.0.1\n");
     std::abort();
   }
-  impl_->thread = std::thread([this] { impl_->svr.listen_after_bind(); });
-  while (!svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl_->thread = boundedThread("the fake server's listener", [this] { impl_->svr.listen_after_bind(); });
+  waitUntil([&] { return svr.is_running(); }, "the fake server to listen");
 }
 
 FakeServer::~FakeServer() {

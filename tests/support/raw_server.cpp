@@ -14,7 +14,7 @@ namespace vorn::testing {
 
 RawServer::RawServer(Script script) : script_(std::move(script)) {
   fd_ = listenLoopback(8, port_);
-  thread_ = std::thread([this] { loop(); });
+  thread_ = boundedThread("the raw server", [this] { loop(); });
 }
 
 RawServer::~RawServer() {
@@ -24,6 +24,11 @@ RawServer::~RawServer() {
   }
   cv_.notify_all();
   ::shutdown(fd_, SHUT_RDWR);
+  {
+    // A script reading a request the client never sends ends with the connection.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (conn_ >= 0) ::shutdown(conn_, SHUT_RDWR);
+  }
   thread_.join();
   ::close(fd_);
 }
@@ -68,8 +73,17 @@ void RawServer::loop() {
     int c = ::accept(fd_, nullptr, nullptr);
     if (c < 0) return;
     ++connections_;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      conn_ = c;
+      if (stopping_) ::shutdown(c, SHUT_RDWR);
+    }
     readRequest(c);
     script_(*this, c);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      conn_ = -1;
+    }
     ::close(c);
   }
 }

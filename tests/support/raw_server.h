@@ -8,7 +8,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "support/wait.h"
 
 namespace vorn::testing {
 
@@ -43,7 +44,8 @@ class RawServer {
   int port_ = 0;
   std::atomic<int> connections_{0};
   std::string request_;
-  std::thread thread_;
+  int conn_ = -1;  // the connection a script has, under mu_
+  boundedThread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;
