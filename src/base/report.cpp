@@ -5,7 +5,7 @@
 namespace vorn::base {
 
 int reportError(Writer& err, const Error& e) {
-  if (e.is<closedPipe>()) return 1;
+  if (e.is<closedPipe>()) return 0;
   (void)fprintf(err, "vorn: %s\n", e.text());
   return 1;
 }

@@ -44,7 +44,8 @@ mode_t entryMode(const std::string& target, unsigned perm, mode_t umask) {
 // Writes one entry's content to target. A file already there is replaced by renaming a
 // new one over it, never truncated in place: it may be a hard link to a file elsewhere.
 // Gives the bytes copied; at most limit are read from the entry. The context is looked at
-// between chunks, so an interrupt stops a long entry.
+// between chunks, so an interrupt stops a long entry; an entry cut so is dropped, and a file
+// already there stays as it was, as SIGTERM and SIGHUP leave them.
 base::Result<std::int64_t> writeEntry(const base::Context& ctx, platform::ZipReader& r,
                                       const std::string& target, mode_t mode, std::int64_t limit) {
   platform::tempFile tmp;
@@ -56,10 +57,7 @@ base::Result<std::int64_t> writeEntry(const base::Context& ctx, platform::ZipRea
   base::Error copyErr;
   std::vector<char> buf(32 * 1024);
   while (copied < limit) {
-    if (ctx.done()) {
-      copyErr = ctx.err();
-      break;
-    }
+    if (ctx.done()) return ctx.err();
     size_t want =
         static_cast<size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(buf.size()), limit - copied));
     auto n = r.read(buf.data(), want);
@@ -205,7 +203,7 @@ base::Error downloadArtifacts(const base::Context& ctx, const client& c, std::st
         if (S_ISLNK(st.st_mode))
           return base::errorf("the destination %s is a symbolic link: %s not downloaded", dest, a.name);
       } else if (errno != ENOENT) {
-        return platform::pathError("lstat", dest, errno);
+        return base::wrapf(platform::pathError("lstat", dest, errno), a.name);
       }
     }
     auto files = unzipArtifact(ctx, c, base::format("%s/artifacts/%d/zip", repo, a.id), dest);

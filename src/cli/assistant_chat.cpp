@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "cli/assistant.h"
 #include "cli/simple_command.h"
+#include "platform/cancel_reader.h"
 
 namespace vorn::cli {
 
@@ -56,29 +57,35 @@ bool chatLineReader::next(std::string& line) {
 int assistantChat(const Context& ctx, const client& c, const std::string& convPath, Reader& in, Writer& out,
                   Writer& err, base::Clock& clock) {
   auto [chatCtx, cancel] = base::withCancel(ctx);
+  // The chat ends with its first failed write: nobody reads what it would print next.
+  base::watchedWriter shownOut(out), shownErr(err);
+  auto outputError = [&] { return shownOut.firstError() ? shownOut.firstError() : shownErr.firstError(); };
   std::int64_t lastShown = 0;
   // Moves lastShown only over messages shown, so a failed fetch loses nothing.
   auto fetch = [&, &chatCtx = chatCtx] {
     assistantConversation cv;
     if (auto e = c.do_(chatCtx, "GET", convPath + "?after=" + std::to_string(lastShown), nullptr, &cv)) {
-      reportError(err, e);
+      reportError(shownErr, e);
       return;
     }
     for (const auto& m : cv.Messages) {
-      printAssistantMessage(out, cv.People, m);
+      printAssistantMessage(shownOut, cv.People, m);
       lastShown = m.ID;
     }
   };
 
   fetch();
-  (void)err.write("(type a message and Enter; @assistant asks it; Ctrl-D ends)\n");
+  if (auto e = outputError()) return reportError(err, e);
+  (void)shownErr.write("(type a message and Enter; @assistant asks it; Ctrl-D ends)\n");
+  // The chat's own end wakes a read of a terminal that nobody types at.
+  platform::cancelReader typed(chatCtx, in);
 
   // Hand-over: the reader waits until the loop has taken each line, so lines reach the
   // server one at a time, in the order typed.
   base::Chan<std::string> lines(0);
   std::atomic<bool> tooLong = false;  // set before the queue closes
-  std::thread reader([&in, &tooLong, lines, rctx = chatCtx] {
-    chatLineReader r(in, rctx);
+  std::thread reader([&typed, &tooLong, lines, rctx = chatCtx] {
+    chatLineReader r(typed, rctx);
     std::string line;
     while (r.next(line)) {
       if (lines.send(rctx, line)) break;
@@ -88,7 +95,9 @@ int assistantChat(const Context& ctx, const client& c, const std::string& convPa
   });
   auto ticker = clock.ticker(kChatPoll);
 
+  base::Error failed;
   for (;;) {
+    if ((failed = outputError())) break;
     if (chatCtx.done()) break;
     enum { Tick, Line, Closed } got = Tick;
     std::string line;
@@ -104,7 +113,7 @@ int assistantChat(const Context& ctx, const client& c, const std::string& convPa
       if (base::trimSpace(line).empty()) continue;
       Body body;
       body.text("text", line);
-      if (auto e = c.do_(chatCtx, "POST", convPath + "/messages", body.json())) reportError(err, e);
+      if (auto e = c.do_(chatCtx, "POST", convPath + "/messages", body.json())) reportError(shownErr, e);
     }
     fetch();
   }
@@ -112,6 +121,7 @@ int assistantChat(const Context& ctx, const client& c, const std::string& convPa
   ticker->stop();
   cancel();
   reader.join();
+  if (failed) return reportError(err, failed);
   // A line the chat cannot take ends it, and says so: the lines after it were not sent.
   if (tooLong) return reportError(err, base::Error("line too long"));
   return 0;

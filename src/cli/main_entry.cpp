@@ -28,7 +28,11 @@ int runProcess(const base::Context& ctx, const std::vector<std::string>& args, b
   int code = run(ctx, args, in, watchedOut, watchedErr, env);
   // A command that failed has said why already, and one error line is enough.
   if (code != 0) return code;
-  for (const base::Error& e : {watchedOut.firstError(), watchedErr.firstError()}) {
+  // `update` ignores its failed writes to standard output: what it installed is installed,
+  // and its result says so.
+  bool outputIgnored = !args.empty() && args[0] == "update";
+  for (const base::Error& e :
+       {outputIgnored ? base::Error() : watchedOut.firstError(), watchedErr.firstError()}) {
     if (e && !e.is<base::closedPipe>()) return base::reportError(watchedErr, e);
   }
   return code;

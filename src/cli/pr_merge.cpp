@@ -114,20 +114,23 @@ int prChecksCmd(const prCall& p) {
 
 int prChecks(const Context& ctx, const client& c, const std::string& checksPath, bool watch, Writer& out,
              Writer& err, std::chrono::nanoseconds interval) {
+  // A pass whose output failed is the watch's last: nobody reads the next.
+  base::watchedWriter shown(out);
   for (;;) {
     combinedResponse comb;
     if (auto e = c.do_(ctx, "GET", checksPath, nullptr, &comb)) return reportError(err, e);
-    base::TabWriter tw(out);
+    base::TabWriter tw(shown);
     for (const auto& ch : comb.Checks) {
       std::string run = ch.Run > 0 ? base::format("run #%d", ch.Run) : "";
       (void)base::fprintf(tw, "%s\t%s\t%s\t%s\n", checkMark(ch.State), ch.Context, ch.Description, run);
     }
     (void)tw.flush();
-    (void)base::fprintf(out, "%s: %s\n", shortSHA(comb.SHA), comb.State.empty() ? "no checks" : comb.State);
+    (void)base::fprintf(shown, "%s: %s\n", shortSHA(comb.SHA), comb.State.empty() ? "no checks" : comb.State);
     if (!watch || comb.State != "pending") return comb.State == "failure" ? 1 : 0;
+    if (auto e = shown.firstError()) return reportError(err, e);
     // An interrupt during the wait ends the watch quietly.
     if (ctx.clock().sleep(ctx, interval)) return 1;
-    (void)out.write("\n");
+    (void)shown.write("\n");
   }
 }
 

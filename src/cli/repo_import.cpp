@@ -76,17 +76,20 @@ int importCommand(const Context& ctx, const client& c, const StrList& args, Read
   }
   importJSON state;
   if (auto e = c.do_(ctx, "POST", *path + "/import", start, &state)) return reportError(err, e);
-  (void)base::fprintf(err, "Importing %s into %s", state.source, operand);
+  // The progress stops with its first failed write: nobody reads the dots that would follow.
+  base::watchedWriter progress(err);
+  (void)base::fprintf(progress, "Importing %s into %s", state.source, operand);
   if (noWait) {
     (void)base::fprintf(err, " (vorn repo import-status %s to follow)\n", operand);
     return 0;
   }
   while (state.state == "running") {
+    if (auto e = progress.firstError()) return reportError(err, e);
     if (auto e = ctx.clock().sleep(ctx, kImportPoll)) {
       (void)base::fprintf(err, "\nvorn: %s\n", e.text());
       return 1;
     }
-    (void)err.write(".");
+    (void)progress.write(".");
     if (auto e = c.do_(ctx, "GET", *path + "/import", nullptr, &state)) {
       (void)base::fprintf(err, "\nvorn: %s\n", e.text());
       return 1;

@@ -226,7 +226,10 @@ base::Error updater::vscode(const Context& ctx) const {
   VORN_TRY(platform::writeNewFile(file, data, 0600));
   codeResult done = code(ctx, {"--install-extension", file, "--force"});
   if (done.err) {
-    return base::errorf("code --install-extension: %s: %s", done.err, base::trimSpace(done.output));
+    // What code printed says why, when it printed anything.
+    std::string_view said = base::trimSpace(done.output);
+    if (said.empty()) return base::errorf("code --install-extension: %s", done.err);
+    return base::errorf("code --install-extension: %s: %s", done.err, said);
   }
   (void)base::fprintf(*out, "The VS Code extension %s installed: reload VS Code's windows to use it.\n",
                       latest->version);

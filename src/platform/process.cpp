@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "base/format.h"
 #include "platform/fd.h"
+#include "platform/signals.h"
 #include "platform/wake_pipe.h"
 
 extern char** environ;
@@ -70,6 +72,14 @@ std::vector<char*> childEnv(const std::vector<std::string>& added) {
   return envp;
 }
 
+// Kills the child and waits a moment for it to be gone. Only through its process
+// descriptor: a number alone could name another process once the child is reaped.
+void endChild(int pidfd) {
+  if (pidfd < 0 || syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) return;
+  pollfd p{pidfd, POLLIN, 0};
+  (void)::poll(&p, 1, 2000);
+}
+
 }  // namespace
 
 base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& spec) {
@@ -119,7 +129,21 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
   std::vector<char*> envp = childEnv(spec.env);
 
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  int rc = 0;
+  // Watched through a process descriptor, which names this child alone even once reaped.
+  Fd pidfd;
+  // SIGTERM and SIGHUP end the child as an interrupt does, before the cleanups registered
+  // before it (a folder it reads) run and the process ends; held from the spawn on, so the
+  // signal cannot come in between.
+  std::optional<onTermination> ending;
+  {
+    terminationHold hold;
+    rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+    if (rc == 0) {
+      pidfd.reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+      ending.emplace(hold, [pfd = pidfd.get()] { endChild(pfd); });
+    }
+  }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
@@ -131,9 +155,8 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
   outPlan.writeEnd.reset();
   errPlan.writeEnd.reset();
 
-  // Wake the loop when the context ends; watch the child through a process descriptor.
+  // Wake the loop when the context ends.
   contextWake wake(ctx);
-  Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 
   bool killed = false;
   int status = 0;

@@ -1,7 +1,8 @@
 // Child processes: started with posix_spawn from an argument vector (never a shell), with
 // each standard stream sent nowhere, captured, or handed to a writer. A writer that is a
 // real file descriptor is given to the child as that descriptor; any other writer gets
-// the bytes copied into it as they arrive. The child is killed when the context ends.
+// the bytes copied into it as they arrive. The child is killed when the context ends, and
+// when SIGTERM or SIGHUP ends this process.
 #pragma once
 
 #include <optional>

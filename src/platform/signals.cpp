@@ -21,8 +21,10 @@ std::map<std::uint64_t, std::function<void()>>& cleanups() {
 std::uint64_t nextCleanup = 1;
 
 // The cleanups run under the lock, so none is removed, and its object freed, while it runs.
+// The last registered runs first, as scopes unwind: a child is ended before the folder it
+// reads, made before it, is removed.
 void runCleanupsLocked() {
-  for (auto& [id, f] : cleanups()) f();
+  for (auto it = cleanups().rbegin(); it != cleanups().rend(); ++it) it->second();
 }
 
 // Lets the signal act as it would have without us: its handler if one was installed

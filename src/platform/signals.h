@@ -34,7 +34,8 @@ class terminationHold {
 
 // For as long as it lives, f runs when SIGTERM or SIGHUP arrives, on the signal thread,
 // just before the signal takes its course (the process ends): a temporary file is
-// removed, a terminal gets its settings back. f must be quick and must not block.
+// removed, a terminal gets its settings back, a child is ended. The cleanups run the last
+// registered first. f must be quick and must not block.
 class onTermination {
  public:
   explicit onTermination(std::function<void()> f);

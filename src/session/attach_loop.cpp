@@ -741,7 +741,13 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
   } else {
     end = finalError(first.error());
   }
+  // Nobody reads a loop whose output failed: it ends, quietly when the reader went away.
+  auto outputFailed = [&] {
+    if (const base::Error& e = out_.failed()) end = loopEnd{base::reportError(out_.err(), e), 0};
+    return end.has_value();
+  };
   while (!end) {
+    if (outputFailed()) break;
     inbox.settle();
     if ((end = wait_.takeEnd())) break;
     // An interrupt acts when pressed, before what was typed after it; what was typed
@@ -805,6 +811,7 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
     // What the turn printed shows before the loop waits, not at the next tick: the note on
     // a line typed before Ctrl+C, or a line's refusal.
     flush();
+    if (outputFailed()) break;
     if (sel.wait(ctx_)) end = loopEnd{};
   }
   return *end;

@@ -31,28 +31,37 @@ pageCut cutPage(std::vector<std::string> lines, size_t size) {
 
 size_t pageSize(int rows) { return static_cast<size_t>(std::max(10, rows - 6)); }
 
+namespace {
+base::Error kept(base::Error* failed, base::Error e) {
+  if (e && failed && !*failed) *failed = e;
+  return e;
+}
+}  // namespace
+
 base::Error heldWriter::write(std::string_view bytes) {
-  if (!holding) return to->write(bytes);
+  if (!holding) return kept(failed, to->write(bytes));
   held.append(bytes);
   return {};
 }
 
 void heldWriter::release() {
   if (held.empty()) return;
-  (void)to->write(held);
+  (void)kept(failed, to->write(held));
   held.clear();
 }
 
 base::Error afterHeld::write(std::string_view bytes) {
   before->release();
-  return to->write(bytes);
+  return kept(failed, to->write(bytes));
 }
 
 transcriptOut::transcriptOut(devcli::richTerminal* rt, base::Writer* out, base::Writer* err,
                              base::Clock& clock, bool verbose)
     : rt_(rt), clock_(clock) {
   plainOut_.to = out;
+  plainOut_.failed = &failed_;
   plainErr_.to = err;
+  plainErr_.failed = &failed_;
   plainErr_.before = &plainOut_;
   out_ = rich() ? static_cast<base::Writer*>(&buffer_) : &plainOut_;
   err_ = rich() ? static_cast<base::Writer*>(&buffer_) : &plainErr_;
@@ -68,7 +77,7 @@ void transcriptOut::flush() {
   std::string bytes = buffer_.str();
   if (bytes.empty()) return;
   buffer_.clear();
-  (void)rt_->write(bytes);
+  (void)kept(&failed_, rt_->write(bytes));
 }
 
 void transcriptOut::hold() { plainOut_.holding = true; }

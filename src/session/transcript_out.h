@@ -22,6 +22,7 @@ namespace vorn::session {
 // handled, so that it goes out in one write, and written through otherwise.
 struct heldWriter : base::Writer {
   base::Writer* to = nullptr;
+  base::Error* failed = nullptr;  // where the first failed write is kept
   bool holding = false;
   std::string held;
   base::Error write(std::string_view bytes) override;
@@ -30,6 +31,7 @@ struct heldWriter : base::Writer {
 // Its standard error: what is held on the output goes first, so the order stays.
 struct afterHeld : base::Writer {
   base::Writer* to = nullptr;
+  base::Error* failed = nullptr;
   heldWriter* before = nullptr;
   base::Error write(std::string_view bytes) override;
 };
@@ -64,6 +66,8 @@ class transcriptOut {
 
   // The live console's buffer written to it; nothing without the live console.
   void flush();
+  // The first write to the console or the streams that failed: nobody reads the rest.
+  const base::Error& failed() const { return failed_; }
   // Holds the plain output while a batch is handled; release writes what is held, and
   // stops holding unless keepHolding.
   void hold();
@@ -94,6 +98,7 @@ class transcriptOut {
   afterHeld plainErr_;
   base::Writer* out_ = nullptr;
   base::Writer* err_ = nullptr;
+  base::Error failed_;
   devcli::Lines printer_;
 };
 

@@ -334,7 +334,8 @@ TEST_F(Artifacts, ALinkNamedLikeTheArtifactIsRefused) {
   EXPECT_EQ(readFile(outside.file("a.txt")), "a");
 }
 
-// An interrupt stops the unpacking inside a long entry and before the next one.
+// An interrupt stops the unpacking inside a long entry and before the next one. The cut
+// entry is dropped: the file of its name already there stays as it was.
 TEST_F(Artifacts, AnInterruptStopsTheUnpacking) {
   const size_t big = 64u << 20;
   std::vector<Entry> entries{{"big", std::string(big, '\0'), 0100644, true}};
@@ -342,10 +343,11 @@ TEST_F(Artifacts, AnInterruptStopsTheUnpacking) {
   srv.on("GET", "/api/v1/repos/acme/web/artifacts/5/zip").body(200, makeZip(entries), "application/zip");
   auto [ctx, interrupt] = base::withCancel(base::Context::background());
   std::string dest = dir.file("dest");
+  dir.write("dest/big", "the old one");
   std::atomic<bool> done = false;
-  // Interrupts as soon as the first file shows up in the destination.
+  // Interrupts as soon as the entry's file shows up in the destination beside the old one.
   std::thread watcher([&, interrupt = interrupt] {
-    while (!done && listDir(dest).empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (!done && listDir(dest).size() < 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
     interrupt();
   });
   auto n = unzipArtifact(ctx, cl(), "/repos/acme/web/artifacts/5/zip", dest);
@@ -353,10 +355,19 @@ TEST_F(Artifacts, AnInterruptStopsTheUnpacking) {
   watcher.join();
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().text(), "context canceled");
-  struct stat st {};
-  ASSERT_EQ(stat(dir.file("dest/big").c_str(), &st), 0);
-  EXPECT_LT(static_cast<size_t>(st.st_size), big);
+  EXPECT_EQ(readFile(dir.file("dest/big")), "the old one");
   EXPECT_EQ(listDir(dest), std::vector<std::string>{"big"});
+}
+
+// Every error of an artifact's download names the artifact, one of a destination that
+// cannot be looked at too.
+TEST_F(Artifacts, ADestinationUnderAPlainFileNamesTheArtifact) {
+  std::string file = dir.write("plain", "not a folder");
+  srv.on("GET", "/api/v1/repos/acme/web/runs/12/artifacts").json(200, R"([{"id":5,"name":"a0"}])");
+  auto r = runCli({"run", "download", "acme/web", "12", "--dir", file}, "", srv.env());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "vorn: a0: lstat " + file + "/a0: not a directory\n");
+  EXPECT_EQ(srv.count(), 1u);
 }
 
 TEST(CleanPath, Texts) {

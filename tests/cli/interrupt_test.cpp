@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -191,6 +192,107 @@ TEST_F(Interrupts, ADownloadEndedBySignalLeavesNoTemporaryArchive) {
     int status = p.wait();
     ASSERT_NE(status, -1);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(listDir(tmp.path()), std::vector<std::string>{});
+  }
+}
+
+void put16(std::string& s, unsigned v) {
+  for (int i = 0; i < 2; i++) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+void put32(std::string& s, unsigned long v) {
+  for (int i = 0; i < 4; i++) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// A zip of one entry of mib MiB of zeros, made without compressing them all: a flushed
+// deflate block of a MiB of zeros, after a MiB of them, decodes to one more MiB whatever
+// came before it, so the block repeats.
+std::string zerosZip(const std::string& name, unsigned long mib) {
+  const std::string mebi(1u << 20, '\0');
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  auto deflated = [&](int flush, bool input) {
+    std::string out(1u << 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(mebi.data()));
+    z.avail_in = input ? static_cast<uInt>(mebi.size()) : 0;
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_NE(deflate(&z, flush), Z_STREAM_ERROR);
+    EXPECT_EQ(z.avail_in, 0u);
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  std::string data = deflated(Z_SYNC_FLUSH, true);
+  std::string again = deflated(Z_SYNC_FLUSH, true);
+  for (unsigned long i = 1; i < mib; i++) data += again;
+  data += deflated(Z_FINISH, false);
+  deflateEnd(&z);
+  uLong one = crc32(0, reinterpret_cast<const Bytef*>(mebi.data()), static_cast<uInt>(mebi.size()));
+  uLong crc = 0;
+  for (unsigned long i = 0; i < mib; i++) crc = crc32_combine(crc, one, static_cast<z_off_t>(mebi.size()));
+  unsigned long size = mib << 20;
+  auto header = [&](bool central) {
+    std::string h;
+    put32(h, central ? 0x02014b50 : 0x04034b50);
+    if (central) put16(h, 3u << 8 | 20);  // made on Unix
+    put16(h, 20);
+    put16(h, 0);
+    put16(h, 8);  // deflated
+    put16(h, 0);
+    put16(h, 0x21);
+    put32(h, crc);
+    put32(h, data.size());
+    put32(h, size);
+    put16(h, static_cast<unsigned>(name.size()));
+    put16(h, 0);
+    if (central) {
+      put16(h, 0);
+      put16(h, 0);
+      put16(h, 0);
+      put32(h, 0100644ul << 16);
+      put32(h, 0);
+    }
+    return h + name;
+  };
+  std::string zip = header(false) + data;
+  std::string dir = header(true);
+  std::string end;
+  put32(end, 0x06054b50);
+  put16(end, 0);
+  put16(end, 0);
+  put16(end, 1);
+  put16(end, 1);
+  put32(end, dir.size());
+  put32(end, zip.size());
+  put16(end, 0);
+  return zip + dir + end;
+}
+
+// Every signal that ends the program while an entry is unpacked leaves the file of that
+// name as it was, and nothing else: neither the cut entry nor the archive.
+TEST_F(Interrupts, AnEntryCutBySignalNeverReplacesAFile) {
+  const std::string zip = zerosZip("big", 1024);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    FakeServer server;
+    server.on("GET", "/api/v1/repos/acme/web/runs/12/artifacts").json(200, R"([{"id":5,"name":"logs"}])");
+    server.on("GET", "/api/v1/repos/acme/web/artifacts/5/zip").body(200, zip, "application/zip");
+    TempDir dest;
+    dest.write("big", "the old one");
+    Program p({"run", "download", "acme/web", "12", "--name", "logs", "--dir", dest.path()}, env(server));
+    // The entry's file shows beside the old one.
+    for (int i = 0; i < 10000 && listDir(dest.path()).size() < 2; i++) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(listDir(dest.path()).size(), 2u) << p.screen();
+    kill(p.pid(), sig);
+    int status = p.wait();
+    ASSERT_NE(status, -1);
+    if (sig == SIGINT) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+      EXPECT_NE(p.screen().find("vorn: logs: context canceled"), std::string::npos) << p.screen();
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    }
+    EXPECT_EQ(listDir(dest.path()), std::vector<std::string>{"big"});
+    EXPECT_EQ(testing::readFile(dest.file("big")), "the old one");
     EXPECT_EQ(listDir(tmp.path()), std::vector<std::string>{});
   }
 }

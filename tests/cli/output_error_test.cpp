@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/text.h"
 #include "cli/main_entry.h"
 #include "platform/process.h"
 #include "support/fake_server.h"
@@ -83,18 +87,29 @@ class OutputError : public ::testing::Test {
   }
   // The command line as the process runs it, its standard output on the sink.
   testing::CliResult vorn(const std::vector<std::string>& args, Sink::Kind sink, int* writes = nullptr) {
+    return vorn(args, sink, how{}, writes);
+  }
+  struct how {
+    base::Context ctx = base::Context::background();
+    bool onErr = false;          // the sink is standard error, standard output is kept
+    base::Reader* in = nullptr;  // standard input; none: empty
+  };
+  testing::CliResult vorn(const std::vector<std::string>& args, Sink::Kind sink, const how& h,
+                          int* writes = nullptr) {
     Sink s(sink);
-    base::FdWriter fd(s.fd(), "/dev/stdout");
-    CountingWriter out(fd);
-    base::StringWriter err;
-    base::StringReader in;
+    base::FdWriter fd(s.fd(), h.onErr ? "/dev/stderr" : "/dev/stdout");
+    CountingWriter sunk(fd);
+    base::StringWriter kept;
+    base::StringReader none;
     testing::TempDir config;
     auto vars = srv.env();
     vars["XDG_CONFIG_HOME"] = config.path();
     testing::CliResult r;
-    r.code = runProcess(base::Context::background(), args, in, out, err, testing::envOf(vars));
-    r.err = err.str();
-    if (writes) *writes = out.writes;
+    base::Writer& out = h.onErr ? static_cast<base::Writer&>(kept) : sunk;
+    base::Writer& err = h.onErr ? static_cast<base::Writer&>(sunk) : kept;
+    r.code = runProcess(h.ctx, args, h.in ? *h.in : none, out, err, testing::envOf(vars));
+    (h.onErr ? r.out : r.err) = kept.str();
+    if (writes) *writes = sunk.writes;
     return r;
   }
   IgnoreSigpipe sigpipe_;
@@ -115,7 +130,7 @@ TEST_F(OutputError, AFullDiskFailsTheCommandAndAClosedPipeEndsItQuietly) {
       {{"version"}, Sink::closedPipe, 0, ""},
       // One that stops at it and reports it itself: once.
       {logs, Sink::Full, 1, kFull},
-      {logs, Sink::closedPipe, 1, ""},
+      {logs, Sink::closedPipe, 0, ""},
   };
   for (const auto& c : cases) {
     auto r = vorn(c.args, c.sink);
@@ -125,11 +140,101 @@ TEST_F(OutputError, AFullDiskFailsTheCommandAndAClosedPipeEndsItQuietly) {
 }
 
 TEST_F(OutputError, ALogStopsAtTheFirstWriteThatFails) {
-  for (auto sink : {Sink::Full, Sink::closedPipe}) {
+  for (auto [sink, code] : {std::pair{Sink::Full, 1}, {Sink::closedPipe, 0}}) {
     int writes = 0;
     auto r = vorn({"run", "logs", "acme/web", "12"}, sink, &writes);
-    EXPECT_EQ(r.code, 1) << sink;
+    EXPECT_EQ(r.code, code) << sink;
     EXPECT_EQ(writes, 1) << sink;
+  }
+}
+
+// One rule for every command: a reader that went away ends it quietly with 0, whether the
+// command stops at the failed write or prints on past it; only a reason of the command's
+// own (a failed check) gives 1.
+TEST_F(OutputError, AClosedPipeEndsEveryCommandQuietlyWithZero) {
+  std::string many;
+  for (int i = 0; i < 300; i++)
+    many += R"({"full_name":"acme/r)" + std::to_string(i) + R"(","permission":"read"},)";
+  srv.on("GET", "/api/v1/orgs/acme/repos").json(200, "[" + many + R"({"full_name":"acme/last"}])");
+  srv.on("GET", "/api/v1/repos/acme/web/pulls/7/files")
+      .json(200, R"([{"filename":"a.c","status":"modified","patch":"@@ -1 +1 @@\n-a\n+b\n"}])");
+  srv.on("GET", "/api/v1/orgs/acme/audit-log")
+      .json(200, R"([{"id":1,"action":"team.create","actor":"ann"}])");
+  srv.on("GET", "/api/v1/repos/acme/web/pulls/8/checks")
+      .json(200, R"({"sha":"abcdef0123","state":"failure","checks":[{"context":"ci","state":"failure"}]})");
+  srv.on("GET", "/api/v1/repos/acme/web/runs/12/artifacts").json(200, R"([{"id":5,"name":"logs"}])");
+  srv.on("GET", "/api/v1/repos/acme/web/artifacts/5/zip")
+      .body(200, std::string("PK\x05\x06", 4) + std::string(18, '\0'), "application/zip");
+  testing::TempDir dest;
+  struct {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"version"}, 0},
+      {{"help"}, 0},
+      {{"repo", "list", "acme"}, 0},
+      {{"pr", "diff", "acme/web", "7"}, 0},
+      {{"audit", "acme", "--json"}, 0},
+      {{"run", "logs", "acme/web", "12"}, 0},
+      {{"run", "download", "acme/web", "12", "--dir", dest.path()}, 0},
+      {{"pr", "checks", "acme/web", "8"}, 1},
+  };
+  for (const auto& c : cases) {
+    auto r = vorn(c.args, Sink::closedPipe);
+    EXPECT_EQ(r.code, c.code) << base::join(c.args, " ");
+    EXPECT_EQ(r.err, "") << base::join(c.args, " ");
+  }
+}
+
+// A command that prints while it waits stops at its first failed write instead of waiting
+// to print more for nobody: quietly when the reader went away, with the error otherwise.
+TEST_F(OutputError, ALoopThatPrintsBetweenWaitsStopsAtItsFirstFailedWrite) {
+  srv.on("GET", "/api/v1/repos/acme/web/pulls/7/checks")
+      .json(200, R"({"sha":"abc","state":"pending","checks":[{"context":"ci","state":"pending"}]})");
+  srv.on("GET", "/api/v1/repos/acme/app").json(200, "{}");
+  srv.on("POST", "/api/v1/repos/acme/app/import").json(201, R"({"source":"o/r","state":"running"})");
+  srv.on("GET", "/api/v1/repos/acme/app/import").json(200, R"({"state":"running"})");
+  const std::string conv = "/api/v1/orgs/acme/assistant/conversations/3";
+  srv.on("GET", conv + "?after=0")
+      .json(200, R"({"session":{"id":1},"people":{"4":"ann"},"messages":[{"id":1,"author":4,"text":"hi",)"
+                 R"("created_at":"2026-03-05T08:09:00Z"}]})");
+  struct {
+    std::vector<std::string> args;
+    bool onErr;
+    std::string full;
+  } loops[] = {
+      {{"pr", "checks", "acme/web", "7", "--watch"}, false, kFull},
+      {{"repo", "import", "acme/app", "--from", "https://github.com/o/r"}, true, ""},
+      {{"assistant", "chat", "acme", "3"}, false, kFull},
+  };
+  for (const auto& l : loops) {
+    for (auto [sink, code] : {std::pair{Sink::Full, 1}, {Sink::closedPipe, 0}}) {
+      std::string line =
+          base::join(l.args, " ") + " into " + (sink == Sink::Full ? "a full disk" : "a closed pipe");
+      // A clock that never moves: a loop that waits again waits until the bound ends it.
+      base::FakeClock clock;
+      auto [ctx, cancel] = base::withCancel(base::withClock(base::Context::background(), clock));
+      // The chat's input stays open, as a terminal nobody types at.
+      int typed[2];
+      ASSERT_EQ(::pipe2(typed, O_CLOEXEC), 0);
+      base::FdReader in(typed[0]);
+      std::atomic<bool> done = false, cut = false;
+      std::thread bound([&, cancel = cancel] {
+        for (int i = 0; i < 500 && !done; i++) std::this_thread::sleep_for(10ms);
+        if (!done) cut = true;
+        cancel();
+      });
+      auto r = vorn(l.args, sink, how{ctx, l.onErr, &in});
+      done = true;
+      bound.join();
+      ::close(typed[0]);
+      ::close(typed[1]);
+      EXPECT_FALSE(cut) << line << ": still waiting";
+      EXPECT_EQ(r.code, code) << line;
+      if (!l.onErr) {
+        EXPECT_EQ(r.err, sink == Sink::Full ? l.full : "") << line;
+      }
+    }
   }
 }
 

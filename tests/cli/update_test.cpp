@@ -1,14 +1,18 @@
 #include "cli/update.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "base/url_parse.h"
+#include "cli/main_entry.h"
 #include "platform/crypto.h"
+#include "platform/fd.h"
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/signals.h"
@@ -298,6 +302,113 @@ TEST(Update, ExtensionCases) {
         << c.name;
     EXPECT_TRUE(filesIn(r.tmp.path()).empty()) << c.name;
   }
+}
+
+// A `code` whose install waits while its file is there, as one reading it would, and logs
+// when it outlives the file's folder.
+struct slowCode {
+  explicit slowCode(Release& r) : pidFile(r.tools.file("code.pid")), log(r.codeLog) {
+    std::string script =
+        "#!/bin/sh\n"
+        "case \"$1\" in\n"
+        "--list-extensions) echo quarnby.vorn-vscode@0.3.1; exit 0;;\n"
+        "--install-extension) echo $$ > '" +
+        pidFile + "'\n  while [ -e \"$2\" ]; do sleep 0.01; done\n  echo outlived >> '" + log +
+        "';;\n"
+        "esac\n";
+    chmod(r.tools.write("code", script).c_str(), 0755);
+    r.publish("/cli/latest/", {{clientName("0.1.13"), "same"}});
+    r.publish("/vscode/latest/", {{"vorn-vscode-0.3.2.vsix", "ext"}});
+  }
+  // The install's process, once it runs; 0 after ten seconds.
+  pid_t started() const {
+    for (int i = 0; i < 1000; i++) {
+      std::string pid = testing::readFile(pidFile);
+      if (!pid.empty() && pid.back() == '\n') return static_cast<pid_t>(std::stol(pid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+  // Whether the process has ended (gone, or a zombie not yet reaped).
+  static bool ended(pid_t pid) {
+    std::string stat = testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+    auto at = stat.rfind(") ");
+    return at == std::string::npos || stat[at + 2] == 'Z';
+  }
+  std::string pidFile, log;
+};
+
+// Ctrl+C, SIGTERM and SIGHUP end the install's `code` alike: the signals' cleanups end it
+// before they remove the folder it reads. An error whose `code` said nothing ends with the
+// error.
+TEST(Update, EveryWayOutOfTheInstallEndsCode) {
+  {
+    SCOPED_TRACE("interrupt");
+    Release r;
+    slowCode code(r);
+    auto [ctx, interrupt] = base::withCancel(base::Context::background());
+    std::thread stop([&, interrupt = interrupt] {
+      code.started();
+      interrupt();
+    });
+    auto res = testing::runCli({"update"}, "", {{"VORN_GET_URL", r.srv.url()}}, ctx);
+    stop.join();
+    EXPECT_EQ(res.code, 1);
+    EXPECT_EQ(res.err, "vorn: updating the VS Code extension: code --install-extension: context canceled\n");
+    EXPECT_TRUE(filesIn(r.tmp.path()).empty());
+  }
+  {
+    SCOPED_TRACE("termination");
+    Release r;
+    slowCode code(r);
+    bool endedFirst = false;
+    std::thread term([&] {
+      pid_t pid = code.started();
+      ASSERT_NE(pid, 0);
+      platform::runTerminationCleanups();
+      endedFirst = slowCode::ended(pid);
+    });
+    auto res = r.update();
+    term.join();
+    EXPECT_TRUE(endedFirst) << "code runs on after the cleanups";
+    EXPECT_EQ(testing::readFile(r.codeLog).find("outlived"), std::string::npos) << "code outlived its folder";
+    EXPECT_EQ(res.code, 1);
+    EXPECT_EQ(res.err,
+              "vorn: updating the VS Code extension: code --install-extension: code: killed by a signal\n");
+    EXPECT_TRUE(filesIn(r.tmp.path()).empty());
+  }
+  {
+    SCOPED_TRACE("a failure without a word");
+    Release r;
+    chmod(r.tools
+              .write("code",
+                     "#!/bin/sh\n[ \"$1\" = --list-extensions ] && echo quarnby.vorn-vscode@0.3.1\n"
+                     "[ \"$1\" = --install-extension ] && exit 4\nexit 0\n")
+              .c_str(),
+          0755);
+    r.publish("/cli/latest/", {{clientName("0.1.13"), "same"}});
+    r.publish("/vscode/latest/", {{"vorn-vscode-0.3.2.vsix", "ext"}});
+    auto res = r.update();
+    EXPECT_EQ(res.code, 1);
+    EXPECT_EQ(res.err,
+              "vorn: updating the VS Code extension: code --install-extension: code: exit status 4\n");
+  }
+}
+
+// Errors of writing its output are ignored: an update into a full standard output exits by
+// what it did.
+TEST(Update, AFullStandardOutputLeavesTheResultAsItWas) {
+  Release r;
+  r.publish("/cli/latest/", {{clientName("0.1.14"), "release 0.1.14"}});
+  platform::Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  base::FdWriter out(full.get(), "/dev/stdout");
+  base::StringWriter err;
+  base::StringReader in;
+  int code = runProcess(base::Context::background(), {"update", "--no-vscode"}, in, out, err,
+                        testing::envOf({{"VORN_GET_URL", r.srv.url()}}));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(testing::readFile(r.exe), "release 0.1.14");
 }
 
 TEST(Update, NoVSCodeNeverRunsCode) {

@@ -199,6 +199,36 @@ TEST(AttachLoop, TheHeaderOfTheFirstReady) {
   }
 }
 
+// A followed session's output that fails ends the following, however long the session
+// goes on: quietly when the reader went away, with the error otherwise.
+TEST(AttachLoop, AFailedWriteEndsTheFollowing) {
+  struct failing : base::Writer {
+    explicit failing(base::Error e) : e(std::move(e)) {}
+    base::Error write(std::string_view) override { return e; }
+    base::Error e;
+  };
+  struct {
+    base::Error e;
+    int code;
+    std::string err;
+  } cases[] = {
+      {base::Error::with(base::closedPipe{}, "write /dev/stdout: broken pipe"), 0, ""},
+      {base::Error("write /dev/stdout: no space left on device"), 1,
+       "vorn: write /dev/stdout: no space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.e.text());
+    Attached at(readyThenReplay(2));
+    failing out(c.e);
+    at.plainOut = &out;
+    at.start();
+    // The input stays open and the session runs on: only the failed write ends it.
+    ASSERT_TRUE(at.ended()) << "still following";
+    EXPECT_EQ(at.finish(), c.code);
+    EXPECT_EQ(at.err.str(), c.err);
+  }
+}
+
 // Without the live console the agent's open question is printed: at the first ready, and
 // when a live event says the agent waits, the one the status refresh gives.
 TEST(AttachLoop, TheOpenQuestionOnAPlainConsole) {

@@ -116,6 +116,8 @@ class Attached {
   // Set before start to give the command other streams (a console).
   base::Reader* consoleIn = nullptr;
   base::Writer* consoleOut = nullptr;
+  // Set before start to give the command another standard output, its errors still in err.
+  base::Writer* plainOut = nullptr;
   // Set before start to run the command on this clock.
   base::Clock* clock = nullptr;
 
@@ -123,6 +125,7 @@ class Attached {
   base::Reader& input() { return consoleIn ? *consoleIn : in.reader(); }
   base::Writer& output() {
     if (consoleOut) return *consoleOut;
+    if (plainOut) return *plainOut;
     return sanitised ? static_cast<base::Writer&>(safe_) : out;
   }
   base::Writer& errors() { return consoleOut ? *consoleOut : err; }
