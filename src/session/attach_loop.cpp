@@ -187,6 +187,20 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
   return io;
 }
 
+std::unique_ptr<attachIO> openFedAttachIO(std::unique_ptr<devcli::richTerminal> rt, base::Writer& out,
+                                          base::Writer& err) {
+  std::unique_ptr<attachIO> io(new attachIO());
+  io->rt = std::move(rt);
+  if (io->rt) {
+    io->rt->SetCommands(slashCommands());
+    io->out = io->err = io->rt.get();
+  } else {
+    io->out = &out;
+    io->err = &err;
+  }
+  return io;
+}
+
 // ---- the marker ----
 
 std::string lastSeqFile(std::string_view configDir, std::string_view org, std::int64_t session) {
@@ -433,15 +447,7 @@ void attachLoop::deferred() {
   liveRefresh();
 }
 
-void attachLoop::commandError(const base::Error& e) {
-  if (e.is<commandStalled>()) {
-    say(devcli::cls::warning,
-        "Maybe sent: Vorn didn't answer within 30 s after it went out. Look at the transcript before you "
-        "send it again.");
-    return;
-  }
-  out_.commandError(e);
-}
+void attachLoop::commandError(const base::Error& e) { out_.commandError(e); }
 
 void attachLoop::requestError(const base::Error& e) { out_.requestError(e); }
 
