@@ -135,6 +135,7 @@ struct loopHarness::fake {
     std::optional<base::Result<base::JsonRaw>> result;
   };
   std::deque<std::shared_ptr<pending>> held;
+  std::deque<std::shared_ptr<pending>> abandoned;  // their waits ended first
 
   // Waits under lock until ready or ctx ends; the context's end wakes it.
   template <class P>
@@ -397,6 +398,9 @@ void loopHarness::events(std::int64_t from, std::int64_t to) {
 void loopHarness::closeStream(base::Error final) {
   {
     std::lock_guard<std::mutex> lock(fake_->mu);
+    // As the attachment does: the commands waiting fail with the connection, sent.
+    for (auto& p : fake_->held) p->result = sdk::droppedError(final, true);
+    fake_->held.clear();
     fake_->final = std::move(final);
     fake_->cv.notify_all();
   }
@@ -409,6 +413,8 @@ base::Result<base::JsonRaw> loopHarness::decided(const sdk::Command& cmd, sdk::c
   threadEnd();
   fake& f = *fake_;
   std::unique_lock<std::mutex> lock(f.mu);
+  // As the attachment does once its connection is gone for good: nothing goes out.
+  if (f.final) return sdk::droppedError(*f.final, false);
   f.commands.push_back(cmd);
   moved();
   if (place) place->sent.store(f.queued);
@@ -430,6 +436,7 @@ base::Result<base::JsonRaw> loopHarness::decided(const sdk::Command& cmd, sdk::c
   f.waitFor(lock, ctx, [&] { return p->result.has_value(); });
   if (p->result) return std::move(*p->result);
   std::erase(f.held, p);
+  f.abandoned.push_back(p);
   return base::Error::tag(sdk::Unanswered{}, ctx.err());
 }
 
@@ -479,6 +486,21 @@ bool loopHarness::answer(const std::string& op, std::string json) {
     (*it)->result = base::JsonRaw(std::move(json));
     fake_->held.erase(it);
     fake_->cv.notify_all();
+  }
+  moved();
+  settle();
+  return true;
+}
+
+bool loopHarness::lateReply(const std::string& op, base::Result<base::JsonRaw> result) {
+  {
+    std::lock_guard<std::mutex> lock(fake_->mu);
+    auto it = std::find_if(fake_->abandoned.begin(), fake_->abandoned.end(),
+                           [&](const auto& p) { return p->cmd.Op == op; });
+    if (it == fake_->abandoned.end()) return false;
+    fake_->abandoned.erase(it);
+    // The attachment drops a reply nothing waits for, as this one is.
+    (void)result;
   }
   moved();
   settle();

@@ -76,7 +76,8 @@ class loopHarness {
   // "event N" with events(from, to).
   void push(std::string_view json);
   void events(std::int64_t from, std::int64_t to);
-  // The stream ends with this error after what was pushed (a close of the server's).
+  // The stream ends with this error after what was pushed (a close of the server's); the
+  // commands still waiting fail with it, as sent, and later ones go nowhere (not sent).
   void closeStream(base::Error final);
   // What the status refresh gives from now on.
   void setSession(std::string json);
@@ -89,6 +90,9 @@ class loopHarness {
   // after every message pushed so far; false when none of op waits.
   bool answer(const std::string& op, std::string json = "{}");
   bool answerError(const std::string& op, base::Error e);
+  // The server's reply to the oldest command of op whose wait ended before it came, as the
+  // attachment takes it (it drops it: nothing waits for it); false when none ended so.
+  bool lateReply(const std::string& op, base::Result<base::JsonRaw> result);
   // The held commands still waiting, as commandLine gives them.
   std::vector<std::string> waiting();
 
