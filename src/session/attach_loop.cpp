@@ -556,17 +556,13 @@ base::Error attachLoop::replayHistory(std::int64_t from) {
 }
 
 void attachLoop::pageLines(std::vector<std::string> lines) {
-  const size_t size = rich() ? pageSize(height()) : lines.size();
-  auto page = cutPage(std::move(lines), size);
-  print(page.text);
-  pagerRest_ = std::move(page.rest);
-  setMore(!pagerRest_.empty());
+  setMore(pager_.page(out_, std::move(lines), rich() ? pageSize(height()) : 0));
 }
 
-void attachLoop::nextPage() { pageLines(std::move(pagerRest_)); }
+void attachLoop::nextPage() { pageLines(pager_.take()); }
 
 void attachLoop::stopPaging() {
-  pagerRest_.clear();
+  pager_.stop();
   setMore(false);
 }
 
@@ -577,7 +573,7 @@ std::optional<loopEnd> attachLoop::typed(std::optional<devcli::typedLine> l) {
     return loopEnd{};
   }
   l->text = std::string(base::trimSpace(l->text));
-  if (!hooks_.steer || (l->text.empty() && pagerRest_.empty())) return std::nullopt;
+  if (!hooks_.steer || (l->text.empty() && !pager_.paging())) return std::nullopt;
   return hooks_.steer->submitted(*this, *l);
 }
 

@@ -255,7 +255,7 @@ class attachLoop final : public loopControl, private waitHost {
   void commandError(const base::Error& err) override;
   void requestError(const base::Error& err) override;
   void pageLines(std::vector<std::string> lines) override;
-  bool paging() const override { return !pagerRest_.empty(); }
+  bool paging() const override { return pager_.paging(); }
   void nextPage() override;
   void stopPaging() override;
   answer ask(std::string_view question) override;
@@ -377,7 +377,7 @@ class attachLoop final : public loopControl, private waitHost {
 
   // The person's side.
   std::optional<base::SteadyTime> lastInterrupt_;
-  std::vector<std::string> pagerRest_;  // the lines of a paged text not shown yet
+  pager pager_;
   // When the last prompt closed, and how.
   lastPrompt lastPrompt_;
 

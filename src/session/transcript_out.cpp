@@ -32,6 +32,14 @@ pageCut cutPage(std::vector<std::string> lines, size_t size) {
 
 size_t pageSize(int rows) { return static_cast<size_t>(std::max(10, rows - 6)); }
 
+bool pager::page(transcriptOut& out, std::vector<std::string> lines, size_t size) {
+  if (size == 0) size = lines.size();
+  auto cut = cutPage(std::move(lines), size);
+  out.print(cut.text);
+  rest_ = std::move(cut.rest);
+  return paging();
+}
+
 base::Error heldWriter::write(std::string_view bytes) {
   if (!holding) return to->write(bytes);
   held.append(bytes);
