@@ -49,16 +49,6 @@ struct Console {
   std::unique_ptr<Tmux> tmux;
 };
 
-// Guidance whose arrival tells that every key before it was handled, then Ctrl+D and the
-// terminal restored: the screen then in screen, the session's log in log.
-void guideAndLeave(Console& con, StreamPeer& peer, std::string& screen, std::string& log) {
-  con.line("/guide after");
-  ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
-  con.tmux->keys("C-d");
-  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &screen)) << screen;
-  log = peer.log();
-}
-
 constexpr const char* kSession =
     R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
 
@@ -288,20 +278,6 @@ std::string askingScript() {
       kAsking);
 }
 
-// A session whose agent asks the request (its JSON): at ready when shown, else only in the
-// answer to the first "status" after it.
-std::string askingLater(const std::string& request, bool shown) {
-  const std::string none =
-      R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
-  const std::string asking = base::format(
-      R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5,"requests":[%s]})",
-      request);
-  return base::format(
-      R"([{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"],)"
-      R"("session":%s}}]}])",
-      asking, shown ? asking : none);
-}
-
 // The work's session, its agent asking which colour, on the console.
 class AskingTmux : public ::testing::Test {
  protected:
@@ -375,42 +351,6 @@ TEST(AttachTmux, AnInterruptedDecisionPausesNothing) {
   std::string log = peer.log();
   EXPECT_EQ(log.find(R"("op": "pause")"), std::string::npos) << log;
   srv.release();
-}
-
-// An Enter pressed right after the one that sent a line repeats it: after /status, or
-// after an answer the question refuses, it picks no option.
-TEST_F(AskingTmux, AnEnterRightAfterALinePicksNoOption) {
-  con.line("/status");
-  con.tmux->keys("Enter");
-  con.line("green");
-  con.tmux->keys("Enter");
-  ASSERT_TRUE(con.tmux->waitFor("vorn: answer with one of the options", &s)) << s;
-  std::string log;
-  ASSERT_NO_FATAL_FAILURE(guideAndLeave(con, peer, s, log));
-  EXPECT_EQ(log.find(R"("op": "answer")"), std::string::npos) << log;
-}
-
-// A line begun before the question showed is the guidance it was begun as, not the answer.
-TEST(AttachTmux, ALineBegunBeforeAQuestionIsGuidance) {
-  StreamPeer peer(askingLater(R"({"id":9,"state":"open","question":"What next?"})", false));
-  FakeServer srv;
-  serveSession(srv, peer);
-  Console con(srv);
-  std::string s;
-  ASSERT_TRUE(con.tmux->waitFor("RUNNING · esc pause", &s)) << s << peer.log();
-  con.tmux->text("look at b.c");
-  ASSERT_TRUE(con.tmux->waitFor("look at b.c", &s)) << s;
-  // Every key action ends with a status refresh: the question shows.
-  con.tmux->keys("C-o");
-  ASSERT_TRUE(con.tmux->waitFor("What next?", &s)) << s;
-  con.tmux->keys("Enter");
-  ASSERT_TRUE(peer.waitLog(R"("body": "look at b.c")")) << peer.log();
-  con.line("red");
-  ASSERT_TRUE(peer.waitLog(R"("answer": "red")")) << peer.log();
-  con.tmux->keys("C-d");
-  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
-  std::string log = peer.log();
-  EXPECT_EQ(log.find(R"("op": "answer")"), log.rfind(R"("op": "answer")")) << log;
 }
 
 }  // namespace

@@ -303,5 +303,35 @@ TEST(LoopOrder, AConfirmationOwnsTheDigitsAndArrows) {
   EXPECT_EQ(h.sent(), strings{"guide body=after"});
 }
 
+// An Enter pressed right after the one that sent a line repeats it: after /status, or after
+// an answer the question refuses, it picks no option.
+TEST(LoopOrder, AnEnterRightAfterALinePicksNoOption) {
+  loopHarness::options o = live();
+  o.session = R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5,)"
+              R"("requests":[{"id":9,"state":"open","question":"Which colour?","options":["red","blue"]}]})";
+  loopHarness h(o);
+  h.start();
+  h.keys("/status\r\r");
+  h.keys("green\r\r");
+  EXPECT_NE(h.out().find("vorn: answer with one of the options"), std::string::npos) << h.out();
+  EXPECT_EQ(h.sent(), strings{});
+}
+
+// A line begun before the question showed is the guidance it was begun as, not the answer;
+// the next line answers.
+TEST(LoopOrder, ALineBegunBeforeAQuestionIsGuidance) {
+  loopHarness h(live());
+  h.start();
+  h.keys("look at b.c");
+  h.setSession(R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5,)"
+               R"("requests":[{"id":9,"state":"open","question":"What next?"}]})");
+  // Every key action ends with a status refresh: the question shows.
+  h.keys("\x0f");
+  ASSERT_NE(h.out().find("What next?"), std::string::npos) << h.out();
+  h.keys("\r");
+  h.line("red");
+  EXPECT_EQ(h.sent(), (strings{"guide body=look at b.c", "answer request=9 answer=red"}));
+}
+
 }  // namespace
 }  // namespace vorn::session
