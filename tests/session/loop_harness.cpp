@@ -460,30 +460,20 @@ void loopHarness::fail(const std::string& op, base::Error e) {
   replies_[op].push_back(std::move(e));
 }
 
-bool loopHarness::answerError(const std::string& op, base::Error e) {
-  {
-    std::lock_guard<std::mutex> lock(fake_->mu);
-    auto it =
-        std::find_if(fake_->held.begin(), fake_->held.end(), [&](const auto& p) { return p->cmd.Op == op; });
-    if (it == fake_->held.end()) return false;
-    if ((*it)->place) (*it)->place->result.store(fake_->queued);
-    (*it)->result = std::move(e);
-    fake_->held.erase(it);
-    fake_->cv.notify_all();
-  }
-  moved();
-  settle();
-  return true;
-}
+bool loopHarness::answerError(const std::string& op, base::Error e) { return decide(op, std::move(e)); }
 
 bool loopHarness::answer(const std::string& op, std::string json) {
+  return decide(op, base::JsonRaw(std::move(json)));
+}
+
+bool loopHarness::decide(const std::string& op, base::Result<base::JsonRaw> result) {
   {
     std::lock_guard<std::mutex> lock(fake_->mu);
     auto it =
         std::find_if(fake_->held.begin(), fake_->held.end(), [&](const auto& p) { return p->cmd.Op == op; });
     if (it == fake_->held.end()) return false;
     if ((*it)->place) (*it)->place->result.store(fake_->queued);
-    (*it)->result = base::JsonRaw(std::move(json));
+    (*it)->result = std::move(result);
     fake_->held.erase(it);
     fake_->cv.notify_all();
   }

@@ -137,6 +137,7 @@ class loopHarness {
   void give(std::optional<devcli::typedLine> line, devcli::keyAct act);
   void dispatch(const std::vector<devcli::Key>& keys);
   void endLoop();
+  bool decide(const std::string& op, base::Result<base::JsonRaw> result);
   base::Result<base::JsonRaw> decided(const sdk::Command& cmd, sdk::commandPlace* place,
                                       const base::Context& ctx);
 
