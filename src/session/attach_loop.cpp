@@ -187,6 +187,20 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
   return io;
 }
 
+std::unique_ptr<attachIO> openFedAttachIO(std::unique_ptr<devcli::richTerminal> rt, base::Writer& out,
+                                          base::Writer& err) {
+  std::unique_ptr<attachIO> io(new attachIO());
+  io->rt = std::move(rt);
+  if (io->rt) {
+    io->rt->SetCommands(slashCommands());
+    io->out = io->err = io->rt.get();
+  } else {
+    io->out = &out;
+    io->err = &err;
+  }
+  return io;
+}
+
 // ---- the marker ----
 
 std::string lastSeqFile(std::string_view configDir, std::string_view org, std::int64_t session) {
@@ -433,15 +447,7 @@ void attachLoop::deferred() {
   liveRefresh();
 }
 
-void attachLoop::commandError(const base::Error& e) {
-  if (e.is<commandStalled>()) {
-    say(devcli::cls::warning,
-        "Maybe sent: Vorn didn't answer within 30 s after it went out. Look at the transcript before you "
-        "send it again.");
-    return;
-  }
-  out_.commandError(e);
-}
+void attachLoop::commandError(const base::Error& e) { out_.commandError(e); }
 
 void attachLoop::requestError(const base::Error& e) { out_.requestError(e); }
 
@@ -550,17 +556,13 @@ base::Error attachLoop::replayHistory(std::int64_t from) {
 }
 
 void attachLoop::pageLines(std::vector<std::string> lines) {
-  const size_t size = rich() ? pageSize(height()) : lines.size();
-  auto page = cutPage(std::move(lines), size);
-  print(page.text);
-  pagerRest_ = std::move(page.rest);
-  setMore(!pagerRest_.empty());
+  setMore(pager_.page(out_, std::move(lines), rich() ? pageSize(height()) : 0));
 }
 
-void attachLoop::nextPage() { pageLines(std::move(pagerRest_)); }
+void attachLoop::nextPage() { pageLines(pager_.take()); }
 
 void attachLoop::stopPaging() {
-  pagerRest_.clear();
+  pager_.stop();
   setMore(false);
 }
 
@@ -571,7 +573,7 @@ std::optional<loopEnd> attachLoop::typed(std::optional<devcli::typedLine> l) {
     return loopEnd{};
   }
   l->text = std::string(base::trimSpace(l->text));
-  if (!hooks_.steer || (l->text.empty() && pagerRest_.empty())) return std::nullopt;
+  if (!hooks_.steer || (l->text.empty() && !pager_.paging())) return std::nullopt;
   return hooks_.steer->submitted(*this, *l);
 }
 
