@@ -976,7 +976,9 @@ TEST(TerminalHeight, AResizeErasesEveryRowTheAreaTakes) {
   struct Step {
     std::vector<std::pair<int, int>> storm;  // sizes seen and left before the last is kept
     int cols, rows;
-    bool pushed;  // the console was too short for the area's rows above its cursor
+    // The console was too short for the area's rows above its cursor, or it is taller than
+    // the area was drawn at: it may have been too short at a size it never told.
+    bool pushed;
   } steps[] = {
       {{}, 25, 30, false},                            // narrower
       {{}, 60, 30, false},                            // wider
@@ -984,7 +986,9 @@ TEST(TerminalHeight, AResizeErasesEveryRowTheAreaTakes) {
       {{}, 30, 30, false},                            // back from below it
       {{{50, 20}, {22, 6}, {70, 25}}, 45, 28, true},  // a storm, shorter than the area on the way
       {{}, 45, 8, true},                              // shorter than the area
-      {{}, 45, 30, false},
+      {{}, 45, 30, true},                             // taller
+      {{}, 45, 20, false},                            // shorter, the area fits
+      {{}, 45, 24, true},                             // taller again
   };
   for (const auto& st : steps) {
     SCOPED_TRACE(std::to_string(st.cols) + "x" + std::to_string(st.rows));
