@@ -171,7 +171,8 @@ std::vector<std::string> Terminal::questionBox(const Question& q, size_t limit, 
     return cat({bar, " ", "  ", t});
   };
   // The one option shown of a list with no room for marks of their own: the mark of the
-  // others follows it, in as few words as fit; the option is cut to leave the fewest room.
+  // others follows it, in the pager's words where they fit, else as a count, for which the
+  // option is cut when it must be.
   auto alone = [&](size_t i) {
     const size_t O = q.Options.size();
     if (O < 2) return option(i, W - 6);
