@@ -190,13 +190,14 @@ constexpr Span kWide[] = {
     {0x1FABF, 0x1FAC5}, {0x1FACE, 0x1FADB}, {0x1FAE0, 0x1FAE8}, {0x1FAF0, 0x1FAF8}, {0x20000, 0x2FFFD},
     {0x30000, 0x3FFFD}};
 
-bool wide(char32_t c) {
-  size_t lo = 0, hi = std::size(kWide);
+template <size_t N>
+bool in(const Span (&spans)[N], char32_t c) {
+  size_t lo = 0, hi = N;
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
-    if (c > kWide[mid].last) {
+    if (c > spans[mid].last) {
       lo = mid + 1;
-    } else if (c < kWide[mid].first) {
+    } else if (c < spans[mid].first) {
       hi = mid;
     } else {
       return true;
@@ -204,6 +205,8 @@ bool wide(char32_t c) {
   }
   return false;
 }
+
+bool wide(char32_t c) { return in(kWide, c); }
 
 constexpr char32_t kEmojiPresentation = 0xFE0F;
 
@@ -229,19 +232,86 @@ int runeWidth(char32_t c) {
   }
 }
 
-int runeWidth(char32_t prev, char32_t c) {
-  if (c == kEmojiPresentation) return runeWidth(prev) == 1 ? 1 : 0;
-  return runeWidth(c);
+namespace {
+
+// Extended_Pictographic as Unicode 15.0 gives it (ICU 72), kept here for the same reason as
+// the wide characters; the text tests check it against ICU.
+constexpr Span kPictographic[] = {
+    {0x00A9, 0x00A9},   {0x00AE, 0x00AE},   {0x203C, 0x203C},   {0x2049, 0x2049},   {0x2122, 0x2122},
+    {0x2139, 0x2139},   {0x2194, 0x2199},   {0x21A9, 0x21AA},   {0x231A, 0x231B},   {0x2328, 0x2328},
+    {0x2388, 0x2388},   {0x23CF, 0x23CF},   {0x23E9, 0x23F3},   {0x23F8, 0x23FA},   {0x24C2, 0x24C2},
+    {0x25AA, 0x25AB},   {0x25B6, 0x25B6},   {0x25C0, 0x25C0},   {0x25FB, 0x25FE},   {0x2600, 0x2605},
+    {0x2607, 0x2612},   {0x2614, 0x2685},   {0x2690, 0x2705},   {0x2708, 0x2712},   {0x2714, 0x2714},
+    {0x2716, 0x2716},   {0x271D, 0x271D},   {0x2721, 0x2721},   {0x2728, 0x2728},   {0x2733, 0x2734},
+    {0x2744, 0x2744},   {0x2747, 0x2747},   {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},
+    {0x2757, 0x2757},   {0x2763, 0x2767},   {0x2795, 0x2797},   {0x27A1, 0x27A1},   {0x27B0, 0x27B0},
+    {0x27BF, 0x27BF},   {0x2934, 0x2935},   {0x2B05, 0x2B07},   {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},
+    {0x2B55, 0x2B55},   {0x3030, 0x3030},   {0x303D, 0x303D},   {0x3297, 0x3297},   {0x3299, 0x3299},
+    {0x1F000, 0x1F0FF}, {0x1F10D, 0x1F10F}, {0x1F12F, 0x1F12F}, {0x1F16C, 0x1F171}, {0x1F17E, 0x1F17F},
+    {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F1AD, 0x1F1E5}, {0x1F201, 0x1F20F}, {0x1F21A, 0x1F21A},
+    {0x1F22F, 0x1F22F}, {0x1F232, 0x1F23A}, {0x1F23C, 0x1F23F}, {0x1F249, 0x1F3FA}, {0x1F400, 0x1F53D},
+    {0x1F546, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F774, 0x1F77F}, {0x1F7D5, 0x1F7FF}, {0x1F80C, 0x1F80F},
+    {0x1F848, 0x1F84F}, {0x1F85A, 0x1F85F}, {0x1F888, 0x1F88F}, {0x1F8AE, 0x1F8FF}, {0x1F90C, 0x1F93A},
+    {0x1F93C, 0x1F945}, {0x1F947, 0x1FAFF}, {0x1FC00, 0x1FFFD}};
+
+constexpr char32_t kJoiner = 0x200D;
+
+bool regionalIndicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
+
+// Code points that extend a pictograph's cluster before a joiner: marks, the selectors,
+// skin tones, the non-joiner and the tags (a subset of Grapheme_Cluster_Break=Extend, so
+// that nothing is joined where the standard breaks).
+bool extender(char32_t c) {
+  if ((c >= 0x1F3FB && c <= 0x1F3FF) || c == 0x200C || (c >= 0xE0020 && c <= 0xE007F)) return true;
+  if (c < 0x300 || c > 0x10FFFF) return false;
+  auto t = u_charType(static_cast<UChar32>(c));
+  return t == U_NON_SPACING_MARK || t == U_ENCLOSING_MARK;
+}
+
+}  // namespace
+
+bool pictographic(char32_t c) { return in(kPictographic, c); }
+
+int columnCounter::add(char32_t c) {
+  const bool joined = joining_ && pictographic(c);
+  joining_ = false;
+  int w;
+  if (c == kJoiner) {
+    joining_ = pictograph_;
+    pictograph_ = false;
+    w = 0;
+  } else if (joined) {
+    pictograph_ = true;
+    w = 0;
+  } else if (regionalIndicator(c)) {
+    w = regional_ ? 0 : 2;
+    regional_ = !regional_;
+    pictograph_ = false;
+    last_ = w;
+    return w;
+  } else if (c == kEmojiPresentation) {
+    w = last_ == 1 ? 1 : 0;
+    regional_ = false;
+    last_ = 0;  // a second selector widens nothing
+    return w;
+  } else if (extender(c)) {
+    w = runeWidth(c);
+  } else {
+    w = runeWidth(c);
+    pictograph_ = pictographic(c);
+  }
+  regional_ = false;
+  last_ = w;
+  return w;
 }
 
 size_t displayWidth(std::string_view s) {
   size_t cols = 0;
-  char32_t prev = 0;
+  columnCounter count;
   for (size_t i = 0; i < s.size();) {
     size_t n;
     char32_t c = decodeRune(s.substr(i), n);
-    cols += static_cast<size_t>(runeWidth(prev, c));
-    prev = c;
+    cols += static_cast<size_t>(count.add(c));
     i += n;
   }
   return cols;
@@ -249,14 +319,13 @@ size_t displayWidth(std::string_view s) {
 
 size_t columnPrefix(std::string_view s, size_t limit, size_t* taken) {
   size_t cols = 0, i = 0;
-  char32_t prev = 0;
+  columnCounter count;
   while (i < s.size()) {
     size_t n;
     char32_t c = decodeRune(s.substr(i), n);
-    auto w = static_cast<size_t>(runeWidth(prev, c));
+    auto w = static_cast<size_t>(count.add(c));
     if (cols + w > limit) break;
     cols += w;
-    prev = c;
     i += n;
   }
   if (taken) *taken = cols;

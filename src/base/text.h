@@ -36,18 +36,34 @@ std::string cut(std::string_view s, size_t n);
 // conjoining vowels and final consonants of Hangul; 2 for East Asian Wide and Fullwidth
 // characters and those drawn as emoji by default; 1 otherwise.
 int runeWidth(char32_t c);
-// The columns c adds to a text after prev: its runeWidth, except that U+FE0F (emoji
-// presentation) makes a one-column prev two columns wide, and so adds one.
-int runeWidth(char32_t prev, char32_t c);
-// The columns s takes, each code point adding runeWidth(prev, c); an invalid byte takes
-// one. Where terminals differ (a joined emoji sequence or a flag drawn as one picture or
-// as its parts, a selector they ignore) it counts the wider, so that s never takes more
-// columns than counted.
+// Whether c is Extended_Pictographic: an emoji, or a character that may be drawn as one.
+bool pictographic(char32_t c);
+
+// Counts the columns of a text code point by code point, by its grapheme clusters where a
+// terminal draws one as one picture: a pictograph joined to the one before it by U+200D
+// (a family, a profession) adds nothing, nor does the second regional indicator of a flag.
+// Elsewhere a code point adds its runeWidth, except that U+FE0F (emoji presentation) makes
+// a one-column character two columns wide, and so adds one. Where terminals differ (a
+// selector some ignore, a skin tone some draw apart) it counts the wider, so that a text
+// never takes more columns than counted.
+class columnCounter {
+ public:
+  // The columns c adds after the code points counted so far.
+  int add(char32_t c);
+
+ private:
+  int last_ = 0;             // the columns the code point before added
+  bool pictograph_ = false;  // the cluster so far is a pictograph and its extenders
+  bool joining_ = false;     // and a zero-width joiner after them
+  bool regional_ = false;    // a flag's first regional indicator is the code point before
+};
+
+// The columns s takes, counted by columnCounter; an invalid byte takes one.
 size_t displayWidth(std::string_view s);
 // The bytes of the longest beginning of s that takes at most limit columns, the zero-width
-// code points right after it included (a mark stays with its character); taken, when
-// given, gets its columns. A wide character that would go past the limit is left out
-// whole, never cut in half.
+// code points right after it included (a mark stays with its character, a joined picture
+// and a flag stay whole); taken, when given, gets its columns. A wide character that would
+// go past the limit is left out whole, never cut in half.
 size_t columnPrefix(std::string_view s, size_t limit, size_t* taken = nullptr);
 
 // Unicode properties (ICU).

@@ -1,14 +1,14 @@
 #include "devcli/live.h"
 
+#include "devcli/live_text.h"
 #include "devcli/sanitize.h"
 
 namespace vorn::devcli {
 
 namespace {
 
-void plainAll(std::vector<std::string>& texts) {
-  for (auto& t : texts) t = Plain(t);
-}
+// A text as the area draws it: cleaned, each tab the mark it is typed as.
+std::string shown(std::string_view text) { return markTabs(Plain(text)); }
 
 // A text the area draws on one line, cleaned and with each line break a blank: one the
 // area does not count would leave a stale copy of the area behind at every refresh.
@@ -20,34 +20,37 @@ std::string flat(std::string_view text) {
   return t;
 }
 
-void flatAll(std::vector<std::string>& texts) {
-  for (auto& t : texts) t = flat(t);
+std::string shownFlat(std::string_view text) { return markTabs(flat(text)); }
+
+void shownFlatAll(std::vector<std::string>& texts) {
+  for (auto& t : texts) t = shownFlat(t);
 }
 
 }  // namespace
 
 Live safeLive(const Live& live) {
   Live c = live;
-  plainAll(c.Queued);  // drawn as their first lines
-  c.Working = flat(c.Working);
-  c.Hint = flat(c.Hint);
-  c.Actions = flat(c.Actions);
-  c.Status = flat(c.Status);
+  for (auto& q : c.Queued) q = Plain(q);  // drawn as their first lines, tabs marked then
+  c.Working = shownFlat(c.Working);
+  c.Hint = shownFlat(c.Hint);
+  c.Actions = shownFlat(c.Actions);
+  c.Status = shownFlat(c.Status);
   if (c.Question) {
     auto& q = *c.Question;
-    q.Text = Plain(q.Text);  // wrapped, its lines kept
-    q.Default = flat(q.Default);
-    q.Who = flat(q.Who);
-    q.Work = flat(q.Work);
-    flatAll(q.Options);
-    flatAll(q.Refs);
+    q.Text = shown(q.Text);  // wrapped, its lines kept
+    q.Default = shownFlat(q.Default);
+    q.Who = shownFlat(q.Who);
+    q.Work = shownFlat(q.Work);
+    // An option keeps its tabs: picked, it is the answer sent (they are marked as drawn).
+    for (auto& o : q.Options) o = flat(o);
+    shownFlatAll(q.Refs);
   }
   if (c.Band) {
-    c.Band->Level = flat(c.Band->Level);
-    c.Band->Reason = flat(c.Band->Reason);
-    c.Band->Commands = flat(c.Band->Commands);
+    c.Band->Level = shownFlat(c.Band->Level);
+    c.Band->Reason = shownFlat(c.Band->Reason);
+    c.Band->Commands = shownFlat(c.Band->Commands);
   }
-  for (auto& r : c.Rows) r.Text = flat(r.Text);
+  for (auto& r : c.Rows) r.Text = shownFlat(r.Text);
   return c;
 }
 

@@ -98,7 +98,9 @@ struct Live {
   std::vector<Row> Rows;
 };
 
-// A copy with every text passed through Plain, so nothing in it can steer the console.
+// A copy with every text passed through Plain, so nothing in it can steer the console, and
+// each tab but an option's and a queued line's (marked as they are drawn) shown as the
+// typed line shows one (markTabs).
 // Tones, FreeText, Deadline and row ids are copied unchanged.
 Live safeLive(const Live& live);
 

@@ -75,6 +75,19 @@ std::string WrapColumns(std::string_view text, int width) {
   return wrapText(text, width, base::displayWidth);
 }
 
+std::string markTabs(std::string_view text) {
+  std::string r;
+  r.reserve(text.size());
+  for (char c : text) {
+    if (c == '\t') {
+      r += "⇥";
+    } else {
+      r += c;
+    }
+  }
+  return r;
+}
+
 std::string oneLine(std::string_view text) {
   std::string_view t = base::trimSpace(text);
   size_t nl = t.find('\n');

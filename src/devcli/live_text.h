@@ -15,6 +15,10 @@ std::string Wrap(std::string_view text, int width);
 // area's wrap.
 std::string WrapColumns(std::string_view text, int width);
 
+// The text with each tab as the typed line shows one (⇥, a column): a tab would move the
+// cursor by columns the area does not count.
+std::string markTabs(std::string_view text);
+
 // The text trimmed; when it still holds a line feed, the part before it and " …".
 std::string oneLine(std::string_view text);
 

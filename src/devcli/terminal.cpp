@@ -208,8 +208,12 @@ void Terminal::clear(std::string& b) {
   // area's top into its history, and one that keeps it there brings it back above the next
   // area as it grows again. What it shows goes into the history too, then blank rows, as
   // many as it has ever had: growing brings back blank rows, and the area starts on the top
-  // row. The transcript stays whole in the history.
-  if (shortest_ > 0 && rowsAbove(narrowest_) >= shortest_) {
+  // row. The transcript stays whole in the history. A console grown taller than the area
+  // was drawn at does the same: it may have passed through a size it was never told of
+  // (tmux hands a pane only some of the sizes a drag goes through) and so brings back what
+  // that size pushed.
+  const bool taller = drawnHeight_ > 0 && H > drawnHeight_;
+  if ((shortest_ > 0 && rowsAbove(narrowest_) >= shortest_) || taller) {
     b += "\x1b[" + std::to_string(H) + ";1H";
     b.append(static_cast<size_t>(std::max(tallest_, H)), '\n');
     b += "\x1b[H";

@@ -106,7 +106,16 @@ class Terminal : public base::Writer {
   // The columns lines are drawn in: the width, or fewer on a console narrower than 20.
   int consoleColumns() const;
   std::vector<Command> menu() const;
-  std::string boxText(int& column) const;
+  // The input box's text, W-4 columns, with the cursor's column in it and what is drawn
+  // before the cursor; uncertain when it holds a character terminals draw in different
+  // widths (counted at the widest).
+  struct boxLine {
+    std::string text;
+    int column = 0;
+    std::string before;
+    bool uncertain = false;
+  };
+  boxLine boxText() const;
 
   // The line editor's key tables and their handlers (terminal_press.cpp).
   struct Editing;

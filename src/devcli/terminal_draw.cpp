@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -53,7 +54,7 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 // does not fit (the sequences before it included).
 int visibleColumns(std::string_view line, int limit = INT_MAX, size_t* end = nullptr) {
   int cols = 0;
-  char32_t prev = 0;
+  base::columnCounter count;
   size_t i = 0;
   while (i < line.size()) {
     if (line[i] == '\x1b') {
@@ -64,10 +65,9 @@ int visibleColumns(std::string_view line, int limit = INT_MAX, size_t* end = nul
     }
     size_t n = 0;
     char32_t c = base::decodeRune(line.substr(i), n);
-    int w = base::runeWidth(prev, c);
+    int w = count.add(c);
     if (cols + w > limit) break;
     cols += w;
-    prev = c;
     i += n;
   }
   if (end) *end = std::min(i, line.size());
@@ -150,6 +150,7 @@ std::vector<std::string> Terminal::questionBox(const Question& q, size_t limit, 
   }
   std::vector<std::string> text;
   std::string wrapped = WrapColumns(q.Text, W - 4);
+  const std::string_view first = std::string_view(wrapped).substr(0, wrapped.find('\n'));
   for (size_t start = 0;;) {
     size_t nl = wrapped.find('\n', start);
     std::string_view line =
@@ -158,10 +159,32 @@ std::vector<std::string> Terminal::questionBox(const Question& q, size_t limit, 
     if (nl == std::string::npos) break;
     start = nl + 1;
   }
-  auto option = [&](size_t i) {
-    std::string t = cutTo(base::format("%d. %s", i + 1, q.Options[i]), W - 6);
+  // The text cut to its first line with no room for a mark of its own: the line ends in
+  // one.
+  auto firstOnly = [&](bool more) {
+    if (text.size() == 1 && !more) return text[0];
+    return cat({bar, " ", cutTo(std::string(first) + " …", W - 2)});
+  };
+  auto option = [&](size_t i, int limit) {
+    std::string t = cutTo(base::format("%d. %s", i + 1, markTabs(q.Options[i])), limit);
     if (i == selected && buf.empty()) return cat({bar, " ", "❯ ", kBold, t, kReset});
     return cat({bar, " ", "  ", t});
+  };
+  // The one option shown of a list with no room for marks of their own: the mark of the
+  // others follows it, in the pager's words where they fit, else as a count, for which the
+  // option is cut when it must be.
+  auto alone = [&](size_t i) {
+    const size_t O = q.Options.size();
+    if (O < 2) return option(i, W - 6);
+    std::string full = base::format("… %d more options", O - 1), brief = base::format("… %d more", O - 1);
+    std::string line = option(i, W - 6);
+    int room = W - 1 - visibleColumns(line) - 2;
+    if (room < static_cast<int>(base::displayWidth(brief))) {
+      line = option(i, W - 6 - 2 - static_cast<int>(base::displayWidth(brief)));
+      room = W - 1 - visibleColumns(line) - 2;
+    }
+    std::string m = static_cast<int>(base::displayWidth(full)) <= room ? full : brief;
+    return cat({line, "  ", kDim, m, kReset});
   };
   std::vector<std::string> refs;
   if (!q.Refs.empty()) {
@@ -181,8 +204,8 @@ std::vector<std::string> Terminal::questionBox(const Question& q, size_t limit, 
   if (limit < framed) {
     std::vector<std::string> lines;
     if (limit >= framed - 1 && limit > 0) lines.push_back(head);
-    if (limit >= 1) lines.push_back(text[0]);
-    if (limit >= 2 && O > 0) lines.push_back(option(window(O, 1, selected, optTop_).start));
+    if (limit >= 1) lines.push_back(firstOnly(limit < 2 && O > 0));
+    if (limit >= 2 && O > 0) lines.push_back(alone(window(O, 1, selected, optTop_).start));
     return lines;
   }
   size_t textShown = T, optionLines = O, refsShown = refs.size();
@@ -217,7 +240,7 @@ std::vector<std::string> Terminal::questionBox(const Question& q, size_t limit, 
   if (textShown == T) {
     lines.insert(lines.end(), text.begin(), text.end());
   } else if (textShown == 1) {
-    lines.push_back(text[0]);  // no room for the mark as well
+    lines.push_back(firstOnly(false));  // no room for the mark as a line of its own
   } else if (textShown > 0) {
     lines.insert(lines.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(textShown - 1));
     lines.push_back(mark("", T - (textShown - 1), "lines"));
@@ -225,7 +248,11 @@ std::vector<std::string> Terminal::questionBox(const Question& q, size_t limit, 
   // Only a cut list moves the window: the whole one leaves it for the next cut.
   Span span = optionLines < O ? window(O, optionLines, selected, optTop_) : Span{0, O, 0, 0};
   if (span.above > 0) lines.push_back(mark("  ", span.above, "options"));
-  for (size_t i = span.start; i < span.start + span.count; i++) lines.push_back(option(i));
+  if (optionLines == 1 && O > 1) {
+    lines.push_back(alone(span.start));
+  } else {
+    for (size_t i = span.start; i < span.start + span.count; i++) lines.push_back(option(i, W - 6));
+  }
   if (span.below > 0) lines.push_back(mark("  ", span.below, "options"));
   if (refsShown == refs.size()) {
     lines.insert(lines.end(), refs.begin(), refs.end());
@@ -255,17 +282,30 @@ std::vector<std::string> Terminal::questionBox(const Question& q, size_t limit, 
   return lines;
 }
 
-std::string Terminal::boxText(int& column) const {
+namespace {
+
+// Code points some terminals draw narrower than counted, or join to the one before: the
+// emoji selector, the joiner, the flags' letters and the skin tones.
+bool widthVaries(char32_t c) {
+  return c == 0xFE0F || c == 0x200D || (c >= 0x1F1E6 && c <= 0x1F1FF) || (c >= 0x1F3FB && c <= 0x1F3FF);
+}
+
+}  // namespace
+
+Terminal::boxLine Terminal::boxText() const {
   const int W = width;
-  std::string t;
+  boxLine r;
+  std::string& t = r.text;
   if (!buf.empty() || live.Hint.empty()) {
     // The typed line seen through a window of W-5 columns that holds the cursor: it starts
     // as late as the columns before the cursor need, and a character is shown whole or not.
-    auto cols = [&](size_t i) {
-      char32_t c = buf[i];
-      if (c == U'\n' || c == U'\t') return 1;  // drawn as a mark
-      return base::runeWidth(i > 0 ? buf[i - 1] : 0, c);
-    };
+    std::vector<int> widths(buf.size());
+    base::columnCounter count;
+    for (size_t i = 0; i < buf.size(); i++) {
+      bool mark = buf[i] == U'\n' || buf[i] == U'\t';  // drawn as a mark
+      widths[i] = count.add(mark ? U'↵' : buf[i]);
+    }
+    auto cols = [&](size_t i) { return widths[i]; };
     const int room = W - 5;
     size_t start = cur;
     int before = 0;
@@ -274,6 +314,7 @@ std::string Terminal::boxText(int& column) const {
     while (start < cur && cols(start) == 0) start++;
     int shown = 0;
     for (size_t i = start; i < buf.size(); i++) {
+      if (i == cur) r.before = t;
       int w = cols(i);
       if (shown + w > room) break;
       shown += w;
@@ -283,19 +324,19 @@ std::string Terminal::boxText(int& column) const {
         t += "⇥";
       } else {
         base::appendRune(t, buf[i]);
+        r.uncertain = r.uncertain || widthVaries(buf[i]);
       }
     }
+    if (cur >= buf.size()) r.before = t;
     t += std::string(static_cast<size_t>(W - 4 - shown), ' ');
-    column = 0;
-    for (size_t i = start; i < cur; i++) column += cols(i);
-    return t;
+    for (size_t i = start; i < cur; i++) r.column += cols(i);
+    return r;
   }
   std::string hint = cutTo(live.Hint, W - 4);
   size_t len = base::displayWidth(hint);
   t = cat({kDim, hint, kReset});
   if (len < static_cast<size_t>(W - 4)) t += std::string(static_cast<size_t>(W - 4) - len, ' ');
-  column = 0;
-  return t;
+  return r;
 }
 
 void Terminal::draw(std::string& b) {
@@ -303,7 +344,7 @@ void Terminal::draw(std::string& b) {
   const int W = width;
   std::vector<std::string> queued, working, question, menuLines, band, box, actions, status, rows;
   for (const auto& q : live.Queued) {
-    queued.push_back(cat({kDim, cutTo("  ⋯ queued: " + oneLine(q), W), kReset}));
+    queued.push_back(cat({kDim, cutTo("  ⋯ queued: " + markTabs(oneLine(q)), W), kReset}));
   }
   if (!live.Working.empty()) working.push_back(cutTo(live.Working, W));
   size_t questionLeast = 0;
@@ -322,10 +363,15 @@ void Terminal::draw(std::string& b) {
     if (!bd.Commands.empty()) band.push_back(cat({c, "▌ ", kReset, cutTo(bd.Commands, W - 2)}));
   }
   auto c = toneColour(live.Tone);
-  int column = 0;
-  std::string text = boxText(column);
+  const boxLine text = boxText();
+  const int column = text.column;
+  // Where the terminal may draw the text narrower than counted, the edge is placed at its
+  // column, and the cursor where the terminal leaves it after the text before it (both
+  // only where the console is as wide as the box).
+  const bool place = text.uncertain && consoleColumns() >= W;
   box.push_back(cat({c, "╭", repeat("─", W - 2), "╮", kReset}));
-  box.push_back(cat({c, "│", kReset, " ", text, " ", c, "│", kReset}));
+  box.push_back(cat(
+      {c, "│", kReset, " ", text.text, place ? base::format("\x1b[%dG", W - 1) : "", " ", c, "│", kReset}));
   box.push_back(cat({c, "╰", repeat("─", W - 2), "╯", kReset}));
   if (!live.Actions.empty()) actions.push_back(cat({kDim, cutTo(" " + live.Actions, W), kReset}));
   if (!live.Status.empty()) status.push_back(cat({kDim, cutTo(" " + live.Status, W), kReset}));
@@ -414,7 +460,11 @@ void Terminal::draw(std::string& b) {
     b += line;
   }
   below = static_cast<int>(actions.size() + status.size() + rows.size()) + 1;
-  b += base::format("\x1b[%dA\r\x1b[%dC", below, column + 2);
+  if (place && !text.before.empty()) {
+    b += base::format("\x1b[%dA\r\x1b[2C", below) + text.before;
+  } else {
+    b += base::format("\x1b[%dA\r\x1b[%dC", below, column + 2);
+  }
   if (unwrapped) b += "\x1b[?7h";
   drawn = static_cast<int>(lines.size());
   drawnWidth_ = C;

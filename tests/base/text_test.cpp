@@ -1,10 +1,12 @@
 #include "base/text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace vorn::base {
 namespace {
@@ -89,23 +91,36 @@ TEST(Text, DisplayWidthInColumns) {
   } cases[] = {
       {"", 0},
       {"abc", 3},
-      {"é€…─", 4},                            // narrow, and ambiguous widths count one
-      {"中文", 4},                            // CJK
-      {"ＡＢ", 4},                            // fullwidth forms
-      {"안녕", 4},                            // Hangul syllables
-      {"\u1100\u1161", 2},                    // a conjoining vowel joins its initial
-      {"🚀", 2},                               // emoji shown as emoji by default
-      {"⌚", 2},                               // emoji presentation in the BMP
-      {"❤", 1},                               // shown as text by default
-      {"❤\uFE0F", 2},                         // and as emoji with U+FE0F
-      {"中\uFE0F", 2},                        // a selector widens no wide character
-      {"\uFE0F", 0},                          // nor nothing
-      {"e\u0301", 1},                         // a combining mark
-      {"\u20DD", 0},                          // an enclosing mark
-      {"a\u200Bb", 2},                        // zero-width space
-      {"👨\u200D👩\u200D👧", 6},                 // a joined sequence counts its parts
-      {"🇫🇷", 4},                              // so does a flag
-      {"👍🏽", 4},                        // and a skin tone
+      {"é€…─", 4},           // narrow, and ambiguous widths count one
+      {"中文", 4},           // CJK
+      {"ＡＢ", 4},           // fullwidth forms
+      {"안녕", 4},           // Hangul syllables
+      {"\u1100\u1161", 2},   // a conjoining vowel joins its initial
+      {"🚀", 2},              // emoji shown as emoji by default
+      {"⌚", 2},              // emoji presentation in the BMP
+      {"❤", 1},              // shown as text by default
+      {"❤\uFE0F", 2},        // and as emoji with U+FE0F
+      {"中\uFE0F", 2},       // a selector widens no wide character
+      {"\uFE0F", 0},         // nor nothing
+      {"e\u0301", 1},        // a combining mark
+      {"\u20DD", 0},         // an enclosing mark
+      {"a\u200Bb", 2},       // zero-width space
+      {"❤\uFE0F\uFE0F", 2},  // a second selector widens nothing
+      // Grapheme clusters a terminal draws as one picture, measured in tmux; where it draws
+      // a cluster narrower than other terminals (a selector it ignores), the wider counts.
+      {"👨\u200D👩\u200D👧\u200D👦", 2},          // a family: pictographs joined
+      {"🧑\u200D🤝\u200D🧑", 2},        // joined in the middle too
+      {"👩🏽\u200D💻", 4},              // a skin tone before the joiner, drawn apart
+      {"👨🏽\u200D👩🏽", 6},          // and after the joined one
+      {"🏳\uFE0F\u200D🌈", 2},            // a selector before the joiner (tmux draws 1)
+      {"❤\uFE0F✔\uFE0F", 4},                  // (tmux draws 2)
+      {"🇺🇸", 2},                              // a flag: a pair of regional indicators
+      {"🇺🇸🇬🇧", 4},                            // two flags
+      {"🇺🇸🇬", 4},                             // and a letter left alone
+      {"🇺\u0301🇸", 4},                        // a mark between them parts them
+      {"a\u200Db", 2},                        // a joiner joins pictographs only
+      {"😀\u200Da", 3},                        // and only to a pictograph
+      {"👍🏽", 4},                        // a skin tone alone after its emoji
       {"\u00AD", 1},                          // the soft hyphen is drawn
       {"\t\n\x1b\x7f\u0085\u2028\u2029", 0},  // controls and separators
       {"\xFF", 1},                            // an invalid byte, drawn as U+FFFD
@@ -120,11 +135,16 @@ TEST(Text, ColumnPrefixNeverSplitsACharacter) {
     std::string prefix;
     size_t taken;
   } cases[] = {
-      {"abcdef", 3, "abc", 3},   {"ab", 5, "ab", 2},
+      {"abcdef", 3, "abc", 3},
+      {"ab", 5, "ab", 2},
       {"中文字", 3, "中", 2},  // the wide character that would pass the limit stays out
-      {"中文字", 4, "中文", 4},  {"ae\u0301b", 2, "ae\u0301", 2},  // the mark stays with its character
-      {"a❤\uFE0Fb", 2, "a❤", 2},  // an emoji form that does not fit is drawn as text
-      {"🚀", 1, "", 0},           {"abc", 0, "", 0},
+      {"中文字", 4, "中文", 4},
+      {"ae\u0301b", 2, "ae\u0301", 2},                // the mark stays with its character
+      {"a❤\uFE0Fb", 2, "a❤", 2},                      // an emoji form that does not fit is drawn as text
+      {"👨\u200D👩\u200D👧b", 2, "👨\u200D👩\u200D👧", 2},  // a joined picture stays whole
+      {"🇺🇸🇬🇧", 3, "🇺🇸", 2},                           // and so does a flag
+      {"🚀", 1, "", 0},
+      {"abc", 0, "", 0},
   };
   for (const auto& c : cases) {
     size_t taken = 99;
@@ -171,6 +191,67 @@ TEST(Text, WideCharactersAsICUHasThem) {
     table += span;
   }
   EXPECT_EQ(differ, 0u) << "ICU " << U_UNICODE_VERSION << " gives the table:\n" << table;
+}
+
+// The pictographs joined by U+200D are ICU's Extended_Pictographic; on a mismatch it prints
+// the table as this ICU gives it.
+TEST(Text, PictographsAsICUHasThem) {
+  std::string table;
+  size_t differ = 0;
+  auto is = [](UChar32 c) { return u_hasBinaryProperty(c, UCHAR_EXTENDED_PICTOGRAPHIC) != 0; };
+  for (UChar32 c = 0; c <= 0x10FFFF; c++) {
+    if (pictographic(static_cast<char32_t>(c)) != is(c) && differ++ < 10)
+      ADD_FAILURE() << "U+" << std::hex << c;
+    if (!is(c) || (c > 0 && is(c - 1))) continue;
+    UChar32 last = c;
+    while (last < 0x10FFFF && is(last + 1)) last++;
+    char span[40];
+    std::snprintf(span, sizeof span, "{0x%04X, 0x%04X}, ", c, last);
+    table += span;
+  }
+  EXPECT_EQ(differ, 0u) << "ICU " << U_UNICODE_VERSION << " gives the table:\n" << table;
+}
+
+// The counter joins a code point to the one before it (adds no columns for it where it
+// would alone) only inside one of ICU's grapheme clusters: texts of every kind of code
+// point it joins, and of their neighbours, segmented by ICU's character break iterator.
+TEST(Text, ColumnsJoinOnlyWithinAGraphemeCluster) {
+  const std::vector<char32_t> parts = {U'a',    0x1F468, 0x1F469, 0x200D,  0x200C, 0xFE0F,  0x1F3FD,
+                                       0x1F1FA, 0x1F1F8, 0x0301,  0x2764,  0x00A9, 0xE0067, 0x20E3,
+                                       0x200B,  0x1F3F3, U' ',    0x1F308, 0x4E2D, 0x09BE};
+  UErrorCode err = U_ZERO_ERROR;
+  UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &err);
+  ASSERT_TRUE(U_SUCCESS(err)) << u_errorName(err);
+  // Every text of four parts.
+  const size_t n = parts.size();
+  for (size_t k = 0; k < n * n * n * n; k++) {
+    std::u32string text;
+    for (size_t i = 0, m = k; i < 4; i++, m /= n) text += parts[m % n];
+    std::u16string u16;
+    std::vector<int32_t> at;  // where each code point begins in UTF-16
+    for (char32_t c : text) {
+      at.push_back(static_cast<int32_t>(u16.size()));
+      if (c >= 0x10000) {
+        u16 += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+        u16 += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else {
+        u16 += static_cast<char16_t>(c);
+      }
+    }
+    ubrk_setText(it, reinterpret_cast<const UChar*>(u16.data()), static_cast<int32_t>(u16.size()), &err);
+    ASSERT_TRUE(U_SUCCESS(err));
+    columnCounter count;
+    for (size_t i = 0; i < text.size(); i++) {
+      int w = count.add(text[i]);
+      bool joined = w < runeWidth(text[i]);
+      if (joined && i > 0 && ubrk_isBoundary(it, at[i])) {
+        std::string s;
+        for (char32_t c : text) appendRune(s, c);
+        ADD_FAILURE() << quote(s) << " at " << i;
+      }
+    }
+  }
+  ubrk_close(it);
 }
 
 }  // namespace

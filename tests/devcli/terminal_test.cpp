@@ -463,6 +463,27 @@ TEST(TerminalDraw, TheTypedLineCountsColumns) {
   t.Press(named("ctrl-u"));
   typeText(t, U"e\u0301🚀a");
   EXPECT_EQ(rec.last(), erase(3, 1) + join(box(20, "", "e\u0301🚀a            ")) + cursor(1, 4));
+  // A family and a flag take two columns each. A character terminals draw in different
+  // widths is counted at the widest, the edge placed at its column and the cursor where the
+  // terminal leaves it after the text before it.
+  t.Press(named("ctrl-u"));
+  typeText(t, U"👨\u200D👩\u200D👧🇺🇸x");
+  auto edge = [](const std::string& text, const std::string& place) {
+    auto b = box(20, "", text);
+    b[1] = "│" + R + " " + text + place + " │" + R;
+    return join(b);
+  };
+  EXPECT_EQ(rec.last(), erase(3, 1) + edge("👨\u200D👩\u200D👧🇺🇸x           ", "\x1b[19G") +
+                            "\x1b[1A\r\x1b[2C👨\u200D👩\u200D👧🇺🇸x");
+  t.Press(named("left"));
+  EXPECT_EQ(rec.last(), erase(3, 1) + edge("👨\u200D👩\u200D👧🇺🇸x           ", "\x1b[19G") +
+                            "\x1b[1A\r\x1b[2C👨\u200D👩\u200D👧🇺🇸");
+  t.Press(named("ctrl-u"));
+  t.Press(named("end"));
+  t.Press(named("ctrl-u"));
+  typeText(t, U"❤\uFE0F✔\uFE0F");
+  EXPECT_EQ(rec.last(),
+            erase(3, 1) + edge("❤\uFE0F✔\uFE0F            ", "\x1b[19G") + "\x1b[1A\r\x1b[2C❤\uFE0F✔\uFE0F");
   // A hint of wide characters is cut to the box and padded to fill it.
   Live h;
   h.Hint = rep("入力", 5);
@@ -647,6 +668,46 @@ TEST(LiveText, SafeLiveCleansACopy) {
 
 // A line break in a one-line text would make the area taller than it counts, and every
 // refresh would leave a copy of it behind: each break is a blank, whatever its form.
+// A tab in any text is drawn as a typed one is, a mark of one column, and measured so: the
+// terminal would move it to its next tab stop, past the columns counted. An option picked
+// is its own text, tabs and all.
+TEST(TerminalDraw, TabsAreDrawnAsMarks) {
+  Recorder rec;
+  base::FakeClock clock(std::chrono::system_clock::time_point(std::chrono::hours(999999)));
+  Terminal t(rec, 100, clock);
+  Live l;
+  l.Queued = {"a\tqueued"};
+  l.Working = "● a\tworking";
+  Question q;
+  q.Text = "col1\tcol2\tcol3\tcol4\tcol5\tcol6";
+  q.Options = {"yes\tdo\tit", "no"};
+  q.Who = "a\twho";
+  q.Work = "a\twork";
+  q.Refs = {"a\tref"};
+  q.Default = "a\tdefault";
+  q.Deadline = base::Time::fromUnix(3600LL * 1000000);
+  l.Question = q;
+  l.Band = Band{ToneAsk, "a\tlevel", "a\treason", "a\tcommand"};
+  l.Hint = "a\thint";
+  l.Actions = "a\taction";
+  l.Status = "a\tstatus";
+  l.Rows = {{7, "a\trow"}};
+  t.SetLive(l);
+  std::string w = rec.last();
+  EXPECT_EQ(w.find('\t'), std::string::npos) << w;
+  auto lines = areaLines(w);
+  for (const char* want :
+       {"a⇥queued", "a⇥working", "a⇥who", "a⇥work", "col1⇥col2⇥col3⇥col4⇥col5⇥col6", "1. yes⇥do⇥it", "a⇥ref",
+        "a⇥default", "a⇥level", "a⇥reason", "a⇥command", "a⇥hint", "a⇥action", "a⇥status", "a⇥row"}) {
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(want) != std::string::npos; }))
+        << want << "\n"
+        << w;
+  }
+  for (const auto& line : lines) EXPECT_LE(base::displayWidth(Plain(line)), 100u) << line;
+  EXPECT_EQ(t.Press(named("enter")), std::make_pair(ActionSubmit, std::string("yes\tdo\tit")));
+}
+
 TEST(TerminalDraw, LineBreaksInOneLineTextsAreBlanks) {
   for (std::string brk : {"\n", "\r", "\r\n"}) {
     SCOPED_TRACE(testing::PrintToString(brk));
@@ -915,7 +976,9 @@ TEST(TerminalHeight, AResizeErasesEveryRowTheAreaTakes) {
   struct Step {
     std::vector<std::pair<int, int>> storm;  // sizes seen and left before the last is kept
     int cols, rows;
-    bool pushed;  // the console was too short for the area's rows above its cursor
+    // The console was too short for the area's rows above its cursor, or it is taller than
+    // the area was drawn at: it may have been too short at a size it never told.
+    bool pushed;
   } steps[] = {
       {{}, 25, 30, false},                            // narrower
       {{}, 60, 30, false},                            // wider
@@ -923,7 +986,9 @@ TEST(TerminalHeight, AResizeErasesEveryRowTheAreaTakes) {
       {{}, 30, 30, false},                            // back from below it
       {{{50, 20}, {22, 6}, {70, 25}}, 45, 28, true},  // a storm, shorter than the area on the way
       {{}, 45, 8, true},                              // shorter than the area
-      {{}, 45, 30, false},
+      {{}, 45, 30, true},                             // taller
+      {{}, 45, 20, false},                            // shorter, the area fits
+      {{}, 45, 24, true},                             // taller again
   };
   for (const auto& st : steps) {
     SCOPED_TRACE(std::to_string(st.cols) + "x" + std::to_string(st.rows));
@@ -1003,9 +1068,11 @@ TEST(TerminalHeight, TheQuestionsEssentialsFirstInAShortConsole) {
     std::vector<std::string> question;  // the area's lines above the box
   } cases[] = {
       {4, {}},
-      {5, {bar + " line 1"}},
-      {6, {bar + " line 1", bar + " ❯ " + B + "2. option 2" + R}},
-      {7, {Y + "┌ The agent asks " + rep("─", 12) + R, bar + " line 1", bar + " ❯ " + B + "2. option 2" + R}},
+      {5, {bar + " line 1 …"}},
+      {6, {bar + " line 1 …", bar + " ❯ " + B + "2. option 2" + R + "  " + D + "… 8 more" + R}},
+      {7,
+       {Y + "┌ The agent asks " + rep("─", 12) + R, bar + " line 1 …",
+        bar + " ❯ " + B + "2. option 2" + R + "  " + D + "… 8 more" + R}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rows);
@@ -1018,6 +1085,20 @@ TEST(TerminalHeight, TheQuestionsEssentialsFirstInAShortConsole) {
     EXPECT_EQ(std::vector<std::string>(area.begin(), area.begin() + static_cast<long>(c.question.size())),
               c.question);
   }
+  // At 40x8 the header, the footer and the marks of both cuts.
+  {
+    Live m = l;
+    m.Question = manyOptions(45, lines(60));
+    Recorder rec;
+    Terminal t(rec, 40, still, 8);
+    t.SetLive(m);
+    auto area = areaLines(rec.last());
+    std::vector<std::string> want = {Y + "┌ The agent asks " + rep("─", 22) + R, bar + " line 1 …",
+                                     bar + " ❯ " + B + "1. option 1" + R + "  " + D + "… 44 more options" + R,
+                                     Y + "└ " + R + D + "↑↓ choose · 1-9 pick · Enter answers" + R};
+    ASSERT_EQ(area.size(), 7u) << rec.last();
+    EXPECT_EQ(std::vector<std::string>(area.begin(), area.begin() + 4), want);
+  }
   // With rows for the frame, the text's first line is never given up for more options.
   for (int rows = 8; rows <= 14; rows++) {
     SCOPED_TRACE(rows);
@@ -1026,9 +1107,9 @@ TEST(TerminalHeight, TheQuestionsEssentialsFirstInAShortConsole) {
     t.SetLive(l);
     auto area = areaLines(rec.last());
     EXPECT_LE(area.size(), static_cast<size_t>(rows - 1));
-    EXPECT_EQ(area[1], bar + " line 1");
+    EXPECT_TRUE(area[1] == bar + " line 1" || area[1] == bar + " line 1 …") << area[1];
     EXPECT_TRUE(std::any_of(area.begin(), area.end(), [&](const std::string& line) {
-      return line == bar + " ❯ " + B + "1. option 1" + R;
+      return base::hasPrefix(line, bar + " ❯ " + B + "1. option 1" + R);
     }));
   }
 }

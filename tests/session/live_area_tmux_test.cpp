@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "session/stream_peer.h"
 #include "support/tmux.h"
@@ -112,6 +113,96 @@ TEST_F(LiveAreaTmux, WideCharactersLeaveNoCopies) {
   ASSERT_NO_FATAL_FAILURE(detach());
   EXPECT_EQ(occurrences(s, "┌"), 0u) << s;
   EXPECT_EQ(occurrences(s, "作業項目"), 0u) << s;
+}
+
+// Tabs from the server in the question and its options are drawn as typed tabs are, one
+// column each: none reaches the terminal inside the area, whose redraws leave no copy.
+TEST_F(LiveAreaTmux, TabsAreDrawnAsTheyAreCounted) {
+  attach("APP-3", R"(col1\tcol2\tcol3\tcol4\tcol5\tcol6)", R"("yes\tdo\tit\tnow\tplease\tthanks","no")", 40,
+         20);
+  ASSERT_TRUE(tmux->waitFor("┌ The agent asks", &s)) << s << peer->log();
+  ASSERT_NO_FATAL_FAILURE(redrawn());
+  ASSERT_NO_FATAL_FAILURE(redrawn());
+  EXPECT_TRUE(oneArea(s)) << s;
+  EXPECT_NE(s.find("│ col1⇥col2⇥col3⇥col4⇥col5⇥col6"), std::string::npos) << s;
+  EXPECT_NE(s.find("❯ 1. yes⇥do⇥it⇥now⇥please⇥thanks"), std::string::npos) << s;
+  std::string all = tmux->history();
+  EXPECT_EQ(occurrences(all, "┌ The agent asks"), 1u) << all;
+  ASSERT_NO_FATAL_FAILURE(detach());
+}
+
+// Grapheme clusters typed into the box: the box's edge stands in its last column and the
+// cursor right after the text, as tmux draws them.
+TEST_F(LiveAreaTmux, ClustersKeepTheBoxsEdgeAndTheCursor) {
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"a family", "👨\u200D👩\u200D👧\u200D👦"},
+      {"two flags", "🇺🇸🇬🇧"},
+      {"emoji forms", "❤\uFE0F✔\uFE0F"},
+      {"a skin tone", "👍🏽"},
+      {"all of them", "a👨\u200D👩\u200D👧\u200D👦🇺🇸❤\uFE0F✔\uFE0F👍🏽b"},
+  };
+  attach("APP-3", "Anything to add?", "", 60, 20);
+  ASSERT_TRUE(tmux->waitFor("┌ The agent asks", &s)) << s << peer->log();
+  // The box's middle line: the line after its top.
+  auto middle = [](const std::string& screen) {
+    size_t top = screen.find("╭");
+    size_t start = top == std::string::npos ? std::string::npos : screen.find('\n', top);
+    if (start == std::string::npos) return std::string();
+    size_t end = screen.find('\n', start + 1);
+    return screen.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The columns tmux gives the text, from its cursor after printing it.
+    int columns = 0;
+    {
+      Tmux probe("printf '%s' " + shellQuote(c.text) + "; sleep 60", 60, 5);
+      for (int i = 0; i < 500 && (columns = probe.cursor().first) <= 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(columns, 0);
+    tmux->paste(c.text);
+    // The text, then blanks up to the edge in the pane's last column (tmux shows only the
+    // first bytes of a long cluster, so the text is not compared).
+    const std::string edge = std::string(static_cast<size_t>(60 - 4 - columns + 1), ' ') + "│";
+    auto drawn = [&](const std::string& screen) {
+      std::string m = middle(screen);
+      return m.size() > edge.size() + 4 && base::hasSuffix(m, edge) && m[m.size() - edge.size() - 1] != ' ';
+    };
+    ASSERT_TRUE(tmux->pressUntil("C-l", drawn, &s)) << middle(s) << "\n" << s;
+    EXPECT_EQ(tmux->cursor().first, 2 + columns) << s;
+    const std::string typed = middle(s);
+    tmux->keys("C-u");
+    ASSERT_TRUE(tmux->waitUntil([&](const std::string& screen) { return middle(screen) != typed; }, &s)) << s;
+  }
+  ASSERT_NO_FATAL_FAILURE(detach());
+}
+
+// A long question in a short pane keeps a mark of what it does not show: its first line
+// ends in one, the highlighted option is followed by the count of the others.
+TEST_F(LiveAreaTmux, AShortPaneMarksWhatIsCut) {
+  std::string text;
+  for (int i = 1; i <= 60; i++) text += base::format("%sline %d of the question", i > 1 ? "\\n" : "", i);
+  std::string options;
+  for (int i = 1; i <= 45; i++) options += base::format(R"(%s"choice %d")", i > 1 ? "," : "", i);
+  attach("APP-3", text, options, 30, 6);
+  ASSERT_TRUE(tmux->waitFor("│ line 1 of the question …", &s)) << s << peer->log();
+  ASSERT_TRUE(tmux->waitFor("❯ 1. choice 1  … 44 more", &s)) << s;
+  tmux->resize(40, 8);
+  ASSERT_TRUE(tmux->sized(40, 8));
+  ASSERT_TRUE(tmux->pressUntil(
+      "C-l",
+      [](const std::string& screen) {
+        return screen.find("❯ 1. choice 1  … 44 more options") != std::string::npos;
+      },
+      &s))
+      << s;
+  EXPECT_NE(s.find("┌ The agent asks"), std::string::npos) << s;
+  EXPECT_NE(s.find("│ line 1 of the question …"), std::string::npos) << s;
+  ASSERT_NO_FATAL_FAILURE(detach());
 }
 
 // Storms of sizes, each given without waiting for the area to follow, corner drags, and

@@ -124,6 +124,9 @@ class tmuxControl {
     (void)run("set -s escape-time 0");
     (void)run("set -g status off");
     (void)run("set -g detach-on-destroy off");
+    // The server ends with its last client, this one, which ends when its input does: a
+    // test process killed at its time-out takes the server and its panes with it.
+    (void)run("set -s exit-unattached on");
   }
   ~tmuxControl() {
     if (pid_ < 0) return;
@@ -308,6 +311,13 @@ void Tmux::paste(const std::string& t) {
 }
 
 std::string Tmux::screen() { return ctl_.run("capture-pane -p -t " + pane_); }
+
+std::pair<int, int> Tmux::cursor() {
+  std::string r = ctl_.run("display -p -t " + pane_ + " '#{cursor_x} #{cursor_y}'");
+  int x = -1, y = -1;
+  if (std::sscanf(r.c_str(), "%d %d", &x, &y) != 2) return {-1, -1};
+  return {x, y};
+}
 
 std::string Tmux::history() { return ctl_.run("capture-pane -p -S - -t " + pane_); }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace vorn::testing {
 
@@ -31,6 +32,8 @@ class Tmux {
   // Text pasted as a bracketed paste.
   void paste(const std::string& t);
   std::string screen();
+  // The cursor's column and row on the pane, counted from 0.
+  std::pair<int, int> cursor();
   // The pane's scrolled-off lines and its screen.
   std::string history();
   // Gives the pane a new size, as a person resizing the window does.
