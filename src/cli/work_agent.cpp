@@ -337,11 +337,10 @@ const Rows<agentCall>& agentSubcommands() {
 }  // namespace
 
 outputKind outputStyle(Writer& out, const Env& env) {
-  int fd = out.fd();
-  if (fd < 0 || env("TERM") == "dumb" || !platform::isConsole(fd)) return {};
+  if (!platform::isRichConsole(out.fd(), env)) return {};
   outputKind k;
   k.rich = true;
-  if (env("NO_COLOR").empty()) k.style = workstate::styleFn(devcli::ANSI);
+  if (platform::colorWanted(env)) k.style = workstate::styleFn(devcli::ANSI);
   return k;
 }
 

@@ -407,7 +407,7 @@ const EventKind* eventKind(std::string_view kind) {
 }
 
 std::vector<Item> Adapter::Adapt(const sdk::AttachMessage* msg) {
-  if (!msg || msg->Type != "event") return {};
+  if (!msg || msg->Type != sdk::kEventMessage) return {};
   const EventKind* k = eventKind(msg->Kind);
   if (!k) return {};
   eventFill e{*this, calls_, Data{msg->Data}, {}, {}};

@@ -197,7 +197,7 @@ std::string lastSeqFile(std::string_view configDir, std::string_view org, std::i
 // session ends, the attachment fails for good or ctx ends. A failed attach is reported on
 // the console's standard error.
 loopEnd attachSession(const base::Context& ctx, const api::client& c, const std::string& org,
-                      std::int64_t session, bool all, bool verbose, bool plain, const grantRequest& grant,
+                      std::int64_t session, bool all, bool verbose, const grantRequest& grant,
                       const grantGetter& getGrant, attachIO& io, const loopHooks& hooks = {});
 
 // The most messages the pump hands the loop at once.

@@ -48,13 +48,13 @@ std::string plainValue(const sdk::Object& data, std::string_view key) {
 }  // namespace
 
 std::optional<loopEnd> attachLoop::message(const sdk::AttachMessage& m) {
-  if (m.Type == "ready") return ready(m);
-  if (m.Type == "event") return event(m);
-  if (m.Type == "ended") return ended(m);
-  if (m.Type == "disconnected") {
+  if (m.Type == sdk::kReadyMessage) return ready(m);
+  if (m.Type == sdk::kEventMessage) return event(m);
+  if (m.Type == sdk::kEndedMessage) return ended(m);
+  if (m.Type == sdk::kDisconnectedMessage) {
     disconnected_ = true;
     disconnectTimer_ = clock_.after(3s);
-  } else if (m.Type == "reconnected") {
+  } else if (m.Type == sdk::kReconnectedMessage) {
     disconnected_ = false;
     if (noticeShown_) say(devcli::cls::vorn, "Reconnected: going on from the last event you saw.");
     disconnectTimer_.reset();

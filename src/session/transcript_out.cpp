@@ -111,7 +111,8 @@ bool transcriptOut::toggleVerbose() {
 void transcriptOut::commandError(const base::Error& e) {
   // A close for want of access is no dropped connection: the loop's attachment ends with
   // it, and its final error says so, once.
-  if (const auto* c = e.as<sdk::CloseError>(); c && c->Code == 4401 && e.is<sdk::ConnectionDropped>()) return;
+  if (const auto* c = e.as<sdk::CloseError>(); c && c->accessEnded() && e.is<sdk::ConnectionDropped>())
+    return;
   // An interrupt, or the loop's end, after it went out or not: the person knows.
   if (e.is<base::Cancelled>()) return;
   // A command whose result never came because the connection ended, however it ended
@@ -119,10 +120,9 @@ void transcriptOut::commandError(const base::Error& e) {
   // the stream or a normal close alone would say nothing. Only one that never went out
   // may simply be sent again.
   if (const auto* d = e.as<sdk::ConnectionDropped>()) {
-    // A close of 1000 or 4000 and above ends the attachment: no reconnection follows, and
-    // the loop ends with it.
+    // A close that ends the attachment: no reconnection follows, and the loop ends with it.
     const auto* c = e.as<sdk::CloseError>();
-    if (c && (c->Code == 1000 || c->Code >= 4000)) {
+    if (c && c->endsAttachment()) {
       say(devcli::cls::warning, d->sent ? "Maybe sent: the session closed the connection after it went out. "
                                           "Attach again and look at the transcript before you send it again."
                                         : "Not sent: the session closed the connection.");

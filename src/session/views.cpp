@@ -1,7 +1,6 @@
 #include "session/views.h"
 
 #include <algorithm>
-#include <ctime>
 
 #include "base/format.h"
 #include "base/json.h"
@@ -83,13 +82,8 @@ const workstate::Session* stateSession(const workstate::State& state, std::int64
 
 // Two-digit hours and minutes of the instant in the machine's own zone.
 std::string localClock(const base::Time& t) {
-  std::time_t secs = static_cast<std::time_t>(t.unixSeconds());
-  std::tm tm{};
-  if (!localtime_r(&secs, &tm)) {
-    auto c = t.utc().civil();
-    return base::format("%02d:%02d", c.hour, c.minute);
-  }
-  return base::format("%02d:%02d", tm.tm_hour, tm.tm_min);
+  auto c = t.local().civil();
+  return base::format("%02d:%02d", c.hour, c.minute);
 }
 
 }  // namespace
@@ -175,7 +169,7 @@ void renderer::workHead(const sdk::AttachMessage& ready, const workstate::State&
     for (const auto& row : workstate::stateRows(state)) text += row + "\n";
     text += "No agent is at work on it now: the state above is the work's.\n";
   }
-  if (workstate::currentStage(state) == "validate" && role != "validator") {
+  if (workstate::currentStage(state) == "validate" && role != sdk::kValidator) {
     text += "\n" + viewText(checksPanel(state), style);
   }
   text += accessLine(ready);

@@ -132,10 +132,10 @@ std::vector<std::string> nextCommands(const workstate::State& s, std::size_t n) 
 }
 
 std::string roleTitle(std::string_view role) {
-  if (role == "writer") return "Writing agent";
-  if (role == "designer") return "Design agent";
-  if (role == "reviewer") return "Review agent";
-  if (role == "implementer") return "Implementation agent";
+  if (role == sdk::kWriter) return "Writing agent";
+  if (role == sdk::kDesigner) return "Design agent";
+  if (role == sdk::kReviewer) return "Review agent";
+  if (role == sdk::kImplementer) return "Implementation agent";
   return "The agent";
 }
 
