@@ -7,11 +7,14 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/sanitize.h"
 #include "base/text.h"
 #include "devcli/live_text.h"
-#include "devcli/sanitize.h"
 
 namespace vorn::devcli {
+
+using base::Clean;
+namespace cls = base::cls;
 
 namespace {
 

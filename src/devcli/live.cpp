@@ -1,8 +1,10 @@
 #include "devcli/live.h"
 
-#include "devcli/sanitize.h"
+#include "base/sanitize.h"
 
 namespace vorn::devcli {
+
+using base::Plain;
 
 namespace {
 

@@ -435,7 +435,7 @@ void attachLoop::deferred() {
 
 void attachLoop::commandError(const base::Error& e) {
   if (e.is<commandStalled>()) {
-    say(devcli::cls::warning,
+    say(base::cls::warning,
         "Maybe sent: Vorn didn't answer within 30 s after it went out. Look at the transcript before you "
         "send it again.");
     return;
@@ -598,7 +598,7 @@ std::optional<loopEnd> attachLoop::finalError(const base::Error& e) {
 }
 
 void attachLoop::notice(std::string text) {
-  say(devcli::cls::vorn, std::move(text));
+  say(base::cls::vorn, std::move(text));
   liveRefresh();
 }
 
@@ -608,7 +608,7 @@ void attachLoop::update(workUpdate u) {
     const workstate::State* prev = view_.workState();
     bool blocked = u.state->Attention.Level == "BLOCKED";
     for (auto& l : workstate::transition(prev, &*u.state))
-      say(blocked ? devcli::cls::warning : devcli::cls::state, std::move(l));
+      say(blocked ? base::cls::warning : base::cls::state, std::move(l));
     view_.setWorkState(std::move(u.state));
     if (view_.role().empty()) rolePick();
   }

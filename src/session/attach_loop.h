@@ -231,7 +231,7 @@ class attachLoop final : public loopControl, private waitHost {
   // loopControl.
   const sessionView& view() const override { return view_; }
   bool rich() const override { return out_.rich(); }
-  devcli::Paint paint() const override { return out_.paint(); }
+  base::Paint paint() const override { return out_.paint(); }
   void print(std::string_view text) override { out_.print(text); }
   void line(std::string_view text) override { out_.line(text); }
   using loopControl::printError;

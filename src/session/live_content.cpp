@@ -177,8 +177,10 @@ void caseText(liveCase c, const liveInput& in, const sdk::HumanRequest* open, de
 
 // The band's commands are the ones the role does not refuse.
 std::optional<devcli::Band> band(const liveInput& in) {
-  auto b = workstate::attentionBand(in.state);
-  if (b && !b->Commands.empty()) b->Commands = base::join(offered(in.role, split(b->Commands, kSep)), kSep);
+  auto a = workstate::attentionBand(in.state);
+  if (!a) return std::nullopt;
+  devcli::Band b{a->NeedsPerson ? devcli::ToneAsk : devcli::ToneAttention, a->Level, a->Reason, a->Commands};
+  if (!b.Commands.empty()) b.Commands = base::join(offered(in.role, split(b.Commands, kSep)), kSep);
   return b;
 }
 

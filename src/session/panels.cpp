@@ -1,8 +1,8 @@
 #include "session/panels.h"
 
 #include "base/format.h"
+#include "base/sanitize.h"
 #include "base/text.h"
-#include "devcli/sanitize.h"
 #include "workstate/state_text.h"
 #include "workstate/state_text_next.h"
 
@@ -216,7 +216,7 @@ rolePanel checksPanel(const workstate::State& s) {
 
 std::string viewText(const rolePanel& p, const workstate::styleFn& paint) {
   if (p.Nothing) return "";
-  std::string out = paint.fn ? paint.do_(devcli::cls::agent, p.Title) : p.Title;
+  std::string out = paint.fn ? paint.do_(base::cls::agent, p.Title) : p.Title;
   out += "\n";
   for (const auto& row : p.Rows) out += row + "\n";
   return out;

@@ -61,7 +61,7 @@ transcriptOut::transcriptOut(devcli::richTerminal* rt, base::Writer* out, base::
   printer_.style = paint();
 }
 
-devcli::Paint transcriptOut::paint() const { return rich() && rt_->color ? devcli::ANSI : nullptr; }
+base::Paint transcriptOut::paint() const { return rich() && rt_->color ? base::ANSI : nullptr; }
 
 void transcriptOut::flush() {
   if (!rich()) return;
@@ -123,12 +123,12 @@ void transcriptOut::commandError(const base::Error& e) {
     // A close that ends the attachment: no reconnection follows, and the loop ends with it.
     const auto* c = e.as<sdk::CloseError>();
     if (c && c->endsAttachment()) {
-      say(devcli::cls::warning, d->sent ? "Maybe sent: the session closed the connection after it went out. "
-                                          "Attach again and look at the transcript before you send it again."
-                                        : "Not sent: the session closed the connection.");
+      say(base::cls::warning, d->sent ? "Maybe sent: the session closed the connection after it went out. "
+                                        "Attach again and look at the transcript before you send it again."
+                                      : "Not sent: the session closed the connection.");
       return;
     }
-    say(devcli::cls::warning,
+    say(base::cls::warning,
         d->sent ? "Maybe sent: the connection dropped after it went out. Look at the transcript once it "
                   "reconnects before you send it again."
                 : "Not sent: the connection dropped. It reconnects by itself; send it again then.");
@@ -137,8 +137,7 @@ void transcriptOut::commandError(const base::Error& e) {
   auto k = devcli::Classify(e);
   if (!k.Ok) return;
   if (devcli::Dropped(e)) {
-    say(devcli::cls::warning,
-        "Not sent: the connection dropped. It reconnects by itself; send it again then.");
+    say(base::cls::warning, "Not sent: the connection dropped. It reconnects by itself; send it again then.");
     return;
   }
   printer_.Flush();
