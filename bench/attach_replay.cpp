@@ -121,7 +121,7 @@ struct Loop {
       auto c = api::newClient("http://127.0.0.1:1", "t");
       // --all: the marker a run before left is not read.
       session::attachSession(
-          base::Context::background(), *c, "bench", 1, true, false, true, grant,
+          base::Context::background(), *c, "bench", 1, true, false, grant,
           [] { return std::optional<sdk::attachGrant>(); }, *io);
     });
   }

@@ -137,7 +137,7 @@ void BM_ResultBehindABurst(benchmark::State& state) {
     std::thread loop([&] {
       auto c = api::newClient("http://127.0.0.1:1", "t");
       session::attachSession(
-          base::Context::background(), *c, "bench", 1, true, false, true, grant,
+          base::Context::background(), *c, "bench", 1, true, false, grant,
           [] { return std::optional<sdk::attachGrant>(); }, *io, hooks);
     });
     (void)!::write(in[1], "go\n", 3);

@@ -1,5 +1,5 @@
 // Sanitiser throughput on a mix of text, colour sequences and control sequences.
-#include "devcli/sanitize.h"
+#include "base/sanitize.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,7 +53,7 @@ void BM_SafeWriter(benchmark::State& state) {
   const size_t chunk = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
     NullWriter sink;
-    vorn::devcli::SafeWriter w(sink);
+    vorn::base::SafeWriter w(sink);
     for (size_t i = 0; i < data.size(); i += chunk) {
       (void)w.write(std::string_view(data).substr(i, chunk));
     }

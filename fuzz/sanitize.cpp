@@ -1,6 +1,6 @@
 // Whatever the bytes and however they are split, the sanitiser's output holds no control
 // character but tab and line feed and no escape but a complete colour sequence.
-#include "devcli/sanitize.h"
+#include "base/sanitize.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,12 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t cut = data[0] % (in.size() + 1);
   vorn::base::StringWriter whole, split;
   {
-    vorn::devcli::SafeWriter w(whole);
+    vorn::base::SafeWriter w(whole);
     (void)w.write(in);
     (void)w.flush();
   }
   {
-    vorn::devcli::SafeWriter w(split);
+    vorn::base::SafeWriter w(split);
     (void)w.write(in.substr(0, cut));
     (void)w.write(in.substr(cut));
     (void)w.flush();

@@ -4,12 +4,12 @@
 // Records are plain structs with default member initialisers, declared once with a field
 // table placed right after the struct, in the struct's own namespace:
 //
-//   struct pullResponse {
-//     std::int64_t number = 0;
-//     std::string title;
-//     base::JsonList<std::string> labels;
+//   struct reviewRequest {
+//     std::string Event;
+//     std::string Body;
+//     std::string CommitID;
 //   };
-//   VORN_JSON(pullResponse, (number, "number"), (title, "title"), (labels, "labels", omitempty))
+//   VORN_JSON(reviewRequest, (Event, "event"), (Body, "body"), (CommitID, "commit_id", omitempty))
 //
 // A field entry is (member), (member, "json_name") or (member, "json_name", omitempty); a
 // field without a JSON name goes by the member's own name.

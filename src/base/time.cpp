@@ -1,5 +1,7 @@
 #include "base/time.h"
 
+#include <ctime>
+
 #include "base/format.h"
 
 namespace vorn::base {
@@ -68,6 +70,15 @@ Time Time::in(int offsetSeconds) const {
   Time t = *this;
   t.offset_ = offsetSeconds;
   return t;
+}
+
+Time Time::local() const { return in(localZoneAt(*this).offset); }
+
+localZone localZoneAt(const Time& t) {
+  std::time_t secs = static_cast<std::time_t>(t.unixSeconds());
+  std::tm tm{};
+  if (!localtime_r(&secs, &tm)) return {};
+  return {static_cast<int>(tm.tm_gmtoff), tm.tm_zone ? tm.tm_zone : ""};
 }
 
 Time Time::add(std::chrono::nanoseconds d) const {

@@ -30,13 +30,14 @@ class Time {
 
   bool isZero() const { return sec_ == kZeroSec && nsec_ == 0; }
   std::int64_t unixSeconds() const { return sec_; }
-  std::int64_t unixMilli() const { return sec_ * 1000 + nsec_ / 1000000; }
   int nanosecond() const { return nsec_; }
   // Seconds east of UTC.
   int offset() const { return offset_; }
 
   Time utc() const { return in(0); }
   Time in(int offsetSeconds) const;
+  // The same instant at the offset of the machine's own zone (localZoneAt).
+  Time local() const;
 
   // Calendar fields at the time's own offset.
   struct Civil {
@@ -66,6 +67,14 @@ class Time {
   std::int32_t nsec_ = 0;
   std::int32_t offset_ = 0;
 };
+
+// The machine's own zone at an instant (TZ, else the system's): its offset east of UTC
+// and its abbreviation ("CET"); UTC without a name when the zone cannot be read.
+struct localZone {
+  int offset = 0;
+  std::string name;
+};
+localZone localZoneAt(const Time& t);
 
 // Days from 1970-01-01 to the given date of the proleptic Gregorian calendar, and back.
 std::int64_t daysFromCivil(std::int64_t year, int month, int day);

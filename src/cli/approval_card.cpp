@@ -4,10 +4,10 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "cli/display.h"
+#include "cli/envwait.h"
 #include "cli/names.h"
 #include "cli/run.h"
 #include "devcli/live_text.h"
-#include "envwait/envwait.h"
 
 namespace vorn::cli {
 

@@ -1,25 +1,15 @@
 #include "cli/display.h"
 
-#include <ctime>
-
 #include "base/format.h"
 #include "base/url.h"
 #include "cli/names.h"
 
 namespace vorn::cli {
 
-base::Time::Civil localCivil(const base::Time& t) {
-  std::time_t s = static_cast<std::time_t>(t.unixSeconds());
-  std::tm tm{};
-  localtime_r(&s, &tm);
-  long offset = tm.tm_gmtoff;
-  return t.in(static_cast<int>(offset)).civil();
-}
-
 std::string localFormat(const base::Time& t, std::string_view layout) {
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  base::Time::Civil c = localCivil(t);
+  base::Time::Civil c = t.local().civil();
   std::string out;
   for (size_t i = 0; i < layout.size();) {
     auto rest = layout.substr(i);

@@ -12,8 +12,6 @@
 
 namespace vorn::cli {
 
-// The time in the local zone (TZ), as calendar fields.
-base::Time::Civil localCivil(const base::Time& t);
 // The time in the local zone as "2006-01-02 15:04:05"-style text from a Go-like layout:
 // the layout tokens 2006 01 02 15 04 05 Jan and a lone 2 (day without leading zero).
 std::string localFormat(const base::Time& t, std::string_view layout);

@@ -2,7 +2,7 @@
 
 #include "base/format.h"
 #include "base/report.h"
-#include "devcli/sanitize.h"
+#include "base/sanitize.h"
 #include "platform/cancel_reader.h"
 
 namespace vorn::cli {
@@ -53,7 +53,7 @@ int run(const Context& ctx, const std::vector<std::string>& args, Reader& in, Wr
     if (first == "auth" && rest.size() >= 1 && rest[0] == "git-credential") {
       return e.handler(ctx, rest, stdinReader, out, err, env);
     }
-    devcli::SafeWriter safeOut(out), safeErr(err);
+    base::SafeWriter safeOut(out), safeErr(err);
     int code = e.handler(ctx, rest, stdinReader, safeOut, safeErr, env);
     (void)safeOut.flush();
     (void)safeErr.flush();

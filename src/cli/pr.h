@@ -13,35 +13,14 @@
 #include "base/time.h"
 #include "cli/frame.h"
 #include "cli/names.h"
+#include "workstate/records.h"
 
 namespace vorn::cli {
 
-// A branch of a pull request: its name and its commit.
-struct pullBranch {
-  std::string Ref;
-  std::string SHA;
-};
-VORN_JSON(pullBranch, (Ref, "ref"), (SHA, "sha"))
-
-// One pull request as the server returns it. The work and session commands decode the
-// answers of their own pull-request requests into it too.
-struct pullResponse {
-  std::int64_t Number = 0;
-  std::string Title;
-  std::string Body;
-  std::string State;  // "open", "closed" or "merged"
-  bool Draft = false;
-  std::string Author;
-  std::string Mergeable;  // "clean", "conflict", or not known
-  std::vector<std::string> ConflictFiles;
-  std::string MergedBy;
-  pullBranch Head;
-  pullBranch Base;
-  base::Time CreatedAt;
-};
-VORN_JSON(pullResponse, (Number, "number"), (Title, "title"), (Body, "body"), (State, "state"),
-          (Draft, "draft"), (Author, "author"), (Mergeable, "mergeable"), (ConflictFiles, "conflict_files"),
-          (MergedBy, "merged_by"), (Head, "head"), (Base, "base"), (CreatedAt, "created_at"))
+// The pull request as the server returns it (workstate/records.h): the session's /pr reads it
+// too.
+using workstate::pullBranch;
+using workstate::pullResponse;
 
 // "draft" for an open draft, else the state itself.
 std::string stateWord(const pullResponse& p);

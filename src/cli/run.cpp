@@ -11,10 +11,10 @@
 #include "cli/call.h"
 #include "cli/corerun.h"
 #include "cli/display.h"
+#include "cli/envwait.h"
 #include "cli/names.h"
 #include "cli/run_logs.h"
 #include "cli/subcommand.h"
-#include "envwait/envwait.h"
 
 namespace vorn::cli {
 

@@ -8,12 +8,12 @@
 #include "api/config.h"
 #include "base/flags.h"
 #include "base/format.h"
+#include "base/sanitize.h"
 #include "base/url.h"
 #include "cli/auth.h"
 #include "cli/call.h"
 #include "cli/pr.h"
 #include "cli/subcommand.h"
-#include "devcli/sanitize.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "sdk/records.h"
@@ -245,7 +245,7 @@ int diffCmd(agentCall& c) {
   if (int rc = c.send("GET", p, nullptr, &cmp)) return rc;
   std::string s;
   // Each line cleaned on its own: a sequence one file's patch leaves open hides no later line.
-  for (const auto& f : cmp.files) s += devcli::CleanLines(f.patch);
+  for (const auto& f : cmp.files) s += base::CleanLines(f.patch);
   (void)c.out.write(s);
   return 0;
 }
@@ -337,11 +337,10 @@ const Rows<agentCall>& agentSubcommands() {
 }  // namespace
 
 outputKind outputStyle(Writer& out, const Env& env) {
-  int fd = out.fd();
-  if (fd < 0 || env("TERM") == "dumb" || !platform::isConsole(fd)) return {};
+  if (!platform::isRichConsole(out.fd(), env)) return {};
   outputKind k;
   k.rich = true;
-  if (env("NO_COLOR").empty()) k.style = workstate::styleFn(devcli::ANSI);
+  if (platform::colorWanted(env)) k.style = workstate::styleFn(base::ANSI);
   return k;
 }
 

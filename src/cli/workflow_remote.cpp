@@ -1,7 +1,6 @@
 #include "cli/workflow_remote.h"
 
 #include <cstdint>
-#include <ctime>
 #include <optional>
 #include <variant>
 
@@ -105,11 +104,7 @@ std::string describe(const workflowInfo& w) {
 
 // "2006-01-02 15:04 MST" in the local zone.
 std::string localWithZone(const base::Time& t) {
-  std::time_t s = static_cast<std::time_t>(t.unixSeconds());
-  std::tm tm{};
-  localtime_r(&s, &tm);
-  std::string zone = tm.tm_zone ? tm.tm_zone : "";
-  return localFormat(t, "2006-01-02 15:04 ") + zone;
+  return localFormat(t, "2006-01-02 15:04 ") + base::localZoneAt(t).name;
 }
 
 // The -f values as inputs, a later value of a name replacing the earlier; the first value

@@ -7,11 +7,14 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/sanitize.h"
 #include "base/text.h"
 #include "devcli/live_text.h"
-#include "devcli/sanitize.h"
 
 namespace vorn::devcli {
+
+using base::Clean;
+namespace cls = base::cls;
 
 namespace {
 
@@ -407,7 +410,7 @@ const EventKind* eventKind(std::string_view kind) {
 }
 
 std::vector<Item> Adapter::Adapt(const sdk::AttachMessage* msg) {
-  if (!msg || msg->Type != "event") return {};
+  if (!msg || msg->Type != sdk::kEventMessage) return {};
   const EventKind* k = eventKind(msg->Kind);
   if (!k) return {};
   eventFill e{*this, calls_, Data{msg->Data}, {}, {}};

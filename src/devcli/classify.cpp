@@ -19,8 +19,8 @@ bool network(const base::Error& err) {
 Classed Classify(const base::Error& err) {
   if (!err || err.is<base::Cancelled>() || err.is<platform::NetEOF>()) return {};
   if (const auto* c = err.as<sdk::CloseError>()) {
-    if (c->Code == 1000) return {};
-    if (c->Code == 4401) {
+    if (c->normal()) return {};
+    if (c->accessEnded()) {
       return {"SESSION", "your access to the session ended: Vorn Dev stopped renewing it, or it expired",
               true};
     }
@@ -37,7 +37,7 @@ Classed Classify(const base::Error& err) {
 
 bool Dropped(const base::Error& err) {
   if (!err) return false;
-  if (const auto* c = err.as<sdk::CloseError>()) return c->Code != 1000 && c->Code != 4401;
+  if (const auto* c = err.as<sdk::CloseError>()) return !c->normal() && !c->accessEnded();
   Classed k = Classify(err);
   return k.Ok && k.Code == "TRANSPORT";
 }

@@ -131,15 +131,14 @@ std::unique_ptr<richTerminal> openRich(base::Reader& in, base::Writer& out, bool
   if (inFd < 0) return nullptr;
   int outFd = out.fd();  // looks through the sanitiser to the stream it wraps
   if (outFd < 0) return nullptr;
-  if (env("TERM") == "dumb") return nullptr;
-  if (!platform::isConsole(inFd) || !platform::isConsole(outFd)) return nullptr;
+  if (!platform::isConsole(inFd) || !platform::isRichConsole(outFd, env)) return nullptr;
   auto raw = platform::RawConsole::enter(inFd, outFd);
   if (!raw.ok()) return nullptr;
   auto size = platform::consoleSize(outFd);
   int width = size && size->cols >= 20 ? size->cols : 80;
   int height = size && size->rows > 0 ? size->rows : 24;
   std::unique_ptr<richTerminal> rt(new richTerminal(outFd, width, height, std::move(raw).value(), clock));
-  rt->color = env("NO_COLOR").empty();
+  rt->color = platform::colorWanted(env);
   return rt;
 }
 

@@ -8,6 +8,9 @@
 
 namespace vorn::devcli {
 
+using base::Clean;
+namespace cls = base::cls;
+
 namespace {
 
 std::string_view toolTitle(std::string_view name) {
@@ -86,7 +89,7 @@ std::string Summary(const std::vector<Tool>& calls) {
 }
 
 std::string Lines::paint(std::string_view cls, std::string_view text) const {
-  return devcli::paint(style, cls, text);
+  return base::paint(style, cls, text);
 }
 
 void Lines::emit() {

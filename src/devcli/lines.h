@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/io.h"
+#include "base/sanitize.h"
 #include "devcli/adapt.h"
-#include "devcli/sanitize.h"
 
 namespace vorn::devcli {
 
@@ -21,10 +21,10 @@ class Lines {
  public:
   // Set by the caller.
   base::Writer* out = nullptr;
-  bool verbose = false;   // every tool call on lines of its own
-  Paint style = nullptr;  // absent when colour is off
-  int width = 0;          // columns to wrap to; 0 wraps nothing
-  bool quiet = false;     // routine tool calls are neither shown nor summed up
+  bool verbose = false;         // every tool call on lines of its own
+  base::Paint style = nullptr;  // absent when colour is off
+  int width = 0;                // columns to wrap to; 0 wraps nothing
+  bool quiet = false;           // routine tool calls are neither shown nor summed up
 
   // Prints one item. Anything but a tool call first flushes the pending calls.
   void Item(const devcli::Item& item);

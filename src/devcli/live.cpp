@@ -1,9 +1,11 @@
 #include "devcli/live.h"
 
+#include "base/sanitize.h"
 #include "devcli/live_text.h"
-#include "devcli/sanitize.h"
 
 namespace vorn::devcli {
+
+using base::Plain;
 
 namespace {
 

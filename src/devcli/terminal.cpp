@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include "base/sanitize.h"
 #include "base/text.h"
-#include "devcli/sanitize.h"
 
 namespace vorn::devcli {
+
+using base::bidiControl;
+using base::sanitize;
 
 Terminal::Terminal(base::Writer& o, int w, base::Clock& clock, int height)
     : out(o), width(w < 20 ? 20 : w), clock_(clock), height_(height > 0 ? height : 0), tallest_(height_) {}

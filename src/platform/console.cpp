@@ -91,6 +91,10 @@ bool isConsole(int fd) {
   return tcgetattr(fd, &t) == 0;
 }
 
+bool isRichConsole(int fd, const base::Env& env) { return env("TERM") != "dumb" && isConsole(fd); }
+
+bool colorWanted(const base::Env& env) { return env("NO_COLOR").empty(); }
+
 std::optional<ConsoleSize> consoleSize(int fd) {
   winsize ws{};
   if (fd < 0 || ioctl(fd, TIOCGWINSZ, &ws) != 0) return std::nullopt;

@@ -9,11 +9,18 @@
 #include <optional>
 
 #include "base/error.h"
+#include "base/io.h"
 
 namespace vorn::platform {
 
 // Whether fd is a terminal whose mode can be read.
 bool isConsole(int fd);
+
+// Whether output to fd may be drawn and coloured: a console, with TERM not "dumb". The
+// live console and the work views ask it alike.
+bool isRichConsole(int fd, const base::Env& env);
+// Whether colour is wanted: NO_COLOR unset or empty.
+bool colorWanted(const base::Env& env);
 
 struct ConsoleSize {
   int cols = 0;

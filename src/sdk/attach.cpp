@@ -44,9 +44,9 @@ VORN_JSON(ReplyMessage, (Type, "type"), (ID, "id"), (Result, "result"), (Status,
           (Message, "message"))
 
 // A message the attachment adds itself: a type alone.
-AttachMessage ownMessage(const char* type) {
+AttachMessage ownMessage(std::string_view type) {
   AttachMessage m;
-  m.Type = type;
+  m.Type = std::string(type);
   return m;
 }
 
@@ -149,7 +149,7 @@ base::Error Attachment::connect(const base::Context& ctx) {
     return err;
   }
   AttachMessage ready;
-  if (base::jsonDecode(*first, ready) || ready.Type != "ready") {
+  if (base::jsonDecode(*first, ready) || ready.Type != kReadyMessage) {
     (void)conn->abort();
     return base::errorf("the session's first message wasn't ready: %s", *first);
   }
@@ -204,11 +204,11 @@ void Attachment::readLoop() {
       }
       (void)conn->abort();
       if (ictx_.done()) break;
-      if (auto* ce = why.as<CloseError>(); ce && (ce->Code == 1000 || ce->Code >= 4000)) {
+      if (auto* ce = why.as<CloseError>(); ce && ce->endsAttachment()) {
         final = why;
         break;
       }
-      if (!queue(Item{ownMessage("disconnected"), {}})) break;
+      if (!queue(Item{ownMessage(kDisconnectedMessage), {}})) break;
       auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(reconnectFirst);
       bool up = false;
       for (;;) {
@@ -230,13 +230,13 @@ void Attachment::readLoop() {
         wait = std::min<std::chrono::nanoseconds>(wait * 2, reconnectMost);
       }
       if (!up) break;
-      if (!queue(Item{ownMessage("reconnected"), {}})) break;
+      if (!queue(Item{ownMessage(kReconnectedMessage), {}})) break;
       continue;
     }
 
     AttachMessage msg;
     if (base::jsonDecode(*text, msg)) continue;  // not a message: skipped
-    if (msg.Type == "result" || msg.Type == "error") {
+    if (msg.Type == kResultMessage || msg.Type == kErrorMessage) {
       ReplyMessage reply;
       if (base::jsonDecode(*text, reply)) continue;
       std::string id = reply.ID.text();
@@ -246,7 +246,7 @@ void Attachment::readLoop() {
       // Every message before the reply was queued already (the reader queues in order):
       // the reply's place is behind the last of them, told before any later one is queued.
       if (it->second.place) it->second.place->result.store(queued_);
-      if (msg.Type == "result") {
+      if (msg.Type == kResultMessage) {
         it->second.box.offer(Reply{std::move(reply.Result), {}});
       } else {
         it->second.box.offer(Reply{{}, makeError(Error{int(reply.Status), reply.Code, reply.Message})});
@@ -254,7 +254,7 @@ void Attachment::readLoop() {
       waiting_.erase(it);
       continue;
     }
-    if (msg.Type == "event") {
+    if (msg.Type == kEventMessage) {
       std::lock_guard<std::mutex> lock(mu_);
       last_ = msg.Seq;
     }
@@ -308,7 +308,7 @@ base::Result<AttachMessage> Attachment::Next(const base::Context& ctx) {
   if (!item->has_value()) return closedError();
   Item& it = **item;
   if (!it.msg) return it.final;
-  if (it.msg->Type == "event") {
+  if (it.msg->Type == kEventMessage) {
     std::lock_guard<std::mutex> lock(takenMu_);
     taken_ = it.msg->Seq;
   }
@@ -370,7 +370,7 @@ base::Error Attachment::Close() {
   stop_();
   base::Error err;
   if (conn) {
-    err = conn->close(1000, "detached");
+    err = conn->close(CloseError::kNormal, "detached");
     // The server may answer the close frame by hanging up before the stream is closed
     // here, and the reader then closes it first: that is a clean close too.
     if (err.is<platform::NetClosed>()) err = {};

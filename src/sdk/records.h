@@ -324,10 +324,17 @@ VORN_JSON(HumanRequest, (ID, "id"), (Session, "session"), (Run, "run"), (Questio
           (Audience, "audience"), (Completion, "completion"), (ResponseSchema, "response_schema"),
           (Value, "value"), (Generation, "generation"), (MayAnswer, "may_answer"))
 
+// The roles a session works as (Session::Role), as the server names them.
+inline constexpr std::string_view kImplementer = "implementer";
+inline constexpr std::string_view kReviewer = "reviewer";
+inline constexpr std::string_view kDesigner = "designer";
+inline constexpr std::string_view kValidator = "validator";
+inline constexpr std::string_view kWriter = "writer";
+
 struct Session {
   std::int64_t ID = 0;
   std::string Action;  // what the session was started for
-  std::string Role;    // for example "implementer"
+  std::string Role;    // kImplementer, kReviewer, kDesigner, kValidator, kWriter or another
   std::optional<std::int64_t> Artifact;
   std::string Workspace;
   std::int64_t Initiator = 0;
@@ -362,6 +369,16 @@ bool over(std::string_view state);
 const Run* currentRun(const Session& s);
 // The agent's open question: the first of the session's requests still open; null when none.
 const HumanRequest* openRequest(const Session* s);
+
+// The types of the stream's messages (AttachMessage::Type): the server's, a command's
+// answer, and the two the attachment queues itself when its connection drops and comes back.
+inline constexpr std::string_view kReadyMessage = "ready";
+inline constexpr std::string_view kEventMessage = "event";
+inline constexpr std::string_view kEndedMessage = "ended";
+inline constexpr std::string_view kResultMessage = "result";
+inline constexpr std::string_view kErrorMessage = "error";
+inline constexpr std::string_view kDisconnectedMessage = "disconnected";
+inline constexpr std::string_view kReconnectedMessage = "reconnected";
 
 // One message of the stream. Every field but Type is optional on the wire; one record
 // serves every message type.

@@ -27,10 +27,18 @@ std::string errorText(const Error& e);
 // The error with that payload and text.
 base::Error makeError(Error e);
 
-// A close frame received from the server, as a payload like Error's.
+// A close frame received from the server, as a payload like Error's. What the close means
+// to the attachment is read from it here, never from its code elsewhere.
 struct CloseError {
-  int Code = 1005;  // 1005 when the frame carries no code
+  static constexpr int kNormal = 1000;
+  static constexpr int kAccessEnded = 4401;  // the session's access ended: not renewed, or expired
+  int Code = 1005;                           // 1005 when the frame carries no code
   std::string Reason;
+  // Whether the attachment ends with the close instead of connecting again: a normal close
+  // or one of the session's own codes (4000 and above).
+  bool endsAttachment() const { return Code == kNormal || Code >= 4000; }
+  bool normal() const { return Code == kNormal; }
+  bool accessEnded() const { return Code == kAccessEnded; }
   // "closed: %d %s"
   std::string text() const;
 };

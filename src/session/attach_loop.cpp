@@ -453,7 +453,7 @@ void attachLoop::requestError(const base::Error& e) { out_.requestError(e); }
 
 void attachLoop::rolePick() {
   view_.pickRole();
-  out_.printer().quiet = view_.role() == "designer";
+  out_.printer().quiet = view_.role() == sdk::kDesigner;
   if (rich()) io_.rt->SetCommands(menuFor(view_.role()));
 }
 
@@ -542,9 +542,9 @@ base::Error attachLoop::replayHistory(std::int64_t from) {
         (void)att.Close();
         return m.error();
       }
-      if (m->Type == "ended" || (m->Type == "event" && m->Seq > to)) break;
+      if (m->Type == sdk::kEndedMessage || (m->Type == sdk::kEventMessage && m->Seq > to)) break;
       for (const auto& item : replay.Adapt(*m)) replayed.Item(item);
-      if (m->Type == "event" && m->Seq == to) break;
+      if (m->Type == sdk::kEventMessage && m->Seq == to) break;
     }
     replayed.Flush();
     (void)out_.out().write("── now ──\n");
@@ -600,7 +600,7 @@ std::optional<loopEnd> attachLoop::finalError(const base::Error& e) {
 }
 
 void attachLoop::notice(std::string text) {
-  say(devcli::cls::vorn, std::move(text));
+  say(base::cls::vorn, std::move(text));
   liveRefresh();
 }
 
@@ -610,7 +610,7 @@ void attachLoop::update(workUpdate u) {
     const workstate::State* prev = view_.workState();
     bool blocked = u.state->Attention.Level == "BLOCKED";
     for (auto& l : workstate::transition(prev, &*u.state))
-      say(blocked ? devcli::cls::warning : devcli::cls::state, std::move(l));
+      say(blocked ? base::cls::warning : base::cls::state, std::move(l));
     view_.setWorkState(std::move(u.state));
     if (view_.role().empty()) rolePick();
   }
@@ -856,7 +856,7 @@ loopEnd attachLoop::follow(const grantRequest& request) {
   auto a = open(marker_);
   if (!a.ok()) return failed(a.error());
   auto first = io_.bounded(ctx_, [&](const base::Context& wctx) { return (*a)->Next(wctx); });
-  if (first.ok() && first->Type == "ready" && marker_ > first->LastSeq) {
+  if (first.ok() && first->Type == sdk::kReadyMessage && marker_ > first->LastSeq) {
     // A marker past the session's end (a reset server, a number used again) would hide
     // every event until the session passed it: start afresh.
     (void)(*a)->Close();
@@ -869,7 +869,7 @@ loopEnd attachLoop::follow(const grantRequest& request) {
 }
 
 loopEnd attachSession(const base::Context& ctx, const api::client& c, const std::string& org,
-                      std::int64_t session, bool all, bool verbose, bool /*plain*/, const grantRequest& grant,
+                      std::int64_t session, bool all, bool verbose, const grantRequest& grant,
                       const grantGetter& getGrant, attachIO& io, const loopHooks& hooks) {
   attachLoop loop(ctx, c, org, session, all, verbose, getGrant, io, hooks);
   return loop.follow(grant);

@@ -209,7 +209,7 @@ std::string lastSeqFile(std::string_view configDir, std::string_view org, std::i
 // session ends, the attachment fails for good or ctx ends. A failed attach is reported on
 // the console's standard error.
 loopEnd attachSession(const base::Context& ctx, const api::client& c, const std::string& org,
-                      std::int64_t session, bool all, bool verbose, bool plain, const grantRequest& grant,
+                      std::int64_t session, bool all, bool verbose, const grantRequest& grant,
                       const grantGetter& getGrant, attachIO& io, const loopHooks& hooks = {});
 
 // The most messages the pump hands the loop at once.
@@ -243,7 +243,7 @@ class attachLoop final : public loopControl, private waitHost {
   // loopControl.
   const sessionView& view() const override { return view_; }
   bool rich() const override { return out_.rich(); }
-  devcli::Paint paint() const override { return out_.paint(); }
+  base::Paint paint() const override { return out_.paint(); }
   void print(std::string_view text) override { out_.print(text); }
   void line(std::string_view text) override { out_.line(text); }
   using loopControl::printError;

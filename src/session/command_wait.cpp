@@ -122,7 +122,8 @@ base::Result<base::JsonRaw> commandWait::run(const base::Context& ctx, const com
   bool outOfTime = false;
   for (;;) {
     poll();
-    while (!end_ && !inbox_.empty() && inbox_.next().Type != "ended" && !past(inbox_.next()) && !placed()) {
+    while (!end_ && !inbox_.empty() && inbox_.next().Type != sdk::kEndedMessage && !past(inbox_.next()) &&
+           !placed()) {
       // Only the backlog that had come before the command went out is not counted: what
       // keeps coming after it cannot hold the wait open.
       const std::int64_t sentAt = place.sent.load();

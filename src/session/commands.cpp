@@ -138,7 +138,7 @@ std::string roleHelp(std::string_view role) { return roleHelp(role, slashRows())
 std::string roleHelp(std::string_view role, const std::vector<slashRow>& rows) {
   auto menus = roleMenus(rows);
   auto it = menus.find(role);
-  if (it == menus.end() || role == "validator") return "";
+  if (it == menus.end() || role == sdk::kValidator) return "";
   std::string out =
       base::format("\nFollowing the %s's session: %s first.\n", role, base::join(it->second, " "));
   // The rows' own words: refusal() adds the pointers to the implementation and elsewhere.
@@ -186,7 +186,7 @@ std::vector<devcli::Row> backgroundRows(const workstate::State* s,
 std::string backgroundNews(const workstate::State* s, const workstate::Session& session) {
   std::string words = stateWords(session.State);
   if (!session.Role.empty() && s) {
-    if (session.Role == "reviewer" && session.State == "completed") return reviewDone(*s, session);
+    if (session.Role == sdk::kReviewer && session.State == "completed") return reviewDone(*s, session);
     return base::format("%s (session %d): %s · /agent %d follows it", agentLabel(*s, session), session.ID,
                         words, session.ID);
   }
@@ -221,7 +221,7 @@ std::string focusText(const workstate::State& s, std::int64_t followed) {
 roleExtras roleExtrasFor(const base::Context& ctx, const api::client& c, const sdk::attachGrant* grant,
                          std::string_view role, std::int64_t session) {
   roleExtras extras;
-  if (role != "implementer" || !grant || grant->Work == 0) return extras;
+  if (role != sdk::kImplementer || !grant || grant->Work == 0) return extras;
   extras.changes = compareText(ctx, c, *grant);
   auto path = base::joinPath({"repos", grant->Org, grant->Repository, "work", base::format("%d", grant->Work),
                               "sessions", base::format("%d", session), "context"});

@@ -69,7 +69,7 @@ liveCase caseOf(const liveInput& in, const sdk::HumanRequest* open) {
   if (!in.mayAct) return liveCase::readOnly;
   if (open) return liveCase::asking;
   if (const sdk::Run* run = in.run) {
-    if (run->State == "held" && run->Hold == "takeover" && in.role != "reviewer") return liveCase::yours;
+    if (run->State == "held" && run->Hold == "takeover" && in.role != sdk::kReviewer) return liveCase::yours;
     if (run->Pausing) return liveCase::pausing;
     if (run->State == "held") return liveCase::held;
     if (run->State == "running" || run->State == "queued") return liveCase::running;
@@ -177,8 +177,10 @@ void caseText(liveCase c, const liveInput& in, const sdk::HumanRequest* open, de
 
 // The band's commands are the ones the role does not refuse.
 std::optional<devcli::Band> band(const liveInput& in) {
-  auto b = workstate::attentionBand(in.state);
-  if (b && !b->Commands.empty()) b->Commands = base::join(offered(in.role, split(b->Commands, kSep)), kSep);
+  auto a = workstate::attentionBand(in.state);
+  if (!a) return std::nullopt;
+  devcli::Band b{a->NeedsPerson ? devcli::ToneAsk : devcli::ToneAttention, a->Level, a->Reason, a->Commands};
+  if (!b.Commands.empty()) b.Commands = base::join(offered(in.role, split(b.Commands, kSep)), kSep);
   return b;
 }
 
@@ -225,7 +227,7 @@ void roleText(const liveInput& in, devcli::Live& live) {
   auto found = menus.find(in.role);
   const auto& menu = found == menus.end() ? none : found->second;
   const sdk::Session* s = in.session;
-  if (in.role == "reviewer") {
+  if (in.role == sdk::kReviewer) {
     eraseAll(live.Actions, " · ^t take over");
     if (in.state && !menu.empty()) {
       std::vector<std::string> first(menu.begin(), menu.begin() + std::min<size_t>(4, menu.size()));
@@ -240,7 +242,7 @@ void roleText(const liveInput& in, devcli::Live& live) {
     }
     if (!first.empty()) live.Actions += std::string(kSep) + base::join(first, " ");
   }
-  if (in.role == "reviewer" && live.Hint == kGuideHint)
+  if (in.role == sdk::kReviewer && live.Hint == kGuideHint)
     live.Hint = "Guide the reviewer (it reviews, read-only) · / commands · ? keys";
 }
 

@@ -16,9 +16,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/sanitize.h"
 #include "devcli/console.h"
 #include "devcli/key_owner.h"
-#include "devcli/sanitize.h"
 #include "sdk/attach.h"
 #include "sdk/attach_grant.h"
 #include "session/session_view.h"
@@ -41,7 +41,7 @@ class loopControl {
   virtual const sessionView& view() const = 0;
   virtual bool rich() const = 0;  // the live console
   // The colour painter when the transcript and panels are coloured, else none.
-  virtual devcli::Paint paint() const = 0;
+  virtual base::Paint paint() const = 0;
 
   // Printing, after the pending tool calls: text as it is, a line, the error report on the
   // loop's standard error (of a plain message too).

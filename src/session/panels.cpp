@@ -1,8 +1,8 @@
 #include "session/panels.h"
 
 #include "base/format.h"
+#include "base/sanitize.h"
 #include "base/text.h"
-#include "devcli/sanitize.h"
 #include "workstate/state_text.h"
 #include "workstate/state_text_next.h"
 
@@ -164,13 +164,13 @@ rolePanel roleView(std::string_view role, const workstate::State* s, const works
   rolePanel nothing;
   nothing.Nothing = true;
   if (!s) return nothing;
-  if (role == "designer") return designerPanel(*s, session);
-  if (role == "reviewer") {
+  if (role == sdk::kDesigner) return designerPanel(*s, session);
+  if (role == sdk::kReviewer) {
     if (session && reviewsDesign(*session)) return designReviewPanel(*s, *session);
     return reviewPanel(*s, session);
   }
-  if (role == "validator") return checksPanel(*s);
-  if (role == "implementer") return implementationPanel(*s, session, changes, context);
+  if (role == sdk::kValidator) return checksPanel(*s);
+  if (role == sdk::kImplementer) return implementationPanel(*s, session, changes, context);
   return nothing;
 }
 
@@ -216,7 +216,7 @@ rolePanel checksPanel(const workstate::State& s) {
 
 std::string viewText(const rolePanel& p, const workstate::styleFn& paint) {
   if (p.Nothing) return "";
-  std::string out = paint.fn ? paint.do_(devcli::cls::agent, p.Title) : p.Title;
+  std::string out = paint.fn ? paint.do_(base::cls::agent, p.Title) : p.Title;
   out += "\n";
   for (const auto& row : p.Rows) out += row + "\n";
   return out;
@@ -322,8 +322,8 @@ bool reviewsDesign(const workstate::Session& session) {
 }
 
 std::string agentLabel(const workstate::State& s, const workstate::Session& session) {
-  if (session.Role == "designer") return "Designer";
-  if (session.Role == "reviewer") {
+  if (session.Role == sdk::kDesigner) return "Designer";
+  if (session.Role == sdk::kReviewer) {
     if (reviewsDesign(session)) return "Design Reviewer";
     const workstate::Review* r = sessionReview(s, session);
     if (r && !r->Role.empty()) {
@@ -335,7 +335,7 @@ std::string agentLabel(const workstate::State& s, const workstate::Session& sess
     }
     return "Reviewer";
   }
-  if (session.Role == "implementer") return "Implementer";
+  if (session.Role == sdk::kImplementer) return "Implementer";
   return base::format("Session %d", session.ID);
 }
 

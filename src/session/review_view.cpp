@@ -6,16 +6,16 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/sanitize.h"
 #include "base/text.h"
 #include "base/url.h"
-#include "devcli/sanitize.h"
 
 namespace vorn::session {
 namespace {
 
 // Every server text is cleaned on its own before it joins a view: a sequence it leaves
 // open ends with it, rather than hiding the rest of the view and what is printed after.
-using devcli::Clean;
+using base::Clean;
 
 bool isProposal(std::string_view state) { return state == "proposed" || state == "needs_evidence"; }
 
@@ -106,7 +106,7 @@ base::Result<std::string> check(const base::Context& ctx, const api::client& c, 
   auto log = checkLog(ctx, c, g, found->Name, found->URL);
   if (!log.ok()) return out + base::format("(its log: %s)\n", Clean(log.error().text()));
   // A log is made of lines its job wrote, each a text of its own.
-  return out + devcli::CleanLines(*log);
+  return out + base::CleanLines(*log);
 }
 
 std::string reviews(const reviewView& v) {
@@ -319,33 +319,33 @@ base::Result<reviewView> reviewOf(const base::Context& ctx, const api::client& c
 
 base::Result<std::string> gatesPage(const base::Context& ctx, const api::client& c,
                                     const sdk::attachGrant& grant) {
-  return devcli::CleanView(gates(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
+  return base::CleanView(gates(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
 }
 
 base::Result<std::string> checksPage(const base::Context& ctx, const api::client& c,
                                      const sdk::attachGrant& grant) {
-  return devcli::CleanView(checks(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
+  return base::CleanView(checks(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
 }
 
 base::Result<std::string> checkPage(const base::Context& ctx, const api::client& c,
                                     const sdk::attachGrant& grant, std::string_view name) {
   reviewView v = VORN_TRY_VALUE(reviewOf(ctx, c, grant));
-  return devcli::CleanView(check(ctx, c, grant, v, name));
+  return base::CleanView(check(ctx, c, grant, v, name));
 }
 
 base::Result<std::string> reviewsPage(const base::Context& ctx, const api::client& c,
                                       const sdk::attachGrant& grant) {
-  return devcli::CleanView(reviews(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
+  return base::CleanView(reviews(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
 }
 
 base::Result<std::string> findingPage(const base::Context& ctx, const api::client& c,
                                       const sdk::attachGrant& grant, std::string_view id) {
-  return devcli::CleanView(finding(VORN_TRY_VALUE(reviewOf(ctx, c, grant)), id));
+  return base::CleanView(finding(VORN_TRY_VALUE(reviewOf(ctx, c, grant)), id));
 }
 
 base::Result<std::string> findingsPage(const base::Context& ctx, const api::client& c,
                                        const sdk::attachGrant& grant) {
-  return devcli::CleanView(findings(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
+  return base::CleanView(findings(VORN_TRY_VALUE(reviewOf(ctx, c, grant))));
 }
 
 }  // namespace vorn::session

@@ -16,14 +16,6 @@
 namespace vorn::session {
 namespace {
 
-struct pullRecord {
-  std::int64_t Number = 0;
-  std::string Title;
-  workstate::pullRef Head;
-  workstate::pullRef Base;
-};
-VORN_JSON(pullRecord, (Number, "number"), (Title, "title"), (Head, "head"), (Base, "base"))
-
 struct stateReply {
   std::string State;
 };
@@ -97,7 +89,7 @@ base::Result<std::string> pullRequestAction(const base::Context& ctx, const api:
   if (!confirm(base::format("Open the pull request for %s's candidate? Its reviewers and checks go on there.",
                             workName(g))))
     return std::string("Not opened.\n");
-  pullRecord pr;
+  workstate::pullResponse pr;
   VORN_TRY(c.do_(ctx, "POST", base + "/pull", nullptr, &pr));
   return base::format("Opened #%d %s (%s into %s).\n", pr.Number, pr.Title, pr.Head.Ref, pr.Base.Ref);
 }

@@ -115,10 +115,10 @@ int viewSession(const base::Context& ctx, const grantRequest& grant, const grant
       return 1;
     }
     auto items = adapter.Adapt(*m);
-    if (m->Type == "event" && m->Seq > last - 20) {
+    if (m->Type == sdk::kEventMessage && m->Seq > last - 20) {
       for (const auto& item : items) printer.Item(item);
     }
-    if (m->Type == "ended" || (m->Type == "event" && m->Seq >= last)) {
+    if (m->Type == sdk::kEndedMessage || (m->Type == sdk::kEventMessage && m->Seq >= last)) {
       printer.Flush();
       (void)att.Close();
       return 0;
@@ -179,8 +179,7 @@ int followSession(sessionCall& s, bool attach) {
   std::int64_t current = id->session;
   for (;;) {
     auto request = newGrantRequest(s.c, id->org, current, host, cell);
-    auto end = attachSession(s.ctx, s.c, id->org, current, s.all, s.verbose, s.plain, request, getter, *io,
-                             withSteer);
+    auto end = attachSession(s.ctx, s.c, id->org, current, s.all, s.verbose, request, getter, *io, withSteer);
     if (end.next == 0) {
       io->close();
       return end.code;

@@ -110,7 +110,9 @@ struct slashRow {
   std::vector<firstFor> first = {};
   std::vector<refusedTo> refused = {};
   std::vector<notNowIn> unavailable = {};
-  int unavailableRank = 0;  // its place among the commands of one such line (lower first)
+  // Its place among the commands of one such line (lower first): 1 to the number of rows
+  // with reasons, each row's own; none without reasons.
+  int unavailableRank = 0;
   slashRun run = nullptr;
 };
 // Every slash command, in the menu's order (that of a session without a role).

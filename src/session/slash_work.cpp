@@ -7,9 +7,9 @@
 
 #include "base/format.h"
 #include "base/io.h"
+#include "base/sanitize.h"
 #include "base/text.h"
 #include "base/url.h"
-#include "devcli/sanitize.h"
 #include "session/panels.h"
 #include "session/review_view.h"
 #include "session/session_action.h"
@@ -241,7 +241,7 @@ std::optional<loopEnd> checksCommand(loopControl& loop, const slashCall& call) {
   }
   auto st = loop.refetchWorkState(*g);
   if (st.ok() && *st)
-    call.tools.page(devcli::CleanLines(viewText(checksPanel(**st), workstate::styleFn(loop.paint()))));
+    call.tools.page(base::CleanLines(viewText(checksPanel(**st), workstate::styleFn(loop.paint()))));
   else
     showReview(loop, call.tools, *g, checksPage);
   return std::nullopt;

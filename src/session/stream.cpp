@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/sanitize.h"
 #include "base/text.h"
 #include "devcli/adapt.h"
-#include "devcli/sanitize.h"
 #include "session/attach_loop.h"
 #include "session/commands.h"
 #include "session/summary.h"
@@ -48,15 +48,15 @@ std::string plainValue(const sdk::Object& data, std::string_view key) {
 }  // namespace
 
 std::optional<loopEnd> attachLoop::message(const sdk::AttachMessage& m) {
-  if (m.Type == "ready") return ready(m);
-  if (m.Type == "event") return event(m);
-  if (m.Type == "ended") return ended(m);
-  if (m.Type == "disconnected") {
+  if (m.Type == sdk::kReadyMessage) return ready(m);
+  if (m.Type == sdk::kEventMessage) return event(m);
+  if (m.Type == sdk::kEndedMessage) return ended(m);
+  if (m.Type == sdk::kDisconnectedMessage) {
     disconnected_ = true;
     disconnectTimer_ = clock_.after(3s);
-  } else if (m.Type == "reconnected") {
+  } else if (m.Type == sdk::kReconnectedMessage) {
     disconnected_ = false;
-    if (noticeShown_) say(devcli::cls::vorn, "Reconnected: going on from the last event you saw.");
+    if (noticeShown_) say(base::cls::vorn, "Reconnected: going on from the last event you saw.");
     disconnectTimer_.reset();
     noticeShown_ = false;
   }
@@ -67,7 +67,7 @@ std::optional<loopEnd> attachLoop::message(const sdk::AttachMessage& m) {
 void attachLoop::disconnectTimer() {
   disconnectTimer_.reset();
   if (!disconnected_) return;
-  say(devcli::cls::warning, "Disconnected: reconnecting… The agent goes on meanwhile.");
+  say(base::cls::warning, "Disconnected: reconnecting… The agent goes on meanwhile.");
   liveRefresh();
   noticeShown_ = true;
 }
@@ -143,11 +143,11 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
   auto items = adapter_.Adapt(m);
   if (m.Seq > view_.replayStart()) {
     for (auto& item : items) {
-      if (rich() && live && item.Class == devcli::cls::person && item.Who == "You" && item.Guidance != 0) {
+      if (rich() && live && item.Class == base::cls::person && item.Who == "You" && item.Guidance != 0) {
         queued_.push_back({item.Guidance, std::move(item)});
         continue;
       }
-      if (rich() && item.Class == devcli::cls::vorn && item.Guidance != 0) {
+      if (rich() && item.Class == base::cls::vorn && item.Guidance != 0) {
         auto it = std::find_if(queued_.begin(), queued_.end(),
                                [&](const queuedGuide& q) { return q.id == item.Guidance; });
         if (it != queued_.end()) {
@@ -201,7 +201,7 @@ std::optional<loopEnd> attachLoop::ended(const sdk::AttachMessage& m) {
   }
   for (auto& q : queued_) {
     out_.printer().Item(q.item);
-    say(devcli::cls::warning, "That guidance never reached the agent: its run ended first.");
+    say(base::cls::warning, "That guidance never reached the agent: its run ended first.");
   }
   queued_.clear();
   auto g = grant();
@@ -221,7 +221,7 @@ std::optional<loopEnd> attachLoop::ended(const sdk::AttachMessage& m) {
   } else {
     if (view_.replayStart() < lastAtReady_ && g) (void)refetchWorkState(*g);
     (void)out_.out().write(
-        devcli::CleanLines(workstate::stateBlock(*view_.workState(), rich(), workstate::styleFn(paint()))));
+        base::CleanLines(workstate::stateBlock(*view_.workState(), rich(), workstate::styleFn(paint()))));
   }
   if (rich() && view_.mayChat()) {
     line("Vorn> Type to chat with its agent: it answers from its working copy, read-only. ^d leaves.");

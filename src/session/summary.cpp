@@ -143,7 +143,7 @@ std::optional<workstate::State> completion(const base::Context& ctx, const api::
       }
       std::string role = last ? last->Role : "";
       std::string text;
-      if (role == "reviewer" && finalState == "completed" && first) {
+      if (role == sdk::kReviewer && finalState == "completed" && first) {
         std::string head = reviewHead(s, *first) + " · session " + decimal(session->ID) + duration;
         text = reviewerCompletion(head, s, *first);
       } else {

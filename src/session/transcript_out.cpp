@@ -79,7 +79,7 @@ transcriptOut::transcriptOut(devcli::richTerminal* rt, base::Writer* out, base::
   printer_.style = paint();
 }
 
-devcli::Paint transcriptOut::paint() const { return rich() && rt_->color ? devcli::ANSI : nullptr; }
+base::Paint transcriptOut::paint() const { return rich() && rt_->color ? base::ANSI : nullptr; }
 
 void transcriptOut::flush() {
   if (!rich()) return;
@@ -128,14 +128,15 @@ bool transcriptOut::toggleVerbose() {
 
 void transcriptOut::commandError(const base::Error& e) {
   if (e.is<commandStalled>()) {
-    say(devcli::cls::warning,
+    say(base::cls::warning,
         "Maybe sent: Vorn didn't answer within 30 s after it went out. Look at the transcript before you "
         "send it again.");
     return;
   }
   // A close for want of access is no dropped connection: the loop's attachment ends with
   // it, and its final error says so, once.
-  if (const auto* c = e.as<sdk::CloseError>(); c && c->Code == 4401 && e.is<sdk::ConnectionDropped>()) return;
+  if (const auto* c = e.as<sdk::CloseError>(); c && c->accessEnded() && e.is<sdk::ConnectionDropped>())
+    return;
   // An interrupt, or the loop's end, after it went out or not: the person knows.
   if (e.is<base::Cancelled>()) return;
   // A command whose result never came because the connection ended, however it ended
@@ -143,16 +144,15 @@ void transcriptOut::commandError(const base::Error& e) {
   // the stream or a normal close alone would say nothing. Only one that never went out
   // may simply be sent again.
   if (const auto* d = e.as<sdk::ConnectionDropped>()) {
-    // A close of 1000 or 4000 and above ends the attachment: no reconnection follows, and
-    // the loop ends with it.
+    // A close that ends the attachment: no reconnection follows, and the loop ends with it.
     const auto* c = e.as<sdk::CloseError>();
-    if (c && (c->Code == 1000 || c->Code >= 4000)) {
-      say(devcli::cls::warning, d->sent ? "Maybe sent: the session closed the connection after it went out. "
-                                          "Attach again and look at the transcript before you send it again."
-                                        : "Not sent: the session closed the connection.");
+    if (c && c->endsAttachment()) {
+      say(base::cls::warning, d->sent ? "Maybe sent: the session closed the connection after it went out. "
+                                        "Attach again and look at the transcript before you send it again."
+                                      : "Not sent: the session closed the connection.");
       return;
     }
-    say(devcli::cls::warning,
+    say(base::cls::warning,
         d->sent ? "Maybe sent: the connection dropped after it went out. Look at the transcript once it "
                   "reconnects before you send it again."
                 : "Not sent: the connection dropped. It reconnects by itself; send it again then.");
@@ -161,8 +161,7 @@ void transcriptOut::commandError(const base::Error& e) {
   auto k = devcli::Classify(e);
   if (!k.Ok) return;
   if (devcli::Dropped(e)) {
-    say(devcli::cls::warning,
-        "Not sent: the connection dropped. It reconnects by itself; send it again then.");
+    say(base::cls::warning, "Not sent: the connection dropped. It reconnects by itself; send it again then.");
     return;
   }
   printer_.Flush();

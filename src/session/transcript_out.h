@@ -12,10 +12,10 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/io.h"
+#include "base/sanitize.h"
 #include "devcli/classify.h"
 #include "devcli/console.h"
 #include "devcli/lines.h"
-#include "devcli/sanitize.h"
 
 namespace vorn::session {
 
@@ -77,7 +77,7 @@ class transcriptOut {
 
   bool rich() const { return rt_ != nullptr; }
   // The colour painter when the transcript and panels are coloured, else none.
-  devcli::Paint paint() const;
+  base::Paint paint() const;
   base::Writer& out() { return *out_; }  // the loop's standard output
   base::Writer& err() { return *err_; }  // and its standard error
   devcli::Lines& printer() { return printer_; }

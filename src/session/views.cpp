@@ -1,14 +1,13 @@
 #include "session/views.h"
 
 #include <algorithm>
-#include <ctime>
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/sanitize.h"
 #include "base/text.h"
 #include "devcli/adapt.h"
 #include "devcli/live_text.h"
-#include "devcli/sanitize.h"
 #include "session/panels.h"
 #include "workstate/gate.h"
 #include "workstate/state_text.h"
@@ -16,7 +15,7 @@
 namespace vorn::session {
 namespace {
 
-using devcli::Clean;
+using base::Clean;
 
 bool heldForTakeover(const sdk::Run& r) { return r.State == "held" && r.Hold == "takeover"; }
 
@@ -83,13 +82,8 @@ const workstate::Session* stateSession(const workstate::State& state, std::int64
 
 // Two-digit hours and minutes of the instant in the machine's own zone.
 std::string localClock(const base::Time& t) {
-  std::time_t secs = static_cast<std::time_t>(t.unixSeconds());
-  std::tm tm{};
-  if (!localtime_r(&secs, &tm)) {
-    auto c = t.utc().civil();
-    return base::format("%02d:%02d", c.hour, c.minute);
-  }
-  return base::format("%02d:%02d", tm.tm_hour, tm.tm_min);
+  auto c = t.local().civil();
+  return base::format("%02d:%02d", c.hour, c.minute);
 }
 
 }  // namespace
@@ -99,7 +93,7 @@ std::string writerWord(const sdk::Run* run) { return run && heldForTakeover(*run
 // Each line a unit of its own: the views are made of server texts, some of them by
 // workstate, and a sequence one leaves open must not hide the rest of the output.
 void renderer::print(std::string_view text) const {
-  if (out && !text.empty()) (void)out->write(devcli::CleanLines(text));
+  if (out && !text.empty()) (void)out->write(base::CleanLines(text));
 }
 
 void renderer::header(const sdk::attachGrant* grant, const sdk::AttachMessage& ready,
@@ -148,7 +142,7 @@ void renderer::workHead(const sdk::AttachMessage& ready, const workstate::State&
   std::string text;
   for (const auto& line : head) text += line + "\n";
   // The rule goes under what shows of the first line, its colour sequences left out.
-  size_t width = head.empty() ? 0 : base::runeCount(devcli::Plain(head[0]));
+  size_t width = head.empty() ? 0 : base::runeCount(base::Plain(head[0]));
   text += rule(std::clamp<size_t>(width, 24, 64)) + "\n";
 
   const workstate::Session* ws = stateSession(state, s.ID);
@@ -175,7 +169,7 @@ void renderer::workHead(const sdk::AttachMessage& ready, const workstate::State&
     for (const auto& row : workstate::stateRows(state)) text += row + "\n";
     text += "No agent is at work on it now: the state above is the work's.\n";
   }
-  if (workstate::currentStage(state) == "validate" && role != "validator") {
+  if (workstate::currentStage(state) == "validate" && role != sdk::kValidator) {
     text += "\n" + viewText(checksPanel(state), style);
   }
   text += accessLine(ready);

@@ -6,9 +6,9 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/sanitize.h"
 #include "base/text.h"
 #include "base/url.h"
-#include "devcli/sanitize.h"
 #include "sdk/attach_grant.h"
 #include "sdk/records.h"
 #include "session/compare.h"
@@ -25,7 +25,7 @@ namespace {
 
 // Every server text is cleaned on its own before it joins a view: a sequence it leaves
 // open ends with it, rather than hiding the rest of the view and what is printed after.
-using devcli::Clean;
+using base::Clean;
 
 // The work item as /work reads it from the org's /orgs/ORG/work/N (its criteria,
 // description and people); the command line reads the repository's work item into
@@ -202,7 +202,7 @@ base::Result<std::string> changesView(const base::Context& ctx, const api::clien
     if (!path.empty() && f.Filename != path && !base::hasSuffix(f.Filename, tail)) continue;
     any = true;
     // A patch is made of a file's lines, each a text of its own.
-    const std::string clean = devcli::CleanLines(f.Patch);
+    const std::string clean = base::CleanLines(f.Patch);
     std::string_view patch = clean;
     while (!patch.empty() && patch.back() == '\n') patch.remove_suffix(1);
     out += base::format("── %s  +%d −%d\n%s\n", Clean(f.Filename), f.Additions, f.Deletions, patch);
@@ -292,37 +292,37 @@ base::Result<std::string> candidateView(const base::Context& ctx, const api::cli
 base::Result<std::string> workItemPage(const base::Context& ctx, const api::client& c,
                                        const sdk::attachGrant& grant, bool rich) {
   paths p = VORN_TRY_VALUE(pathsOf(grant));
-  return devcli::CleanView(workView(ctx, c, grant, p, rich));
+  return base::CleanView(workView(ctx, c, grant, p, rich));
 }
 
 base::Result<std::string> designPage(const base::Context& ctx, const api::client& c,
                                      const sdk::attachGrant& grant) {
   paths p = VORN_TRY_VALUE(pathsOf(grant));
-  return devcli::CleanView(designView(ctx, c, p));
+  return base::CleanView(designView(ctx, c, p));
 }
 
 base::Result<std::string> changesPage(const base::Context& ctx, const api::client& c,
                                       const sdk::attachGrant& grant) {
   paths p = VORN_TRY_VALUE(pathsOf(grant));
-  return devcli::CleanView(changesView(ctx, c, p, false, ""));
+  return base::CleanView(changesView(ctx, c, p, false, ""));
 }
 
 base::Result<std::string> diffPage(const base::Context& ctx, const api::client& c,
                                    const sdk::attachGrant& grant, std::string_view path) {
   paths p = VORN_TRY_VALUE(pathsOf(grant));
-  return devcli::CleanView(changesView(ctx, c, p, true, path));
+  return base::CleanView(changesView(ctx, c, p, true, path));
 }
 
 base::Result<std::string> contextPage(const base::Context& ctx, const api::client& c,
                                       const sdk::attachGrant& grant) {
   paths p = VORN_TRY_VALUE(pathsOf(grant));
-  return devcli::CleanView(contextView(ctx, c, grant, p));
+  return base::CleanView(contextView(ctx, c, grant, p));
 }
 
 base::Result<std::string> candidatePage(const base::Context& ctx, const api::client& c,
                                         const sdk::attachGrant& grant) {
   paths p = VORN_TRY_VALUE(pathsOf(grant));
-  return devcli::CleanView(candidateView(ctx, c, grant, p));
+  return base::CleanView(candidateView(ctx, c, grant, p));
 }
 
 std::string tokens(std::int64_t n) {
@@ -330,18 +330,18 @@ std::string tokens(std::int64_t n) {
   return base::format("%.0fk", static_cast<double>(n) / 1000);
 }
 
-std::string diffStyle(std::string_view text, devcli::Paint paint) {
+std::string diffStyle(std::string_view text, base::Paint paint) {
   if (!paint) return std::string(text);
   std::string out;
   for (;;) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     if (base::hasPrefix(line, "+") && !base::hasPrefix(line, "+++")) {
-      out += paint(devcli::cls::workflow, line);
+      out += paint(base::cls::workflow, line);
     } else if (base::hasPrefix(line, "-") && !base::hasPrefix(line, "---")) {
-      out += paint(devcli::cls::warning, line);
+      out += paint(base::cls::warning, line);
     } else if (base::hasPrefix(line, "@@") || base::hasPrefix(line, "── ")) {
-      out += paint(devcli::cls::vorn, line);
+      out += paint(base::cls::vorn, line);
     } else {
       out += line;
     }

@@ -12,7 +12,7 @@
 #include "api/client.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "devcli/sanitize.h"
+#include "base/sanitize.h"
 #include "sdk/attach_grant.h"
 
 namespace vorn::session {
@@ -39,6 +39,6 @@ std::string tokens(std::int64_t n);
 
 // A diff with its added, removed, hunk and file-header lines painted; unchanged without a
 // paint function.
-std::string diffStyle(std::string_view text, devcli::Paint paint);
+std::string diffStyle(std::string_view text, base::Paint paint);
 
 }  // namespace vorn::session

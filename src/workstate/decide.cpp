@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::string_view kSep = " · ";
 
-struct openPull {
-  std::int64_t Number = 0;
-  pullRef Head;
-};
-VORN_JSON(openPull, (Number, "number"), (Head, "head"))
-
 struct repoRecord {
   std::string MergeMethod;
 };
@@ -61,7 +55,7 @@ base::Result<workstate::State> workStateOf(const base::Context& ctx, const api::
 std::int64_t workPull(const base::Context& ctx, const api::client& c, const sdk::attachGrant& grant) {
   auto repo = repoBase(grant);
   if (!repo.ok()) return 0;
-  std::vector<openPull> pulls;
+  std::vector<pullResponse> pulls;
   if (c.do_(ctx, "GET", *repo + "/pulls?state=open", nullptr, &pulls)) return 0;
   std::string branch = base::format("vorn/work/%d", grant.Work);
   for (const auto& p : pulls) {

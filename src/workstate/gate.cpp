@@ -4,9 +4,9 @@
 
 #include "base/decimal.h"
 #include "base/format.h"
+#include "base/sanitize.h"
 #include "base/text.h"
 #include "base/url.h"
-#include "devcli/sanitize.h"
 #include "workstate/state_text.h"
 #include "workstate/state_text_next.h"
 #include "workstate/workstate.h"
@@ -19,7 +19,7 @@ constexpr std::string_view kSep = " · ";
 
 // A server text joins a composed one only cleaned on its own: a sequence it leaves open
 // ends with it, rather than swallowing what the text goes on with.
-using devcli::Clean;
+using base::Clean;
 
 std::string trimmed(std::string_view s) { return std::string(base::trimSpace(s)); }
 
@@ -167,7 +167,7 @@ std::string gateBlock(const workstate::State& s) {
   if (next.empty()) next.push_back(nextText(s));
   for (const auto& line : next) out += base::format("  %s\n", line);
   // Each line on its own as well, for the server texts the parts above pass on unread.
-  return devcli::CleanLines(out);
+  return base::CleanLines(out);
 }
 
 std::string revisionAt(const workstate::State& s, std::int64_t revision) {
@@ -333,7 +333,7 @@ base::Result<std::string> findingView(const base::Context& ctx, const api::clien
   }
   auto detail = findingRecord(ctx, c, grant, *id, found.proposal);
   // Each line on its own: the object is made of many server texts.
-  return devcli::CleanLines(findingObject(*state, found.proposal, detail, found.finding));
+  return base::CleanLines(findingObject(*state, found.proposal, detail, found.finding));
 }
 
 std::string criterionDecision(std::int64_t number, std::string_view body, std::string_view state,

@@ -1,8 +1,8 @@
 #include "workstate/state_text.h"
 
 #include "base/format.h"
+#include "base/sanitize.h"
 #include "base/text.h"
-#include "devcli/sanitize.h"
 #include "workstate/state_text_cohort.h"
 #include "workstate/state_text_next.h"
 
@@ -14,7 +14,7 @@ constexpr std::string_view kSep = " · ";
 
 // A server text joins a composed one only cleaned on its own: a sequence it leaves open
 // ends with it, rather than swallowing what the text goes on with.
-using devcli::Clean;
+using base::Clean;
 
 std::string row(std::string_view label, std::string_view text) {
   return base::format("%-10s %s", label, text);
@@ -25,9 +25,9 @@ struct Mark {
 };
 
 Mark markOf(std::string_view state) {
-  if (state == "done") return {"[x]", "✓", devcli::cls::workflow};
-  if (state == "current") return {"[>]", "●", devcli::cls::agent};
-  return {"[ ]", "○", devcli::cls::vorn};
+  if (state == "done") return {"[x]", "✓", base::cls::workflow};
+  if (state == "current") return {"[>]", "●", base::cls::agent};
+  return {"[ ]", "○", base::cls::vorn};
 }
 
 }  // namespace
@@ -73,11 +73,11 @@ std::vector<std::string> workHeader(const workstate::State& s, bool rich, const 
   std::vector<std::string> lines;
   std::string name = workName(s);
   if (s.Autonomy.Paused) {
-    lines.push_back(paint.do_(devcli::cls::agent, "AUTONOMY PAUSED · ACTION REQUIRED · " + name));
+    lines.push_back(paint.do_(base::cls::agent, "AUTONOMY PAUSED · ACTION REQUIRED · " + name));
   } else if (s.Autonomy.Autonomous) {
-    lines.push_back(paint.do_(devcli::cls::agent, "AUTONOMOUS · " + name + " · " + Clean(s.Autonomy.Mode)));
+    lines.push_back(paint.do_(base::cls::agent, "AUTONOMOUS · " + name + " · " + Clean(s.Autonomy.Mode)));
   }
-  lines.push_back(paint.do_(devcli::cls::agent, name + " · " + Clean(s.Work.Title)));
+  lines.push_back(paint.do_(base::cls::agent, name + " · " + Clean(s.Work.Title)));
   lines.push_back(stageNow(s) + " · " + riskText(s));
   for (auto& l : stageStrip(s.Stages, rich, paint)) lines.push_back(std::move(l));
   return lines;
@@ -137,14 +137,14 @@ std::string candidateLine(const workstate::State& s) {
   return base::join(parts, kSep);
 }
 
-std::optional<devcli::Band> attentionBand(const workstate::State* s) {
+std::optional<attentionText> attentionBand(const workstate::State* s) {
   if (!s) return std::nullopt;
   std::string level = lookup(attentionLevels(), s->Attention.Level);
   if (level.empty()) return std::nullopt;
-  devcli::Band b;
+  attentionText b;
   b.Level = level;
   b.Reason = Clean(s->Attention.Reason);
-  b.Tone = s->Attention.Level == "ATTENTION" ? devcli::ToneAttention : devcli::ToneAsk;
+  b.NeedsPerson = s->Attention.Level != "ATTENTION";
   b.Commands = base::join(nextCommands(*s, 4), kSep);
   return b;
 }
@@ -249,7 +249,7 @@ std::string stateBlock(const workstate::State& s, bool rich, const styleFn& pain
   lines.push_back("");
   for (auto& r : stateRows(s)) lines.push_back(std::move(r));
   // Each line on its own as well, for the server texts the parts above pass on unread.
-  return devcli::CleanLines(base::join(lines, "\n") + "\n");
+  return base::CleanLines(base::join(lines, "\n") + "\n");
 }
 
 }  // namespace vorn::workstate

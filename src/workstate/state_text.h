@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "devcli/live.h"
 #include "workstate/workstate.h"
 
 namespace vorn::workstate {
@@ -34,9 +33,17 @@ std::string reviewsText(const workstate::Reviews& r);
 std::string findingsText(const workstate::State& s);
 // "Candidate #N @P · Reviews … · Findings … · Checks … · Gate …"; "" without a candidate.
 std::string candidateLine(const workstate::State& s);
-// The live area's attention band: none without a state or for a level with no shown text;
-// the first four next commands joined by " · ".
-std::optional<devcli::Band> attentionBand(const workstate::State* s);
+// What the attention band shows: the level as shown ("ACTION REQUIRED"), the reason on one
+// line, and the first four next commands joined by " · " (empty for none). NeedsPerson for
+// every level but ATTENTION: the live area draws such a band in the tone of a question.
+struct attentionText {
+  std::string Level;
+  std::string Reason;
+  std::string Commands;
+  bool NeedsPerson = false;
+};
+// The attention band: none without a state or for a level with no shown text.
+std::optional<attentionText> attentionBand(const workstate::State* s);
 // The state panel's rows ("%-10s %s"), each made only when its text is not empty.
 std::vector<std::string> stateRows(const workstate::State& s);
 // The header, an empty line and the panel rows, ending in a newline.

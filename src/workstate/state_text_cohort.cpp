@@ -1,8 +1,8 @@
 #include "workstate/state_text_cohort.h"
 
 #include "base/format.h"
+#include "base/sanitize.h"
 #include "base/text.h"
-#include "devcli/sanitize.h"
 #include "workstate/workstate.h"
 
 namespace vorn::workstate {
@@ -120,7 +120,7 @@ std::string synthesisText(const workstate::Cohort& c) {
   } else {
     out += base::format("Synthesis %d is %s.\n", syn.ID, syn.Status);
   }
-  if (!syn.Summary.empty()) out += base::format("\n%s\n", devcli::Clean(syn.Summary));
+  if (!syn.Summary.empty()) out += base::format("\n%s\n", base::Clean(syn.Summary));
   if (!syn.Groups.empty()) {
     out += "\nIssues\n";
     for (const auto& g : syn.Groups) {
@@ -156,7 +156,7 @@ std::string synthesisText(const workstate::Cohort& c) {
   }
   // Each line on its own: the report is made of many server texts, and a sequence one
   // leaves open must not hide the rest of it.
-  return devcli::CleanLines(out);
+  return base::CleanLines(out);
 }
 
 std::string externalText(const std::vector<workstate::ExternalEvidence>& list) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/sanitize.h"
 #include "base/text.h"
-#include "devcli/sanitize.h"
 #include "workstate/state_text.h"
 
 namespace vorn::workstate {
@@ -138,11 +138,11 @@ std::string candidateSummary(const workstate::State& s, std::string_view changes
   auto add = [&](std::string_view label, const std::string& text) {
     if (!text.empty()) out += base::format("  %-12s %s\n", label, text);
   };
-  add("Work", workName(s) + " · " + devcli::Clean(s.Work.Title));
-  std::string into = devcli::Clean(c.Target);
+  add("Work", workName(s) + " · " + base::Clean(s.Work.Title));
+  std::string into = base::Clean(c.Target);
   if (c.Base && !c.Target.empty()) into += base::format(" @%d", *c.Base);
   add("Into", into);
-  add("Status", base::spaced(devcli::Clean(c.Status)));
+  add("Status", base::spaced(base::Clean(c.Status)));
   add("Changes", std::string(changes));
   if (std::string v = checksText(s.Validation); !v.empty()) add("Validation", v + " passed");
   if (std::string r = reviewsText(s.Reviews); !r.empty()) add("Reviews", r + " complete");

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/sanitize.h"
 #include "base/url.h"
-#include "devcli/sanitize.h"
 
 namespace vorn::workstate {
 
@@ -62,7 +62,7 @@ base::Result<std::optional<workstate::State>> fetchWorkState(const base::Context
 std::string workName(const workstate::State& s) {
   // Cleaned on its own: the name heads many composed texts, and a sequence it left open
   // would swallow the rest of each.
-  if (!s.Work.Key.empty()) return devcli::Clean(s.Work.Key);
+  if (!s.Work.Key.empty()) return base::Clean(s.Work.Key);
   return base::format("#%d", s.Work.ID);
 }
 
@@ -124,7 +124,7 @@ std::vector<std::string> nextCommands(const workstate::State& s, std::size_t n) 
   std::vector<std::string> out;
   for (const auto& a : s.NextActions) {
     if (out.size() >= n) break;
-    std::string command = devcli::Clean(a.Command);
+    std::string command = base::Clean(a.Command);
     if (command.empty() || std::find(out.begin(), out.end(), command) != out.end()) continue;
     out.push_back(std::move(command));
   }
@@ -132,10 +132,10 @@ std::vector<std::string> nextCommands(const workstate::State& s, std::size_t n) 
 }
 
 std::string roleTitle(std::string_view role) {
-  if (role == "writer") return "Writing agent";
-  if (role == "designer") return "Design agent";
-  if (role == "reviewer") return "Review agent";
-  if (role == "implementer") return "Implementation agent";
+  if (role == sdk::kWriter) return "Writing agent";
+  if (role == sdk::kDesigner) return "Design agent";
+  if (role == sdk::kReviewer) return "Review agent";
+  if (role == sdk::kImplementer) return "Implementation agent";
   return "The agent";
 }
 

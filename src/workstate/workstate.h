@@ -13,7 +13,7 @@
 #include "api/client.h"
 #include "base/context.h"
 #include "base/error.h"
-#include "devcli/sanitize.h"
+#include "base/sanitize.h"
 #include "sdk/attach_grant.h"
 #include "workstate/state.h"
 
@@ -22,10 +22,10 @@ namespace vorn::workstate {
 // A paint function taken by the texts that can colour. An absent function leaves every
 // text plain; callers pass the colour painter only when colour is on.
 struct styleFn {
-  devcli::Paint fn = nullptr;
+  base::Paint fn = nullptr;
   styleFn() = default;
-  styleFn(devcli::Paint f) : fn(f) {}
-  std::string do_(std::string_view cls, std::string_view text) const { return devcli::paint(fn, cls, text); }
+  styleFn(base::Paint f) : fn(f) {}
+  std::string do_(std::string_view cls, std::string_view text) const { return base::paint(fn, cls, text); }
 };
 
 using Table = std::map<std::string, std::string, std::less<>>;

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "support/harness.h"
+
 namespace vorn::base {
 namespace {
 
@@ -115,6 +117,32 @@ TEST(Time, SpansPastWhatNanosecondsHold) {
   Time near = Time::fromUnix(std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(far.sub(near), ns::max());
   EXPECT_EQ(near.subSeconds(far), s::min());
+}
+
+TEST(Time, TheMachinesOwnZone) {
+  testing::ScopedZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  struct Case {
+    Time t;
+    int offset;
+    const char* name;
+    int hour;
+  } cases[] = {
+      {*Time::parse("2026-01-15T12:30:00Z"), 3600, "CET", 13},
+      {*Time::parse("2026-07-15T12:30:00+05:00"), 7200, "CEST", 9},
+      // Past the years the system's calendar holds: UTC, unnamed.
+      {Time::fromUnix(std::numeric_limits<std::int64_t>::max() / 2), 0, "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t.format());
+    localZone z = localZoneAt(c.t);
+    EXPECT_EQ(z.offset, c.offset);
+    EXPECT_EQ(z.name, c.name);
+    EXPECT_EQ(c.t.local().offset(), c.offset);
+    EXPECT_TRUE(c.t.local().equal(c.t));
+    if (c.hour >= 0) {
+      EXPECT_EQ(c.t.local().civil().hour, c.hour);
+    }
+  }
 }
 
 }  // namespace

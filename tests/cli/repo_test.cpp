@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
+#include "base/sanitize.h"
 #include "cli/auth.h"
 #include "cli/git.h"
-#include "devcli/sanitize.h"
 #include "support/fake_server.h"
 #include "support/git_fixture.h"
 #include "support/harness.h"
@@ -221,7 +221,7 @@ TEST(RunGit, WhereGitsOutputGoes) {
   git.say("\x1b]0;title\x07ok\n");
   base::StringWriter plain, errs;
   {
-    devcli::SafeWriter safe(plain);
+    base::SafeWriter safe(plain);
     EXPECT_EQ(runGit(base::Context::background(), safe, errs, {"status"}), 0);
     (void)safe.flush();
   }
@@ -231,7 +231,7 @@ TEST(RunGit, WhereGitsOutputGoes) {
   int fd = ::open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   base::FdWriter file(fd);
-  devcli::SafeWriter wrapped(file);
+  base::SafeWriter wrapped(file);
   EXPECT_EQ(runGit(base::Context::background(), wrapped, errs, {"status"}), 0);
   ::close(fd);
   EXPECT_EQ(readFile(dir.file("out")), "\x1b]0;title\x07ok\n");  // handed the file itself

@@ -12,11 +12,13 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "devcli/sanitize.h"
+#include "base/sanitize.h"
 #include "support/harness.h"
 #include "support/pty.h"
 
 namespace vorn::devcli {
+
+using base::SafeWriter;
 namespace {
 
 using namespace std::chrono_literals;

@@ -6,6 +6,9 @@
 #include "base/json.h"
 
 namespace vorn::devcli {
+
+using base::SafeWriter;
+namespace cls = base::cls;
 namespace {
 
 // A stream of events, each as its kind and data, through one adapter into one printer.

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/sanitize.h"
 #include "base/text.h"
 #include "devcli/key_specs.h"
 #include "devcli/live_text.h"
-#include "devcli/sanitize.h"
 
 namespace vorn::devcli {
+
+using base::Plain;
 namespace {
 
 // The clock of the terminals that show no time left; nothing moves it.

@@ -11,8 +11,8 @@
 
 #include "base/clock.h"
 #include "base/format.h"
+#include "base/sanitize.h"
 #include "base/text.h"
-#include "devcli/sanitize.h"
 #include "platform/signals.h"
 #include "session/attached.h"
 #include "session/session_command.h"

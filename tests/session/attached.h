@@ -20,8 +20,8 @@
 #include "base/clock.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/sanitize.h"
 #include "base/text.h"
-#include "devcli/sanitize.h"
 #include "sdk/records.h"
 #include "session/attach_loop.h"
 #include "session/fake_loop.h"
@@ -138,7 +138,7 @@ class Attached {
   }
   base::Writer& errors() { return consoleOut ? *consoleOut : err; }
 
-  devcli::SafeWriter safe_{out};
+  base::SafeWriter safe_{out};
   session::loopHooks hooks_;
   std::thread t_;
   std::mutex mu_;

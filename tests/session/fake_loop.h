@@ -152,7 +152,7 @@ class fakeLoop final : public session::loopControl {
   // ---- loopControl ----
   const session::sessionView& view() const override { return view_; }
   bool rich() const override { return rows_ > 0; }
-  devcli::Paint paint() const override { return nullptr; }
+  base::Paint paint() const override { return nullptr; }
   void print(std::string_view text) override { out_.print(text); }
   void line(std::string_view text) override { out_.line(text); }
   using loopControl::printError;

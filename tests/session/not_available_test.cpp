@@ -33,5 +33,24 @@ TEST(NotAvailable, ARowNamesItselfOnTheLinesOfItsReasons) {
   EXPECT_EQ(unavailable(true, &run, true, nullptr, {}), std::vector<std::string>{});
 }
 
+// The ranks are written by hand: each row with a reason has one of its own, 1 to the number
+// of such rows, so that no two can tie and leave their order to the menu's; a row without
+// one has none.
+TEST(NotAvailable, EachRowWithAReasonHasARankOfItsOwn) {
+  std::vector<int> ranks;
+  for (const auto& row : slashRows()) {
+    SCOPED_TRACE(std::string(row.word));
+    if (row.unavailable.empty()) {
+      EXPECT_EQ(row.unavailableRank, 0);
+    } else {
+      ranks.push_back(row.unavailableRank);
+    }
+  }
+  std::sort(ranks.begin(), ranks.end());
+  std::vector<int> each(ranks.size());
+  for (size_t i = 0; i < each.size(); i++) each[i] = static_cast<int>(i) + 1;
+  EXPECT_EQ(ranks, each);
+}
+
 }  // namespace
 }  // namespace vorn::session

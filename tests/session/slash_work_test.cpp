@@ -13,8 +13,8 @@
 
 #include "base/clock.h"
 #include "base/format.h"
+#include "base/sanitize.h"
 #include "base/text.h"
-#include "devcli/sanitize.h"
 #include "platform/http.h"
 #include "sdk/attach.h"
 #include "sdk/ws.h"
@@ -772,7 +772,7 @@ TEST(WorkSlashAttached, AFileNameLeftOpenHidesNothingInPlainOutput) {
   at.srv.on("GET", kStatePath).json(404, kNoState);
   at.srv.on("GET", std::string(kBase) + "/compare").json(200, kHostileCompare);
   // Through the output's sanitiser, as the command's output always is.
-  devcli::SafeWriter safe(at.out);
+  base::SafeWriter safe(at.out);
   at.consoleOut = &safe;
   at.start();
   ASSERT_TRUE(at.peer.waitLog("auth"));

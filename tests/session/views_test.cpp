@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "base/json.h"
+#include "base/sanitize.h"
 #include "base/text.h"
-#include "devcli/sanitize.h"
 #include "session/panels.h"
 #include "support/harness.h"
 #include "workstate/gate.h"
@@ -287,9 +287,9 @@ TEST(WorkHead, LiveWithTheRolePanelAndTheBand) {
                           "Next       /answer · /stop\n"
                           "\n");
   // Rich: the live area draws the band. The rule goes under what shows of the first line.
-  p.r.workHead(ready, st, true, true, devcli::ANSI, "", "");
+  p.r.workHead(ready, st, true, true, base::ANSI, "", "");
   std::string out = p.take();
-  std::string richHead = headOf(st, true, devcli::ANSI);
+  std::string richHead = headOf(st, true, base::ANSI);
   EXPECT_EQ(out.substr(0, richHead.size() + dashes(24).size()), richHead + dashes(24));
   EXPECT_EQ(out.find("Attention"), std::string::npos);
 }
@@ -364,7 +364,7 @@ TEST(PlainBand, TwoRowsOnlyWithoutTheLiveArea) {
 // end, so the output's sanitiser holds nothing back and the rest of the view still prints.
 TEST(Views, ASequenceLeftOpenEndsWithItsText) {
   base::StringWriter plain;
-  devcli::SafeWriter safe(plain);
+  base::SafeWriter safe(plain);
   renderer r{&safe, 0};
   auto ready = decode<sdk::AttachMessage>(R"({"capabilities": ["session.guide"], "session": {
       "id": 3, "state": "running\u001b[", "branch": "b\u001b]0;", "runs": [{"id": 9, "state": "held",

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devcli/sanitize.h"
+#include "base/sanitize.h"
 
 namespace vorn::workstate {
 namespace {
@@ -154,7 +154,7 @@ TEST(StateText, FullPanelRichAndPainted) {
             "<workflow>Work</workflow> → <agent>Design</agent> → <vorn>Implement</vorn>\n"
             " <workflow>✓</workflow>      <agent>●</agent>        <vorn>○</vorn>\n");
   // The colour painter changes nothing but the colours.
-  EXPECT_EQ(devcli::Plain(stateBlock(s, true, devcli::ANSI)), stateBlock(s, true));
+  EXPECT_EQ(base::Plain(stateBlock(s, true, base::ANSI)), stateBlock(s, true));
   // The rows are never painted.
   EXPECT_EQ(block.substr(block.find("\n\n")), stateBlock(s, true).substr(stateBlock(s, true).find("\n\n")));
   // Painted but plain: the strip stays unpainted.
@@ -321,7 +321,7 @@ TEST(StateText, AttentionBand) {
   s.Attention = {"ATTENTION", "Reviews are slow"};
   auto band = attentionBand(&s);
   ASSERT_TRUE(band);
-  EXPECT_EQ(band->Tone, devcli::ToneAttention);
+  EXPECT_FALSE(band->NeedsPerson);
   EXPECT_EQ(band->Level, "ATTENTION");
   EXPECT_EQ(band->Reason, "Reviews are slow");
   EXPECT_EQ(band->Commands, "");
@@ -333,7 +333,7 @@ TEST(StateText, AttentionBand) {
     s.Attention.Level = level;
     band = attentionBand(&s);
     ASSERT_TRUE(band) << level;
-    EXPECT_EQ(band->Tone, devcli::ToneAsk) << level;
+    EXPECT_TRUE(band->NeedsPerson) << level;
     EXPECT_EQ(band->Level, lookup(attentionLevels(), level));
     EXPECT_EQ(band->Commands, "/approve · /reject · /integrate · /status");
   }

@@ -1,8 +1,8 @@
-#include "envwait/envwait.h"
+#include "cli/envwait.h"
 
 #include "base/text.h"
 
-namespace vorn::envwait {
+namespace vorn::cli::envwait {
 
 std::optional<Waiting> Parse(std::string_view text, std::optional<std::string_view> environment) {
   constexpr std::string_view prefix = "environment:";
@@ -19,4 +19,4 @@ std::optional<Waiting> Parse(std::string_view text, std::optional<std::string_vi
   return w;
 }
 
-}  // namespace vorn::envwait
+}  // namespace vorn::cli::envwait

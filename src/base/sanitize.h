@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "base/io.h"
 
-namespace vorn::devcli {
+namespace vorn::base {
 
 // Appends the cleaned input to out and returns the unfinished tail that a later write may
 // complete (empty in final mode).
@@ -87,4 +87,4 @@ inline std::string paint(Paint p, std::string_view cls, std::string_view text) {
   return p ? p(cls, text) : std::string(text);
 }
 
-}  // namespace vorn::devcli
+}  // namespace vorn::base

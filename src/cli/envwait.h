@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorn::envwait {
+namespace vorn::cli::envwait {
 
 struct Waiting {
   std::string name;    // the environment waited for
@@ -20,4 +20,4 @@ struct Waiting {
 std::optional<Waiting> Parse(std::string_view text,
                              std::optional<std::string_view> environment = std::nullopt);
 
-}  // namespace vorn::envwait
+}  // namespace vorn::cli::envwait

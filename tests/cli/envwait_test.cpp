@@ -1,11 +1,11 @@
-#include "envwait/envwait.h"
+#include "cli/envwait.h"
 
 #include <gtest/gtest.h>
 
-namespace vorn::envwait {
+namespace vorn::cli::envwait {
 namespace {
 
-TEST(Parse, Texts) {
+TEST(EnvWait, Parse) {
   struct Case {
     std::string text;
     std::optional<std::string_view> env;
@@ -38,4 +38,4 @@ TEST(Parse, Texts) {
 }
 
 }  // namespace
-}  // namespace vorn::envwait
+}  // namespace vorn::cli::envwait

@@ -1,4 +1,4 @@
-#include "devcli/sanitize.h"
+#include "base/sanitize.h"
 
 #include <array>
 #include <cstdint>
@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 
-namespace vorn::devcli {
+namespace vorn::base {
 
 namespace {
 
@@ -294,4 +294,4 @@ base::Result<std::string> CleanView(base::Result<std::string> text) {
   return text;
 }
 
-}  // namespace vorn::devcli
+}  // namespace vorn::base

@@ -1,4 +1,4 @@
-#include "devcli/sanitize.h"
+#include "base/sanitize.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 
-namespace vorn::devcli {
+namespace vorn::base {
 namespace {
 
 std::string throughWriter(const std::vector<std::string>& writes, bool flush = false) {
@@ -200,4 +200,4 @@ TEST(Painter, Classes) {
 }
 
 }  // namespace
-}  // namespace vorn::devcli
+}  // namespace vorn::base
