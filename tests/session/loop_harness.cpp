@@ -322,8 +322,8 @@ void loopHarness::startLoop() {
       if (std::exchange(opened, true)) return base::Error("the harness has one attachment");
       return std::unique_ptr<sdk::sessionAttachment>(new proxy(*this));
     };
-    auto end = session::attachSession(ctx_, *c, "acme", 42, false, false, !opts_.rich,
-                                      session::grantRequest{}, grant, *io_, hooks);
+    auto end = session::attachSession(ctx_, *c, "acme", 42, false, false, session::grantRequest{}, grant,
+                                      *io_, hooks);
     {
       std::lock_guard<std::mutex> lock(endMu_);
       ended_ = true;
