@@ -305,7 +305,7 @@ void loopHarness::startLoop() {
       ADD_FAILURE() << c.error().text();
       return;
     }
-    session::grantGetter grant = [this]() -> std::optional<sdk::attachGrant> {
+    session::grantGetter grant = []() -> std::optional<sdk::attachGrant> {
       sdk::attachGrant g;
       g.Grant.Session = 42;
       g.Org = "acme";
