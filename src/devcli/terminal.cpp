@@ -35,9 +35,10 @@ void Terminal::SetMore(bool m) {
   redraw();
 }
 
-void Terminal::SetConfirming(bool c) {
+void Terminal::SetConfirming(bool c, std::uint64_t id) {
   std::lock_guard<std::mutex> lock(mu);
   confirming_ = c;
+  confirmingId_ = c ? id : 0;
 }
 
 void Terminal::SetWidth(int columns) {

@@ -86,7 +86,7 @@ TEST(Press, EditsTheLineAndTellsTheActions) {
       {"newline shows as an arrow", {}, false, "a<newline>b", ActionNone, "", "a↵b", 3},
       {"backslash then enter breaks the line", {}, false, "a\\<enter>", ActionNone, "", "a↵", 2},
       {"enter sends the trimmed line", {}, false, "  hi  <enter>", ActionSubmit, "hi", "", 0},
-      {"enter on blanks sends nothing", {}, false, "  <enter>", ActionNone, "", "", 0},
+      {"enter on blanks sends an empty line, for the loop", {}, false, "  <enter>", ActionSubmit, "", "", 0},
       {"enter on blanks with more sends empty", {}, true, "  <enter>", ActionSubmit, "", "", 0},
       {"enter on empty with more", {}, true, "<enter>", ActionSubmit, "", "", 0},
       {"? asks for the keys", {}, false, "?", ActionKeys, "", "", 0},
@@ -100,7 +100,7 @@ TEST(Press, EditsTheLineAndTellsTheActions) {
        "y", "", 0},
       {"up wraps the options", withQuestion({"x", "y", "z"}), false, "<up><enter>", ActionSubmit, "z", "", 0},
       {"typed answer wins", withQuestion({"x"}), false, "mine<enter>", ActionSubmit, "mine", "", 0},
-      {"blanks pick no option", withQuestion({"x", "y"}), false, "  <enter>", ActionNone, "", "", 0},
+      {"blanks pick no option", withQuestion({"x", "y"}), false, "  <enter>", ActionSubmit, "", "", 0},
       {"a waiting page takes the enter", withQuestion({"x", "y"}), true, "<enter>", ActionSubmit, "", "", 0},
       {"and blanks", withQuestion({"x", "y"}), true, "  <enter>", ActionSubmit, "", "", 0},
       {"no second answer after a digit", withQuestion({"x", "y"}), false, "2<enter>", ActionNone, "", "", 0},
@@ -139,7 +139,7 @@ TEST(Press, EditsTheLineAndTellsTheActions) {
       {"up stays on the first", withRows(), false, "<tab><up><enter>", ActionFollow, "7", "", 0},
       {"a character leaves the rows", withRows(), false, "<tab>x", ActionNone, "", "", 0},
       {"esc leaves the rows without pausing", withRows(), false, "<tab><esc>", ActionNone, "", "", 0},
-      {"tab without rows", {}, false, "<tab><enter>", ActionNone, "", "", 0},
+      {"tab without rows", {}, false, "<tab><enter>", ActionSubmit, "", "", 0},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -167,7 +167,7 @@ TEST(Press, AnEmptyEnterAnswersEachQuestionOnce) {
       {"the first enter answers", withQuestion({"x", "y"}), ActionSubmit, "x"},
       {"the same question again", withQuestion({"x", "y"}), ActionNone, ""},
       {"another question", other, ActionSubmit, "x"},
-      {"gone, then back", Live{}, ActionNone, ""},
+      {"gone, then back", Live{}, ActionSubmit, ""},
       {"back", withQuestion({"x", "y"}), ActionSubmit, "x"},
   };
   for (const auto& s : steps) {
