@@ -93,6 +93,9 @@ class Terminal : public base::Writer {
     typedLine line;
   };
   pressed PressKey(const Key& key);
+  // The keys pressed from now on were read now: they were read before any confirmation
+  // shown after this, whatever the time they are applied (typedLine::confirmation).
+  void KeysRead();
 
  private:
   void clear(std::string& buf);
@@ -143,6 +146,7 @@ class Terminal : public base::Writer {
   bool more = false;
   bool confirming_ = false;
   std::uint64_t confirmingId_ = 0;
+  std::uint64_t readConfirming_ = 0;  // the confirmation shown when the keys were read
   // When the last line was submitted: an empty Enter soon after it picks no option; and
   // when the last page was answered (its Enter, or "q"): nor soon after that.
   std::optional<base::SteadyTime> lastLine_;

@@ -217,8 +217,9 @@ struct Terminal::Editing {
       case keyDoes::nextPage:
       case keyDoes::confirmNo:
         // An empty Enter's empty text; Esc's own action, which the confirmation takes.
-        if (kind == keyKind::enterEmpty) return Result{ActionSubmit, ""};
-        return std::nullopt;
+        if (kind != keyKind::enterEmpty) return std::nullopt;
+        if (t.more) t.lastPage_ = t.clock_.now();
+        return Result{ActionSubmit, ""};
       case keyDoes::ignored:
         // The prompt says it was ignored; "?" is no text there.
         if (kind == keyKind::questionMark) return Result{ActionKeys, ""};
@@ -375,7 +376,7 @@ Terminal::pressed Terminal::pressLocked(const Key& key) {
   // A line tells the question that showed when its first key came: one begun before a
   // question showed is not that question's answer.
   const std::int64_t begun = lineBegun_ && !buf.empty() ? lineQuestion_ : shownQuestion();
-  const std::uint64_t begunAt = lineBegun_ && !buf.empty() ? lineConfirmation_ : confirmingId_;
+  const std::uint64_t begunAt = lineBegun_ && !buf.empty() ? lineConfirmation_ : readConfirming_;
   picked_.reset();
   auto [act, text] = owned(key);
   pressed r;
@@ -385,7 +386,7 @@ Terminal::pressed Terminal::pressLocked(const Key& key) {
     r.line.text = std::move(text);
     r.line.picked = picked_;
     r.line.question = picked_ ? shownQuestion() : begun;
-    r.line.confirmation = picked_ ? confirmingId_ : begunAt;
+    r.line.confirmation = picked_ ? readConfirming_ : begunAt;
   } else {
     r.line.text = std::move(text);
   }
@@ -394,7 +395,7 @@ Terminal::pressed Terminal::pressLocked(const Key& key) {
   } else if (!lineBegun_) {
     lineBegun_ = true;
     lineQuestion_ = shownQuestion();
-    lineConfirmation_ = confirmingId_;
+    lineConfirmation_ = readConfirming_;
   }
   return r;
 }

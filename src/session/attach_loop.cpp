@@ -43,8 +43,11 @@ void attachIO::interrupt() {
       // The confirmation's answer, and nothing more: no wait is cut, nothing typed dropped.
       sigc.offer(true);
       return;
-    default:
+    case devcli::keyDoes::interrupt:
+    case devcli::keyDoes::interruptWait:
       break;
+    default:
+      return;
   }
   // What was typed ahead and not handled yet is not sent after the interrupt, whether a
   // wait was cut or the loop had not taken it yet.
@@ -58,6 +61,7 @@ void attachIO::interrupt() {
     for (size_t j = i; j < waits_.size(); j++) waits_[j].cancel();
     return;
   }
+  // interruptWait: every wait under way ends at once.
   cutAllLocked();
   sigc.offer(true);
 }
@@ -74,7 +78,16 @@ void attachIO::endInput(bool person) {
   }
   lines.close();
   std::lock_guard<std::mutex> lock(mu_);
-  cutAllLocked();
+  // detachWait: the waits under way end at once, so that the loop sees the end; detach
+  // (nothing waits, or a confirmation takes it as the input's end) cuts them as well.
+  switch (devcli::keyDoesIn(states_, devcli::keyKind::ctrlD)) {
+    case devcli::keyDoes::detach:
+    case devcli::keyDoes::detachWait:
+      cutAllLocked();
+      break;
+    default:
+      break;
+  }
 }
 
 std::uint64_t attachIO::typedBefore() {
@@ -404,11 +417,12 @@ attachLoop::answer attachLoop::nextAnswer() {
 
 attachLoop::answer attachLoop::ask(std::string_view question) {
   // The confirmation owns every key: no digit, arrow or Enter picks the agent's option,
-  // and an Enter on the empty line is submitted as its no. It does from before the question
-  // shows: an Enter pressed as soon as it shows is its answer, not dropped as an empty line.
+  // and an Enter on the empty line is submitted as its no; a line begun before it showed is
+  // its no, said.
   state_.openConfirmation();
-  publish();
   print(question);
+  // Keys read from the moment it is drawn on are typed at it (those read before were not).
+  publish();
   flush();
   answer a = nextAnswer();
   using closedBy = consoleState::closedBy;
@@ -487,16 +501,12 @@ void attachLoop::confirmationTakes(devcli::keyDoes does, const heldInput& in) {
       if (!in.line) ignoredAtPrompt(in.act);
       return;
     default:
-      // A line picked from a question's options: the confirmation took none while it showed.
-      if (in.line) {
-        a.line = in.line->text;
-        promptDone_ = true;
-      }
       return;
   }
 }
 
 void attachLoop::liveRefresh() {
+  (void)keyStates();  // the question open now
   flush();
   if (!rich()) return;
   int width = io_.rt->Width();
@@ -537,12 +547,15 @@ void attachLoop::statusRefresh() {
   sdk::Session s;
   if (base::jsonDecode(r->text(), s)) return;
   view_.setSession(std::move(s));
+  (void)keyStates();  // the question it shows open, or not
 }
 
 void attachLoop::deferred() {
   const auto due = wait_.takeDue();
   if (due.refresh) statusRefresh();
-  if (due.questions) {
+  // Once: a view that printed them since they were due (/status) printed them already.
+  const sdk::HumanRequest* q = sdk::openRequest(view_.session());
+  if (due.questions && !(q && views_.printedQuestion == q->ID)) {
     out_.printer().Flush();
     views_.questions(view_.session(), view_.workState(), view_.role());
   }

@@ -170,6 +170,7 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
           // The questions of the session the refresh gives: after it, when it was put off.
           if (wait_.active()) {
             wait_.questionsDue();
+            views_.printedQuestion = 0;
           } else {
             out_.printer().Flush();
             views_.questions(view_.session(), view_.workState(), view_.role());

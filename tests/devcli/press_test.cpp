@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -175,6 +176,36 @@ TEST(Press, AnEmptyEnterAnswersEachQuestionOnce) {
     f.clock.advance(std::chrono::seconds(1));  // no repeat of the Enter before
     f.press("<enter>");
     EXPECT_EQ(f.last, std::make_pair(s.act, s.text)) << s.name;
+  }
+}
+
+// The Enter (or "q") that answered the pager's last page, and the next within two seconds,
+// pick no option of a question that came while paging: the person was pressing on through
+// the pages.
+TEST(Press, AnEnterRightAfterThePagesPicksNoOption) {
+  struct Case {
+    std::string name, last;
+    std::chrono::milliseconds after;
+    Action act;
+    std::string text;
+  } cases[] = {
+      {"0.5 s after the last page", "<enter>", std::chrono::milliseconds(500), ActionNone, ""},
+      {"1.5 s after the last page", "<enter>", std::chrono::milliseconds(1500), ActionNone, ""},
+      {"1.5 s after q", "q<enter>", std::chrono::milliseconds(1500), ActionNone, ""},
+      {"2 s after the last page", "<enter>", std::chrono::seconds(2), ActionSubmit, "Keep it"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.t.SetMore(true);
+    f.t.SetLive(withQuestion({"Delete it", "Keep it"}));
+    f.press(c.last);
+    EXPECT_EQ(f.last, std::make_pair(ActionSubmit, c.last == "q<enter>" ? std::string("q") : std::string()))
+        << c.name;
+    f.t.SetMore(false);
+    f.press("<down>");
+    f.clock.advance(c.after);
+    f.press("<enter>");
+    EXPECT_EQ(f.last, std::make_pair(c.act, c.text)) << c.name;
   }
 }
 

@@ -255,5 +255,29 @@ TEST(CommandWait, KeysThatActAtOnceAndKeysHeldForTheResult) {
   EXPECT_EQ(acts, std::vector<std::string>{});
 }
 
+// A stream that ends (the pump's batches closed) while the command has no result ends the
+// wait there: no result can come that it would take, and the command may have gone out.
+TEST(CommandWait, EndsWhenTheStreamEnds) {
+  fixture f;
+  f.stream(1, 3);
+  f.msgs.close();
+  // Bounded on the real clock: a wait that misses the end would otherwise never end.
+  auto [guard, stop] = base::withTimeout(base::Context::background(), std::chrono::seconds(10));
+  auto [ctx, cancel] = base::withCancel(f.ctx);
+  const auto id = guard.onDone(cancel);
+  auto r = f.wait.run(ctx, [&](const base::Context& sctx, sdk::commandPlace* at) {
+    at->sent.store(0);
+    return unanswered(sctx);
+  });
+  guard.removeOnDone(id);
+  stop();
+  ASSERT_FALSE(r.ok());
+  const auto* cut = r.error().as<commandCutOff>();
+  ASSERT_NE(cut, nullptr) << r.error().text();
+  EXPECT_TRUE(cut->streamEnded);
+  EXPECT_TRUE(cut->sent);
+  EXPECT_EQ(f.h.log, f.handled(1, 3));
+}
+
 }  // namespace
 }  // namespace vorn::session

@@ -175,5 +175,127 @@ TEST(ConsoleState, ALineHeldWhenTheSessionEndsSaysItWasNotSent) {
   EXPECT_EQ(sentCommands(at.peer.log()), (Sent{"guide body=hello"}));
 }
 
+// Ctrl+C at a confirmation opened while a command waits answers the confirmation and
+// nothing else: the wait goes on, its result is taken, and what was typed before it is sent.
+TEST(ConsoleState, AnInterruptAtAConfirmationInsideAWaitIsOnlyItsNo) {
+  const std::string script = base::format(
+      R"([{"session":%s,"replies":{"guide":[{"before":[{"wait_go":"first"}],"result":{},"aside":true},{}]},)"
+      R"("steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
+      kRunning);
+  Attached at(script);
+  at.start();
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  at.type({"hello"});
+  ASSERT_TRUE(at.peer.waitLog(R"("op": "guide")")) << at.peer.log();
+  at.type({"third", "/stop"});
+  ASSERT_TRUE(waitFor(at.out, kStopQuestion)) << at.out.str();
+  kill(getpid(), SIGINT);
+  ASSERT_TRUE(waitFor(at.out, "Vorn> Interrupted: that's a no, and nothing was sent.")) << at.out.str();
+  at.peer.go("first");
+  ASSERT_TRUE(at.peer.waitLog(R"("body": "third")")) << at.peer.log() << at.err.str();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_EQ(at.err.str(), "");
+  const std::string o = at.out.str();
+  EXPECT_EQ(o.find("sent:"), std::string::npos) << o;
+  EXPECT_EQ(o.find("Pause requested"), std::string::npos) << o;
+  EXPECT_EQ(sentCommands(at.peer.log()), (Sent{"guide body=hello", "guide body=third"}));
+}
+
+// The five seconds after a confirmation closed hold back a lone y or n meant for it, not an
+// answer to a question the agent put after it.
+TEST(ConsoleState, AWordAfterAConfirmationAnswersAQuestionPutAfterIt) {
+  const std::string asked = sessionWith(R"([{"id":3,"state":"open","question":"Reply y or n"}])");
+  const std::string script = base::format(
+      R"([{"session":%s,"replies":{"status":%s},"steps":[{"ready":{"last_seq":0,"person":7,)"
+      R"("capabilities":["session.guide"]}},{"wait_go":"ask"},{"event":1,"kind":"run.waiting_for_human"}]}])",
+      kRunning, asked);
+  base::FakeClock clock;  // the five seconds never pass
+  Attached at(script);
+  at.clock = &clock;
+  at.start();
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  at.type({"/stop"});
+  ASSERT_TRUE(waitFor(at.out, kStopQuestion)) << at.out.str();
+  at.type({"n"});
+  at.peer.go("ask");
+  ASSERT_TRUE(waitFor(at.out, "Reply y or n")) << at.out.str();
+  at.type({"y"});
+  ASSERT_TRUE(at.peer.waitLog(R"("op": "answer")")) << at.peer.log() << at.err.str();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_EQ(at.err.str(), "");
+  EXPECT_EQ(sentCommands(at.peer.log()), (Sent{"answer request=3 answer=y"}));
+}
+
+// A question the server opens again after it was answered (it expired) can be answered again.
+TEST(ConsoleState, AQuestionOpenedAgainCanBeAnsweredAgain) {
+  const std::string expired = sessionWith(
+      R"([{"id":1,"state":"expired","question":"Which one?","options":["Keep it","Delete it"]}])");
+  const std::string script = base::format(
+      R"([{"session":%s,"replies":{"status":[%s,%s]},"steps":[{"ready":{"last_seq":0,"person":7,)"
+      R"("capabilities":["session.guide"]}},{"wait_go":"again"},{"event":1,"kind":"run.waiting_for_human"}]}])",
+      kAskedA, expired, kAskedA);
+  Attached at(script);
+  at.start();
+  ASSERT_TRUE(waitFor(at.out, "Which one?")) << at.out.str();
+  at.type({"Keep it"});
+  ASSERT_TRUE(at.peer.waitLogCount(R"("op": "status")", 1)) << at.peer.log();
+  at.peer.go("again");
+  ASSERT_TRUE(at.peer.waitLogCount(R"("op": "status")", 2)) << at.peer.log();
+  ASSERT_TRUE(waitFor(at.out, "The agent needs your input.\n\nThe agent asks:\n  Which one?"))
+      << at.out.str();
+  at.type({"Delete it"});
+  ASSERT_TRUE(at.peer.waitLogCount(R"("op": "answer")", 2)) << at.peer.log() << at.out.str();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_EQ(at.out.str().find("You answered"), std::string::npos) << at.out.str();
+  EXPECT_EQ(sentCommands(at.peer.log()),
+            (Sent{"answer request=1 answer=Keep it", "answer request=1 answer=Delete it"}));
+}
+
+// A confirmation open when the session ends closes, saying nothing was sent: the "y" typed
+// after it confirms nothing.
+TEST(ConsoleState, TheSessionsEndClosesAConfirmation) {
+  const std::string script = base::format(
+      R"([{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}},)"
+      R"({"wait_go":"end"},{"ended":"completed"}]}])",
+      kRunning);
+  Attached at(script);
+  at.start();
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  at.type({"/stop"});
+  ASSERT_TRUE(waitFor(at.out, kStopQuestion)) << at.out.str();
+  at.peer.go("end");
+  ASSERT_TRUE(
+      waitFor(at.out, kStopQuestion + "\nVorn> The session ended: that's a no, and nothing was sent.\n"))
+      << at.out.str();
+  at.type({"y"});
+  ASSERT_TRUE(at.ended()) << at.out.str();
+  EXPECT_EQ(at.finish(), 0);
+  EXPECT_NE(at.out.str().find("Session completed"), std::string::npos) << at.out.str();
+  EXPECT_EQ(sentCommands(at.peer.log()), Sent{});
+}
+
+// Without the live console, a question that an event asks during /status's refresh shows
+// once: in the /status view, not again among what the refresh put off.
+TEST(ConsoleState, APlainStatusShowsAQuestionAskedMeanwhileOnce) {
+  const std::string script = base::format(
+      R"([{"session":%s,"replies":{"status":[{"before":[{"event":1,"kind":"run.waiting_for_human"}],)"
+      R"("result":%s},%s]},"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
+      kRunning, kAskedA, kAskedA);
+  Attached at(script);
+  at.start();
+  ASSERT_TRUE(at.peer.waitLog("auth"));
+  at.type({"/status", "/guide after"});
+  ASSERT_TRUE(at.peer.waitLog(R"("body": "after")")) << at.peer.log();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  const std::string o = at.out.str();
+  const size_t first = o.find("The agent asks:");
+  ASSERT_NE(first, std::string::npos) << o;
+  EXPECT_EQ(o.find("The agent asks:", first + 1), std::string::npos) << o;
+}
+
 }  // namespace
 }  // namespace vorn::session
