@@ -19,6 +19,17 @@
 
 namespace vorn::base {
 
+// What a test that drives tasks to rest is told of the selects (base/select.h,
+// watchSelects): parked on the waiting thread, when a wait found no case ready and
+// blocks; woken on the waking thread, as a value, a close, the context or the deadline
+// wakes it. Both run under the waiter's lock: they must not wait on a channel.
+class selectWatch {
+ public:
+  virtual ~selectWatch() = default;
+  virtual void parked(const void* waiter) = 0;
+  virtual void woken(const void* waiter) = 0;
+};
+
 // Someone blocked on one or more channels (a Select); a channel's change of state sets it.
 struct ChanWaiter {
   std::mutex mu;
@@ -26,9 +37,11 @@ struct ChanWaiter {
   bool woken = false;
   // A waiting receiver, for a hand-over channel's offer.
   bool receives = true;
+  selectWatch* watch = nullptr;
   void wake() {
     {
       std::lock_guard<std::mutex> lock(mu);
+      if (!woken && watch) watch->woken(this);
       woken = true;
     }
     cv.notify_all();

@@ -8,7 +8,10 @@ namespace vorn::base {
 
 namespace {
 std::atomic<unsigned> rotation{0};
-}
+std::atomic<selectWatch*> watching{nullptr};
+}  // namespace
+
+void watchSelects(selectWatch* watch) { watching.store(watch); }
 
 bool Select::tryAll() {
   size_t n = cases_.size();
@@ -35,6 +38,7 @@ Error Select::wait(const Context& ctx) {
     // Park on every channel, then look again: a change after parking wakes us, one
     // before it is seen by the second look.
     auto w = std::make_shared<ChanWaiter>();
+    w->watch = watching.load();
     for (auto& c : cases_) c.core->addWaiter(w);
     auto id = ctx.onDone([w] { w->wake(); });
     std::optional<Clock::TimerId> timer;
@@ -42,6 +46,7 @@ Error Select::wait(const Context& ctx) {
     bool ran = tryAll();
     if (!ran) {
       std::unique_lock<std::mutex> lock(w->mu);
+      if (w->watch && !w->woken) w->watch->parked(w.get());
       w->cv.wait(lock, [&] { return w->woken; });
     }
     if (timer) clock.cancel(*timer);

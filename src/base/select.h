@@ -63,4 +63,8 @@ class Select {
   std::function<void()> onDeadline_;
 };
 
+// The watch told of every select's parking and waking from now on (none: no watch). For
+// tests, which set it while no select waits.
+void watchSelects(selectWatch* watch);
+
 }  // namespace vorn::base

@@ -210,6 +210,20 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
   return io;
 }
 
+std::unique_ptr<attachIO> openFedAttachIO(std::unique_ptr<devcli::richTerminal> rt, base::Writer& out,
+                                          base::Writer& err) {
+  std::unique_ptr<attachIO> io(new attachIO());
+  io->rt = std::move(rt);
+  if (io->rt) {
+    io->rt->SetCommands(slashCommands());
+    io->out = io->err = io->rt.get();
+  } else {
+    io->out = &out;
+    io->err = &err;
+  }
+  return io;
+}
+
 // ---- the marker ----
 
 std::string lastSeqFile(std::string_view configDir, std::string_view org, std::int64_t session) {
@@ -391,7 +405,7 @@ attachLoop::answer attachLoop::nextAnswer() {
         inbox.take(std::move(*b));
         if (!inbox.holds("ended")) return;
         print("\n");
-        line("Vorn> The session ended: that's a no, and nothing was sent.");
+        line("Vorn> The session ended: that's a no, and it was not sent.");
         prompt_->ended = promptDone_ = true;
       });
     }
@@ -399,7 +413,7 @@ attachLoop::answer attachLoop::nextAnswer() {
       sel.recv(*finalErr_, [&](std::optional<base::Error> e) {
         if (e) (void)finalErr_->offer(std::move(*e));  // for the loop, once the prompt closed
         print("\n");
-        line("Vorn> The connection to the session ended: that's a no, and nothing was sent.");
+        line("Vorn> The connection to the session ended: that's a no, and it was not sent.");
         prompt_->ended = promptDone_ = true;
       });
     }
@@ -565,7 +579,7 @@ void attachLoop::deferred() {
 void attachLoop::commandError(const base::Error& e) {
   // Out of time after it went out, a command sent during another's wait too: the server may
   // have it, whatever the connection did.
-  if (e.is<commandStalled>() || (e.is<sdk::Unanswered>() && e.is<base::DeadlineExceeded>())) {
+  if (e.is<sdk::Unanswered>() && e.is<base::DeadlineExceeded>()) {
     say(devcli::cls::warning,
         "Maybe sent: Vorn didn't answer within 30 s after it went out. Look at the transcript before you "
         "send it again.");
@@ -789,17 +803,14 @@ base::Error attachLoop::replayHistory(std::int64_t from) {
 }
 
 void attachLoop::pageLines(std::vector<std::string> lines) {
-  const size_t size = rich() ? pageSize(height()) : lines.size();
-  auto page = cutPage(std::move(lines), size);
-  print(page.text);
-  state_.pagerRest() = std::move(page.rest);
+  state_.page().page(out_, std::move(lines), rich() ? pageSize(height()) : 0);
   publish();
 }
 
-void attachLoop::nextPage() { pageLines(std::move(state_.pagerRest())); }
+void attachLoop::nextPage() { pageLines(state_.page().take()); }
 
 void attachLoop::stopPaging() {
-  state_.pagerRest().clear();
+  state_.page().stop();
   publish();
 }
 

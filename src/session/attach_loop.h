@@ -109,9 +109,15 @@ class attachIO {
   // Gives the interrupts back, restores the console and ends the input task. Once.
   void close();
 
+  // For a reader other than the console's own (tests, openFedAttachIO): the order of the
+  // next line or key action it hands over, as an interrupt counts them.
+  std::uint64_t nextPressed() { return ++plainPressed_; }
+
  private:
   friend std::unique_ptr<attachIO> openAttachIO(base::Reader&, base::Writer&, base::Writer&, bool,
                                                 const base::Env&, base::Clock&);
+  friend std::unique_ptr<attachIO> openFedAttachIO(std::unique_ptr<devcli::richTerminal>, base::Writer&,
+                                                   base::Writer&);
   attachIO() = default;
   // Runs f(ctx) with cancel as what an interrupt calls meanwhile (an interrupt that keeps
   // it for its own when keep, telling *spent whether one did); cancels ctx afterwards. A
@@ -171,6 +177,12 @@ class attachIO {
 // plain line reader.
 std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base::Writer& err, bool plain,
                                        const base::Env& env, base::Clock& clock);
+
+// For tests: the console with no reader of its own, rt its live console (none: plain lines
+// on out and err). The caller is the reader: it hands lines and key actions over on lines
+// and acts, numbered with nextPressed, and calls interrupt and endInput as a reader does.
+std::unique_ptr<attachIO> openFedAttachIO(std::unique_ptr<devcli::richTerminal> rt, base::Writer& out,
+                                          base::Writer& err);
 
 using attachOpener = std::function<base::Result<std::unique_ptr<sdk::sessionAttachment>>(const base::Context&,
                                                                                          sdk::AttachOptions)>;

@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "devcli/key_owner.h"
+#include "session/transcript_out.h"
 
 namespace vorn::session {
 
@@ -49,9 +50,9 @@ class consoleState {
   }
 
   // ---- the page ----
-  // The lines of a paged text not shown yet.
-  std::vector<std::string>& pagerRest() { return pagerRest_; }
-  bool paging() const { return !pagerRest_.empty(); }
+  // The paged text whose next page waits.
+  session::pager& page() { return pager_; }
+  bool paging() const { return pager_.paging(); }
 
   // ---- the commands that wait, a command sent during another's wait on top ----
   void commandWaits() { ++waiting_; }
@@ -100,7 +101,7 @@ class consoleState {
   std::optional<base::SteadyTime> closedAt_;
   closedBy closedBy_ = closedBy::answered;
   std::int64_t questionAtClose_ = 0;
-  std::vector<std::string> pagerRest_;
+  session::pager pager_;
   size_t waiting_ = 0;
   link link_ = link::up;
   bool ended_ = false;

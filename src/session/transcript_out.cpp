@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "platform/http.h"
 #include "sdk/attach.h"
+#include "session/command_wait.h"
 
 namespace vorn::session {
 
@@ -30,6 +31,14 @@ pageCut cutPage(std::vector<std::string> lines, size_t size) {
 }
 
 size_t pageSize(int rows) { return static_cast<size_t>(std::max(10, rows - 6)); }
+
+bool pager::page(transcriptOut& out, std::vector<std::string> lines, size_t size) {
+  if (size == 0) size = lines.size();
+  auto cut = cutPage(std::move(lines), size);
+  out.print(cut.text);
+  rest_ = std::move(cut.rest);
+  return paging();
+}
 
 base::Error heldWriter::write(std::string_view bytes) {
   if (!holding) return to->write(bytes);
@@ -109,6 +118,12 @@ bool transcriptOut::toggleVerbose() {
 }
 
 void transcriptOut::commandError(const base::Error& e) {
+  if (e.is<commandStalled>()) {
+    say(devcli::cls::warning,
+        "Maybe sent: Vorn didn't answer within 30 s after it went out. Look at the transcript before you "
+        "send it again.");
+    return;
+  }
   // A close for want of access is no dropped connection: the loop's attachment ends with
   // it, and its final error says so, once.
   // One that went out may have reached the session all the same.

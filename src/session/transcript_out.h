@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -46,6 +47,23 @@ struct pageCut {
 pageCut cutPage(std::vector<std::string> lines, size_t size);
 // The lines of a page on a live console of that many rows.
 size_t pageSize(int rows);
+
+class transcriptOut;
+
+// A paged text: a page printed at a time, the rest kept for the next page.
+class pager {
+ public:
+  // Prints a page of lines on out, size lines (all with 0), and keeps the rest; true while
+  // a page waits.
+  bool page(transcriptOut& out, std::vector<std::string> lines, size_t size);
+  bool paging() const { return !rest_.empty(); }
+  // The lines not shown yet, taken: the next page's.
+  std::vector<std::string> take() { return std::exchange(rest_, {}); }
+  void stop() { rest_.clear(); }
+
+ private:
+  std::vector<std::string> rest_;
+};
 
 class transcriptOut {
  public:

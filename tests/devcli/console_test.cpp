@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 #include "base/clock.h"
@@ -190,14 +193,38 @@ struct Reading {
   std::unique_ptr<richTerminal> rt;
   Sink sink;
   std::thread reader;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;  // the reader ended
   explicit Reading(bool takeLines = true) : sink(takeLines) {
     pty.drain();
     rt = openRich(in, out, false, term(), base::systemClock());
-    if (rt) reader = std::thread([this] { rt->readKeys(in, sink.queues()); });
+    if (rt) {
+      reader = std::thread([this] {
+        rt->readKeys(in, sink.queues());
+        std::lock_guard<std::mutex> lock(mu);
+        done = true;
+        cv.notify_all();
+      });
+    }
   }
   ~Reading() {
     if (rt) rt->restore();
     if (reader.joinable()) reader.join();
+  }
+  bool endsWithin(std::chrono::milliseconds within) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, within, [&] { return done; });
+  }
+  // Joins the reader, which is to end by itself: one that does not fails the test, and the
+  // console's restore ends it.
+  void joinReader() {
+    if (!endsWithin(5s)) {
+      ADD_FAILURE() << "the key reader did not end by itself";
+      rt->restore();
+      if (!endsWithin(5s)) std::abort();  // nothing can be let go while it runs
+    }
+    reader.join();
   }
 };
 
@@ -226,7 +253,7 @@ TEST(ReadKeys, TurnsKeysIntoLinesInterruptsAndActions) {
   EXPECT_EQ(r.sink.next(), "act:5:");
   r.pty.type("\x04x");
   EXPECT_EQ(r.sink.next(), "closed");
-  r.reader.join();
+  r.joinReader();
   EXPECT_EQ(r.sink.next(50ms), "");  // nothing after the detach
 }
 
@@ -241,7 +268,7 @@ TEST(ReadKeys, ALineNotTakenYetHoldsBackNoInterrupt) {
   EXPECT_EQ(r.sink.next(1s), "interrupt");
   r.pty.type("\x04");
   EXPECT_EQ(r.sink.next(1s), "closed");
-  r.reader.join();
+  r.joinReader();
 }
 
 TEST(ReadKeys, EndsWhenTheConsoleIsRestoredOrGone) {

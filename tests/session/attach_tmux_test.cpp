@@ -49,16 +49,6 @@ struct Console {
   std::unique_ptr<Tmux> tmux;
 };
 
-// Guidance whose arrival tells that every key before it was handled, then Ctrl+D and the
-// terminal restored: the screen then in screen, the session's log in log.
-void guideAndLeave(Console& con, StreamPeer& peer, std::string& screen, std::string& log) {
-  con.line("/guide after");
-  ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
-  con.tmux->keys("C-d");
-  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &screen)) << screen;
-  log = peer.log();
-}
-
 constexpr const char* kSession =
     R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
 
@@ -260,19 +250,6 @@ TEST_F(GuidedTmux, KeysHelpAKeyAndAConfirm) {
   EXPECT_EQ(log.find(R"("op": "emergency_stop")"), log.rfind(R"("op": "emergency_stop")")) << log;
 }
 
-// Ctrl+C at the prompt: it answers no out loud, and the "y" typed after it goes nowhere.
-TEST_F(GuidedTmux, CtrlCAtAPromptSaysNothingWasSent) {
-  ASSERT_NO_FATAL_FAILURE(askToStop());
-  con.tmux->keys("C-c");
-  ASSERT_TRUE(con.tmux->waitFor("Vorn> Interrupted: that's a no, and nothing was sent.", &s)) << s;
-  con.line("y");
-  ASSERT_TRUE(con.tmux->waitFor("was not sent: the question before it was interrupted", &s)) << s;
-  std::string log;
-  ASSERT_NO_FATAL_FAILURE(guideAndLeave(con, peer, s, log));
-  EXPECT_EQ(log.find(R"("op": "emergency_stop")"), std::string::npos) << log;
-  EXPECT_EQ(log.find(R"("body": "y")"), std::string::npos) << log;
-}
-
 // A guidable session whose agent asks a question of two options, and a grant for work
 // item 3 (APP-3), whose changes are a file of 100 added lines.
 constexpr const char* kAsking =
@@ -299,20 +276,6 @@ std::string askingScript() {
   return base::format(
       R"([{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
       kAsking);
-}
-
-// A session whose agent asks the request (its JSON): at ready when shown, else only in the
-// answer to the first "status" after it.
-std::string askingLater(const std::string& request, bool shown) {
-  const std::string none =
-      R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
-  const std::string asking = base::format(
-      R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5,"requests":[%s]})",
-      request);
-  return base::format(
-      R"([{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"],)"
-      R"("session":%s}}]}])",
-      asking, shown ? asking : none);
 }
 
 // The work's session, its agent asking which colour, on the console.
@@ -357,63 +320,6 @@ TEST_F(AskingTmux, EnterOnAWaitingPageIsNoAnswer) {
   EXPECT_NE(log.find(R"("answer": "red")"), std::string::npos) << log;
 }
 
-// The digit answers; blanks and Enter after it send nothing more to the same question.
-TEST_F(AskingTmux, AQuestionGetsOneAnswerFromAKey) {
-  con.tmux->text("2");
-  ASSERT_TRUE(peer.waitLog(R"("answer": "blue")")) << peer.log();
-  con.line(" ");
-  con.tmux->keys("Enter");
-  std::string log;
-  ASSERT_NO_FATAL_FAILURE(guideAndLeave(con, peer, s, log));
-  EXPECT_EQ(log.find(R"("op": "answer")"), log.rfind(R"("op": "answer")")) << log;
-}
-
-// Ctrl+C at the prompt is its no and the first of two: the second detaches, and no pause
-// is sent at all.
-TEST_F(GuidedTmux, CtrlCTwiceAtAPromptDetachesWithoutAPause) {
-  ASSERT_NO_FATAL_FAILURE(askToStop());
-  con.tmux->keys("C-c");
-  ASSERT_TRUE(con.tmux->waitFor("Vorn> Interrupted: that's a no, and nothing was sent.", &s)) << s;
-  con.tmux->keys("C-c");
-  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
-  EXPECT_NE(s.find("Detached."), std::string::npos) << s;
-  EXPECT_EQ(s.find("Pause requested"), std::string::npos) << s;
-  ASSERT_TRUE(peer.waitLog("close 1000")) << peer.log();
-  std::string log = peer.log();
-  EXPECT_EQ(log.find(R"("op": "pause")"), std::string::npos) << log;
-  EXPECT_EQ(log.find(R"("op": "emergency_stop")"), std::string::npos) << log;
-}
-
-// Esc at the prompt is its no and queues no pause; ^t, ^r and ^x pressed at the prompt
-// are dropped, saying so, and open no prompt of their own once it is answered.
-TEST_F(GuidedTmux, KeysAtAPromptActNowOrNotAtAll) {
-  ASSERT_NO_FATAL_FAILURE(askToStop());
-  con.tmux->keys("Escape");
-  con.line("/guide after esc");
-  ASSERT_TRUE(peer.waitLog(R"("body": "after esc")")) << peer.log();
-
-  con.tmux->keys("C-x");
-  ASSERT_TRUE(
-      con.tmux->waitUntil([](const std::string& screen) { return occurrences(screen, "[y/N]") >= 2; }, &s))
-      << s;
-  con.tmux->keys("C-t");
-  con.tmux->keys("C-r");
-  con.tmux->keys("C-x");
-  ASSERT_TRUE(con.tmux->waitFor("Vorn> ^x ignored: pressed while a question was open.", &s)) << s;
-  EXPECT_NE(s.find("Vorn> ^t ignored: pressed while a question was open."), std::string::npos) << s;
-  EXPECT_NE(s.find("Vorn> ^r ignored: pressed while a question was open."), std::string::npos) << s;
-  con.tmux->keys("Enter");
-  con.line("/guide after keys");
-  ASSERT_TRUE(peer.waitLog(R"("body": "after keys")")) << peer.log();
-  s = con.tmux->screen();
-  EXPECT_EQ(occurrences(s, "[y/N]"), 2u) << s;
-  con.tmux->keys("C-d");
-  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
-  std::string log = peer.log();
-  for (const char* op : {"pause", "take_over", "resume", "emergency_stop"})
-    EXPECT_EQ(log.find(base::format(R"("op": "%s")", op)), std::string::npos) << op << "\n" << log;
-}
-
 // An interrupt that ends a decision's request ends only it: the agent is not paused.
 TEST(AttachTmux, AnInterruptedDecisionPausesNothing) {
   StreamPeer peer(kGuidable);
@@ -445,103 +351,6 @@ TEST(AttachTmux, AnInterruptedDecisionPausesNothing) {
   std::string log = peer.log();
   EXPECT_EQ(log.find(R"("op": "pause")"), std::string::npos) << log;
   srv.release();
-}
-
-// At an open confirmation the confirmation owns every key: with the agent asking a
-// question whose first option is "y", neither an arrow nor "1" picks it, and the "1" is
-// the confirmation's no.
-TEST(AttachTmux, AConfirmationOwnsTheDigitsAndArrows) {
-  StreamPeer peer(askingLater(R"({"id":9,"state":"open","question":"Go on?","options":["y","n"]})", true));
-  FakeServer srv;
-  serveSession(srv, peer);
-  Console con(srv);
-  std::string s;
-  ASSERT_TRUE(con.tmux->waitFor("Go on?", &s)) << s << peer.log();
-  con.tmux->keys("C-x");
-  ASSERT_TRUE(con.tmux->waitFor("its working copy is kept for you. [y/N]", &s)) << s;
-  con.tmux->keys("Down");
-  con.tmux->text("1");
-  con.tmux->keys("Enter");
-  std::string log;
-  ASSERT_NO_FATAL_FAILURE(guideAndLeave(con, peer, s, log));
-  EXPECT_EQ(log.find(R"("op": "emergency_stop")"), std::string::npos) << log;
-  EXPECT_EQ(log.find(R"("op": "answer")"), std::string::npos) << log;
-}
-
-// Esc at a confirmation says that it answered no, as Ctrl+C does; a lone y, n, yes or no
-// typed soon after either is the confirmation's, never the agent's.
-TEST_F(GuidedTmux, AWordMeantForAClosedConfirmationIsNotSent) {
-  ASSERT_NO_FATAL_FAILURE(askToStop());
-  con.tmux->keys("Escape");
-  ASSERT_TRUE(con.tmux->waitFor("Vorn> Esc: that's a no, and nothing was sent.", &s)) << s;
-  con.line("y");
-  ASSERT_TRUE(con.tmux->waitFor("\"y\" was not sent: the question before it was already answered", &s)) << s;
-  con.line("No");
-  ASSERT_TRUE(con.tmux->waitFor("\"No\" was not sent: the question before it was already answered", &s)) << s;
-  ASSERT_NO_FATAL_FAILURE(askToStop());
-  con.tmux->keys("C-c");
-  ASSERT_TRUE(con.tmux->waitFor("Vorn> Interrupted: that's a no, and nothing was sent.", &s)) << s;
-  con.line("n");
-  ASSERT_TRUE(con.tmux->waitFor("\"n\" was not sent: the question before it was interrupted", &s)) << s;
-  std::string log;
-  ASSERT_NO_FATAL_FAILURE(guideAndLeave(con, peer, s, log));
-  for (const char* sent :
-       {R"("op": "emergency_stop")", R"("body": "y")", R"("body": "No")", R"("body": "n")"})
-    EXPECT_EQ(log.find(sent), std::string::npos) << sent << "\n" << log;
-}
-
-// An Enter pressed right after the one that sent a line repeats it: after /status, or
-// after an answer the question refuses, it picks no option.
-TEST_F(AskingTmux, AnEnterRightAfterALinePicksNoOption) {
-  con.line("/status");
-  con.tmux->keys("Enter");
-  con.line("green");
-  con.tmux->keys("Enter");
-  ASSERT_TRUE(con.tmux->waitFor("vorn: answer with one of the options", &s)) << s;
-  std::string log;
-  ASSERT_NO_FATAL_FAILURE(guideAndLeave(con, peer, s, log));
-  EXPECT_EQ(log.find(R"("op": "answer")"), std::string::npos) << log;
-}
-
-// A question is answered once from this console: another digit, or the same answer typed,
-// while it still shows sends nothing and says what was answered.
-TEST_F(AskingTmux, AQuestionIsAnsweredOnce) {
-  con.tmux->text("2");
-  ASSERT_TRUE(peer.waitLog(R"("answer": "blue")")) << peer.log();
-  con.tmux->text("2");
-  ASSERT_TRUE(con.tmux->waitFor("You answered: blue", &s)) << s;
-  con.tmux->text("1");
-  con.line("blue");
-  con.line("/guide after");
-  ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log();
-  con.tmux->keys("C-d");
-  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
-  EXPECT_EQ(occurrences(s, "You answered: blue"), 3u) << s;
-  std::string log = peer.log();
-  EXPECT_EQ(log.find(R"("op": "answer")"), log.rfind(R"("op": "answer")")) << log;
-}
-
-// A line begun before the question showed is the guidance it was begun as, not the answer.
-TEST(AttachTmux, ALineBegunBeforeAQuestionIsGuidance) {
-  StreamPeer peer(askingLater(R"({"id":9,"state":"open","question":"What next?"})", false));
-  FakeServer srv;
-  serveSession(srv, peer);
-  Console con(srv);
-  std::string s;
-  ASSERT_TRUE(con.tmux->waitFor("RUNNING · esc pause", &s)) << s << peer.log();
-  con.tmux->text("look at b.c");
-  ASSERT_TRUE(con.tmux->waitFor("look at b.c", &s)) << s;
-  // Every key action ends with a status refresh: the question shows.
-  con.tmux->keys("C-o");
-  ASSERT_TRUE(con.tmux->waitFor("What next?", &s)) << s;
-  con.tmux->keys("Enter");
-  ASSERT_TRUE(peer.waitLog(R"("body": "look at b.c")")) << peer.log();
-  con.line("red");
-  ASSERT_TRUE(peer.waitLog(R"("answer": "red")")) << peer.log();
-  con.tmux->keys("C-d");
-  ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
-  std::string log = peer.log();
-  EXPECT_EQ(log.find(R"("op": "answer")"), log.rfind(R"("op": "answer")")) << log;
 }
 
 }  // namespace

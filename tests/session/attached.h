@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,7 +95,14 @@ class Attached {
     std::unique_lock<std::mutex> lock(mu_);
     return endedCv_.wait_for(lock, within, [&] { return ended_; });
   }
-  int finish() {
+  // Waits until the command ends (its input as the test left it) and gives its exit code.
+  // One that does not end in time fails the test, and is ended by the end of its input.
+  int finish(std::chrono::milliseconds within = std::chrono::seconds(20)) {
+    if (!ended(within)) {
+      ADD_FAILURE() << "the command did not end within " << within.count() << " ms";
+      in.end();
+      if (!ended(within)) std::abort();  // its thread still uses what this object holds
+    }
     if (t_.joinable()) t_.join();
     return code_;
   }

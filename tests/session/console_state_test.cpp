@@ -268,7 +268,7 @@ TEST(ConsoleState, TheSessionsEndClosesAConfirmation) {
   ASSERT_TRUE(waitFor(at.out, kStopQuestion)) << at.out.str();
   at.peer.go("end");
   ASSERT_TRUE(
-      waitFor(at.out, kStopQuestion + "\nVorn> The session ended: that's a no, and nothing was sent.\n"))
+      waitFor(at.out, kStopQuestion + "\nVorn> The session ended: that's a no, and it was not sent.\n"))
       << at.out.str();
   at.type({"y"});
   ASSERT_TRUE(at.ended()) << at.out.str();

@@ -86,15 +86,11 @@ void fakeLoop::commandError(const base::Error& e) { out_.commandError(e); }
 void fakeLoop::requestError(const base::Error& e) { out_.requestError(e); }
 
 void fakeLoop::pageLines(std::vector<std::string> lines) {
-  const size_t size = rich() ? session::pageSize(rows_) : lines.size();
-  auto page = session::cutPage(std::move(lines), size);
-  print(page.text);
-  pagerRest_ = std::move(page.rest);
-  more = !pagerRest_.empty();
+  more = pager_.page(out_, std::move(lines), rich() ? session::pageSize(rows_) : 0);
 }
 
 void fakeLoop::stopPaging() {
-  pagerRest_.clear();
+  pager_.stop();
   more = false;
 }
 

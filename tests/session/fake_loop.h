@@ -6,8 +6,8 @@
 // the server's API go to the view's client: point it at a FakeServer.
 //
 // What it shares with the loop: its transcript output (plain) with the reports of a
-// command's and a request's errors, the pager's cut (its page size and its line), what it
-// keeps of the last prompt. What it does as the loop does: the prompt's order (it takes the
+// command's and a request's errors, the pager (its page size and its line), what it keeps
+// of the last prompt. What it does as the loop does: the prompt's order (it takes the
 // next typed line), the /use run on every command but "status", and the waits' kinds and
 // bounds (on the fake clock). What is the loop's alone stays with the loop's tests: the
 // stream, the console, where an interrupt goes, the refresh put off while a command waits.
@@ -164,8 +164,8 @@ class fakeLoop final : public session::loopControl {
   void commandError(const base::Error& e) override;
   void requestError(const base::Error& e) override;
   void pageLines(std::vector<std::string> lines) override;
-  bool paging() const override { return !pagerRest_.empty(); }
-  void nextPage() override { pageLines(std::move(pagerRest_)); }
+  bool paging() const override { return pager_.paging(); }
+  void nextPage() override { pageLines(pager_.take()); }
   void stopPaging() override;
   answer ask(std::string_view question) override;
   std::optional<promptClosed> justAnswered() override;
@@ -190,7 +190,7 @@ class fakeLoop final : public session::loopControl {
   int rows_ = 0;
   void script(const std::string& op, base::Result<base::JsonRaw> result);
   std::map<std::string, std::deque<base::Result<base::JsonRaw>>> replies_;
-  std::vector<std::string> pagerRest_;
+  session::pager pager_;
   lastPrompt lastPrompt_;
   std::mutex mu_;
   std::function<void()> cut_;  // ends the wait under way

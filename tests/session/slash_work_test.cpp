@@ -465,6 +465,7 @@ TEST_F(WorkSlashOnTheLoop, TheFakeLoopReportsErrorsAsTheLoopDoes) {
       base::Error("not now"),
       base::Error::with(base::Cancelled{}, "context canceled"),
       base::Error::with(base::DeadlineExceeded{}, "context deadline exceeded"),
+      base::Error::with(commandStalled{}, "no answer came in time"),
       base::Error::with(platform::HttpFailure{}, "GET x: connection refused"),
       sdk::makeCloseError({4401, "expired"}),
       sdk::droppedError(sdk::makeCloseError({4401, "expired"}), true),

@@ -1,0 +1,393 @@
+// The console's answers, approvals, stops and pauses as the person gave them, in process on
+// the harness (loop_harness.h): a line is judged by what it was entered against, keys at a
+// confirmation answer it alone, an interrupt acts on every wait at once, and nothing is
+// said to have gone out that did not, nor left unsaid that may have. A test the code does
+// not pass yet is DISABLED_ until it does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "sdk/ws.h"
+#include "session/loop_harness.h"
+#include "session/steer.h"
+
+namespace vorn::session {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::loopHarness;
+using strings = std::vector<std::string>;
+
+// The session running, with these open requests (a JSON list's items).
+std::string asking(const std::string& requests) {
+  return base::format(R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5,)"
+                      R"("requests":[%s]})",
+                      requests);
+}
+
+constexpr const char* kWhichFile =
+    R"({"id":1,"state":"open","question":"Which file?","options":["a.c","b.c"]})";
+constexpr const char* kDelete =
+    R"({"id":2,"state":"open","question":"Delete the production database?","options":["Delete it","Keep it"]})";
+
+// The agent asks (the status refresh after it gives the question).
+std::string asks(std::int64_t seq) {
+  return base::format(R"({"type":"event","seq":%d,"kind":"run.waiting_for_human","data":{}})", seq);
+}
+
+loopHarness::options on(bool rich, const std::string& session = "") {
+  loopHarness::options o;
+  o.rich = rich;
+  if (!session.empty()) o.session = session;
+  return o;
+}
+
+bool sentOp(const loopHarness& h, const std::string& op) {
+  for (const auto& c : h.sent())
+    if (c == op || base::hasPrefix(c, op + " ")) return true;
+  return false;
+}
+
+bool anyWith(const strings& sent, const std::string& part) {
+  return std::any_of(sent.begin(), sent.end(),
+                     [&](const std::string& c) { return c.find(part) != std::string::npos; });
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string all(const loopHarness& h) { return h.out() + h.err(); }
+
+// A line held behind a wait was read while the first question showed: it never answers the
+// one the agent asked after it, digit or words.
+TEST(LoopFaults, AHeldLineNeverAnswersAQuestionAskedAfterIt) {
+  for (const char* typed : {"1", "Keep it"}) {
+    SCOPED_TRACE(typed);
+    loopHarness h(on(false, asking(kWhichFile)));
+    h.hold("answer");
+    h.start();
+    h.line("2");
+    ASSERT_EQ(h.sent().size(), 1u);
+    EXPECT_TRUE(base::hasPrefix(h.sent()[0], "answer request=1 ")) << h.sent()[0];
+    h.advance(3500ms);
+    h.line(typed);
+    h.setSession(asking(kDelete));
+    h.push(asks(1));
+    ASSERT_TRUE(h.answer("answer"));
+    EXPECT_NE(h.out().find("Delete the production database?"), std::string::npos) << h.out();
+    EXPECT_FALSE(anyWith(h.sent(), "request=2")) << base::join(h.sent(), "\n");
+  }
+}
+
+// Ctrl+C while a command sent during another's wait waits too (Ctrl+T, or Ctrl+X and y,
+// while guidance waits): the pause goes at once; and what is said to have been asked for
+// went out, Ctrl+D or not.
+TEST(LoopFaults, AnInterruptEndsEveryWaitOfTheStackAtOnce) {
+  struct tc {
+    const char* name;
+    const char* keys;
+    const char* op;
+  };
+  for (tc c : {tc{"take over", "\x14", "take_over"}, tc{"stop", "\x18", "emergency_stop"}}) {
+    SCOPED_TRACE(c.name);
+    loopHarness h(on(true));
+    for (const char* op : {"guide", "take_over", "emergency_stop", "pause"}) h.hold(op);
+    h.start();
+    h.line("first");
+    h.keys(c.keys);
+    if (std::string(c.op) == "emergency_stop") h.line("y");
+    ASSERT_TRUE(sentOp(h, c.op)) << base::join(h.sent(), "\n");
+    h.keys("\x03");
+    EXPECT_TRUE(sentOp(h, "pause")) << base::join(h.sent(), "\n");
+    h.keys("\x04");
+    EXPECT_EQ(h.finish(), 0);
+    if (h.out().find("Pause requested") != std::string::npos) {
+      EXPECT_TRUE(sentOp(h, "pause")) << h.out();
+    }
+  }
+}
+
+// A command sent during another's wait that the server received and never answered is
+// "Maybe sent" at its bound, as the outer one is: the connection never dropped.
+TEST(LoopFaults, ANestedCommandUnansweredAtItsBoundIsMaybeSent) {
+  struct tc {
+    const char* name;
+    bool rich;
+    std::vector<std::string> keys, lines;
+  };
+  for (const tc& c : {tc{"ctrl+t", true, {"\x14"}, {}}, tc{"ctrl+x y", true, {"\x18"}, {"y"}},
+                      tc{"/stop y, plain", false, {}, {"/stop", "y"}}}) {
+    SCOPED_TRACE(c.name);
+    loopHarness h(on(c.rich));
+    for (const char* op : {"guide", "take_over", "emergency_stop"}) h.hold(op);
+    h.start();
+    h.line("first");
+    h.advance(1s);
+    for (const auto& k : c.keys) h.keys(k);
+    for (const auto& l : c.lines) h.line(l);
+    ASSERT_EQ(h.waiting().size(), 2u) << base::join(h.sent(), "\n");
+    h.advance(31s);
+    const std::string o = all(h);
+    EXPECT_EQ(o.find("Not sent"), std::string::npos) << o;
+    EXPECT_EQ(count(o, "Maybe sent"), 2u) << o;
+  }
+}
+
+// A line begun before the stop's confirmation opened is not its answer: "y" typed, then
+// Ctrl+X, then Enter, apart or in one read.
+TEST(LoopFaults, ALineBegunBeforeAConfirmationIsNotItsAnswer) {
+  for (const strings& reads : {strings{"y", "\x18", "\r"}, strings{"y\x18\r"}}) {
+    SCOPED_TRACE(base::join(reads, " + "));
+    loopHarness h(on(true));
+    h.start();
+    for (const auto& r : reads) h.keys(r);
+    EXPECT_FALSE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
+  }
+}
+
+// A line held behind a wait that the session's end cut off is said not to have been sent,
+// by name.
+TEST(LoopFaults, ALineHeldWhenTheSessionEndsIsSaidNotSent) {
+  loopHarness h(on(true));
+  h.hold("guide");
+  h.start();
+  h.line("first");
+  h.line("second");
+  h.push(R"({"type":"ended","state":"completed"})");
+  (void)h.answer("guide");
+  EXPECT_EQ(h.finish(), 0);
+  EXPECT_NE(h.out().find(R"("second" was not sent)"), std::string::npos) << h.out();
+  EXPECT_FALSE(anyWith(h.sent(), "body=second")) << base::join(h.sent(), "\n");
+}
+
+// The session's end behind a command the server never answers shows when it comes, the
+// command "Maybe sent"; an interrupt after it sends no pause to the ended session.
+TEST(LoopFaults, TheSessionsEndShowsAtOnceBehindAnUnansweredCommand) {
+  loopHarness h;
+  h.hold("guide");
+  h.start();
+  h.line("go");
+  h.advance(2900ms);
+  h.push(R"({"type":"ended","state":"completed"})");
+  EXPECT_TRUE(h.ended()) << h.out();
+  EXPECT_NE(h.out().find("Maybe sent"), std::string::npos) << h.out();
+  h.interrupt();
+  EXPECT_FALSE(sentOp(h, "pause")) << base::join(h.sent(), "\n");
+}
+
+// The keys at a confirmation opened during a wait answer the confirmation only: Ctrl+C,
+// like Esc and n, leaves the wait and its late result alone.
+TEST(LoopFaults, KeysAtAConfirmationLeaveTheWaitUnderItAlone) {
+  for (const char* answer : {"\x1b", "n\r", "\x03"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(answer)));
+    loopHarness h(on(true));
+    h.hold("guide");
+    h.start();
+    h.line("first");
+    h.keys("\x18");
+    ASSERT_NE(h.out().find("[y/N]"), std::string::npos) << h.out();
+    h.keys(answer);
+    EXPECT_EQ(h.waiting(), strings{"guide body=first"});
+    EXPECT_FALSE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
+    EXPECT_FALSE(sentOp(h, "pause")) << base::join(h.sent(), "\n");
+    ASSERT_TRUE(
+        h.answerError("guide", sdk::makeError({409, "conflict", "guidance refused: the run is over"})));
+    EXPECT_NE(all(h).find("guidance refused: the run is over"), std::string::npos) << all(h);
+  }
+}
+
+// A command cut short by an interrupt, or by a close for want of access while it waited,
+// may have reached the agent: it says so, as a normal close does.
+TEST(LoopFaults, ACommandCutShortIsMaybeSent) {
+  struct tc {
+    const char* name;
+    int close;  // 0: cut short by an interrupt
+  };
+  for (tc c : {tc{"interrupt", 0}, tc{"close 4401", 4401}, tc{"close 1000", 1000}}) {
+    SCOPED_TRACE(c.name);
+    loopHarness h;
+    h.hold("guide");
+    h.hold("pause");
+    h.start();
+    h.line("go");
+    if (c.close) {
+      h.closeStream(sdk::makeCloseError({c.close, "grant expired"}));
+    } else {
+      h.interrupt();
+    }
+    EXPECT_NE(all(h).find("Maybe sent"), std::string::npos) << all(h);
+  }
+}
+
+// Esc while a command waits asks for the pause at once, as Ctrl+C does.
+TEST(LoopFaults, EscDuringAWaitPausesAtOnce) {
+  loopHarness h(on(true));
+  h.hold("guide");
+  h.start();
+  h.line("first");
+  h.keys("\x1b");
+  EXPECT_TRUE(sentOp(h, "pause")) << base::join(h.sent(), "\n");
+}
+
+// --plain: a question shown in a /status view is not printed again among the questions put
+// off while /status waited.
+TEST(LoopFaults, APlainQuestionIsPrintedOnce) {
+  loopHarness h;
+  h.hold("status");
+  h.start();
+  h.line("/status");
+  h.push(asks(1));
+  ASSERT_TRUE(h.answer("status", asking(kWhichFile)));
+  while (h.answer("status", asking(kWhichFile))) {
+  }
+  EXPECT_EQ(count(h.out(), "Which file?"), 1u) << h.out();
+}
+
+// Keys read before the stop's confirmation was drawn never confirm it, an Enter among them
+// is its no, said, and what was pressed goes out in the order pressed.
+TEST(LoopFaults, KeysTypedAheadOfAConfirmationNeverConfirmIt) {
+  for (const char* burst : {"\x18y\r", "/stop\ry\r", "please do it\r\x18y\r"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(burst)));
+    loopHarness h(on(true));
+    h.start();
+    h.keys(burst);
+    EXPECT_FALSE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
+    if (std::string(burst).find("please") != std::string::npos) {
+      EXPECT_EQ(h.sent(), strings{"guide body=please do it"});
+    }
+  }
+  {
+    SCOPED_TRACE("ctrl+x and Enter in one read");
+    loopHarness h(on(true));
+    h.start();
+    h.keys("\x18\r");
+    EXPECT_NE(h.out().find("that's a no"), std::string::npos) << h.out();
+    h.advance(6s);
+    h.line("y");
+    EXPECT_FALSE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
+  }
+}
+
+// The words held back after a confirmation closed are those meant for it: an answer to a
+// question the agent asked after it goes out.
+TEST(LoopFaults, AnAnswerToAQuestionAfterAConfirmationIsSent) {
+  loopHarness h(on(true));
+  h.start();
+  h.keys("\x18");
+  h.keys("\x1b");
+  h.setSession(asking(R"({"id":3,"state":"open","question":"Reply y or n"})"));
+  h.push(asks(1));
+  ASSERT_NE(h.out().find("Reply y or n"), std::string::npos) << h.out();
+  h.advance(1s);
+  h.line("y");
+  EXPECT_TRUE(anyWith(h.sent(), "answer request=3 answer=y")) << base::join(h.sent(), "\n") << h.out();
+}
+
+// A question the server opens again after it was answered can be answered again.
+TEST(LoopFaults, AQuestionOpenedAgainCanBeAnsweredAgain) {
+  const std::string ready = R"({"id":4,"state":"open","question":"Ready?"})";
+  loopHarness h(on(false, asking(ready)));
+  h.start();
+  h.line("Not yet");
+  EXPECT_EQ(h.sent(), strings{"answer request=4 answer=Not yet"});
+  h.setSession(asking(""));
+  h.push(R"({"type":"event","seq":1,"kind":"request.expired","data":{"request":4}})");
+  h.setSession(asking(ready));
+  h.push(asks(2));
+  h.line("Go");
+  EXPECT_EQ(h.sent(), (strings{"answer request=4 answer=Not yet", "answer request=4 answer=Go"})) << h.out();
+}
+
+// A result or error that comes after the bound settles the "Maybe sent": it is shown.
+TEST(LoopFaults, DISABLED_AReplyAfterTheBoundIsShown) {
+  loopHarness h;
+  h.hold("guide");
+  h.start();
+  h.line("go");
+  h.advance(30s);
+  ASSERT_NE(h.out().find("Maybe sent"), std::string::npos) << h.out();
+  ASSERT_TRUE(h.lateReply("guide", sdk::makeError({409, "conflict", "guidance refused: the run is over"})));
+  EXPECT_NE(all(h).find("guidance refused: the run is over"), std::string::npos) << all(h);
+}
+
+// Lines beginning "!page N" page N lines, as a long text does; every other goes to the
+// session's own steering.
+class pagingSteer final : public steering {
+ public:
+  std::optional<loopEnd> line(loopControl& loop, const std::string& l) override {
+    return submitted(loop, devcli::typedLine{l, std::nullopt, std::nullopt});
+  }
+  std::optional<loopEnd> submitted(loopControl& loop, const devcli::typedLine& l) override {
+    if (!base::hasPrefix(l.text, "!page ")) return real.submitted(loop, l);
+    std::string text;
+    for (int i = 1; i <= std::stoi(l.text.substr(6)); ++i) text += base::format("line %d\n", i);
+    page(loop, text);
+    loop.liveRefresh();
+    return std::nullopt;
+  }
+  std::optional<loopEnd> key(loopControl& loop, const devcli::keyAct& act) override {
+    return real.key(loop, act);
+  }
+
+ private:
+  sessionSteering real;
+};
+
+// The Enter that ends paging, or the "q", and an empty Enter within 2 s after it pick no
+// option of a question asked while paging.
+TEST(LoopFaults, AnEnterRightAfterPagingPicksNothing) {
+  for (const char* last : {"\r", "q\r"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(last)));
+    pagingSteer steer;
+    loopHarness::options o = on(true);
+    o.steer = &steer;
+    loopHarness h(o);
+    h.start();
+    h.line("!page 60");
+    h.setSession(asking(kDelete));
+    h.push(asks(1));
+    h.advance(1s);
+    h.keys("\r");
+    h.advance(1s);
+    h.keys(last);
+    h.advance(800ms);
+    h.keys("\r");
+    EXPECT_FALSE(sentOp(h, "answer")) << base::join(h.sent(), "\n");
+  }
+}
+
+// The stop's confirmation open when the session ends, or when the attachment is refused,
+// closes, saying the stop was not sent; a "y" after it sends nothing.
+TEST(LoopFaults, AConfirmationClosesWhenTheSessionEnds) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "4401" : "ended");
+    loopHarness h(on(true));
+    h.start();
+    h.keys("\x18");
+    ASSERT_NE(h.out().find("[y/N]"), std::string::npos) << h.out();
+    if (refused) {
+      h.closeStream(sdk::makeCloseError({4401, "grant expired"}));
+    } else {
+      h.push(R"({"type":"ended","state":"completed"})");
+    }
+    EXPECT_NE(lower(h.out()).find("not sent"), std::string::npos) << h.out();
+    h.line("y");
+    EXPECT_FALSE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
+  }
+}
+
+}  // namespace
+}  // namespace vorn::session

@@ -1,0 +1,643 @@
+#include "session/loop_harness.h"
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "api/client.h"
+#include "base/format.h"
+#include "base/select.h"
+#include "sdk/attach.h"
+#include "session/fake_loop.h"
+#include "support/fake_server.h"
+#include "support/harness.h"
+
+namespace vorn::testing {
+
+namespace {
+
+// What tells the harness that a task may have moved: a select parked or woken, the fake
+// attachment called or returning, the loop ended. Each bumps the count; a step is at rest
+// when no task runs and the count held still while that was looked at.
+std::mutex restMu;
+std::condition_variable restCv;
+std::uint64_t restCount = 0;
+
+void moved() {
+  std::lock_guard<std::mutex> lock(restMu);
+  ++restCount;
+  restCv.notify_all();
+}
+
+std::uint64_t movedSoFar() {
+  std::lock_guard<std::mutex> lock(restMu);
+  return restCount;
+}
+
+class restWatch final : public base::selectWatch {
+ public:
+  void parked(const void*) override { moved(); }
+  void woken(const void*) override { moved(); }
+};
+
+// Never destroyed: a select of another test's task may still hold it when it wakes.
+base::selectWatch& watch() {
+  static restWatch* w = new restWatch;
+  return *w;
+}
+
+// The thread waits for a write to go out (to the pseudo-terminal, whose other side the
+// kernel's own task fills): it is not at rest.
+bool writing(const char* tid) {
+  const std::string call = readFile(std::string("/proc/self/task/") + tid + "/syscall");
+  const long nr = std::atol(call.c_str());
+  return !call.empty() && call[0] != 'r' &&
+         (nr == SYS_write || nr == SYS_writev || nr == SYS_pwrite64 || nr == SYS_sendto || nr == SYS_sendmsg);
+}
+
+// Every thread of the process but the caller is blocked (none runs or waits to run).
+bool othersBlocked() {
+  const long self = syscall(SYS_gettid);
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return false;
+  bool blocked = true;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    if (std::atol(e->d_name) == self) continue;
+    std::string stat = readFile(std::string("/proc/self/task/") + e->d_name + "/stat");
+    const size_t paren = stat.rfind(')');
+    // A thread gone meanwhile woke whoever joins it.
+    if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'R' ||
+        stat[paren + 2] == 'D' || writing(e->d_name)) {
+      blocked = false;
+      break;
+    }
+  }
+  closedir(d);
+  return blocked;
+}
+
+// A thread that called the attachment (the pump, a command's sender) tells when it ends,
+// after its last step: what it handed over then, and the joining thread it wakes.
+void threadEnd() {
+  struct ending {
+    ~ending() { moved(); }
+  };
+  thread_local ending end;
+  (void)end;
+}
+
+// The console's bytes with the control sequences taken out, carriage returns too.
+std::string plainText(const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\r') continue;
+    if (c != '\x1b') {
+      out += c;
+      continue;
+    }
+    if (i + 1 >= bytes.size()) break;
+    const char kind = bytes[++i];
+    if (kind == '[') {
+      while (++i < bytes.size() && (bytes[i] < 0x40 || bytes[i] > 0x7e)) {
+      }
+    } else if (kind == ']') {
+      while (++i < bytes.size() && bytes[i] != '\a' && !(bytes[i] == '\x1b' && i + 1 < bytes.size())) {
+      }
+      if (i < bytes.size() && bytes[i] == '\x1b') ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The attachment's side: the queue the test pushes into, the commands and what decides
+// their results.
+struct loopHarness::fake {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<sdk::AttachMessage> queue;
+  std::int64_t queued = 0;
+  std::optional<base::Error> final;
+  bool closed = false;
+  std::vector<sdk::Command> commands;
+  struct pending {
+    sdk::Command cmd;
+    sdk::commandPlace* place = nullptr;
+    std::optional<base::Result<base::JsonRaw>> result;
+  };
+  std::deque<std::shared_ptr<pending>> held;
+  std::deque<std::shared_ptr<pending>> abandoned;  // their waits ended first
+
+  // Waits under lock until ready or ctx ends; the context's end wakes it.
+  template <class P>
+  void waitFor(std::unique_lock<std::mutex>& lock, const base::Context& ctx, P ready) {
+    lock.unlock();
+    auto id = ctx.onDone([this] {
+      std::lock_guard<std::mutex> l(mu);
+      cv.notify_all();
+    });
+    lock.lock();
+    moved();
+    cv.wait(lock, [&] { return ready() || ctx.done(); });
+    lock.unlock();
+    ctx.removeOnDone(id);
+    lock.lock();
+    moved();
+  }
+};
+
+// What the loop owns and closes: the fake's own state stays with the harness.
+class loopHarness::proxy final : public sdk::sessionAttachment {
+ public:
+  explicit proxy(loopHarness& h) : h_(h) {}
+  base::Error Close() override {
+    std::lock_guard<std::mutex> lock(h_.fake_->mu);
+    h_.fake_->closed = true;
+    h_.fake_->cv.notify_all();
+    return {};
+  }
+  base::Result<base::JsonRaw> Command(const base::Context& ctx, const sdk::Command& command,
+                                      sdk::commandPlace* place) override {
+    return h_.decided(command, place, ctx);
+  }
+  base::Result<sdk::AttachMessage> Next(const base::Context& ctx) override {
+    threadEnd();
+    fake& f = *h_.fake_;
+    std::unique_lock<std::mutex> lock(f.mu);
+    if (f.queue.empty() && !f.final && !f.closed && !ctx.done())
+      f.waitFor(lock, ctx, [&] { return !f.queue.empty() || f.final || f.closed; });
+    if (!f.queue.empty()) {
+      sdk::AttachMessage m = std::move(f.queue.front());
+      f.queue.pop_front();
+      return m;
+    }
+    if (f.final) return *f.final;
+    if (ctx.done()) return ctx.err();
+    return base::Error("the attachment is closed");
+  }
+
+ private:
+  loopHarness& h_;
+};
+
+// The reader's hand-over: lines and key actions go to the loop one at a time, in the order
+// given, from a task of its own, as the console's readers hand theirs.
+struct loopHarness::feeder {
+  explicit feeder(session::attachIO& io) : io(io) {
+    auto [c, s] = base::withCancel(base::Context::background());
+    ctx = c;
+    stop = s;
+    task = std::thread([this] { run(); });
+  }
+  ~feeder() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stopping = true;
+      cv.notify_all();
+    }
+    stop();
+    if (task.joinable()) task.join();
+  }
+  void give(std::optional<devcli::typedLine> line, devcli::keyAct act) {
+    std::lock_guard<std::mutex> lock(mu);
+    items.push_back({std::move(line), std::move(act)});
+    cv.notify_all();
+  }
+  // The end of a pipe: the lines closed once every one was taken.
+  void closeAfter() {
+    std::lock_guard<std::mutex> lock(mu);
+    closing = true;
+    cv.notify_all();
+  }
+  void drop() {
+    std::lock_guard<std::mutex> lock(mu);
+    items.clear();
+  }
+  void run() {
+    for (;;) {
+      item it;
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait(lock, [&] { return stopping || !items.empty() || closing; });
+        if (stopping) return;
+        if (items.empty()) {
+          closing = false;
+          lock.unlock();
+          io.lines.close();
+          continue;
+        }
+        it = std::move(items.front());
+        items.pop_front();
+      }
+      if (it.line) {
+        (void)io.lines.send(ctx, std::move(*it.line));
+      } else {
+        (void)io.acts.send(ctx, std::move(it.act));
+      }
+    }
+  }
+  struct item {
+    std::optional<devcli::typedLine> line;
+    devcli::keyAct act;
+  };
+  session::attachIO& io;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<item> items;
+  bool stopping = false, closing = false;
+  base::Context ctx = base::Context::background();
+  std::function<void()> stop;
+  std::thread task;
+};
+
+loopHarness::loopHarness(options o)
+    : opts_(std::move(o)), status_(opts_.session), fake_(std::make_unique<fake>()) {
+  base::watchSelects(&watch());
+  if (opts_.rich) {
+    pty_ = std::make_unique<Pty>(opts_.cols, opts_.rows);
+    pty_->drain();
+    ptyIn_ = std::make_unique<base::FdReader>(pty_->slave());
+    ptyOut_ = std::make_unique<base::FdWriter>(pty_->slave());
+    auto env = envOf({{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}});
+    auto rt = devcli::openRich(*ptyIn_, *ptyOut_, false, env, clock);
+    EXPECT_TRUE(rt) << "no live console on the pseudo-terminal";
+    io_ = session::openFedAttachIO(std::move(rt), out_, err_);
+  } else {
+    io_ = session::openFedAttachIO(nullptr, out_, err_);
+  }
+  feeder_ = std::make_unique<feeder>(*io_);
+  auto [ctx, stop] = base::withCancel(base::withClock(base::Context::background(), clock));
+  ctx_ = ctx;
+  stop_ = stop;
+}
+
+loopHarness::~loopHarness() {
+  endLoop();
+  feeder_.reset();
+  io_->close();
+  io_.reset();
+  ptyIn_.reset();
+  ptyOut_.reset();
+  pty_.reset();
+  base::watchSelects(nullptr);
+}
+
+void loopHarness::start() {
+  push(base::format(R"({"type":"ready","last_seq":%d,"person":7,"capabilities":[%s],"session":%s})",
+                    opts_.lastSeq, opts_.mayAct ? R"("session.guide")" : "", opts_.session));
+  startLoop();
+  settle();
+}
+
+void loopHarness::startLoop() {
+  loop_ = std::thread([this] {
+    auto c = api::newClient(base::format("http://127.0.0.1:%d", closedPort()), "test-token");
+    if (!c.ok()) {
+      ADD_FAILURE() << c.error().text();
+      return;
+    }
+    session::grantGetter grant = [this]() -> std::optional<sdk::attachGrant> {
+      sdk::attachGrant g;
+      g.Grant.Session = 42;
+      g.Org = "acme";
+      g.Repository = "app";
+      g.People = {{7, "Ann"}};
+      return g;
+    };
+    session::loopHooks hooks;
+    hooks.steer = opts_.steer ? opts_.steer : &steer_;
+    bool opened = false;
+    hooks.open = [this, &opened](
+                     const base::Context&,
+                     sdk::AttachOptions) -> base::Result<std::unique_ptr<sdk::sessionAttachment>> {
+      if (std::exchange(opened, true)) return base::Error("the harness has one attachment");
+      return std::unique_ptr<sdk::sessionAttachment>(new proxy(*this));
+    };
+    auto end = session::attachSession(ctx_, *c, "acme", 42, false, false, !opts_.rich,
+                                      session::grantRequest{}, grant, *io_, hooks);
+    {
+      std::lock_guard<std::mutex> lock(endMu_);
+      ended_ = true;
+      code_ = end.code;
+    }
+    moved();
+  });
+}
+
+void loopHarness::settle() {
+  const auto deadline = std::chrono::steady_clock::now() + kRestBound;
+  for (int spins = 0;; ++spins) {
+    // Two looks with nothing moved from the first's start to the second's end: a thread
+    // that woke another as the first looked, after the look had passed it, runs by the
+    // second.
+    const std::uint64_t before = movedSoFar();
+    if (othersBlocked() && othersBlocked() && movedSoFar() == before) return;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the attach loop did not come to rest within " << kRestBound.count() << " s";
+      return;
+    }
+    if (spins < 100) {
+      std::this_thread::yield();
+    } else {
+      // A task that runs wakes nothing here when it blocks again: look again soon.
+      std::unique_lock<std::mutex> lock(restMu);
+      restCv.wait_for(lock, std::chrono::microseconds(200));
+    }
+  }
+}
+
+void loopHarness::push(std::string_view json) {
+  sdk::AttachMessage m;
+  if (auto e = base::jsonDecode(json, m)) {
+    ADD_FAILURE() << e.text() << ": " << json;
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(fake_->mu);
+    m.Queued = ++fake_->queued;
+    fake_->queue.push_back(std::move(m));
+    fake_->cv.notify_all();
+  }
+  moved();
+  if (loop_.joinable()) settle();
+}
+
+void loopHarness::events(std::int64_t from, std::int64_t to) {
+  std::vector<sdk::AttachMessage> ms;
+  for (std::int64_t n = from; n <= to; ++n) {
+    sdk::AttachMessage m;
+    const std::string json =
+        base::format(R"({"type":"event","seq":%d,"kind":"agent.text","data":{"text":"event %d"}})", n, n);
+    if (auto e = base::jsonDecode(json, m)) {
+      ADD_FAILURE() << e.text();
+      return;
+    }
+    ms.push_back(std::move(m));
+  }
+  {
+    std::lock_guard<std::mutex> lock(fake_->mu);
+    for (auto& m : ms) {
+      m.Queued = ++fake_->queued;
+      fake_->queue.push_back(std::move(m));
+    }
+    fake_->cv.notify_all();
+  }
+  moved();
+  if (loop_.joinable()) settle();
+}
+
+void loopHarness::closeStream(base::Error final) {
+  {
+    std::lock_guard<std::mutex> lock(fake_->mu);
+    // As the attachment does: the commands waiting fail with the connection, sent.
+    for (auto& p : fake_->held) p->result = sdk::droppedError(final, true);
+    fake_->held.clear();
+    fake_->final = std::move(final);
+    fake_->cv.notify_all();
+  }
+  moved();
+  settle();
+}
+
+base::Result<base::JsonRaw> loopHarness::decided(const sdk::Command& cmd, sdk::commandPlace* place,
+                                                 const base::Context& ctx) {
+  threadEnd();
+  fake& f = *fake_;
+  std::unique_lock<std::mutex> lock(f.mu);
+  // As the attachment does once its connection is gone for good: nothing goes out.
+  if (f.final) return sdk::droppedError(*f.final, false);
+  f.commands.push_back(cmd);
+  moved();
+  if (place) place->sent.store(f.queued);
+  if (!held_[cmd.Op]) {
+    if (place) place->result.store(f.queued);
+    auto& rs = replies_[cmd.Op];
+    if (!rs.empty()) {
+      auto r = std::move(rs.front());
+      rs.pop_front();
+      return r;
+    }
+    if (cmd.Op == "status") return base::JsonRaw(status_);
+    return base::JsonRaw("{}");
+  }
+  auto p = std::make_shared<fake::pending>();
+  p->cmd = cmd;
+  p->place = place;
+  f.held.push_back(p);
+  f.waitFor(lock, ctx, [&] { return p->result.has_value(); });
+  if (p->result) return std::move(*p->result);
+  std::erase(f.held, p);
+  f.abandoned.push_back(p);
+  return base::Error::tag(sdk::Unanswered{}, ctx.err());
+}
+
+void loopHarness::setSession(std::string json) {
+  std::lock_guard<std::mutex> lock(fake_->mu);
+  status_ = std::move(json);
+}
+
+void loopHarness::hold(const std::string& op) {
+  std::lock_guard<std::mutex> lock(fake_->mu);
+  held_[op] = true;
+}
+
+void loopHarness::reply(const std::string& op, std::string json) {
+  std::lock_guard<std::mutex> lock(fake_->mu);
+  replies_[op].push_back(base::JsonRaw(std::move(json)));
+}
+
+void loopHarness::fail(const std::string& op, base::Error e) {
+  std::lock_guard<std::mutex> lock(fake_->mu);
+  replies_[op].push_back(std::move(e));
+}
+
+bool loopHarness::answerError(const std::string& op, base::Error e) { return decide(op, std::move(e)); }
+
+bool loopHarness::answer(const std::string& op, std::string json) {
+  return decide(op, base::JsonRaw(std::move(json)));
+}
+
+bool loopHarness::decide(const std::string& op, base::Result<base::JsonRaw> result) {
+  {
+    std::lock_guard<std::mutex> lock(fake_->mu);
+    auto it =
+        std::find_if(fake_->held.begin(), fake_->held.end(), [&](const auto& p) { return p->cmd.Op == op; });
+    if (it == fake_->held.end()) return false;
+    if ((*it)->place) (*it)->place->result.store(fake_->queued);
+    (*it)->result = std::move(result);
+    fake_->held.erase(it);
+    fake_->cv.notify_all();
+  }
+  moved();
+  settle();
+  return true;
+}
+
+bool loopHarness::lateReply(const std::string& op, base::Result<base::JsonRaw> result) {
+  {
+    std::lock_guard<std::mutex> lock(fake_->mu);
+    auto it = std::find_if(fake_->abandoned.begin(), fake_->abandoned.end(),
+                           [&](const auto& p) { return p->cmd.Op == op; });
+    if (it == fake_->abandoned.end()) return false;
+    fake_->abandoned.erase(it);
+    // The attachment drops a reply nothing waits for, as this one is.
+    (void)result;
+  }
+  moved();
+  settle();
+  return true;
+}
+
+std::vector<std::string> loopHarness::waiting() {
+  std::lock_guard<std::mutex> lock(fake_->mu);
+  std::vector<std::string> v;
+  for (const auto& p : fake_->held) v.push_back(commandLine(p->cmd));
+  return v;
+}
+
+std::vector<std::string> loopHarness::sentAll() const {
+  std::lock_guard<std::mutex> lock(fake_->mu);
+  std::vector<std::string> v;
+  for (const auto& c : fake_->commands) v.push_back(commandLine(c));
+  return v;
+}
+
+std::vector<std::string> loopHarness::sent() const {
+  std::lock_guard<std::mutex> lock(fake_->mu);
+  std::vector<std::string> v;
+  for (const auto& c : fake_->commands)
+    if (c.Op != "status") v.push_back(commandLine(c));
+  return v;
+}
+
+void loopHarness::give(std::optional<devcli::typedLine> line, devcli::keyAct act) {
+  feeder_->give(std::move(line), std::move(act));
+}
+
+void loopHarness::line(std::string_view text) {
+  if (opts_.rich) return keys(std::string(text) + "\r");
+  devcli::typedLine l{std::string(text), std::nullopt, std::nullopt};
+  l.order = io_->nextPressed();
+  give(std::move(l), {});
+  settle();
+}
+
+void loopHarness::dispatch(const std::vector<devcli::Key>& keys) {
+  // As the key reader hands over what each key makes.
+  for (const auto& key : keys) {
+    auto [act, line] = io_->rt->PressKey(key);
+    switch (act) {
+      case devcli::ActionNone:
+        break;
+      case devcli::ActionSubmit:
+        line.order = io_->nextPressed();
+        give(std::move(line), {});
+        break;
+      case devcli::ActionInterrupt:
+        io_->interrupt();
+        break;
+      case devcli::ActionDetach:
+        feeder_->drop();
+        io_->endInput(true);
+        return;
+      default:
+        give(std::nullopt, devcli::keyAct{act, std::move(line.text), io_->nextPressed()});
+    }
+  }
+}
+
+void loopHarness::keys(std::string_view bytes) {
+  if (!io_->rt) {
+    ADD_FAILURE() << "keys need the live console";
+    return;
+  }
+  auto ks = stream_.feed(bytes);
+  if (stream_.wait()) {
+    auto more = stream_.expire();
+    ks.insert(ks.end(), more.begin(), more.end());
+  }
+  dispatch(ks);
+  settle();
+}
+
+void loopHarness::interrupt() {
+  io_->interrupt();
+  settle();
+}
+
+void loopHarness::endInput() {
+  feeder_->closeAfter();
+  settle();
+}
+
+void loopHarness::ctrlD() {
+  feeder_->drop();
+  io_->endInput(true);
+  settle();
+}
+
+void loopHarness::advance(std::chrono::nanoseconds d) {
+  clock.advance(d);
+  settle();
+}
+
+std::string loopHarness::out() const {
+  if (!pty_) return out_.str();
+  // The console's bytes reach the other side of the pseudo-terminal through the kernel's
+  // own task: what came before a mark written now is all there once the mark is.
+  const std::string mark = base::format("\x1b]mark;%d\a", ++marks_);
+  if (::write(pty_->slave(), mark.data(), mark.size()) != static_cast<ssize_t>(mark.size()) ||
+      !pty_->shows(mark, kRestBound))
+    ADD_FAILURE() << "the console's output did not come through";
+  return plainText(pty_->output());
+}
+
+std::string loopHarness::err() const { return pty_ ? "" : err_.str(); }
+
+bool loopHarness::ended() const {
+  std::lock_guard<std::mutex> lock(endMu_);
+  return ended_;
+}
+
+int loopHarness::finish() {
+  std::unique_lock<std::mutex> lock(restMu);
+  const bool done = restCv.wait_for(lock, kRestBound, [&] { return ended(); });
+  lock.unlock();
+  if (!done) {
+    ADD_FAILURE() << "the attach loop did not end within " << kRestBound.count() << " s";
+    return -1;
+  }
+  if (loop_.joinable()) loop_.join();
+  std::lock_guard<std::mutex> l(endMu_);
+  return code_;
+}
+
+void loopHarness::endLoop() {
+  if (!loop_.joinable()) return;
+  if (!ended()) {
+    // The person leaves and the loop's context ends: every wait it has ends with them.
+    io_->endInput(true);
+    stop_();
+  }
+  std::unique_lock<std::mutex> lock(restMu);
+  const bool done = restCv.wait_for(lock, kRestBound, [&] { return ended(); });
+  lock.unlock();
+  if (!done) {
+    // Its tasks still use what this object holds: nothing can be let go safely.
+    ADD_FAILURE() << "the attach loop did not end at its context's end";
+    std::fflush(nullptr);
+    std::abort();
+  }
+  loop_.join();
+}
+
+}  // namespace vorn::testing

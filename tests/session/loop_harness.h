@@ -1,0 +1,166 @@
+// loopHarness: the whole attach loop in process, with no server, peer or terminal program.
+// The attachment is a fake given through loopHooks::open: the test pushes the session's
+// messages, decides each command's result (at once by op, or held until the test answers,
+// fails or lets its wait run out), and ends the stream. The person's side is the reader's:
+// plain lines as the line reader hands them over; on a live console (a pseudo-terminal the
+// harness keeps) keys through the console's own line editor, handed over as the key reader
+// does, in the order pressed. Interrupts come as the signal's. Every bound runs on a
+// FakeClock that only the test moves.
+//
+// Every step of the test brings the loop to rest before it returns: every task of the
+// process blocked and none of them woken since (the selects tell when they park and wake,
+// the fake attachment when it is called), so what a test sees after a step is all the step
+// did, the same on every run. A step that does not come to rest within kRestBound fails the
+// test, and so does a loop that does not end when its end is asked for: no fault hangs it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/json.h"
+#include "devcli/console.h"
+#include "devcli/keys.h"
+#include "sdk/attach_grant.h"
+#include "sdk/records.h"
+#include "session/attach_loop.h"
+#include "session/steer.h"
+#include "support/pty.h"
+
+namespace vorn::testing {
+
+// The longest a step may take to come to rest, or the loop to end, in real time.
+inline constexpr std::chrono::seconds kRestBound{10};
+
+class loopHarness {
+ public:
+  struct options {
+    bool rich = false;  // the live console; else --plain
+    int cols = 100, rows = 30;
+    // The session record of the ready message (and of the status refresh, until
+    // setSession).
+    std::string session =
+        R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
+    bool mayAct = true;
+    std::int64_t lastSeq = 0;
+    // The steering the lines and keys go to: the session's own when none.
+    session::steering* steer = nullptr;
+  };
+
+  loopHarness() : loopHarness(options{}) {}
+  explicit loopHarness(options o);
+  ~loopHarness();
+  loopHarness(const loopHarness&) = delete;
+  loopHarness& operator=(const loopHarness&) = delete;
+
+  // Attaches: the ready message is the first one, and the loop comes to rest after it.
+  void start();
+
+  // ---- the server ----
+  // A message of the stream, as its JSON ("type" and the rest); events of agent.text
+  // "event N" with events(from, to).
+  void push(std::string_view json);
+  void events(std::int64_t from, std::int64_t to);
+  // The stream ends with this error after what was pushed (a close of the server's); the
+  // commands still waiting fail with it, as sent, and later ones go nowhere (not sent).
+  void closeStream(base::Error final);
+  // What the status refresh gives from now on.
+  void setSession(std::string json);
+  // Commands of op wait for the test's answer; others are answered at once, with the
+  // replies given for op in order, then "{}" (status: the session).
+  void hold(const std::string& op);
+  void reply(const std::string& op, std::string json);
+  void fail(const std::string& op, base::Error e);
+  // Answers the oldest held command of op with json (or fails it with e), its result
+  // after every message pushed so far; false when none of op waits.
+  bool answer(const std::string& op, std::string json = "{}");
+  bool answerError(const std::string& op, base::Error e);
+  // The server's reply to the oldest command of op whose wait ended before it came, as the
+  // attachment takes it (it drops it: nothing waits for it); false when none ended so.
+  bool lateReply(const std::string& op, base::Result<base::JsonRaw> result);
+  // The held commands still waiting, as commandLine gives them.
+  std::vector<std::string> waiting();
+
+  // ---- the person ----
+  // A typed line: on the live console its keys and an Enter, in one read.
+  void line(std::string_view text);
+  // Bytes read from the live console in one read, as the key reader decodes them (a lone
+  // Esc at their end is one: the person stopped there).
+  void keys(std::string_view bytes);
+  // An interrupt as the signal gives it (Ctrl+C outside the live console's keys).
+  void interrupt();
+  // The input ends: a pipe's end (every line handed over first), or the person's Ctrl+D
+  // at a console (what was not handed over yet is dropped).
+  void endInput();
+  void ctrlD();
+
+  // ---- time ----
+  void advance(std::chrono::nanoseconds d);
+
+  // Waits until the loop is at rest; fails the test when it does not come to rest in time.
+  void settle();
+
+  // ---- what happened ----
+  base::FakeClock clock;
+  // The commands sent, in order, as commandLine gives them; status refreshes left out.
+  std::vector<std::string> sent() const;
+  std::vector<std::string> sentAll() const;
+  // What was printed: plain, the standard output and error; on the live console, the
+  // console's bytes with the control sequences taken out (lines as they were written,
+  // the live area's text among them).
+  std::string out() const;
+  std::string err() const;
+  // Whether the loop ended, and its exit code; finish waits for it (bounded).
+  bool ended() const;
+  int finish();
+
+ private:
+  struct fake;
+  class proxy;
+  struct feeder;
+  void startLoop();
+  void give(std::optional<devcli::typedLine> line, devcli::keyAct act);
+  void dispatch(const std::vector<devcli::Key>& keys);
+  void endLoop();
+  bool decide(const std::string& op, base::Result<base::JsonRaw> result);
+  base::Result<base::JsonRaw> decided(const sdk::Command& cmd, sdk::commandPlace* place,
+                                      const base::Context& ctx);
+
+  options opts_;
+  std::string status_;
+  std::map<std::string, bool> held_;
+  std::map<std::string, std::deque<base::Result<base::JsonRaw>>> replies_;
+  std::unique_ptr<fake> fake_;
+  std::unique_ptr<feeder> feeder_;
+  std::unique_ptr<Pty> pty_;
+  std::unique_ptr<base::FdReader> ptyIn_;
+  std::unique_ptr<base::FdWriter> ptyOut_;
+  base::StringWriter out_, err_;
+  std::unique_ptr<session::attachIO> io_;
+  session::sessionSteering steer_;
+  devcli::KeyStream stream_;
+  base::Context ctx_ = base::Context::background();
+  std::function<void()> stop_;
+  std::thread loop_;
+  mutable int marks_ = 0;
+  mutable std::mutex endMu_;
+  bool ended_ = false;
+  int code_ = -1;
+};
+
+}  // namespace vorn::testing
