@@ -720,7 +720,8 @@ std::optional<loopEnd> attachLoop::dispatch(heldInput in, bool* held) {
   if (!hooks_.steer) return std::nullopt;
   switch (does) {
     case keyDoes::nothing:
-      if (in.line && !in.line->picked) return std::nullopt;
+      // But an option picked from a question that closed since: the steering says so.
+      if (!in.line || !in.line->picked) return std::nullopt;
       break;
     case keyDoes::pause:
     case keyDoes::act:
