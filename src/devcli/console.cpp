@@ -102,6 +102,7 @@ void richTerminal::readKeys(base::Reader& in, KeyQueues q) {
     }
     if (fds[1].revents) break;
     if (r == 0) {
+      KeysRead();
       if (!dispatch(stream.expire())) break;
       continue;
     }
@@ -111,6 +112,9 @@ void richTerminal::readKeys(base::Reader& in, KeyQueues q) {
       endOfInput = true;
       break;
     }
+    // What a confirmation opened meanwhile makes of them: keys read before it showed never
+    // answer it, however soon the loop opens it.
+    KeysRead();
     if (!dispatch(stream.feed(std::string_view(chunk, static_cast<size_t>(n))))) break;
   }
   // At the end of the input the lines and actions before it still go to the loop; a

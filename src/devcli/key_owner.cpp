@@ -60,7 +60,8 @@ std::string_view keyKindName(keyKind k) {
                                                "q",
                                                "text",
                                                "a slash command",
-                                               "/stop"};
+                                               "/stop",
+                                               "enter on a row"};
   static_assert(std::size(names) == kKeyKinds);
   return names[static_cast<size_t>(k)];
 }

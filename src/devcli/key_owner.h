@@ -50,8 +50,9 @@ enum class keyKind : std::uint8_t {
   text,        // any other line
   slashLine,   // a line that begins with "/"
   stopLine,    // the line "/stop"
+  rowEnter,    // Enter on a row of the work's other sessions
 };
-inline constexpr size_t kKeyKinds = 14;
+inline constexpr size_t kKeyKinds = 15;
 
 // What a key does.
 enum class keyDoes : std::uint8_t {
@@ -110,6 +111,7 @@ inline constexpr keyRow keyRows[] = {
     {keyState::confirmation, keyKind::text, keyDoes::confirmAnswer},
     {keyState::confirmation, keyKind::slashLine, keyDoes::confirmAnswer},
     {keyState::confirmation, keyKind::stopLine, keyDoes::confirmAnswer},
+    {keyState::confirmation, keyKind::rowEnter, keyDoes::ignored},
 
     // A page takes the empty Enter and "q"; everything else is as if it did not wait.
     {keyState::page, keyKind::enterEmpty, keyDoes::nextPage},
@@ -126,6 +128,7 @@ inline constexpr keyRow keyRows[] = {
     {keyState::page, keyKind::text, keyDoes::under},
     {keyState::page, keyKind::slashLine, keyDoes::under},
     {keyState::page, keyKind::stopLine, keyDoes::under},
+    {keyState::page, keyKind::rowEnter, keyDoes::under},
 
     // While a command waits the line editor goes on as usual; what it hands over waits for
     // the result, but for the keys that must act now.
@@ -134,7 +137,7 @@ inline constexpr keyRow keyRows[] = {
     {keyState::command, keyKind::letter, keyDoes::under},
     {keyState::command, keyKind::questionMark, keyDoes::afterResult},
     {keyState::command, keyKind::arrows, keyDoes::under},
-    {keyState::command, keyKind::esc, keyDoes::afterResult},
+    {keyState::command, keyKind::esc, keyDoes::atOnce},
     {keyState::command, keyKind::ctrlC, keyDoes::interruptWait},
     {keyState::command, keyKind::ctrlD, keyDoes::detachWait},
     {keyState::command, keyKind::actionKey, keyDoes::atOnce},
@@ -143,6 +146,7 @@ inline constexpr keyRow keyRows[] = {
     {keyState::command, keyKind::text, keyDoes::afterResult},
     {keyState::command, keyKind::slashLine, keyDoes::afterResult},
     {keyState::command, keyKind::stopLine, keyDoes::atOnce},
+    {keyState::command, keyKind::rowEnter, keyDoes::afterResult},
 
     // Disconnected, keys do what they do connected: what they send fails, saying it was
     // not sent.
@@ -160,6 +164,7 @@ inline constexpr keyRow keyRows[] = {
     {keyState::disconnected, keyKind::text, keyDoes::under},
     {keyState::disconnected, keyKind::slashLine, keyDoes::under},
     {keyState::disconnected, keyKind::stopLine, keyDoes::under},
+    {keyState::disconnected, keyKind::rowEnter, keyDoes::under},
 
     // Just after a confirmation closed, a lone y, n, yes or no was meant for it.
     {keyState::answered, keyKind::enterEmpty, keyDoes::under},
@@ -176,6 +181,7 @@ inline constexpr keyRow keyRows[] = {
     {keyState::answered, keyKind::text, keyDoes::under},
     {keyState::answered, keyKind::slashLine, keyDoes::under},
     {keyState::answered, keyKind::stopLine, keyDoes::under},
+    {keyState::answered, keyKind::rowEnter, keyDoes::under},
 
     // The agent's question takes the picks and the lines that are no command.
     {keyState::question, keyKind::enterEmpty, keyDoes::pickHighlighted},
@@ -192,6 +198,7 @@ inline constexpr keyRow keyRows[] = {
     {keyState::question, keyKind::text, keyDoes::answer},
     {keyState::question, keyKind::slashLine, keyDoes::under},
     {keyState::question, keyKind::stopLine, keyDoes::under},
+    {keyState::question, keyKind::rowEnter, keyDoes::under},
 
     {keyState::nothing, keyKind::enterEmpty, keyDoes::nothing},
     {keyState::nothing, keyKind::digit, keyDoes::edit},
@@ -207,6 +214,7 @@ inline constexpr keyRow keyRows[] = {
     {keyState::nothing, keyKind::text, keyDoes::guide},
     {keyState::nothing, keyKind::slashLine, keyDoes::slash},
     {keyState::nothing, keyKind::stopLine, keyDoes::slash},
+    {keyState::nothing, keyKind::rowEnter, keyDoes::act},
 };
 
 // The table holds one row for each state and kind, and "nothing" never defers: a state or

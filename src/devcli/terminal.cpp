@@ -38,9 +38,17 @@ void Terminal::SetMore(bool m) {
   redraw();
 }
 
-void Terminal::SetConfirming(bool c) {
+void Terminal::SetConfirming(bool c, std::uint64_t id) {
   std::lock_guard<std::mutex> lock(mu);
   confirming_ = c;
+  confirmingId_ = c ? id : 0;
+  // Keys pressed without a reader that says when it read them are read as they are applied.
+  readConfirming_ = confirmingId_;
+}
+
+void Terminal::KeysRead() {
+  std::lock_guard<std::mutex> lock(mu);
+  readConfirming_ = confirmingId_;
 }
 
 void Terminal::SetWidth(int columns) {

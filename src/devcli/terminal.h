@@ -37,6 +37,9 @@ struct typedLine {
   std::optional<std::int64_t> question;
   // Its place among what the console handed over (1 for the first); 0 when unknown.
   std::uint64_t order = 0;
+  // The confirmation shown when its first key came (Terminal::SetConfirming's id): 0 when
+  // none showed; none when the console cannot tell (a plain line).
+  std::optional<std::uint64_t> confirmation = std::nullopt;
 };
 
 class Terminal : public base::Writer {
@@ -57,7 +60,8 @@ class Terminal : public base::Writer {
   void SetMore(bool more);
   // Set while a [y/N] confirmation waits: it owns every key (keyRows), so no digit, arrow
   // or Enter picks a question's option meanwhile; Enter on an empty line submits its no.
-  void SetConfirming(bool confirming);
+  // The id is the one the lines begun at it carry (typedLine::confirmation).
+  void SetConfirming(bool confirming, std::uint64_t id = 0);
   // Takes a width of 20 or more, ignores a smaller one; redraws in both cases.
   void SetWidth(int columns);
   // Takes the console's size: the columns as SetWidth does, the rows when above 0 (the
@@ -89,6 +93,9 @@ class Terminal : public base::Writer {
     typedLine line;
   };
   pressed PressKey(const Key& key);
+  // The keys pressed from now on were read now: they were read before any confirmation
+  // shown after this, whatever the time they are applied (typedLine::confirmation).
+  void KeysRead();
 
  private:
   void clear(std::string& buf);
@@ -147,11 +154,16 @@ class Terminal : public base::Writer {
   bool hidden = false;
   bool more = false;
   bool confirming_ = false;
-  // When the last line was submitted: an empty Enter soon after it picks no option.
+  std::uint64_t confirmingId_ = 0;
+  std::uint64_t readConfirming_ = 0;  // the confirmation shown when the keys were read
+  // When the last line was submitted: an empty Enter soon after it picks no option; and
+  // when the last page was answered (its Enter, or "q"): nor soon after that.
   std::optional<base::SteadyTime> lastLine_;
-  // The question shown when the typed line's first key came.
+  std::optional<base::SteadyTime> lastPage_;
+  // The question and the confirmation shown when the typed line's first key came.
   bool lineBegun_ = false;
   std::int64_t lineQuestion_ = 0;
+  std::uint64_t lineConfirmation_ = 0;
   base::Clock& clock_;
   int height_ = 0;  // the console's rows; 0: unknown, no limit
   int cols_ = 0;    // the console's own columns, below 20 too; 0: unknown, the width

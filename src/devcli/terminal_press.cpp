@@ -14,8 +14,11 @@ namespace vorn::devcli {
 
 namespace {
 
-// An empty Enter this soon after the line before it repeats that Enter: it picks no option.
+// An empty Enter this soon after the line before it repeats that Enter: it picks no option;
+// nor one this soon after the Enter or "q" that answered a page, a key pressed on as pages
+// went by.
 constexpr std::chrono::milliseconds kEnterRepeat{500};
+constexpr std::chrono::seconds kAfterPaging{2};
 
 // What a typed or pasted code point becomes in the line: control characters (C0 other
 // than line feed and tab, DEL, C1) are dropped so that a paste can never put a sequence on
@@ -90,9 +93,11 @@ std::pair<Action, std::string> Terminal::send(const std::vector<Command>& m) {
   cur = 0;
   hpos = history.size();
   draft.clear();
-  // Blanks are no choice of an option; a waiting page or confirmation takes them as Enter.
-  if (!text.empty() || more || confirming_) return {ActionSubmit, text};
-  return {ActionNone, ""};
+  // Blanks are no choice of an option; the loop decides what they are, in its own state
+  // (a page or a confirmation takes them as Enter, typed ahead of a confirmation they are
+  // its no).
+  if (more && (text.empty() || text == "q")) lastPage_ = clock_.now();
+  return {ActionSubmit, text};
 }
 
 // The line editor's keys, one entry per key name: a table for the rows while one has the
@@ -159,6 +164,7 @@ struct Terminal::Editing {
   static Result pickHighlighted(Terminal& t, const Pressed& p) {
     if (!p.q || t.selected >= p.q->Options.size() || t.answered) return {};
     if (t.lastLine_ && t.clock_.now() - *t.lastLine_ < kEnterRepeat) return {};
+    if (t.lastPage_ && t.clock_.now() - *t.lastPage_ < kAfterPaging) return {};
     return pick(t, p, t.selected, keyKind::enterEmpty);
   }
 
@@ -191,6 +197,9 @@ struct Terminal::Editing {
     const int by = p.key.Name == "up" ? -1 : 1;
     switch (keyDoesIn(states, kind)) {
       case keyDoes::nothing:
+        // An empty Enter goes to the loop, which decides in its own state (a confirmation
+        // it has not shown yet takes it as its no).
+        if (kind == keyKind::enterEmpty) return Result{ActionSubmit, ""};
         return Result{};
       case keyDoes::keysHelp:
         return Result{ActionKeys, ""};
@@ -208,8 +217,9 @@ struct Terminal::Editing {
       case keyDoes::nextPage:
       case keyDoes::confirmNo:
         // An empty Enter's empty text; Esc's own action, which the confirmation takes.
-        if (kind == keyKind::enterEmpty) return Result{ActionSubmit, ""};
-        return std::nullopt;
+        if (kind != keyKind::enterEmpty) return std::nullopt;
+        if (t.more) t.lastPage_ = t.clock_.now();
+        return Result{ActionSubmit, ""};
       case keyDoes::ignored:
         // The prompt says it was ignored; "?" is no text there.
         if (kind == keyKind::questionMark) return Result{ActionKeys, ""};
@@ -366,6 +376,7 @@ Terminal::pressed Terminal::pressLocked(const Key& key) {
   // A line tells the question that showed when its first key came: one begun before a
   // question showed is not that question's answer.
   const std::int64_t begun = lineBegun_ && !buf.empty() ? lineQuestion_ : shownQuestion();
+  const std::uint64_t begunAt = lineBegun_ && !buf.empty() ? lineConfirmation_ : readConfirming_;
   picked_.reset();
   auto [act, text] = owned(key);
   pressed r;
@@ -375,6 +386,7 @@ Terminal::pressed Terminal::pressLocked(const Key& key) {
     r.line.text = std::move(text);
     r.line.picked = picked_;
     r.line.question = picked_ ? shownQuestion() : begun;
+    r.line.confirmation = picked_ ? readConfirming_ : begunAt;
   } else {
     r.line.text = std::move(text);
   }
@@ -383,6 +395,7 @@ Terminal::pressed Terminal::pressLocked(const Key& key) {
   } else if (!lineBegun_) {
     lineBegun_ = true;
     lineQuestion_ = shownQuestion();
+    lineConfirmation_ = readConfirming_;
   }
   return r;
 }

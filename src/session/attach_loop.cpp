@@ -37,24 +37,38 @@ void attachIO::interrupt() {
   const devcli::richTerminal* keys = keys_.load();
   const std::uint64_t pressed = keys ? keys->pressed() : plainPressed_.load();
   std::lock_guard<std::mutex> lock(mu_);
-  // What was typed ahead and not handled yet is not sent after the interrupt, whether a
-  // wait was cut or the loop had not taken it yet; at a prompt the interrupt is the
-  // prompt's answer.
-  if (!prompting_) typedBefore_ = std::max(typedBefore_, pressed);
-  if (cut_) {
-    cut_();
-    if (keep_ && !prompting_ && !spent_) {
-      spent_ = true;
-      return;
-    }
-  }
   // Under the lock, so that a wait beginning after it sees it waiting (cutShort).
+  switch (devcli::keyDoesIn(states_, devcli::keyKind::ctrlC)) {
+    case devcli::keyDoes::confirmInterrupt:
+      // The confirmation's answer, and nothing more: no wait is cut, nothing typed dropped.
+      sigc.offer(true);
+      return;
+    case devcli::keyDoes::interrupt:
+    case devcli::keyDoes::interruptWait:
+      break;
+    default:
+      return;
+  }
+  // What was typed ahead and not handled yet is not sent after the interrupt, whether a
+  // wait was cut or the loop had not taken it yet.
+  typedBefore_ = std::max(typedBefore_, pressed);
+  // A decision's wait takes the first interrupt as its own: it ends, with what waits
+  // inside it, and asks for no pause.
+  for (size_t i = waits_.size(); i-- > 0;) {
+    if (!waits_[i].keep) continue;
+    if (waits_[i].spent) break;
+    waits_[i].spent = true;
+    for (size_t j = i; j < waits_.size(); j++) waits_[j].cancel();
+    return;
+  }
+  // interruptWait: every wait under way ends at once.
+  cutAllLocked();
   sigc.offer(true);
 }
 
-void attachIO::prompting(bool on) {
+void attachIO::publish(devcli::keyStates states) {
   std::lock_guard<std::mutex> lock(mu_);
-  prompting_ = on;
+  states_ = states;
 }
 
 void attachIO::endInput(bool person) {
@@ -64,7 +78,16 @@ void attachIO::endInput(bool person) {
   }
   lines.close();
   std::lock_guard<std::mutex> lock(mu_);
-  if (cut_) cut_();
+  // detachWait: the waits under way end at once, so that the loop sees the end; detach
+  // (nothing waits, or a confirmation takes it as the input's end) cuts them as well.
+  switch (devcli::keyDoesIn(states_, devcli::keyKind::ctrlD)) {
+    case devcli::keyDoes::detach:
+    case devcli::keyDoes::detachWait:
+      cutAllLocked();
+      break;
+    default:
+      break;
+  }
 }
 
 std::uint64_t attachIO::typedBefore() {
@@ -295,6 +318,7 @@ attachLoop::attachLoop(const base::Context& ctx, const api::client& c, std::stri
       verbose_(verbose),
       view_(c, followed, getGrant),
       out_(io.rt.get(), io.out, io.err, clock_, verbose),
+      state_(clock_),
       wait_(*this, clock_) {
   wait_.inbox().recycle = [this](batch_t b) {
     if (spent_) spent_->offer(std::move(b));
@@ -328,73 +352,175 @@ void attachLoop::wait(waitKind kind, const std::function<void(const base::Contex
 
 int attachLoop::height() const { return rich() ? io_.rt->height() : 0; }
 
-void attachLoop::setMore(bool more) {
-  if (rich()) io_.rt->SetMore(more);
+void attachLoop::publish() {
+  const devcli::keyStates keys = keyStates();
+  io_.publish(keys);
+  if (!rich()) return;
+  io_.rt->SetMore(keys.has(devcli::keyState::page));
+  io_.rt->SetConfirming(keys.has(devcli::keyState::confirmation), state_.confirmation());
+}
+
+devcli::keyStates attachLoop::keyStates() {
+  const sdk::HumanRequest* q = sdk::openRequest(view_.session());
+  state_.questionOpen(q ? q->ID : 0);
+  return state_.keys();
 }
 
 attachLoop::answer attachLoop::nextAnswer() {
-  answer a;
-  io_.prompting(true);
-  bool done = false, esc = false, acts = true;
-  while (!done) {
+  prompt_.emplace();
+  promptDone_ = false;
+  bool acts = true;
+  auto batches = [&] { return msgs_ && !streamOver_ && wait_.inbox().empty(); };
+  while (!promptDone_) {
     base::Select sel;
     sel.recv(io_.lines, [&](std::optional<devcli::typedLine> l) {
-      if (l) a.line = std::move(l->text);
-      done = true;
+      heldInput in;
+      if (l) {
+        in.line = std::move(*l);
+      } else {
+        in.what = heldInput::other::end;
+      }
+      (void)dispatch(std::move(in));
     });
-    sel.recv(io_.sigc, [&](std::optional<bool>) { a.interrupted = done = true; });
+    sel.recv(io_.sigc, [&](std::optional<bool>) {
+      heldInput in;
+      in.what = heldInput::other::interrupt;
+      (void)dispatch(std::move(in));
+    });
     if (acts) {
       sel.recv(io_.acts, [&](std::optional<devcli::keyAct> k) {
         acts = k.has_value();
-        if (k && keyAtPrompt(*k)) esc = done = true;
+        if (k) (void)dispatch({std::nullopt, std::move(*k)});
       });
     }
-    if (sel.wait(ctx_)) a.ended = done = true;
+    // The session's end, or the attachment's, closes the confirmation: what it would send
+    // would go to a session that is over. Its messages are handled once it closed.
+    if (batches()) {
+      sel.recv(*msgs_, [&](std::optional<batch_t> b) {
+        if (!b) {
+          streamOver_ = true;
+          return;
+        }
+        auto& inbox = wait_.inbox();
+        inbox.take(std::move(*b));
+        if (!inbox.holds("ended")) return;
+        print("\n");
+        line("Vorn> The session ended: that's a no, and it was not sent.");
+        prompt_->ended = promptDone_ = true;
+      });
+    }
+    if (finalErr_) {
+      sel.recv(*finalErr_, [&](std::optional<base::Error> e) {
+        if (e) (void)finalErr_->offer(std::move(*e));  // for the loop, once the prompt closed
+        print("\n");
+        line("Vorn> The connection to the session ended: that's a no, and it was not sent.");
+        prompt_->ended = promptDone_ = true;
+      });
+    }
+    if (sel.wait(ctx_)) prompt_->ended = promptDone_ = true;
   }
-  io_.prompting(false);
   // The keys pressed before the answer are the prompt's too, whichever the loop saw first:
   // none of them acts once it is answered, and an Esc among them makes the answer a no.
   devcli::keyAct k;
-  while (io_.acts.tryRecv(k) == base::Chan<devcli::keyAct>::Poll::Value) esc = keyAtPrompt(k) || esc;
-  if (esc && !a.ended && !a.interrupted) {
-    a.line = "";
-    a.escaped = true;
-  }
+  while (io_.acts.tryRecv(k) == base::Chan<devcli::keyAct>::Poll::Value) (void)dispatch({std::nullopt, k});
+  answer a = std::move(*prompt_);
+  prompt_.reset();
   if (a.interrupted) lastInterrupt_ = clock_.now();
   return a;
 }
 
 attachLoop::answer attachLoop::ask(std::string_view question) {
   // The confirmation owns every key: no digit, arrow or Enter picks the agent's option,
-  // and an Enter on the empty line is submitted as its no. It does from before the question
-  // shows: an Enter pressed as soon as it shows is its answer, not dropped as an empty line.
-  if (rich()) io_.rt->SetConfirming(true);
+  // and an Enter on the empty line is submitted as its no; a line begun before it showed is
+  // its no, said.
+  state_.openConfirmation();
   print(question);
+  // Keys read from the moment it is drawn on are typed at it (those read before were not).
+  publish();
   flush();
   answer a = nextAnswer();
-  if (rich()) io_.rt->SetConfirming(false);
-  lastPrompt_.closed(a, clock_.now());
+  using closedBy = consoleState::closedBy;
+  state_.closeConfirmation(a.ended || (!a.line && !a.interrupted) ? closedBy::ended
+                           : a.interrupted                        ? closedBy::interrupted
+                                                                  : closedBy::answered);
+  publish();
   return a;
 }
 
 std::optional<attachLoop::promptClosed> attachLoop::justAnswered() {
-  return lastPrompt_.within(clock_.now());
+  (void)keyStates();  // the question open now
+  switch (state_.justAnswered().value_or(consoleState::closedBy::ended)) {
+    case consoleState::closedBy::answered:
+      return promptClosed::answered;
+    case consoleState::closedBy::interrupted:
+      return promptClosed::interrupted;
+    case consoleState::closedBy::ended:
+      break;
+  }
+  return std::nullopt;
 }
 
-bool attachLoop::keyAtPrompt(const devcli::keyAct& act) {
+void attachLoop::ignoredAtPrompt(const devcli::keyAct& act) {
   std::string text = "Vorn> Not followed: chosen while a question was open.";
   for (const keyHelpRow& k : keyHelpRows()) {
     if (k.act == devcli::ActionNone || k.act != act.act) continue;
-    if (devcli::keyDoesIn({devcli::keyState::confirmation}, k.kind) == devcli::keyDoes::confirmNo)
-      return true;
     text = base::format("Vorn> %s ignored: pressed while a question was open.", k.keys);
   }
   line(text);
   flush();
-  return false;
+}
+
+void attachLoop::confirmationTakes(devcli::keyDoes does, const heldInput& in) {
+  answer& a = *prompt_;
+  // After the answer only an Esc among the keys pressed before it counts: it makes it a no.
+  if (promptDone_) {
+    if (does == devcli::keyDoes::confirmNo && !in.line && !a.ended && !a.interrupted) {
+      a.line = "";
+      a.escaped = true;
+    } else if (does == devcli::keyDoes::ignored && !in.line) {
+      ignoredAtPrompt(in.act);
+    }
+    return;
+  }
+  // A line begun before the confirmation showed (typed ahead of it, or read before it was
+  // drawn) is not its answer: it is its no, said.
+  if (in.line && in.line->confirmation != state_.confirmation()) {
+    print("\n");
+    line("Vorn> Typed before the question showed: that's a no, and nothing was sent.");
+    a.ended = promptDone_ = true;
+    return;
+  }
+  switch (does) {
+    case devcli::keyDoes::confirmAnswer:
+      a.line = in.line->text;
+      promptDone_ = true;
+      return;
+    case devcli::keyDoes::confirmNo:
+      if (in.line) {
+        a.line = in.line->text;
+      } else {
+        a.line = "";
+        a.escaped = true;
+      }
+      promptDone_ = true;
+      return;
+    case devcli::keyDoes::confirmInterrupt:
+      a.interrupted = promptDone_ = true;
+      return;
+    case devcli::keyDoes::detach:
+      // No answer: the loop sees the input's end again, and detaches.
+      promptDone_ = true;
+      return;
+    case devcli::keyDoes::ignored:
+      if (!in.line) ignoredAtPrompt(in.act);
+      return;
+    default:
+      return;
+  }
 }
 
 void attachLoop::liveRefresh() {
+  (void)keyStates();  // the question open now
   flush();
   if (!rich()) return;
   int width = io_.rt->Width();
@@ -404,7 +530,7 @@ void attachLoop::liveRefresh() {
   in.session = view_.session();
   in.run = view_.currentRun();
   in.mayAct = view_.mayAct();
-  in.disconnected = disconnected_;
+  in.disconnected = state_.connection() != consoleState::link::up;
   for (const auto& q : queued_) in.queued.push_back(q.item.Text);
   in.tools = devcli::Summary(out_.printer().pending());
   in.workingSince = workingSince_;
@@ -435,19 +561,52 @@ void attachLoop::statusRefresh() {
   sdk::Session s;
   if (base::jsonDecode(r->text(), s)) return;
   view_.setSession(std::move(s));
+  (void)keyStates();  // the question it shows open, or not
 }
 
 void attachLoop::deferred() {
   const auto due = wait_.takeDue();
   if (due.refresh) statusRefresh();
-  if (due.questions) {
+  // Once: a view that printed them since they were due (/status) printed them already.
+  const sdk::HumanRequest* q = sdk::openRequest(view_.session());
+  if (due.questions && !(q && views_.printedQuestion == q->ID)) {
     out_.printer().Flush();
     views_.questions(view_.session(), view_.workState(), view_.role());
   }
   liveRefresh();
 }
 
-void attachLoop::commandError(const base::Error& e) { out_.commandError(e); }
+void attachLoop::commandError(const base::Error& e) {
+  // Out of time after it went out, a command sent during another's wait too: the server may
+  // have it, whatever the connection did.
+  if (e.is<sdk::Unanswered>() && e.is<base::DeadlineExceeded>()) {
+    say(base::cls::warning,
+        "Maybe sent: Vorn didn't answer within 30 s after it went out. Look at the transcript before you "
+        "send it again.");
+    return;
+  }
+  if (const auto* c = e.as<commandCutOff>()) {
+    if (c->streamEnded) {
+      say(base::cls::warning, c->sent ? "Maybe sent: the connection ended before Vorn answered. Attach "
+                                        "again and look at the transcript before you send it again."
+                                      : "Not sent: the connection ended.");
+    } else {
+      say(base::cls::warning, c->sent ? "Maybe sent: the session ended before Vorn answered. Look at the "
+                                        "transcript before you send it again."
+                                      : "Not sent: the session ended.");
+    }
+    return;
+  }
+  // Cut short by an interrupt after it went out (not by the person's leaving, nor the
+  // loop's end): it may have reached the agent.
+  if (e.is<sdk::Unanswered>() && e.is<base::Cancelled>() && !io_.leaving() && !ctx_.done()) {
+    say(base::cls::warning,
+        "Maybe sent: you stopped waiting for Vorn's answer after it went out. Look at the transcript before "
+        "you send it again.");
+    return;
+  }
+  out_.commandError(e);
+}
 
 void attachLoop::requestError(const base::Error& e) { out_.requestError(e); }
 
@@ -465,6 +624,17 @@ base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
   // A command inside another's wait takes nothing from the stream (no wait nests in a wait
   // that handles messages), nor one in the step of the session's end (nothing after the
   // end is handled).
+  struct waiting {
+    attachLoop& loop;
+    explicit waiting(attachLoop& l) : loop(l) {
+      loop.state_.commandWaits();
+      loop.publish();
+    }
+    ~waiting() {
+      loop.state_.commandDone();
+      loop.publish();
+    }
+  } on{*this};
   if (wait_.active() || endingStep_ || !msgs_)
     return bounded([&](const base::Context& wctx) { return a_->Command(wctx, cmd); });
   return interruptible([&](const base::Context& ictx) {
@@ -481,17 +651,95 @@ std::optional<loopEnd> attachLoop::drainInbox() {
   return std::nullopt;
 }
 
-std::optional<loopEnd> attachLoop::input(const heldInput& in) {
+bool attachLoop::take(heldInput& in, std::optional<loopEnd>& end) {
+  stamp(in);
+  bool held = false;
+  end = dispatch(in, &held);
+  return !held;
+}
+
+void attachLoop::stamp(heldInput& in) {
+  if (in.line) {
+    // Without the live console a line is judged by what showed when it was read.
+    devcli::typedLine& l = *in.line;
+    if (!l.question) {
+      const sdk::HumanRequest* q = sdk::openRequest(view_.session());
+      l.question = q ? q->ID : 0;
+    }
+    if (!l.confirmation) l.confirmation = state_.confirmation();
+    l.text = std::string(base::trimSpace(l.text));
+  }
+}
+
+std::optional<loopEnd> attachLoop::dispatch(heldInput in, bool* held) {
+  using devcli::keyDoes;
+  using devcli::keyState;
+  stamp(in);
+  const devcli::keyKind kind = inputKind(in);
+  devcli::keyStates states = keyStates();
+  keyDoes does = devcli::keyDoesIn(states, kind);
+  switch (does) {
+    case keyDoes::afterResult:
+      if (held) {
+        *held = true;
+        return std::nullopt;
+      }
+      [[fallthrough]];
+    case keyDoes::atOnce:
+    case keyDoes::interruptWait:
+    case keyDoes::detachWait:
+      // Acts at once, as in the state under the command's.
+      does = devcli::keyDoesIn(states.set(keyState::command, false), kind);
+      break;
+    default:
+      break;
+  }
+  switch (does) {
+    case keyDoes::confirmAnswer:
+    case keyDoes::confirmNo:
+    case keyDoes::confirmInterrupt:
+    case keyDoes::ignored:
+      if (prompt_) confirmationTakes(does, in);
+      return std::nullopt;
+    case keyDoes::detach:
+      if (prompt_) {
+        confirmationTakes(does, in);
+        return std::nullopt;
+      }
+      return detached();
+    case keyDoes::interrupt:
+      return interrupted();
+    default:
+      break;
+  }
+  if (prompt_) {
+    confirmationTakes(does, in);
+    return std::nullopt;
+  }
   if (typedAhead(in)) return std::nullopt;
-  if (in.line) return typed(*in.line);
-  if (hooks_.steer) return hooks_.steer->key(*this, in.act);
-  return std::nullopt;
+  if (!hooks_.steer) return std::nullopt;
+  switch (does) {
+    case keyDoes::nothing:
+      // But an option picked from a question that closed since: the steering says so.
+      if (!in.line || !in.line->picked) return std::nullopt;
+      break;
+    case keyDoes::pause:
+    case keyDoes::act:
+    case keyDoes::keysHelp:
+      if (!in.line) return hooks_.steer->key(*this, in.act);
+      break;
+    default:
+      break;
+  }
+  if (in.line) return hooks_.steer->does(*this, does, *in.line);
+  return hooks_.steer->key(*this, in.act);
 }
 
 bool attachLoop::typedAhead(const heldInput& in) {
   if (io_.leaving()) return true;
   const std::uint64_t order = in.order();
   if (order == 0 || order > io_.typedBefore()) return false;
+  if (in.line && in.line->text.empty()) return true;
   if (in.line) {
     printError(base::format("%q was not sent: it was typed before Ctrl+C", base::trimSpace(in.line->text)));
   } else {
@@ -556,25 +804,28 @@ base::Error attachLoop::replayHistory(std::int64_t from) {
 }
 
 void attachLoop::pageLines(std::vector<std::string> lines) {
-  setMore(pager_.page(out_, std::move(lines), rich() ? pageSize(height()) : 0));
+  state_.page().page(out_, std::move(lines), rich() ? pageSize(height()) : 0);
+  publish();
 }
 
-void attachLoop::nextPage() { pageLines(pager_.take()); }
+void attachLoop::nextPage() { pageLines(state_.page().take()); }
 
 void attachLoop::stopPaging() {
-  pager_.stop();
-  setMore(false);
+  state_.page().stop();
+  publish();
 }
 
-std::optional<loopEnd> attachLoop::typed(std::optional<devcli::typedLine> l) {
-  if (!l) {
-    out_.printer().Flush();
-    line("Detached.");
-    return loopEnd{};
+std::optional<loopEnd> attachLoop::detached() {
+  out_.printer().Flush();
+  line("Detached.");
+  return loopEnd{};
+}
+
+void attachLoop::unsent() {
+  while (auto in = wait_.takeHeld()) {
+    if (!in->line || base::trimSpace(in->line->text).empty()) continue;
+    printError(base::format("%q was not sent: the session ended first", base::trimSpace(in->line->text)));
   }
-  l->text = std::string(base::trimSpace(l->text));
-  if (!hooks_.steer || (l->text.empty() && !pager_.paging())) return std::nullopt;
-  return hooks_.steer->submitted(*this, *l);
 }
 
 std::optional<loopEnd> attachLoop::interrupted() {
@@ -584,6 +835,8 @@ std::optional<loopEnd> attachLoop::interrupted() {
     line("\nDetached.");
     return loopEnd{};
   }
+  // The person left meanwhile: no pause goes out, so none is said to.
+  if (io_.leaving()) return std::nullopt;
   lastInterrupt_ = now;
   line("\nPause requested… (^x stops it at once; Ctrl+C again detaches)");
   sdk::Command cmd;
@@ -655,6 +908,8 @@ void attachLoop::startPump(sources& src) {
   // batch of its own after the first few.
   msgs_ = &src.msgs;
   spent_ = &src.spent;
+  finalErr_ = &src.finalErr;
+  streamOver_ = false;
   wait_.setSources({&src.msgs, &io_.lines, &io_.acts});
   auto [pumpCtx, stopPump] = base::withCancel(ctx_);
   src.pump.start(stopPump, [this, &src, pumpCtx = pumpCtx] {
@@ -662,9 +917,11 @@ void attachLoop::startPump(sources& src) {
     auto [now, end] = base::withCancel(base::Context::background());
     end();
     for (;;) {
+      // The batches end after the final error is in: a wait sees the stream end.
       auto m = a_->Next(pumpCtx);
       if (!m.ok()) {
         src.finalErr.offer(m.error());
+        src.msgs.close();
         return;
       }
       batch_t batch;
@@ -682,6 +939,7 @@ void attachLoop::startPump(sources& src) {
       if (src.msgs.send(pumpCtx, std::move(batch))) return;
       if (final) {
         src.finalErr.offer(final);
+        src.msgs.close();
         return;
       }
     }
@@ -729,11 +987,16 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
   };
   // A line or key action taken while an interrupt waits too comes after it, as the turn's
   // order says: the select may have picked either.
+  auto interrupt = [] {
+    heldInput in;
+    in.what = heldInput::other::interrupt;
+    return in;
+  };
   auto person = [&](heldInput in) {
     if (bool s; io_.sigc.tryRecv(s) == base::Chan<bool>::Poll::Value) {
-      if ((end = interrupted())) return;
+      if ((end = dispatch(interrupt()))) return;
     }
-    end = input(in);
+    end = dispatch(std::move(in));
   };
   if (first.ok()) {
     batch_t b;
@@ -755,7 +1018,7 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
     // An interrupt acts when pressed, before what was typed after it; what was typed
     // before it is dropped as it comes.
     if (bool s; io_.sigc.tryRecv(s) == base::Chan<bool>::Poll::Value) {
-      end = interrupted();
+      end = dispatch(interrupt());
       continue;
     }
     // What a command's wait left: the messages behind its result first, then what it put
@@ -769,24 +1032,31 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
       continue;
     }
     if (auto held = wait_.takeHeld()) {
-      end = input(*held);
+      end = dispatch(std::move(*held));
       continue;
     }
     base::Select sel;
     sel.recv(io_.lines, [&](std::optional<devcli::typedLine> l) {
       if (!l) {
-        end = typed(std::nullopt);
+        heldInput in;
+        in.what = heldInput::other::end;
+        end = dispatch(std::move(in));
         return;
       }
       person({std::move(*l), {}});
     });
-    sel.recv(src.msgs, [&](std::optional<batch_t> b) {
-      if (!b) return;
-      inbox.take(std::move(*b));
-      handle();
-    });
+    if (!streamOver_) {
+      sel.recv(src.msgs, [&](std::optional<batch_t> b) {
+        if (!b) {
+          streamOver_ = true;
+          return;
+        }
+        inbox.take(std::move(*b));
+        handle();
+      });
+    }
     sel.recv(io_.sigc, [&](std::optional<bool> s) {
-      if (s) end = interrupted();
+      if (s) end = dispatch(interrupt());
     });
     sel.recv(src.finalErr, [&](std::optional<base::Error> e) {
       // The messages before the error first: the session's end before the close after it.
@@ -828,6 +1098,7 @@ void attachLoop::teardown(sources& src) {
   src.pump.end();
   wait_.setSources({});
   msgs_ = spent_ = nullptr;
+  finalErr_ = nullptr;
   (void)a_->Close();
 }
 

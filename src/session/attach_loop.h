@@ -32,6 +32,7 @@
 #include "sdk/attach.h"
 #include "sdk/attach_grant.h"
 #include "session/command_wait.h"
+#include "session/console_state.h"
 #include "session/follower.h"
 #include "session/grant.h"
 #include "session/loop_control.h"
@@ -62,19 +63,23 @@ class attachIO {
   base::Writer* err = nullptr;
   std::string configDir;  // where resume markers live; "" for none
 
-  // An interrupt: it cuts the loop's current wait on the server short, and waits for the
-  // loop in sigc (dropped when two wait already), unless the wait it cut takes it as its
-  // own (decided).
+  // An interrupt, looked up in the key table with the states the loop published: at a
+  // confirmation it is the confirmation's, for the prompt in sigc; otherwise it cuts every
+  // wait on the server under way short (a command sent during another's wait, and that
+  // one) and waits for the loop in sigc (dropped when two wait already), unless the wait
+  // it cut is a decision's that takes it as its own (decided).
   void interrupt();
-  // The end of the console's input: lines closed, and the loop's current wait on the
-  // server cut short, so that the loop sees it at once. person: Ctrl+D, the person leaving
-  // (see leaving).
+  // The end of the console's input: lines closed, and every wait on the server under way
+  // cut short, so that the loop sees it at once. person: Ctrl+D, the person leaving (see
+  // leaving).
   void endInput(bool person);
   // The order (typedLine::order, keyAct::order) of the last line or action pressed before
-  // the last interrupt (not one a prompt took): those up to it are not to be handled.
+  // the last interrupt (not one a confirmation took): those up to it are not to be handled.
   std::uint64_t typedBefore();
   // The person left with Ctrl+D: nothing typed before it is to be handled.
   bool leaving();
+  // The states the loop is in (consoleState::keys), for the interrupt's row.
+  void publish(devcli::keyStates states);
 
   // Runs f with a context that ends with parent, after kServerWait, or at an interrupt.
   template <class F>
@@ -101,9 +106,6 @@ class attachIO {
     return cutShort(ctx, cancel, true, &spent, std::forward<F>(f));
   }
 
-  // A prompt waits for its answer: interrupts meanwhile go to sigc, for the prompt.
-  void prompting(bool on);
-
   // Gives the interrupts back, restores the console and ends the input task. Once.
   void close();
 
@@ -119,44 +121,44 @@ class attachIO {
   attachIO() = default;
   // Runs f(ctx) with cancel as what an interrupt calls meanwhile (an interrupt that keeps
   // it for its own when keep, telling *spent whether one did); cancels ctx afterwards. A
-  // wait inside another (a request made while a command's wait handles the stream) gives
-  // the outer one its cut back.
+  // wait inside another (a request made while a command's wait handles the stream) is on
+  // top of it: an interrupt or the person's leaving cuts both.
   template <class F>
   auto cutShort(const base::Context& ctx, const std::function<void()>& cancel, bool keep, bool* spent,
                 F&& f) {
-    std::function<void()> outer;
-    bool outerKeep = false, outerSpent = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      outer = std::exchange(cut_, cancel);
-      outerKeep = std::exchange(keep_, keep);
-      outerSpent = std::exchange(spent_, false);
+      waits_.push_back({cancel, keep, false});
       // An interrupt pressed before the wait began, and not acted on yet, ends it as one
       // pressed a moment later would: the wait would hold it up to its whole bound. A
-      // decision's wait is not the one it was meant for.
-      if (!keep && !prompting_ && sigc.size() > 0) cancel();
+      // decision's wait is not the one it was meant for; nor is a confirmation's.
+      if (leaving_ || (!keep && !states_.has(devcli::keyState::confirmation) && sigc.size() > 0)) cancel();
     }
     auto result = f(ctx);
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (spent) *spent = spent_;
-      cut_ = std::move(outer);
-      keep_ = outerKeep;
-      spent_ = outerSpent;
-      // Ctrl+D during the inner wait cut only it: the person is leaving, so the outer one
-      // ends too, rather than holding the leave until its own result.
-      if (leaving_ && cut_) cut_();
+      if (spent) *spent = waits_.back().spent;
+      waits_.pop_back();
     }
     cancel();
     return result;
   }
+  // Cuts every wait under way. Holds mu_.
+  void cutAllLocked() {
+    for (auto& w : waits_) w.cancel();
+  }
   void readLines(base::Reader& in, base::Writer& err);
 
   std::mutex mu_;
-  std::function<void()> cut_;
-  bool keep_ = false;       // the wait cut_ ends keeps its interrupt
-  bool spent_ = false;      // and it has kept one
-  bool prompting_ = false;  // a prompt takes the interrupts from sigc
+  // The waits on the server under way, the innermost last: what an interrupt calls, whether
+  // the wait keeps its interrupt (a decision's), and whether it has kept one.
+  struct waitFrame {
+    std::function<void()> cancel;
+    bool keep = false;
+    bool spent = false;
+  };
+  std::vector<waitFrame> waits_;
+  devcli::keyStates states_;  // as the loop published them
   std::uint64_t typedBefore_ = 0;
   bool leaving_ = false;
   std::atomic<std::uint64_t> plainPressed_{0};  // the plain reader's lines so far
@@ -255,11 +257,13 @@ class attachLoop final : public loopControl, private waitHost {
   void commandError(const base::Error& err) override;
   void requestError(const base::Error& err) override;
   void pageLines(std::vector<std::string> lines) override;
-  bool paging() const override { return pager_.paging(); }
+  bool paging() const override { return state_.paging(); }
   void nextPage() override;
   void stopPaging() override;
   answer ask(std::string_view question) override;
   std::optional<promptClosed> justAnswered() override;
+  devcli::keyStates keyStates() override;
+  std::uint64_t timesAsked(std::int64_t request) const override { return state_.timesAsked(request); }
   base::Result<base::JsonRaw> command(sdk::Command cmd) override;
   void useRun(std::int64_t run) override { view_.useRun(run); }
   bool ending() const override { return ctx_.done(); }
@@ -277,9 +281,8 @@ class attachLoop final : public loopControl, private waitHost {
   void rolePick();
   // The console's rows; 0 without the live console.
   int height() const;
-  // Tells the live console whether Enter on an empty line is submitted (a page waits for
-  // it).
-  void setMore(bool more);
+  // The console's state changed: the interrupt and the live console see it.
+  void publish();
   // What a prompt waits for, as ask says.
   answer nextAnswer();
 
@@ -292,18 +295,31 @@ class attachLoop final : public loopControl, private waitHost {
 
   // waitHost: what a command's wait asks of the loop.
   std::optional<loopEnd> handle(const sdk::AttachMessage& m) override { return message(m); }
-  std::optional<loopEnd> atOnce(const heldInput& in) override { return input(in); }
+  std::optional<loopEnd> atOnce(const heldInput& in) override { return dispatch(in); }
+  bool take(heldInput& in, std::optional<loopEnd>& end) override;
   // The live console's buffer too: a line printed before the command went out (Ctrl+C's
   // "Pause requested") would otherwise show only once it has its result.
   void release() override {
     out_.release();
     out_.flush();
   }
-  // A line or key action, held by a wait or taken by the loop.
-  std::optional<loopEnd> input(const heldInput& in);
+  // Everything the person gives (a line, a key action, an interrupt, the end of the
+  // input), wherever it is read (the loop, a command's wait, a prompt): its row of the key
+  // table in the console's state, and what the row does. A line read without the live
+  // console is stamped first with what showed when it was read. held, when given, is set
+  // for what is to wait for a command's result (else it is handled as the state under the
+  // command's).
+  std::optional<loopEnd> dispatch(heldInput in, bool* held = nullptr);
+  // A line without the live console's stamps gets them: the question and the confirmation
+  // that showed as it was read.
+  void stamp(heldInput& in);
+  // What the confirmation's rows do with what the person gave at it.
+  void confirmationTakes(devcli::keyDoes does, const heldInput& in);
   // What was typed before an interrupt and not handled yet, or before the person left:
   // true when it is not to be handled (a line says so, but after the person left).
   bool typedAhead(const heldInput& in);
+  // The lines held behind a wait that the session's end leaves unsent, each said.
+  void unsent();
 
   // The stream's messages; a result ends the loop.
   std::optional<loopEnd> message(const sdk::AttachMessage& m);
@@ -313,11 +329,10 @@ class attachLoop final : public loopControl, private waitHost {
   void disconnectTimer();
 
   // The other sources.
-  std::optional<loopEnd> typed(std::optional<devcli::typedLine> line);
+  std::optional<loopEnd> detached();
   std::optional<loopEnd> interrupted();
-  // A key action that came while a prompt waited, as the confirmation's rows say: true for
-  // Esc, the prompt's no; any other is dropped, saying so.
-  bool keyAtPrompt(const devcli::keyAct& act);
+  // A key action that came while a prompt waited and that its rows ignore: dropped, saying so.
+  void ignoredAtPrompt(const devcli::keyAct& act);
   std::optional<loopEnd> finalError(const base::Error& err);
   void notice(std::string text);
   void update(workUpdate u);
@@ -362,8 +377,12 @@ class attachLoop final : public loopControl, private waitHost {
   std::int64_t lastAtReady_ = 0;
   bool staying_ = false;
 
+  // The console's state, and the prompt's answer while one waits.
+  consoleState state_;
+  std::optional<answer> prompt_;
+  bool promptDone_ = false;
+
   // The connection, the work and the live area.
-  bool disconnected_ = false;
   bool noticeShown_ = false;
   std::optional<base::timer> disconnectTimer_;
   std::string title_;
@@ -377,13 +396,13 @@ class attachLoop final : public loopControl, private waitHost {
 
   // The person's side.
   std::optional<base::SteadyTime> lastInterrupt_;
-  pager pager_;
-  // When the last prompt closed, and how.
-  lastPrompt lastPrompt_;
 
-  // The pump's batches (set while the loop runs) and the handled ones going back to it.
+  // The pump's batches (set while the loop runs) and the handled ones going back to it, and
+  // its final error.
   base::Chan<batch_t>* msgs_ = nullptr;
   base::Chan<batch_t>* spent_ = nullptr;
+  base::Chan<base::Error>* finalErr_ = nullptr;
+  bool streamOver_ = false;  // the pump's batches ended
   // A command's wait, with the inbox it shares with the loop.
   commandWait wait_;
   bool endingStep_ = false;  // the session's end is handled: commands take nothing more

@@ -50,10 +50,29 @@ devcli::keyKind actKind(devcli::Action act) {
     case devcli::ActionVerbose:
       return devcli::keyKind::actionKey;
     case devcli::ActionFollow:
-      return devcli::keyKind::enterEmpty;
+      return devcli::keyKind::rowEnter;
     default:
       return devcli::keyKind::text;
   }
+}
+
+devcli::keyKind inputKind(const heldInput& in) {
+  switch (in.what) {
+    case heldInput::other::interrupt:
+      return devcli::keyKind::ctrlC;
+    case heldInput::other::end:
+      return devcli::keyKind::ctrlD;
+    case heldInput::other::none:
+      break;
+  }
+  if (in.line) return in.line->picked ? *in.line->picked : devcli::lineKind(in.line->text);
+  return actKind(in.act.act);
+}
+
+bool waitHost::take(heldInput& in, std::optional<loopEnd>& end) {
+  if (devcli::keyDoesIn({devcli::keyState::command}, inputKind(in)) != devcli::keyDoes::atOnce) return false;
+  end = atOnce(in);
+  return true;
 }
 
 commandWait::due commandWait::takeDue() {
@@ -70,10 +89,8 @@ std::optional<heldInput> commandWait::takeHeld() {
 }
 
 void commandWait::hold(heldInput in) {
-  devcli::keyKind kind = actKind(in.act.act);
-  if (in.line) kind = in.line->picked ? *in.line->picked : devcli::lineKind(in.line->text);
-  if (devcli::keyDoesIn({devcli::keyState::command}, kind) == devcli::keyDoes::atOnce) {
-    if (auto end = host_.atOnce(in)) end_ = end;
+  if (std::optional<loopEnd> end; host_.take(in, end)) {
+    if (end) end_ = end;
     return;
   }
   held_.push_back(std::move(in));
@@ -120,6 +137,13 @@ base::Result<base::JsonRaw> commandWait::run(const base::Context& ctx, const com
   const base::SteadyTime sent = clock_.now();
   std::chrono::nanoseconds handling{0};
   bool outOfTime = false;
+  // The session's end, or the stream's, with no result in: none can come that the wait
+  // could take, so it waits no longer.
+  auto cutOff = [&] {
+    if (reply || place.result.load() >= 0) return false;
+    return streamEnded_ ? inbox_.empty() : !inbox_.empty() && inbox_.next().Type == sdk::kEndedMessage;
+  };
+  bool cut = false;
   for (;;) {
     poll();
     while (!end_ && !inbox_.empty() && inbox_.next().Type != sdk::kEndedMessage && !past(inbox_.next()) &&
@@ -135,6 +159,7 @@ base::Result<base::JsonRaw> commandWait::run(const base::Context& ctx, const com
     }
     // The session's end, or the stream's, comes after the result whatever its place.
     if (end_ || (reply && (placed() || !inbox_.empty() || streamEnded_))) break;
+    if ((cut = cutOff())) break;
     host_.release();
     base::Select sel;
     if (!reply) {
@@ -176,6 +201,11 @@ base::Result<base::JsonRaw> commandWait::run(const base::Context& ctx, const com
   stopSend();
   if (sender.joinable()) sender.join();
   poll();
+  if (cut && (!reply || (!reply->r.ok() && reply->r.error().is<base::Cancelled>()))) {
+    commandCutOff why{place.sent.load() >= 0, streamEnded_};
+    return base::Error::with(
+        why, why.streamEnded ? "the stream ended before the result" : "the session ended before the result");
+  }
   if (!reply) reply.emplace();
   if (outOfTime && !reply->r.ok() && reply->r.error().is<sdk::Unanswered>())
     return base::Error::with(commandStalled{}, "no answer came in time");

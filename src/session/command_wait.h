@@ -7,16 +7,18 @@
 //   Queued number); the wait handles every message up to there before it takes the
 //   result, and none after it, which the loop handles on its next turns.
 // - The session's end is never handled inside a wait: it stays first in the inbox, the
-//   wait takes nothing after it and takes the result as soon as it is in.
+//   wait takes nothing after it and takes the result as soon as it is in; with no result
+//   in, the wait ends there (commandCutOff), and so it does when the stream ends.
 // - What the messages handled meanwhile would do that waits on the server again is put
 //   off: one status refresh for all of them once the result is in (a status command's
 //   own result too, which may predate them), and the open questions printed after it.
 // - The bound: the wait ends kServerWait after the command went out, not counting the
 //   time spent handling messages meanwhile; or earlier, when its context ends (an
 //   interrupt, the end of input).
-// - The person's keys: a line or a key action that the key table says acts at once
-//   while a command waits (Ctrl+X, /stop) is handed to the loop at once; every other is
-//   held, in the order pressed, for the loop to handle after the result.
+// - The person's keys: every line and key action read meanwhile goes to the loop's
+//   dispatch (waitHost::take), which acts on what the key table says acts at once while a
+//   command waits (Ctrl+X, /stop, Esc) and gives back the rest, held here in the order
+//   pressed for the loop to handle after the result.
 #pragma once
 
 #include <atomic>
@@ -25,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/chan.h"
@@ -58,6 +61,12 @@ class messageInbox {
   const sdk::AttachMessage& next() const { return current_[at_]; }
   // Takes the first message; it stays valid until the loop's turn ends.
   const sdk::AttachMessage& pop();
+  // Whether a message of that type waits.
+  bool holds(std::string_view type) const {
+    for (size_t i = at_; i < current_.size(); i++)
+      if (current_[i].Type == type) return true;
+    return false;
+  }
   // Queued number of the last message taken.
   std::int64_t handled() const { return handled_; }
   // A batch from the pump becomes the inbox; the inbox must be empty.
@@ -78,15 +87,20 @@ class messageInbox {
   std::int64_t handled_ = 0;
 };
 
-// What the person gave while a command waited, to be handled after its result.
+// What the person gave: a line, a key action, an interrupt or the end of the input; held
+// while a command waits, to be handled after its result.
 struct heldInput {
-  std::optional<devcli::typedLine> line;  // else act
+  std::optional<devcli::typedLine> line;  // else act, unless what says otherwise
   devcli::keyAct act;
-  std::uint64_t order() const { return line ? line->order : act.order; }
+  enum class other : std::uint8_t { none, interrupt, end };
+  other what = other::none;
+  std::uint64_t order() const { return line ? line->order : what == other::none ? act.order : 0; }
 };
 
 // The kind of key a key action comes from, for the key table.
 devcli::keyKind actKind(devcli::Action act);
+// The kind of key of what the person gave.
+devcli::keyKind inputKind(const heldInput& in);
 
 // What a wait asks of the loop.
 class waitHost {
@@ -97,6 +111,11 @@ class waitHost {
   virtual std::optional<loopEnd> handle(const sdk::AttachMessage& m) = 0;
   // A line or key action that acts at once while the command waits.
   virtual std::optional<loopEnd> atOnce(const heldInput& in) = 0;
+  // A line or key action read while the command waits: true when it was handled (and end
+  // set when that ended the loop), false when it is to be held for after the result (as
+  // the loop stamped it: what showed when it was read). By
+  // default what the key table's command rows say acts at once does, through atOnce.
+  virtual bool take(heldInput& in, std::optional<loopEnd>& end);
   // What was printed so far goes out (between batches).
   virtual void release() = 0;
 };
@@ -108,6 +127,13 @@ using commandSender =
 
 // The payload of a command's wait that ran out of time after the command went out.
 struct commandStalled {};
+
+// The payload of a command's wait that the session's end, or the end of the stream, came
+// to before its result: sent says whether the command went out.
+struct commandCutOff {
+  bool sent = false;
+  bool streamEnded = false;  // else the session ended
+};
 
 class commandWait {
  public:
@@ -143,6 +169,7 @@ class commandWait {
 
   // The person's input held meanwhile, first pressed first; none when nothing is held.
   std::optional<heldInput> takeHeld();
+  bool anyHeld() const { return !held_.empty(); }
   // What a step that acted at once or a message's step returned to end the loop.
   std::optional<loopEnd> takeEnd() { return std::exchange(end_, std::nullopt); }
 

@@ -86,6 +86,18 @@ class loopControl {
   // and for a prompt that input's or the loop's end closed.
   enum class promptClosed { answered, interrupted };
   virtual std::optional<promptClosed> justAnswered() = 0;
+  // The key table's states the loop is in, made in one place: by default a page waiting,
+  // a confirmation just answered and the agent's question open, from the calls above.
+  virtual devcli::keyStates keyStates() {
+    devcli::keyStates s;
+    s.set(devcli::keyState::page, paging())
+        .set(devcli::keyState::answered, justAnswered().has_value())
+        .set(devcli::keyState::question, sdk::openRequest(view().session()) != nullptr);
+    return s;
+  }
+  // How many times the loop saw the request opened: an answer given to it holds while it
+  // stays open, and one asked again after it closed can be answered again.
+  virtual std::uint64_t timesAsked(std::int64_t /*request*/) const { return 0; }
   // What a loop keeps of its last prompt for justAnswered: how it closed, and when.
   class lastPrompt {
    public:
@@ -170,6 +182,12 @@ class steering {
   // The same with what the console knew of it (its text trimmed): by default its text alone.
   virtual std::optional<loopEnd> submitted(loopControl& loop, const devcli::typedLine& l) {
     return line(loop, l.text);
+  }
+  // The line with what its row of the key table does, as the loop's dispatch found it: by
+  // default it is submitted.
+  virtual std::optional<loopEnd> does(loopControl& loop, devcli::keyDoes /*does*/,
+                                      const devcli::typedLine& l) {
+    return submitted(loop, l);
   }
   virtual std::optional<loopEnd> key(loopControl& loop, const devcli::keyAct& act) = 0;
 };

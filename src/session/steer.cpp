@@ -155,16 +155,15 @@ std::optional<loopEnd> sessionSteering::line(loopControl& loop, const std::strin
 }
 
 std::optional<loopEnd> sessionSteering::submitted(loopControl& loop, const devcli::typedLine& l) {
+  return does(loop, devcli::keyDoesIn(loop.keyStates(), l.picked ? *l.picked : devcli::lineKind(l.text)), l);
+}
+
+std::optional<loopEnd> sessionSteering::does(loopControl& loop, devcli::keyDoes does,
+                                             const devcli::typedLine& l) {
   using devcli::keyDoes;
-  using devcli::keyState;
   const std::string& text = l.text;
   const sdk::HumanRequest* q = openQuestion(loop);
-  const auto closed = loop.justAnswered();
-  devcli::keyStates states;
-  states.set(keyState::page, loop.paging())
-      .set(keyState::answered, closed.has_value())
-      .set(keyState::question, q != nullptr);
-  switch (devcli::keyDoesIn(states, l.picked ? *l.picked : devcli::lineKind(text))) {
+  switch (does) {
     case keyDoes::nextPage:
       loop.nextPage();
       break;
@@ -174,7 +173,7 @@ std::optional<loopEnd> sessionSteering::submitted(loopControl& loop, const devcl
     case keyDoes::heldBack:
       // The answer meant for a confirmation is not the agent's.
       loop.printError(
-          *closed == loopControl::promptClosed::interrupted
+          loop.justAnswered() == loopControl::promptClosed::interrupted
               ? base::format("%q was not sent: the question before it was interrupted, and "
                              "nothing was done; ask it again",
                              text)
@@ -186,6 +185,7 @@ std::optional<loopEnd> sessionSteering::submitted(loopControl& loop, const devcl
       guide(loop, text);
       break;
     case keyDoes::answer:
+      if (!q) break;
       answerLine(loop, l, *q);
       return std::nullopt;
     case keyDoes::pickOption:
@@ -206,14 +206,20 @@ std::optional<loopEnd> sessionSteering::submitted(loopControl& loop, const devcl
 bool sessionSteering::answeredAlready(loopControl& loop, std::int64_t request) {
   auto it = answered_.find({loop.view().followed(), request});
   if (it == answered_.end()) return false;
-  loop.line("Vorn> You answered: " + it->second);
+  // Opened again since: this is another asking of it.
+  if (it->second.opened != loop.timesAsked(request)) {
+    answered_.erase(it);
+    return false;
+  }
+  loop.line("Vorn> You answered: " + it->second.answer);
   return true;
 }
 
 void sessionSteering::answerLine(loopControl& loop, const devcli::typedLine& l, const sdk::HumanRequest& q) {
-  // Begun before the question showed, the line is what it was begun as.
+  // Begun before the question showed, the line is what it was begun as; begun at another
+  // question that was answered already, it is that answer's echo, never this one's answer.
   if (l.question && *l.question != q.ID) {
-    guide(loop, l.text);
+    if (*l.question == 0 || !answeredAlready(loop, *l.question)) guide(loop, l.text);
   } else if (!answeredAlready(loop, q.ID)) {
     auto answer = devcli::Answer(q, l.text);
     if (!answer.ok()) {
@@ -245,7 +251,7 @@ void sessionSteering::sendAnswer(loopControl& loop, const sdk::HumanRequest& q, 
   cmd.Request = q.ID;
   cmd.Answer = answer;
   if (!send(loop, std::move(cmd))) return;
-  answered_[{loop.view().followed(), q.ID}] = std::move(answer);
+  answered_[{loop.view().followed(), q.ID}] = {std::move(answer), loop.timesAsked(q.ID)};
   loop.statusRefresh();
 }
 

@@ -31,12 +31,18 @@ class sessionSteering final : public steering {
  public:
   std::optional<loopEnd> line(loopControl& loop, const std::string& line) override;
   std::optional<loopEnd> submitted(loopControl& loop, const devcli::typedLine& l) override;
+  std::optional<loopEnd> does(loopControl& loop, devcli::keyDoes does, const devcli::typedLine& l) override;
   std::optional<loopEnd> key(loopControl& loop, const devcli::keyAct& act) override;
 
  private:
-  // A question is answered once from this console: what went out, by session and request.
+  // A question is answered once from this console while it stays open: what went out, by
+  // session and request, and how many times the loop had seen the request opened then.
   using asked = std::pair<std::int64_t, std::int64_t>;
-  std::map<asked, std::string> answered_;
+  struct given {
+    std::string answer;
+    std::uint64_t opened = 0;
+  };
+  std::map<asked, given> answered_;
   // A typed line to the open question q; an option a key picked from the question the
   // console showed.
   void answerLine(loopControl& loop, const devcli::typedLine& l, const sdk::HumanRequest& q);

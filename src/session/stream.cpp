@@ -52,10 +52,10 @@ std::optional<loopEnd> attachLoop::message(const sdk::AttachMessage& m) {
   if (m.Type == sdk::kEventMessage) return event(m);
   if (m.Type == sdk::kEndedMessage) return ended(m);
   if (m.Type == sdk::kDisconnectedMessage) {
-    disconnected_ = true;
+    state_.setLink(consoleState::link::reconnecting);
     disconnectTimer_ = clock_.after(3s);
   } else if (m.Type == sdk::kReconnectedMessage) {
-    disconnected_ = false;
+    state_.setLink(consoleState::link::up);
     if (noticeShown_) say(base::cls::vorn, "Reconnected: going on from the last event you saw.");
     disconnectTimer_.reset();
     noticeShown_ = false;
@@ -66,7 +66,7 @@ std::optional<loopEnd> attachLoop::message(const sdk::AttachMessage& m) {
 
 void attachLoop::disconnectTimer() {
   disconnectTimer_.reset();
-  if (!disconnected_) return;
+  if (state_.connection() == consoleState::link::up) return;
   say(base::cls::warning, "Disconnected: reconnecting… The agent goes on meanwhile.");
   liveRefresh();
   noticeShown_ = true;
@@ -76,7 +76,7 @@ std::optional<loopEnd> attachLoop::ready(const sdk::AttachMessage& m) {
   view_.setSession(m.Session);
   view_.setMayAct(std::find(m.Capabilities.begin(), m.Capabilities.end(), "session.guide") !=
                   m.Capabilities.end());
-  disconnected_ = false;
+  state_.setLink(consoleState::link::up);
   // Once per attachment: a reconnection's ready must not make a new adapter (losing its
   // open tool calls) or print the header again, even while the session has no events.
   if (!readied_) {
@@ -170,6 +170,7 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
           // The questions of the session the refresh gives: after it, when it was put off.
           if (wait_.active()) {
             wait_.questionsDue();
+            views_.printedQuestion = 0;
           } else {
             out_.printer().Flush();
             views_.questions(view_.session(), view_.workState(), view_.role());
@@ -195,6 +196,7 @@ std::optional<loopEnd> attachLoop::ended(const sdk::AttachMessage& m) {
     explicit endingStep(bool& b) : on(b) { on = true; }
     ~endingStep() { on = false; }
   } ending{endingStep_};
+  state_.sessionEnded();
   if (staying_) {
     liveRefresh();
     return std::nullopt;
@@ -229,6 +231,7 @@ std::optional<loopEnd> attachLoop::ended(const sdk::AttachMessage& m) {
     liveRefresh();
     return std::nullopt;
   }
+  unsent();
   return loopEnd{};
 }
 

@@ -135,7 +135,9 @@ void transcriptOut::commandError(const base::Error& e) {
   }
   // A close for want of access is no dropped connection: the loop's attachment ends with
   // it, and its final error says so, once.
-  if (const auto* c = e.as<sdk::CloseError>(); c && c->accessEnded() && e.is<sdk::ConnectionDropped>())
+  // One that went out may have reached the session all the same.
+  if (const auto* c = e.as<sdk::CloseError>();
+      c && c->accessEnded() && e.is<sdk::ConnectionDropped>() && !e.as<sdk::ConnectionDropped>()->sent)
     return;
   // An interrupt, or the loop's end, after it went out or not: the person knows.
   if (e.is<base::Cancelled>()) return;

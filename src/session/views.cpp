@@ -211,6 +211,7 @@ void renderer::questions(const sdk::Session* s, const workstate::State* state, s
   if (!s) return;
   const sdk::HumanRequest* req = sdk::openRequest(s);
   if (!req) return;
+  printedQuestion = req->ID;
   std::string question = devcli::Wrap(base::trimSpace(Clean(req->Question)), width - 2);
   std::string indented;
   for (char ch : question) {

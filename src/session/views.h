@@ -27,6 +27,9 @@ std::string writerWord(const sdk::Run* run);
 struct renderer {
   base::Writer* out = nullptr;
   int width = 0;  // the live console's width; 0 leaves question texts unwrapped
+  // The request of the question questions printed last (0 for none): what the loop puts
+  // off printing is not printed again once a view printed it.
+  mutable std::int64_t printedQuestion = 0;
 
   // The plain header of the first ready, when no work state is known.
   void header(const sdk::attachGrant* grant, const sdk::AttachMessage& ready,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -86,7 +87,7 @@ TEST(Press, EditsTheLineAndTellsTheActions) {
       {"newline shows as an arrow", {}, false, "a<newline>b", ActionNone, "", "a↵b", 3},
       {"backslash then enter breaks the line", {}, false, "a\\<enter>", ActionNone, "", "a↵", 2},
       {"enter sends the trimmed line", {}, false, "  hi  <enter>", ActionSubmit, "hi", "", 0},
-      {"enter on blanks sends nothing", {}, false, "  <enter>", ActionNone, "", "", 0},
+      {"enter on blanks sends an empty line, for the loop", {}, false, "  <enter>", ActionSubmit, "", "", 0},
       {"enter on blanks with more sends empty", {}, true, "  <enter>", ActionSubmit, "", "", 0},
       {"enter on empty with more", {}, true, "<enter>", ActionSubmit, "", "", 0},
       {"? asks for the keys", {}, false, "?", ActionKeys, "", "", 0},
@@ -100,7 +101,7 @@ TEST(Press, EditsTheLineAndTellsTheActions) {
        "y", "", 0},
       {"up wraps the options", withQuestion({"x", "y", "z"}), false, "<up><enter>", ActionSubmit, "z", "", 0},
       {"typed answer wins", withQuestion({"x"}), false, "mine<enter>", ActionSubmit, "mine", "", 0},
-      {"blanks pick no option", withQuestion({"x", "y"}), false, "  <enter>", ActionNone, "", "", 0},
+      {"blanks pick no option", withQuestion({"x", "y"}), false, "  <enter>", ActionSubmit, "", "", 0},
       {"a waiting page takes the enter", withQuestion({"x", "y"}), true, "<enter>", ActionSubmit, "", "", 0},
       {"and blanks", withQuestion({"x", "y"}), true, "  <enter>", ActionSubmit, "", "", 0},
       {"no second answer after a digit", withQuestion({"x", "y"}), false, "2<enter>", ActionNone, "", "", 0},
@@ -139,7 +140,7 @@ TEST(Press, EditsTheLineAndTellsTheActions) {
       {"up stays on the first", withRows(), false, "<tab><up><enter>", ActionFollow, "7", "", 0},
       {"a character leaves the rows", withRows(), false, "<tab>x", ActionNone, "", "", 0},
       {"esc leaves the rows without pausing", withRows(), false, "<tab><esc>", ActionNone, "", "", 0},
-      {"tab without rows", {}, false, "<tab><enter>", ActionNone, "", "", 0},
+      {"tab without rows", {}, false, "<tab><enter>", ActionSubmit, "", "", 0},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -167,7 +168,7 @@ TEST(Press, AnEmptyEnterAnswersEachQuestionOnce) {
       {"the first enter answers", withQuestion({"x", "y"}), ActionSubmit, "x"},
       {"the same question again", withQuestion({"x", "y"}), ActionNone, ""},
       {"another question", other, ActionSubmit, "x"},
-      {"gone, then back", Live{}, ActionNone, ""},
+      {"gone, then back", Live{}, ActionSubmit, ""},
       {"back", withQuestion({"x", "y"}), ActionSubmit, "x"},
   };
   for (const auto& s : steps) {
@@ -175,6 +176,36 @@ TEST(Press, AnEmptyEnterAnswersEachQuestionOnce) {
     f.clock.advance(std::chrono::seconds(1));  // no repeat of the Enter before
     f.press("<enter>");
     EXPECT_EQ(f.last, std::make_pair(s.act, s.text)) << s.name;
+  }
+}
+
+// The Enter (or "q") that answered the pager's last page, and the next within two seconds,
+// pick no option of a question that came while paging: the person was pressing on through
+// the pages.
+TEST(Press, AnEnterRightAfterThePagesPicksNoOption) {
+  struct Case {
+    std::string name, last;
+    std::chrono::milliseconds after;
+    Action act;
+    std::string text;
+  } cases[] = {
+      {"0.5 s after the last page", "<enter>", std::chrono::milliseconds(500), ActionNone, ""},
+      {"1.5 s after the last page", "<enter>", std::chrono::milliseconds(1500), ActionNone, ""},
+      {"1.5 s after q", "q<enter>", std::chrono::milliseconds(1500), ActionNone, ""},
+      {"2 s after the last page", "<enter>", std::chrono::seconds(2), ActionSubmit, "Keep it"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.t.SetMore(true);
+    f.t.SetLive(withQuestion({"Delete it", "Keep it"}));
+    f.press(c.last);
+    EXPECT_EQ(f.last, std::make_pair(ActionSubmit, c.last == "q<enter>" ? std::string("q") : std::string()))
+        << c.name;
+    f.t.SetMore(false);
+    f.press("<down>");
+    f.clock.advance(c.after);
+    f.press("<enter>");
+    EXPECT_EQ(f.last, std::make_pair(c.act, c.text)) << c.name;
   }
 }
 

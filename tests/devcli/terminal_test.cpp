@@ -604,8 +604,8 @@ TEST(Terminal, SetLiveDropsAFocusWhoseRowWent) {
   t.Press(named("down"));
   l.Rows = {{1, "one"}};
   t.SetLive(l);
-  // No focus any more: Enter on the empty line sends nothing.
-  EXPECT_EQ(t.Press(named("enter")), std::make_pair(ActionNone, std::string()));
+  // No focus any more: Enter on the empty line is an empty line, no row's.
+  EXPECT_EQ(t.Press(named("enter")), std::make_pair(ActionSubmit, std::string()));
   t.Press(named("tab"));
   EXPECT_EQ(t.Press(named("enter")), std::make_pair(ActionFollow, std::string("1")));
 }

@@ -634,30 +634,31 @@ TEST(AttachLoop, AnEventDuringAStatusRefreshGetsARefreshOfItsOwn) {
   EXPECT_NE(log.find(R"("op": "status")", first + 1), std::string::npos) << log;
 }
 
-// The session's end that comes while a command waits is handled after its result.
-TEST(AttachLoop, TheSessionsEndWhileACommandWaitsComesAfterItsResult) {
+// The session's end that comes while a command waits for a result that has not come shows
+// when it comes, not at the wait's bound: the command may have reached the session.
+TEST(AttachLoop, TheSessionsEndWhileACommandWaitsEndsTheWait) {
   std::string script =
       base::format(R"([{"session":%s,"replies":{"guide":{"before":[{"event":1,"kind":"run.completed"},)"
-                   R"({"send":{"type":"ended","state":"completed"}},{"wait_go":"result"}],"result":{}}},)"
-                   R"("steps":[{"ready":{"last_seq":0}}]}])",
+                   R"({"send":{"type":"ended","state":"completed"}},{"wait_go":"result"}],"result":{},)"
+                   R"("aside":true}},"steps":[{"ready":{"last_seq":0}}]}])",
                    kSession);
   Attached at(script);
   Timed timed;
   ASSERT_NO_FATAL_FAILURE(at.startSteered(timed));
   at.in.type("go\n");
-  // The result comes once the wait has handled the event before the end.
-  ASSERT_TRUE(waitFor(at.out, "The agent finished.")) << at.out.str();
-  at.peer.go("result");
+  ASSERT_TRUE(at.ended()) << at.out.str();
   EXPECT_EQ(at.finish(), 0);
   std::string o = at.out.str();
   size_t done = o.find("The agent finished.");
-  size_t answered = o.find("Vorn> answered go\n");
+  size_t maybe = o.find(
+      "Maybe sent: the session ended before Vorn answered. Look at the transcript before you send it "
+      "again.");
   ASSERT_NE(done, std::string::npos) << o;
-  ASSERT_NE(answered, std::string::npos) << o;
-  EXPECT_LT(done, answered) << o;
+  ASSERT_NE(maybe, std::string::npos) << o;
+  EXPECT_LT(done, maybe) << o;
+  EXPECT_NE(o.find("Session completed"), std::string::npos) << o;
   EXPECT_EQ(o.find("Detached."), std::string::npos) << o;
-  std::string log = at.peer.log();
-  EXPECT_NE(log.find(R"("op": "status")", log.find("answered guide")), std::string::npos) << log;
+  at.peer.go("result");
 }
 
 TEST(AttachLoop, TheSessionsEndSumsItUp) {

@@ -308,9 +308,9 @@ TEST_F(AskingTmux, EnterOnAWaitingPageIsNoAnswer) {
   ASSERT_TRUE(con.tmux->waitUntil(
       [](const std::string& screen) { return screen.find("│ q ") == std::string::npos; }, &s))
       << s;
-  // The person's pause: an Enter within half a second after the "q"'s would repeat it, and
-  // pick none.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The person's pause: an Enter within two seconds after the "q"'s, pressed on as the pages
+  // went by, picks none.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   con.tmux->keys("Enter");
   ASSERT_TRUE(peer.waitLog(R"("op": "answer")")) << peer.log();
   con.tmux->keys("C-d");

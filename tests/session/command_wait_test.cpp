@@ -203,8 +203,8 @@ TEST(CommandWait, EndsWithItsContext) {
   EXPECT_FALSE(f.wait.active());
 }
 
-// What the person gives meanwhile: /stop and Ctrl+X act at once, while the command still
-// waits; every other line and key is held, in order, for after the result.
+// What the person gives meanwhile: /stop, Ctrl+X and Esc (its pause) act at once, while the
+// command still waits; every other line and key is held, in order, for after the result.
 TEST(CommandWait, KeysThatActAtOnceAndKeysHeldForTheResult) {
   fixture f;
   for (const char* l : {"hello", "/stop", "again"}) (void)f.lines.offer(devcli::typedLine{l, {}, {}});
@@ -226,15 +226,17 @@ TEST(CommandWait, KeysThatActAtOnceAndKeysHeldForTheResult) {
   commandWait wait(counted, f.clock);
   wait.setSources({&f.msgs, &f.lines, &f.acts});
   auto r = wait.run(f.ctx, [&](const base::Context& ctx, sdk::commandPlace*) -> base::Result<base::JsonRaw> {
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 3; ++i)
       if (!actedAtOnce.recv(ctx).ok()) return unanswered(ctx);
     return base::JsonRaw("{}");
   });
   ASSERT_TRUE(r.ok()) << r.error().text();
   auto acted = f.h.log;
   std::sort(acted.begin(), acted.end());
-  EXPECT_EQ(acted, (std::vector<std::string>{"now /stop",
-                                             "now " + std::to_string(static_cast<int>(devcli::ActionStop))}));
+  auto now = [](devcli::Action a) { return "now " + std::to_string(static_cast<int>(a)); };
+  std::vector<std::string> atOnce{"now /stop", now(devcli::ActionPause), now(devcli::ActionStop)};
+  std::sort(atOnce.begin(), atOnce.end());
+  EXPECT_EQ(acted, atOnce);
   // Held, then what the wait had not taken yet: in the order given.
   std::vector<std::string> lines, acts;
   while (auto in = wait.takeHeld()) {
@@ -250,7 +252,31 @@ TEST(CommandWait, KeysThatActAtOnceAndKeysHeldForTheResult) {
   while (f.acts.tryRecv(k) == base::Chan<devcli::keyAct>::Poll::Value)
     acts.push_back(std::to_string(static_cast<int>(k.act)));
   EXPECT_EQ(lines, (std::vector<std::string>{"hello", "again"}));
-  EXPECT_EQ(acts, (std::vector<std::string>{std::to_string(static_cast<int>(devcli::ActionPause))}));
+  EXPECT_EQ(acts, std::vector<std::string>{});
+}
+
+// A stream that ends (the pump's batches closed) while the command has no result ends the
+// wait there: no result can come that it would take, and the command may have gone out.
+TEST(CommandWait, EndsWhenTheStreamEnds) {
+  fixture f;
+  f.stream(1, 3);
+  f.msgs.close();
+  // Bounded on the real clock: a wait that misses the end would otherwise never end.
+  auto [guard, stop] = base::withTimeout(base::Context::background(), std::chrono::seconds(10));
+  auto [ctx, cancel] = base::withCancel(f.ctx);
+  const auto id = guard.onDone(cancel);
+  auto r = f.wait.run(ctx, [&](const base::Context& sctx, sdk::commandPlace* at) {
+    at->sent.store(0);
+    return unanswered(sctx);
+  });
+  guard.removeOnDone(id);
+  stop();
+  ASSERT_FALSE(r.ok());
+  const auto* cut = r.error().as<commandCutOff>();
+  ASSERT_NE(cut, nullptr) << r.error().text();
+  EXPECT_TRUE(cut->streamEnded);
+  EXPECT_TRUE(cut->sent);
+  EXPECT_EQ(f.h.log, f.handled(1, 3));
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ std::string all(const loopHarness& h) { return h.out() + h.err(); }
 
 // A line held behind a wait was read while the first question showed: it never answers the
 // one the agent asked after it, digit or words.
-TEST(LoopFaults, DISABLED_AHeldLineNeverAnswersAQuestionAskedAfterIt) {
+TEST(LoopFaults, AHeldLineNeverAnswersAQuestionAskedAfterIt) {
   for (const char* typed : {"1", "Keep it"}) {
     SCOPED_TRACE(typed);
     loopHarness h(on(false, asking(kWhichFile)));
@@ -95,7 +95,7 @@ TEST(LoopFaults, DISABLED_AHeldLineNeverAnswersAQuestionAskedAfterIt) {
 // Ctrl+C while a command sent during another's wait waits too (Ctrl+T, or Ctrl+X and y,
 // while guidance waits): the pause goes at once; and what is said to have been asked for
 // went out, Ctrl+D or not.
-TEST(LoopFaults, DISABLED_AnInterruptEndsEveryWaitOfTheStackAtOnce) {
+TEST(LoopFaults, AnInterruptEndsEveryWaitOfTheStackAtOnce) {
   struct tc {
     const char* name;
     const char* keys;
@@ -122,7 +122,7 @@ TEST(LoopFaults, DISABLED_AnInterruptEndsEveryWaitOfTheStackAtOnce) {
 
 // A command sent during another's wait that the server received and never answered is
 // "Maybe sent" at its bound, as the outer one is: the connection never dropped.
-TEST(LoopFaults, DISABLED_ANestedCommandUnansweredAtItsBoundIsMaybeSent) {
+TEST(LoopFaults, ANestedCommandUnansweredAtItsBoundIsMaybeSent) {
   struct tc {
     const char* name;
     bool rich;
@@ -148,7 +148,7 @@ TEST(LoopFaults, DISABLED_ANestedCommandUnansweredAtItsBoundIsMaybeSent) {
 
 // A line begun before the stop's confirmation opened is not its answer: "y" typed, then
 // Ctrl+X, then Enter, apart or in one read.
-TEST(LoopFaults, DISABLED_ALineBegunBeforeAConfirmationIsNotItsAnswer) {
+TEST(LoopFaults, ALineBegunBeforeAConfirmationIsNotItsAnswer) {
   for (const strings& reads : {strings{"y", "\x18", "\r"}, strings{"y\x18\r"}}) {
     SCOPED_TRACE(base::join(reads, " + "));
     loopHarness h(on(true));
@@ -160,7 +160,7 @@ TEST(LoopFaults, DISABLED_ALineBegunBeforeAConfirmationIsNotItsAnswer) {
 
 // A line held behind a wait that the session's end cut off is said not to have been sent,
 // by name.
-TEST(LoopFaults, DISABLED_ALineHeldWhenTheSessionEndsIsSaidNotSent) {
+TEST(LoopFaults, ALineHeldWhenTheSessionEndsIsSaidNotSent) {
   loopHarness h(on(true));
   h.hold("guide");
   h.start();
@@ -175,7 +175,7 @@ TEST(LoopFaults, DISABLED_ALineHeldWhenTheSessionEndsIsSaidNotSent) {
 
 // The session's end behind a command the server never answers shows when it comes, the
 // command "Maybe sent"; an interrupt after it sends no pause to the ended session.
-TEST(LoopFaults, DISABLED_TheSessionsEndShowsAtOnceBehindAnUnansweredCommand) {
+TEST(LoopFaults, TheSessionsEndShowsAtOnceBehindAnUnansweredCommand) {
   loopHarness h;
   h.hold("guide");
   h.start();
@@ -190,7 +190,7 @@ TEST(LoopFaults, DISABLED_TheSessionsEndShowsAtOnceBehindAnUnansweredCommand) {
 
 // The keys at a confirmation opened during a wait answer the confirmation only: Ctrl+C,
 // like Esc and n, leaves the wait and its late result alone.
-TEST(LoopFaults, DISABLED_KeysAtAConfirmationLeaveTheWaitUnderItAlone) {
+TEST(LoopFaults, KeysAtAConfirmationLeaveTheWaitUnderItAlone) {
   for (const char* answer : {"\x1b", "n\r", "\x03"}) {
     SCOPED_TRACE(::testing::PrintToString(std::string(answer)));
     loopHarness h(on(true));
@@ -211,7 +211,7 @@ TEST(LoopFaults, DISABLED_KeysAtAConfirmationLeaveTheWaitUnderItAlone) {
 
 // A command cut short by an interrupt, or by a close for want of access while it waited,
 // may have reached the agent: it says so, as a normal close does.
-TEST(LoopFaults, DISABLED_ACommandCutShortIsMaybeSent) {
+TEST(LoopFaults, ACommandCutShortIsMaybeSent) {
   struct tc {
     const char* name;
     int close;  // 0: cut short by an interrupt
@@ -233,7 +233,7 @@ TEST(LoopFaults, DISABLED_ACommandCutShortIsMaybeSent) {
 }
 
 // Esc while a command waits asks for the pause at once, as Ctrl+C does.
-TEST(LoopFaults, DISABLED_EscDuringAWaitPausesAtOnce) {
+TEST(LoopFaults, EscDuringAWaitPausesAtOnce) {
   loopHarness h(on(true));
   h.hold("guide");
   h.start();
@@ -244,7 +244,7 @@ TEST(LoopFaults, DISABLED_EscDuringAWaitPausesAtOnce) {
 
 // --plain: a question shown in a /status view is not printed again among the questions put
 // off while /status waited.
-TEST(LoopFaults, DISABLED_APlainQuestionIsPrintedOnce) {
+TEST(LoopFaults, APlainQuestionIsPrintedOnce) {
   loopHarness h;
   h.hold("status");
   h.start();
@@ -258,7 +258,7 @@ TEST(LoopFaults, DISABLED_APlainQuestionIsPrintedOnce) {
 
 // Keys read before the stop's confirmation was drawn never confirm it, an Enter among them
 // is its no, said, and what was pressed goes out in the order pressed.
-TEST(LoopFaults, DISABLED_KeysTypedAheadOfAConfirmationNeverConfirmIt) {
+TEST(LoopFaults, KeysTypedAheadOfAConfirmationNeverConfirmIt) {
   for (const char* burst : {"\x18y\r", "/stop\ry\r", "please do it\r\x18y\r"}) {
     SCOPED_TRACE(::testing::PrintToString(std::string(burst)));
     loopHarness h(on(true));
@@ -283,7 +283,7 @@ TEST(LoopFaults, DISABLED_KeysTypedAheadOfAConfirmationNeverConfirmIt) {
 
 // The words held back after a confirmation closed are those meant for it: an answer to a
 // question the agent asked after it goes out.
-TEST(LoopFaults, DISABLED_AnAnswerToAQuestionAfterAConfirmationIsSent) {
+TEST(LoopFaults, AnAnswerToAQuestionAfterAConfirmationIsSent) {
   loopHarness h(on(true));
   h.start();
   h.keys("\x18");
@@ -297,7 +297,7 @@ TEST(LoopFaults, DISABLED_AnAnswerToAQuestionAfterAConfirmationIsSent) {
 }
 
 // A question the server opens again after it was answered can be answered again.
-TEST(LoopFaults, DISABLED_AQuestionOpenedAgainCanBeAnsweredAgain) {
+TEST(LoopFaults, AQuestionOpenedAgainCanBeAnsweredAgain) {
   const std::string ready = R"({"id":4,"state":"open","question":"Ready?"})";
   loopHarness h(on(false, asking(ready)));
   h.start();
@@ -348,7 +348,7 @@ class pagingSteer final : public steering {
 
 // The Enter that ends paging, or the "q", and an empty Enter within 2 s after it pick no
 // option of a question asked while paging.
-TEST(LoopFaults, DISABLED_AnEnterRightAfterPagingPicksNothing) {
+TEST(LoopFaults, AnEnterRightAfterPagingPicksNothing) {
   for (const char* last : {"\r", "q\r"}) {
     SCOPED_TRACE(::testing::PrintToString(std::string(last)));
     pagingSteer steer;
@@ -371,7 +371,7 @@ TEST(LoopFaults, DISABLED_AnEnterRightAfterPagingPicksNothing) {
 
 // The stop's confirmation open when the session ends, or when the attachment is refused,
 // closes, saying the stop was not sent; a "y" after it sends nothing.
-TEST(LoopFaults, DISABLED_AConfirmationClosesWhenTheSessionEnds) {
+TEST(LoopFaults, AConfirmationClosesWhenTheSessionEnds) {
   for (bool refused : {false, true}) {
     SCOPED_TRACE(refused ? "4401" : "ended");
     loopHarness h(on(true));

@@ -455,8 +455,8 @@ TEST(SteerAttached, ACommandWhileReconnectingIsNotSent) {
   EXPECT_EQ(sentCommands(at.peer.log()), Sent{});
 }
 
-// A close for want of access while a command waits is that and nothing else: no dropped
-// connection, no invitation to send it again.
+// A close for want of access while a command waits: no dropped connection, no invitation to
+// send it again; the command went out, so it may have reached the session.
 TEST(SteerAttached, AccessEndingWhileACommandWaitsSaysOnlyThat) {
   const std::string script = base::format(
       R"([{"session":%s,"replies":{"guide":"never"},"steps":[{"ready":{"last_seq":0,"person":7,)"
@@ -467,7 +467,11 @@ TEST(SteerAttached, AccessEndingWhileACommandWaitsSaysOnlyThat) {
   ASSERT_TRUE(at.peer.waitLog("auth"));
   at.type({"hello"});
   EXPECT_EQ(at.finish(), 1);
-  EXPECT_EQ(at.out.str().find("sent:"), std::string::npos) << at.out.str();
+  EXPECT_NE(at.out.str().find("Maybe sent: the session closed the connection after it went out. Attach again "
+                              "and look at the transcript before you send it again."),
+            std::string::npos)
+      << at.out.str();
+  EXPECT_EQ(at.out.str().find("Not sent"), std::string::npos) << at.out.str();
   EXPECT_EQ(at.err.str(),
             "vorn: session: your access to the session ended: Vorn Dev stopped renewing it, or it expired\n");
 }
