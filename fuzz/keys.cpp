@@ -14,13 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   // Decoding keeps no state, and what it holds back is the input's own tail.
-  KeysResult whole = Keys(in);
+  keysResult whole = Keys(in);
   if (whole.rest.size() > in.size() || in.substr(in.size() - whole.rest.size()) != whole.rest) std::abort();
   if (Keys(in).keys != whole.keys) std::abort();
 
   // The reader, fed in pieces of a size the first byte chose, with a timed decision
   // between some of them.
-  KeyStream s;
+  keyStream s;
   size_t step = data[0] % 32 + 1;
   for (size_t at = 0; at < in.size(); at += step) {
     (void)s.feed(in.substr(at, step));

@@ -87,8 +87,8 @@ bool sgr(std::string_view p) {
   return true;
 }
 
-EscapeScan escape(std::string_view in) {
-  EscapeScan r;
+escapeScan escape(std::string_view in) {
+  escapeScan r;
   size_t n = in.size();
   if (n < 2) return r;  // only the ESC: incomplete
   unsigned char c = at(in, 1);
@@ -153,7 +153,7 @@ std::string sanitize(std::string& out, std::string_view in, bool final) {
       continue;
     }
     if (b == 27) {
-      EscapeScan e = escape(in.substr(i));
+      escapeScan e = escape(in.substr(i));
       if (!e.complete) {
         if (!final) held.assign(p + i, n - i);
         break;

@@ -18,13 +18,13 @@ namespace vorn::base {
 // complete (empty in final mode).
 std::string sanitize(std::string& out, std::string_view in, bool final);
 
-struct EscapeScan {
+struct escapeScan {
   size_t length = 0;  // bytes the sequence takes (or the bytes to drop when malformed)
   bool keep = false;  // a plain colour sequence
   bool complete = false;
 };
 // Measures the sequence at in[0] == ESC.
-EscapeScan escape(std::string_view in);
+escapeScan escape(std::string_view in);
 // Whether an SGR parameter text may be kept (no concealed text, digits and ";" only).
 bool sgr(std::string_view params);
 

@@ -160,10 +160,10 @@ namespace {
 // Emoji_Presentation, as Unicode 15.0 gives them (ICU 72). ICU answers for those only with
 // its data linked, 30 MB the program does without (the general category needs none), so
 // the ranges are kept here; the text tests check them against ICU.
-struct Span {
+struct textSpan {
   char32_t first, last;
 };
-constexpr Span kWide[] = {
+constexpr textSpan kWide[] = {
     {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},
     {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},
     {0x2693, 0x2693},   {0x26A1, 0x26A1},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},
@@ -191,7 +191,7 @@ constexpr Span kWide[] = {
     {0x30000, 0x3FFFD}};
 
 template <size_t N>
-bool in(const Span (&spans)[N], char32_t c) {
+bool in(const textSpan (&spans)[N], char32_t c) {
   size_t lo = 0, hi = N;
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
@@ -236,7 +236,7 @@ namespace {
 
 // Extended_Pictographic as Unicode 15.0 gives it (ICU 72), kept here for the same reason as
 // the wide characters; the text tests check it against ICU.
-constexpr Span kPictographic[] = {
+constexpr textSpan kPictographic[] = {
     {0x00A9, 0x00A9},   {0x00AE, 0x00AE},   {0x203C, 0x203C},   {0x2049, 0x2049},   {0x2122, 0x2122},
     {0x2139, 0x2139},   {0x2194, 0x2199},   {0x21A9, 0x21AA},   {0x231A, 0x231B},   {0x2328, 0x2328},
     {0x2388, 0x2388},   {0x23CF, 0x23CF},   {0x23E9, 0x23F3},   {0x23F8, 0x23FA},   {0x24C2, 0x24C2},

@@ -16,7 +16,7 @@ bool network(const base::Error& err) {
 
 }  // namespace
 
-Classed Classify(const base::Error& err) {
+classedError Classify(const base::Error& err) {
   if (!err || err.is<base::Cancelled>() || err.is<platform::NetEOF>()) return {};
   if (const auto* c = err.as<sdk::CloseError>()) {
     if (c->normal()) return {};
@@ -38,7 +38,7 @@ Classed Classify(const base::Error& err) {
 bool Dropped(const base::Error& err) {
   if (!err) return false;
   if (const auto* c = err.as<sdk::CloseError>()) return !c->normal() && !c->accessEnded();
-  Classed k = Classify(err);
+  classedError k = Classify(err);
   return k.Ok && k.Code == "TRANSPORT";
 }
 

@@ -8,7 +8,7 @@
 
 namespace vorn::devcli {
 
-struct Classed {
+struct classedError {
   std::string Code;  // "SESSION", "TRANSPORT" or "REFUSED"
   std::string Message;
   bool Ok = false;  // false: print nothing
@@ -18,7 +18,7 @@ struct Classed {
 // close from the server is "SESSION", a network failure or the attachment's own dropped
 // connection "TRANSPORT", anything else "REFUSED" with the error's text. Errors are told
 // apart by their payloads, wrapped causes included, never by their words.
-Classed Classify(const base::Error& err);
+classedError Classify(const base::Error& err);
 
 // A close from the server other than 1000 and 4401, or any "TRANSPORT" error.
 bool Dropped(const base::Error& err);

@@ -19,7 +19,7 @@ std::thread watchResize(base::Context done, std::function<void()> action, std::c
 
 richTerminal::richTerminal(int outFd, int width, int height, std::unique_ptr<platform::RawConsole> raw,
                            base::Clock& clock)
-    : ConsoleOut(outFd), Terminal(console, width, clock, height), outFd_(outFd), raw_(std::move(raw)) {
+    : consoleOutput(outFd), Terminal(console, width, clock, height), outFd_(outFd), raw_(std::move(raw)) {
   auto [done, stop] = base::withCancel(base::withClock(base::Context::background(), clock));
   stopWatch_ = stop;
   // Each erasure asks the console's size, so a resize while output streams is met at once;
@@ -55,14 +55,14 @@ void richTerminal::restore() {
   });
 }
 
-void richTerminal::readKeys(base::Reader& in, KeyQueues q) {
+void richTerminal::readKeys(base::Reader& in, keyQueues q) {
   // A queue the caller left out drops what would go to it.
   if (!q.line) q.line = [](typedLine) { return true; };
   if (!q.interrupt) q.interrupt = [] {};
   if (!q.action) q.action = [](keyAct) { return true; };
   if (!q.closeLines) q.closeLines = [] {};
   const int fd = in.fd();
-  KeyStream stream;
+  keyStream stream;
   char chunk[4096];
   // Lines and actions wait for the loop in a task of their own, so that the keys go on
   // being read while the loop is busy (a wait on the server): Ctrl+C and Ctrl+D reach it

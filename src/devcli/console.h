@@ -32,7 +32,7 @@ struct keyAct {
 // Where readKeys hands its results. The attach loop adapts its own queues. Lines and
 // actions are handed over one at a time in the order they were pressed, each once the one
 // before it was taken; interrupts and the detach never wait behind them.
-struct KeyQueues {
+struct keyQueues {
   // A submitted line; waits until the loop takes it. False: nobody will, the reader ends.
   std::function<bool(typedLine)> line;
   // Offers an interrupt without waiting; dropped when the queue is full.
@@ -55,13 +55,13 @@ std::thread watchResize(base::Context done, std::function<void()> action,
 // Hide, Width, SetLive, SetCommands, SetMore) are its own.
 namespace detail {
 // Holds the console's writer so that it exists before the Terminal that writes to it.
-struct ConsoleOut {
-  explicit ConsoleOut(int fd) : console(fd) {}
+struct consoleOutput {
+  explicit consoleOutput(int fd) : console(fd) {}
   base::FdWriter console;
 };
 }  // namespace detail
 
-class richTerminal : private detail::ConsoleOut, public Terminal {
+class richTerminal : private detail::consoleOutput, public Terminal {
  public:
   ~richTerminal();
   // Whether the transcript and panels are painted: false when NO_COLOR is set to a
@@ -76,7 +76,7 @@ class richTerminal : private detail::ConsoleOut, public Terminal {
   // Reads keys from the console until the input ends, the person detaches or restore
   // runs; then closes the lines queue. Run it as a task of its own; this object must
   // outlive it.
-  void readKeys(base::Reader& in, KeyQueues q);
+  void readKeys(base::Reader& in, keyQueues q);
   // How many lines and actions readKeys has handed on so far (the order of the last),
   // read from another thread: what the person pressed before an interrupt.
   std::uint64_t pressed() const { return pressed_.load(); }

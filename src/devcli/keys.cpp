@@ -81,8 +81,8 @@ std::string sequenceName(std::string_view params, char final) {
 
 }  // namespace
 
-KeysResult Keys(std::string_view b) {
-  KeysResult r;
+keysResult Keys(std::string_view b) {
+  keysResult r;
   size_t i = 0;
   while (i < b.size()) {
     auto c = static_cast<unsigned char>(b[i]);
@@ -141,9 +141,9 @@ KeysResult Keys(std::string_view b) {
   return r;
 }
 
-bool KeyStream::pasting() const { return base::hasPrefix(pending_, kPasteOpen); }
+bool keyStream::pasting() const { return base::hasPrefix(pending_, kPasteOpen); }
 
-std::vector<Key> KeyStream::settle(KeysResult r) {
+std::vector<Key> keyStream::settle(keysResult r) {
   pending_ = std::move(r.rest);
   if (pasting() && pending_.size() - kPasteOpen.size() >= kPasteCap) {
     // Deliver the first MiB now and drop the rest of this paste.
@@ -157,7 +157,7 @@ std::vector<Key> KeyStream::settle(KeysResult r) {
   return std::move(r.keys);
 }
 
-std::vector<Key> KeyStream::skip(std::string_view bytes) {
+std::vector<Key> keyStream::skip(std::string_view bytes) {
   pending_ += bytes;
   size_t end = pending_.find(kPasteEnd);
   if (end == std::string::npos) {
@@ -171,7 +171,7 @@ std::vector<Key> KeyStream::skip(std::string_view bytes) {
   return feed(after);
 }
 
-std::vector<Key> KeyStream::feed(std::string_view bytes) {
+std::vector<Key> keyStream::feed(std::string_view bytes) {
   if (skipping_) return skip(bytes);
   if (pending_.empty()) return settle(Keys(bytes));
   size_t before = pending_.size();
@@ -187,13 +187,13 @@ std::vector<Key> KeyStream::feed(std::string_view bytes) {
   return settle(Keys(pending_));
 }
 
-std::optional<std::chrono::milliseconds> KeyStream::wait() const {
+std::optional<std::chrono::milliseconds> keyStream::wait() const {
   if (skipping_ || pasting()) return kPasteQuiet;
   if (pending_ == "\x1b") return kEscWait;
   return std::nullopt;
 }
 
-std::vector<Key> KeyStream::expire() {
+std::vector<Key> keyStream::expire() {
   std::vector<Key> keys;
   if (skipping_) {
     skipping_ = false;

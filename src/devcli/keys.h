@@ -12,7 +12,7 @@
 
 namespace vorn::devcli {
 
-struct KeysResult {
+struct keysResult {
   std::vector<Key> keys;
   // The unfinished tail (a lone ESC, a sequence or paste not complete yet, part of a UTF-8
   // character): the caller puts it in front of the next bytes it reads.
@@ -20,13 +20,13 @@ struct KeysResult {
 };
 
 // Decodes the bytes into keys. Keeps no state.
-KeysResult Keys(std::string_view bytes);
+keysResult Keys(std::string_view bytes);
 
 // The key reader's pending bytes between reads, with the two timed decisions Keys cannot
 // make: a lone ESC that stays alone for 50 ms is the Esc key, and a paste whose end marker
 // does not come is ended after a quiet second or once it holds 1 MiB, so that a lost end
 // marker never swallows the keys after it.
-class KeyStream {
+class keyStream {
  public:
   static constexpr std::chrono::milliseconds kEscWait{50};
   static constexpr std::chrono::milliseconds kPasteQuiet{1000};
@@ -41,7 +41,7 @@ class KeyStream {
   std::vector<Key> expire();
 
  private:
-  std::vector<Key> settle(KeysResult r);
+  std::vector<Key> settle(keysResult r);
   std::vector<Key> skip(std::string_view bytes);
   bool pasting() const;
 

@@ -87,14 +87,14 @@ std::string fitWidth(const std::string& line, int width) {
 
 // What a window over a list shows: count items from start, with how many are left out
 // above and below it (each told by a mark line of its own).
-struct Span {
+struct drawnSpan {
   size_t start = 0, count = 0, above = 0, below = 0;
 };
 
 // The window of at most lines lines, its marks included, over n items that shows item sel
 // (or stays where it is when sel is not an item). It starts at top when it can and moves
 // only as far as it must; top is kept for the next draw.
-Span window(size_t n, size_t lines, size_t sel, size_t& top) {
+drawnSpan window(size_t n, size_t lines, size_t sel, size_t& top) {
   if (n <= lines) {
     top = 0;
     return {0, n, 0, 0};
@@ -246,7 +246,7 @@ std::vector<std::string> Terminal::questionBox(const Question& q, size_t limit, 
     lines.push_back(mark("", T - (textShown - 1), "lines"));
   }
   // Only a cut list moves the window: the whole one leaves it for the next cut.
-  Span span = optionLines < O ? window(O, optionLines, selected, optTop_) : Span{0, O, 0, 0};
+  drawnSpan span = optionLines < O ? window(O, optionLines, selected, optTop_) : drawnSpan{0, O, 0, 0};
   if (span.above > 0) lines.push_back(mark("  ", span.above, "options"));
   if (optionLines == 1 && O > 1) {
     lines.push_back(alone(span.start));
@@ -427,7 +427,7 @@ void Terminal::draw(std::string& b) {
       queued = std::move(kept);
     }
     size_t focus = rowFocus >= 0 ? static_cast<size_t>(rowFocus) : SIZE_MAX;
-    Span span = window(rows.size(), rowsN, focus, rowTop_);
+    drawnSpan span = window(rows.size(), rowsN, focus, rowTop_);
     if (span.count < rows.size()) {
       auto rowMark = [&](size_t n) {
         return cat({kDim, cutTo(base::format("  … %d more sessions", n), W), kReset});

@@ -103,30 +103,30 @@ std::pair<Action, std::string> Terminal::send(const std::vector<Command>& m) {
 // The line editor's keys, one entry per key name: a table for the rows while one has the
 // focus, one for the input line otherwise. A character has no name and is typed().
 struct Terminal::Editing {
-  using Result = std::pair<Action, std::string>;
+  using pressResult = std::pair<Action, std::string>;
   // One key, with the line and the menu as they were before it.
-  struct Pressed {
+  struct keyPress {
     const Key& key;
     bool empty;
     const std::vector<Command>& menu;
     const Question* q;
   };
-  struct Entry {
+  struct keyEntry {
     std::string_view name;
-    Result (*run)(Terminal&, const Pressed&);
+    pressResult (*run)(Terminal&, const keyPress&);
   };
-  static const Entry rowKeys[];
-  static const Entry lineKeys[];
+  static const keyEntry rowKeys[];
+  static const keyEntry lineKeys[];
 
   template <size_t N>
-  static const Entry* find(const Entry (&table)[N], std::string_view name) {
-    for (const Entry& e : table) {
+  static const keyEntry* find(const keyEntry (&table)[N], std::string_view name) {
+    for (const keyEntry& e : table) {
       if (e.name == name) return &e;
     }
     return nullptr;
   }
 
-  static Result typed(Terminal& t, const Pressed& p) {
+  static pressResult typed(Terminal& t, const keyPress& p) {
     char32_t r = p.key.Rune;
     t.insert(std::u32string_view(&r, 1));
     return {};
@@ -134,7 +134,7 @@ struct Terminal::Editing {
 
   // The menu's selection, else the question's option when options is set, else the
   // history.
-  static Result step(Terminal& t, const Pressed& p, int by, bool options) {
+  static pressResult step(Terminal& t, const keyPress& p, int by, bool options) {
     if (!p.menu.empty()) {
       t.menuSel = wrapIndex(t.menuSel, by, p.menu.size());
     } else if (options && p.empty && p.q && !p.q->Options.empty()) {
@@ -146,7 +146,7 @@ struct Terminal::Editing {
   }
 
   // The question's option, picked by a key: the question counts as answered by it.
-  static Result pick(Terminal& t, const Pressed& p, size_t option, keyKind by) {
+  static pressResult pick(Terminal& t, const keyPress& p, size_t option, keyKind by) {
     t.answered = true;
     t.picked_ = by;
     std::string text = p.q->Options[option];
@@ -161,7 +161,7 @@ struct Terminal::Editing {
 
   // An empty Enter picks the highlighted option only when the person could have meant it:
   // once per question, and not as a repeat of the Enter that sent the line before.
-  static Result pickHighlighted(Terminal& t, const Pressed& p) {
+  static pressResult pickHighlighted(Terminal& t, const keyPress& p) {
     if (!p.q || t.selected >= p.q->Options.size() || t.answered) return {};
     if (t.lastLine_ && t.clock_.now() - *t.lastLine_ < kEnterRepeat) return {};
     if (t.lastPage_ && t.clock_.now() - *t.lastPage_ < kAfterPaging) return {};
@@ -170,7 +170,7 @@ struct Terminal::Editing {
 
   // The kind of key the ownership table decides on; none for a key that only edits the
   // line (on a typed line Esc and Ctrl+C clear it, Ctrl+D does nothing, in every state).
-  static std::optional<keyKind> kindOf(const Pressed& p) {
+  static std::optional<keyKind> kindOf(const keyPress& p) {
     const Key& k = p.key;
     if (k.Name.empty()) {
       if (p.empty && k.Rune >= U'1' && k.Rune <= U'9') return keyKind::digit;
@@ -189,7 +189,7 @@ struct Terminal::Editing {
   }
 
   // What the key does where the table says so; none: the key's own entry edits the line.
-  static std::optional<Result> byTable(Terminal& t, const Pressed& p, keyKind kind) {
+  static std::optional<pressResult> byTable(Terminal& t, const keyPress& p, keyKind kind) {
     keyStates states;
     states.set(keyState::confirmation, t.confirming_)
         .set(keyState::page, t.more)
@@ -199,10 +199,10 @@ struct Terminal::Editing {
       case keyDoes::nothing:
         // An empty Enter goes to the loop, which decides in its own state (a confirmation
         // it has not shown yet takes it as its no).
-        if (kind == keyKind::enterEmpty) return Result{ActionSubmit, ""};
-        return Result{};
+        if (kind == keyKind::enterEmpty) return pressResult{ActionSubmit, ""};
+        return pressResult{};
       case keyDoes::keysHelp:
-        return Result{ActionKeys, ""};
+        return pressResult{ActionKeys, ""};
       case keyDoes::history:
         return step(t, p, by, false);
       case keyDoes::selectOption:
@@ -219,10 +219,10 @@ struct Terminal::Editing {
         // An empty Enter's empty text; Esc's own action, which the confirmation takes.
         if (kind != keyKind::enterEmpty) return std::nullopt;
         if (t.more) t.lastPage_ = t.clock_.now();
-        return Result{ActionSubmit, ""};
+        return pressResult{ActionSubmit, ""};
       case keyDoes::ignored:
         // The prompt says it was ignored; "?" is no text there.
-        if (kind == keyKind::questionMark) return Result{ActionKeys, ""};
+        if (kind == keyKind::questionMark) return pressResult{ActionKeys, ""};
         return std::nullopt;
       default:
         // Typed, or the key's own action (the prompt or the loop decides what it does).
@@ -230,7 +230,7 @@ struct Terminal::Editing {
     }
   }
 
-  static Result tab(Terminal& t, const Pressed& p) {
+  static pressResult tab(Terminal& t, const keyPress& p) {
     if (!p.menu.empty()) {
       const Command& c = p.menu[std::min(t.menuSel, p.menu.size() - 1)];
       t.buf = toRunes("/" + c.Name + " ");
@@ -242,14 +242,14 @@ struct Terminal::Editing {
   }
 
   // On an empty line the key means the action; on a typed one it clears the line.
-  static Result clearOr(Terminal& t, const Pressed& p, Action action) {
+  static pressResult clearOr(Terminal& t, const keyPress& p, Action action) {
     if (p.empty) return {action, ""};
     t.buf.clear();
     t.cur = 0;
     return {};
   }
 
-  static Result eraseWord(Terminal& t, const Pressed&) {
+  static pressResult eraseWord(Terminal& t, const keyPress&) {
     size_t i = t.cur;
     while (i > 0 && t.buf[i - 1] == U' ') i--;
     while (i > 0 && t.buf[i - 1] != U' ') i--;
@@ -258,7 +258,7 @@ struct Terminal::Editing {
     return {};
   }
 
-  static Result follow(Terminal& t, const Pressed&) {
+  static pressResult follow(Terminal& t, const keyPress&) {
     size_t row = static_cast<size_t>(t.rowFocus);
     t.rowFocus = -1;
     if (row >= t.live.Rows.size()) return {};
@@ -266,33 +266,33 @@ struct Terminal::Editing {
   }
 };
 
-const Terminal::Editing::Entry Terminal::Editing::rowKeys[] = {
+const Terminal::Editing::keyEntry Terminal::Editing::rowKeys[] = {
     {"up",
-     [](Terminal& t, const Pressed&) -> Result {
+     [](Terminal& t, const keyPress&) -> pressResult {
        if (t.rowFocus > 0) t.rowFocus--;
        return {};
      }},
     {"down",
-     [](Terminal& t, const Pressed&) -> Result {
+     [](Terminal& t, const keyPress&) -> pressResult {
        if (t.rowFocus < static_cast<int>(t.live.Rows.size()) - 1) t.rowFocus++;
        return {};
      }},
     {"enter", follow},
 };
 
-const Terminal::Editing::Entry Terminal::Editing::lineKeys[] = {
+const Terminal::Editing::keyEntry Terminal::Editing::lineKeys[] = {
     {"paste",
-     [](Terminal& t, const Pressed& p) -> Result {
+     [](Terminal& t, const keyPress& p) -> pressResult {
        t.insert(toRunes(p.key.Text));
        return {};
      }},
     {"newline",
-     [](Terminal& t, const Pressed&) -> Result {
+     [](Terminal& t, const keyPress&) -> pressResult {
        t.insert(U"\n");
        return {};
      }},
     {"backspace",
-     [](Terminal& t, const Pressed&) -> Result {
+     [](Terminal& t, const keyPress&) -> pressResult {
        if (t.cur > 0) {
          t.buf.erase(t.cur - 1, 1);
          t.cur--;
@@ -301,63 +301,63 @@ const Terminal::Editing::Entry Terminal::Editing::lineKeys[] = {
        return {};
      }},
     {"delete",
-     [](Terminal& t, const Pressed&) -> Result {
+     [](Terminal& t, const keyPress&) -> pressResult {
        if (t.cur < t.buf.size()) t.buf.erase(t.cur, 1);
        return {};
      }},
     {"left",
-     [](Terminal& t, const Pressed&) -> Result {
+     [](Terminal& t, const keyPress&) -> pressResult {
        if (t.cur > 0) t.cur--;
        return {};
      }},
     {"right",
-     [](Terminal& t, const Pressed&) -> Result {
+     [](Terminal& t, const keyPress&) -> pressResult {
        if (t.cur < t.buf.size()) t.cur++;
        return {};
      }},
     {"home",
-     [](Terminal& t, const Pressed&) -> Result {
+     [](Terminal& t, const keyPress&) -> pressResult {
        t.cur = 0;
        return {};
      }},
     {"end",
-     [](Terminal& t, const Pressed&) -> Result {
+     [](Terminal& t, const keyPress&) -> pressResult {
        t.cur = t.buf.size();
        return {};
      }},
     {"tab", tab},
-    {"esc", [](Terminal& t, const Pressed& p) { return clearOr(t, p, ActionPause); }},
-    {"enter", [](Terminal& t, const Pressed& p) { return t.send(p.menu); }},
-    {"ctrl-c", [](Terminal& t, const Pressed& p) { return clearOr(t, p, ActionInterrupt); }},
+    {"esc", [](Terminal& t, const keyPress& p) { return clearOr(t, p, ActionPause); }},
+    {"enter", [](Terminal& t, const keyPress& p) { return t.send(p.menu); }},
+    {"ctrl-c", [](Terminal& t, const keyPress& p) { return clearOr(t, p, ActionInterrupt); }},
     {"ctrl-d",
-     [](Terminal&, const Pressed& p) -> Result {
+     [](Terminal&, const keyPress& p) -> pressResult {
        if (p.empty) return {ActionDetach, ""};
        return {};
      }},
     {"ctrl-u",
-     [](Terminal& t, const Pressed&) -> Result {
+     [](Terminal& t, const keyPress&) -> pressResult {
        t.buf.erase(0, t.cur);
        t.cur = 0;
        return {};
      }},
     {"ctrl-w", eraseWord},
     {"ctrl-t",
-     [](Terminal&, const Pressed&) -> Result {
+     [](Terminal&, const keyPress&) -> pressResult {
        return {ActionTakeOver, ""};
      }},
     {"ctrl-x",
-     [](Terminal&, const Pressed&) -> Result {
+     [](Terminal&, const keyPress&) -> pressResult {
        return {ActionStop, ""};
      }},
-    {"ctrl-r", [](Terminal&, const Pressed&) -> Result { return {ActionResume, ""}; }},
-    {"ctrl-o", [](Terminal&, const Pressed&) -> Result { return {ActionVerbose, ""}; }},
+    {"ctrl-r", [](Terminal&, const keyPress&) -> pressResult { return {ActionResume, ""}; }},
+    {"ctrl-o", [](Terminal&, const keyPress&) -> pressResult { return {ActionVerbose, ""}; }},
 };
 
 std::int64_t Terminal::shownQuestion() const { return live.Question ? live.Question->ID : 0; }
 
 std::pair<Action, std::string> Terminal::owned(const Key& key) {
   const auto m = menu();
-  const Editing::Pressed p{key, buf.empty(), m, live.Question ? &*live.Question : nullptr};
+  const Editing::keyPress p{key, buf.empty(), m, live.Question ? &*live.Question : nullptr};
   if (rowFocus != -1) {
     // Any key but the rows' own leaves the rows and does nothing else.
     if (const auto* e = Editing::find(Editing::rowKeys, key.Name)) return e->run(*this, p);

@@ -194,7 +194,7 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
     io->keys_.store(io->rt.get());
     io->rt->SetCommands(slashCommands());
     io->out = io->err = io->rt.get();
-    devcli::KeyQueues q;
+    devcli::keyQueues q;
     q.line = [self](devcli::typedLine l) { return !self->lines.send(self->inputCtx_, std::move(l)); };
     q.interrupt = [self] { self->interrupt(); };
     q.action = [self](devcli::keyAct a) { return !self->acts.send(self->inputCtx_, std::move(a)); };

@@ -13,7 +13,7 @@
 
 namespace vorn::session {
 
-base::Error classed(const devcli::Classed& k) {
+base::Error classed(const devcli::classedError& k) {
   return base::Error(base::format("%s: %s", base::toLower(k.Code), k.Message));
 }
 

@@ -38,7 +38,7 @@ struct afterHeld : base::Writer {
 };
 
 // A classed error as the loop prints it: its code in lower case, then its message.
-base::Error classed(const devcli::Classed& k);
+base::Error classed(const devcli::classedError& k);
 
 // A page of at most size lines; the rest waits for the next. The page's text ends with the
 // line that says how many wait, when any do.

@@ -67,7 +67,7 @@ TEST(Classify, Errors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Classed k = Classify(c.err);
+    classedError k = Classify(c.err);
     EXPECT_EQ(k.Ok, c.ok);
     EXPECT_EQ(k.Code, c.code);
     EXPECT_EQ(k.Message, c.message);

@@ -40,8 +40,8 @@ class Sink {
  public:
   // Lines are taken at once; or, held, not until the lines queue closes (for 5 s at most).
   explicit Sink(bool takeLines = true) : takeLines_(takeLines) {}
-  KeyQueues queues() {
-    KeyQueues q;
+  keyQueues queues() {
+    keyQueues q;
     q.line = [this](typedLine l) {
       if (!takeLines_) {
         std::unique_lock<std::mutex> lock(mu_);

@@ -54,11 +54,11 @@ TEST(Keys, DecodesBytes) {
   }
 }
 
-TEST(KeyStream, JoinsReadsAndDecidesOnTime) {
-  KeyStream s;
+TEST(keyStream, JoinsReadsAndDecidesOnTime) {
+  keyStream s;
   // A paste and a UTF-8 character split across reads.
   EXPECT_TRUE(s.feed("\x1b[200~ab").empty());
-  EXPECT_EQ(s.wait(), KeyStream::kPasteQuiet);
+  EXPECT_EQ(s.wait(), keyStream::kPasteQuiet);
   EXPECT_EQ(s.feed("c\x1b[2"), std::vector<Key>{});
   EXPECT_EQ(s.feed("01~d\xe2"), (std::vector<Key>{paste("abc"), ch('d')}));
   EXPECT_EQ(s.wait(), std::nullopt);
@@ -66,7 +66,7 @@ TEST(KeyStream, JoinsReadsAndDecidesOnTime) {
 
   // A lone ESC waits 50 ms to become Esc; an arrow's bytes arriving first make the arrow.
   EXPECT_TRUE(s.feed("\x1b").empty());
-  EXPECT_EQ(s.wait(), KeyStream::kEscWait);
+  EXPECT_EQ(s.wait(), keyStream::kEscWait);
   EXPECT_EQ(s.expire(), std::vector<Key>{named("esc")});
   EXPECT_EQ(s.wait(), std::nullopt);
   EXPECT_TRUE(s.feed("\x1b").empty());
@@ -78,9 +78,9 @@ TEST(KeyStream, JoinsReadsAndDecidesOnTime) {
   EXPECT_EQ(s.feed("\x04"), std::vector<Key>{named("ctrl-d")});
 }
 
-TEST(KeyStream, CapsAPasteAtOneMebibyte) {
-  KeyStream s;
-  std::string body(KeyStream::kPasteCap + 10, 'x');
+TEST(keyStream, CapsAPasteAtOneMebibyte) {
+  keyStream s;
+  std::string body(keyStream::kPasteCap + 10, 'x');
   std::vector<Key> keys = s.feed("\x1b[200~");
   for (size_t i = 0; i < body.size(); i += 4096) {
     auto more = s.feed(std::string_view(body).substr(i, 4096));
@@ -88,7 +88,7 @@ TEST(KeyStream, CapsAPasteAtOneMebibyte) {
   }
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0].Name, "paste");
-  EXPECT_EQ(keys[0].Text.size(), KeyStream::kPasteCap);
+  EXPECT_EQ(keys[0].Text.size(), keyStream::kPasteCap);
   // The rest of that paste is dropped up to its end marker, even a split one.
   EXPECT_TRUE(s.feed("yyy\x1b[20").empty());
   EXPECT_EQ(s.feed("1~z"), std::vector<Key>{ch('z')});
@@ -96,7 +96,7 @@ TEST(KeyStream, CapsAPasteAtOneMebibyte) {
 
   // Without an end marker the dropping ends after a quiet second.
   s.feed("\x1b[200~" + body);
-  EXPECT_EQ(s.wait(), KeyStream::kPasteQuiet);
+  EXPECT_EQ(s.wait(), keyStream::kPasteQuiet);
   EXPECT_TRUE(s.expire().empty());
   EXPECT_EQ(s.feed("q"), std::vector<Key>{ch('q')});
 }

@@ -153,7 +153,7 @@ class loopHarness {
   base::StringWriter out_, err_;
   std::unique_ptr<session::attachIO> io_;
   session::sessionSteering steer_;
-  devcli::KeyStream stream_;
+  devcli::keyStream stream_;
   base::Context ctx_ = base::Context::background();
   std::function<void()> stop_;
   std::thread loop_;

@@ -26,7 +26,7 @@ int main() {
   live.Tone = devcli::ToneRunning;
   rt->SetLive(live);
   int interrupts = 0;
-  devcli::KeyQueues q;
+  devcli::keyQueues q;
   q.line = [&](devcli::typedLine line) {
     (void)rt->write("said: " + line.text + "\n");
     return true;
