@@ -85,17 +85,15 @@ TEST(ConsoleState, ALineBegunBeforeAConfirmationIsNotItsAnswer) {
   }
 }
 
-// Ctrl+C while a command sent during another's wait waits too (the stop confirmed while a
-// guide waits unanswered) ends both waits at once: the pause goes out then, not at the outer
-// wait's bound, and each command cut short may have reached the agent.
-TEST(ConsoleState, AnInterruptEndsEveryWaitUnderWay) {
-  const std::string script =
-      base::format(R"([{"session":%s,"replies":{"guide":"never","emergency_stop":"never"},)"
-                   R"("steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
-                   kRunning);
-  base::FakeClock clock;
-  Attached at(script);
-  at.clock = &clock;
+// A session that never answers a guide or a stop.
+std::string neverAnswering() {
+  return base::format(R"([{"session":%s,"replies":{"guide":"never","emergency_stop":"never"},)"
+                      R"("steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
+                      kRunning);
+}
+
+// The stop confirmed while a guide waits unanswered: both went out, and both wait.
+void stopWhileAGuideWaits(Attached& at) {
   at.start();
   ASSERT_TRUE(at.peer.waitLog("auth"));
   at.type({"hello"});
@@ -104,6 +102,16 @@ TEST(ConsoleState, AnInterruptEndsEveryWaitUnderWay) {
   ASSERT_TRUE(waitFor(at.out, kStopQuestion)) << at.out.str();
   at.type({"y"});
   ASSERT_TRUE(at.peer.waitLog(R"("op": "emergency_stop")")) << at.peer.log();
+}
+
+// Ctrl+C while a command sent during another's wait waits too (the stop confirmed while a
+// guide waits unanswered) ends both waits at once: the pause goes out then, not at the outer
+// wait's bound, and each command cut short may have reached the agent.
+TEST(ConsoleState, AnInterruptEndsEveryWaitUnderWay) {
+  base::FakeClock clock;
+  Attached at(neverAnswering());
+  at.clock = &clock;
+  ASSERT_NO_FATAL_FAILURE(stopWhileAGuideWaits(at));
   kill(getpid(), SIGINT);
   ASSERT_TRUE(at.peer.waitLog(R"("op": "pause")")) << at.peer.log() << at.out.str();
   at.in.end();
@@ -123,21 +131,10 @@ TEST(ConsoleState, AnInterruptEndsEveryWaitUnderWay) {
 // A command sent during another's wait that the server took and never answered is, at its
 // bound, one that may have reached the session: no dropped connection is told of.
 TEST(ConsoleState, ACommandInsideAWaitUnansweredAtItsBoundIsMaybeSent) {
-  const std::string script =
-      base::format(R"([{"session":%s,"replies":{"guide":"never","emergency_stop":"never"},)"
-                   R"("steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
-                   kRunning);
   base::FakeClock clock;
-  Attached at(script);
+  Attached at(neverAnswering());
   at.clock = &clock;
-  at.start();
-  ASSERT_TRUE(at.peer.waitLog("auth"));
-  at.type({"hello"});
-  ASSERT_TRUE(at.peer.waitLog(R"("op": "guide")")) << at.peer.log();
-  at.type({"/stop"});
-  ASSERT_TRUE(waitFor(at.out, kStopQuestion)) << at.out.str();
-  at.type({"y"});
-  ASSERT_TRUE(at.peer.waitLog(R"("op": "emergency_stop")")) << at.peer.log();
+  ASSERT_NO_FATAL_FAILURE(stopWhileAGuideWaits(at));
   const std::string stalled =
       "Maybe sent: Vorn didn't answer within 30 s after it went out. Look at the transcript before you send "
       "it again.";
