@@ -182,6 +182,8 @@ void Attachment::dropPendingLocked(const base::Error& why) {
   base::Error e = droppedError(why, /*sent=*/true);
   for (auto& [id, w] : waiting_) w.box.offer(Reply{{}, e});
   waiting_.clear();
+  // Their replies went with the connection.
+  late_.clear();
 }
 
 void Attachment::readLoop() {
@@ -240,9 +242,25 @@ void Attachment::readLoop() {
       ReplyMessage reply;
       if (base::jsonDecode(*text, reply)) continue;
       std::string id = reply.ID.text();
-      std::lock_guard<std::mutex> lock(mu_);
+      std::unique_lock<std::mutex> lock(mu_);
       auto it = waiting_.find(id);
-      if (it == waiting_.end()) continue;  // nobody waits: dropped
+      if (it == waiting_.end()) {
+        // Its wait ended at its bound: the reply settles what the bound left open, in its
+        // place among the messages. Else nobody waits for it: dropped.
+        auto gone = late_.find(id);
+        if (gone == late_.end()) continue;
+        AttachMessage late = ownMessage(kLateReplyMessage);
+        late.Op = std::move(gone->second);
+        late_.erase(gone);
+        lock.unlock();
+        if (msg.Type == kResultMessage) {
+          late.Result = std::move(reply.Result);
+        } else {
+          late.Err = makeError(Error{int(reply.Status), reply.Code, reply.Message});
+        }
+        if (!queue(Item{std::move(late), {}})) break;
+        continue;
+      }
       // Every message before the reply was queued already (the reader queues in order):
       // the reply's place is behind the last of them, told before any later one is queued.
       if (it->second.place) it->second.place->result.store(queued_);
@@ -337,7 +355,7 @@ base::Result<base::JsonRaw> Attachment::Command(const base::Context& ctx, const 
     if (closed_) return closedError();
     if (!conn_) return droppedError(dropped_ ? dropped_ : base::Error("reconnecting"));
     id = std::to_string(++nextID_);
-    waiting_.emplace(id, waiter{box, place});
+    waiting_.emplace(id, waiter{box, place, command.Op});
     if (place) place->sent.store(queued_);
     conn = conn_;
   }
@@ -351,8 +369,16 @@ base::Result<base::JsonRaw> Attachment::Command(const base::Context& ctx, const 
   auto reply = box.recv(ctx);
   if (!reply.ok()) {
     std::lock_guard<std::mutex> lock(mu_);
-    waiting_.erase(id);
-    return base::Error::tag(Unanswered{}, reply.error());
+    Reply got;
+    // The reader answers (or fails) a command before it lets go of it: one it let go of as
+    // the wait ended has its answer in the box, and that answer is the command's.
+    if (waiting_.erase(id) == 0 && box.tryRecv(got) == base::Chan<Reply>::Poll::Value) {
+      reply = std::optional<Reply>(std::move(got));
+    } else {
+      if (place && (place->bound.load() || reply.error().is<base::DeadlineExceeded>()))
+        late_[id] = command.Op;
+      return base::Error::tag(Unanswered{}, reply.error());
+    }
   }
   Reply& r = **reply;
   if (r.err) return r.err;

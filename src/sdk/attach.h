@@ -88,7 +88,8 @@ class Attachment final : public sessionAttachment {
   // command waits (ConnectionDropped, sent or not); fails with the context's error when it
   // ends first, marked Unanswered once the command went out.
   // place, when given, is told where the command sits among the messages: when it goes out,
-  // and when its reply comes (before any later message is queued).
+  // and when its reply comes (before any later message is queued). With a place, a reply
+  // that comes after the wait ended at its bound is queued as a late reply.
   base::Result<base::JsonRaw> Command(const base::Context& ctx, const sdk::Command& command,
                                       commandPlace* place = nullptr) override;
 
@@ -137,8 +138,11 @@ class Attachment final : public sessionAttachment {
   struct waiter {
     base::Chan<Reply> box;
     commandPlace* place = nullptr;
+    std::string op;
   };
   std::map<std::string, waiter> waiting_;
+  // Commands whose wait ended at its bound, by id: their op, for a reply that still comes.
+  std::map<std::string, std::string> late_;
   bool closed_ = false;
 
   std::mutex takenMu_;

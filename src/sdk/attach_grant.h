@@ -45,9 +45,13 @@ VORN_JSON(workSessionRef, (ID, "id"), (Action, "action"), (State, "state"))
 // Where a command sits among an attachment's messages, by their Queued numbers: the last
 // message queued when it went out, and the last queued before its result came (set before
 // any later message is queued). -1 until known.
+// An answer that comes after the command's wait ended at its bound (its context's deadline,
+// or bound set before the context is cancelled) is queued as a message of its own, a late
+// reply (kLateReplyMessage), in order; without a place it is dropped.
 struct commandPlace {
   std::atomic<std::int64_t> sent{-1};
   std::atomic<std::int64_t> result{-1};
+  std::atomic<bool> bound{false};
 };
 
 class sessionAttachment {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
 
@@ -371,7 +372,8 @@ const Run* currentRun(const Session& s);
 const HumanRequest* openRequest(const Session* s);
 
 // The types of the stream's messages (AttachMessage::Type): the server's, a command's
-// answer, and the two the attachment queues itself when its connection drops and comes back.
+// answer, the two the attachment queues itself when its connection drops and comes back,
+// and its own for a command's answer that came after the command's wait ended at its bound.
 inline constexpr std::string_view kReadyMessage = "ready";
 inline constexpr std::string_view kEventMessage = "event";
 inline constexpr std::string_view kEndedMessage = "ended";
@@ -379,6 +381,7 @@ inline constexpr std::string_view kResultMessage = "result";
 inline constexpr std::string_view kErrorMessage = "error";
 inline constexpr std::string_view kDisconnectedMessage = "disconnected";
 inline constexpr std::string_view kReconnectedMessage = "reconnected";
+inline constexpr std::string_view kLateReplyMessage = "late reply";
 
 // One message of the stream. Every field but Type is optional on the wire; one record
 // serves every message type.
@@ -403,6 +406,10 @@ struct AttachMessage {
   // Not on the wire: the message's place in the attachment's queue (1 for the first), by
   // which a command's result is put among the messages.
   std::int64_t Queued = 0;
+  // Not on the wire, a late reply's: the command's op, and its result or its error.
+  std::string Op;
+  base::JsonRaw Result;
+  base::Error Err;
 };
 VORN_JSON(AttachMessage, (Type, "type"), (Seq, "seq"), (Event, "event"), (Run, "run"), (Kind, "kind"),
           (Data, "data"), (CreatedAt, "created_at"), (Session, "session"), (Person, "person"),

@@ -636,7 +636,11 @@ base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
     }
   } on{*this};
   if (wait_.active() || endingStep_ || !msgs_)
-    return bounded([&](const base::Context& wctx) { return a_->Command(wctx, cmd); });
+    return bounded([&](const base::Context& wctx) {
+      // With a place, an answer that comes after the bound is queued as a late reply.
+      sdk::commandPlace place;
+      return a_->Command(wctx, cmd, &place);
+    });
   return interruptible([&](const base::Context& ictx) {
     return wait_.run(ictx, [&](const base::Context& sctx, sdk::commandPlace* place) {
       return a_->Command(sctx, cmd, place);

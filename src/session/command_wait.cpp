@@ -198,6 +198,8 @@ base::Result<base::JsonRaw> commandWait::run(const base::Context& ctx, const com
     if (sel.wait(ctx) || outOfTime) break;
   }
   active_ = false;
+  // Before the send is cut short: an answer still to come is then queued as a late reply.
+  if (outOfTime) place.bound.store(true);
   stopSend();
   if (sender.joinable()) sender.join();
   poll();

@@ -58,18 +58,25 @@ std::optional<base::JsonRaw> send(loopControl& loop, std::string op) {
 }
 
 void takeOver(loopControl& loop) {
-  auto r = send(loop, "take_over");
-  if (!r) return;
-  sdk::Run run;
-  if (base::jsonDecode(r->text(), run)) run = sdk::Run();  // what cannot be read stays empty
-  loop.flushTools();
-  loop.views().takeover(run);
+  if (auto r = send(loop, "take_over")) showResult(loop, "take_over", *r);
 }
 
 void handBack(loopControl& loop) {
-  if (send(loop, "return_control"))
+  if (auto r = send(loop, "return_control")) showResult(loop, "return_control", *r);
+}
+
+void showResult(loopControl& loop, std::string_view op, const base::JsonRaw& result) {
+  if (op == "take_over") {
+    sdk::Run run;
+    if (base::jsonDecode(result.text(), run)) run = sdk::Run();  // what cannot be read stays empty
+    loop.flushTools();
+    loop.views().takeover(run);
+  } else if (op == "return_control") {
     loop.line(
         "Vorn> Handing back: the agent's machine commits your changes as yours, then the agent goes on.");
+  } else if (op == "answer") {
+    loop.statusRefresh();
+  }
 }
 
 void page(loopControl& loop, std::string_view text) {

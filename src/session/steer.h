@@ -73,6 +73,8 @@ std::optional<base::JsonRaw> send(loopControl& loop, std::string op);
 void takeOver(loopControl& loop);
 // return_control, then what happens to the person's changes.
 void handBack(loopControl& loop);
+// A command's result as its sender shows it, for one that came after the command's wait.
+void showResult(loopControl& loop, std::string_view op, const base::JsonRaw& result);
 
 // A key of the keys help: the key (or keys) as shown, what it does there, and for the
 // second of a line the column where it begins (0: it begins a line). A key that acts on

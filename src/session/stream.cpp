@@ -8,6 +8,7 @@
 #include "devcli/adapt.h"
 #include "session/attach_loop.h"
 #include "session/commands.h"
+#include "session/steer.h"
 #include "session/summary.h"
 #include "workstate/state_text.h"
 #include "workstate/workstate.h"
@@ -51,6 +52,14 @@ std::optional<loopEnd> attachLoop::message(const sdk::AttachMessage& m) {
   if (m.Type == sdk::kReadyMessage) return ready(m);
   if (m.Type == sdk::kEventMessage) return event(m);
   if (m.Type == sdk::kEndedMessage) return ended(m);
+  if (m.Type == sdk::kLateReplyMessage) {
+    // It settles the "Maybe sent" its command's bound left.
+    if (m.Err) {
+      commandError(m.Err);
+    } else {
+      showResult(*this, m.Op, m.Result);
+    }
+  }
   if (m.Type == sdk::kDisconnectedMessage) {
     state_.setLink(consoleState::link::reconnecting);
     disconnectTimer_ = clock_.after(3s);

@@ -410,6 +410,61 @@ TEST(Attach, CommandsAreAnsweredById) {
   (void)(*a)->Close();
 }
 
+// A reply that comes after its command's wait ended at its bound is queued as a late
+// reply, in its place; one after a wait cut short otherwise is dropped.
+TEST(Attach, AReplyAfterTheBoundIsALateReply) {
+  base::Chan<int> waitsOver(1);
+  Server s([&](int, PeerConn& c) {
+    c.writeFrame(opText, kReady);
+    for (int i = 0; i < 3; ++i) (void)c.readText();
+    (void)waitsOver.recv(bounded());
+    c.writeFrame(opText,
+                 R"({"type":"error","id":"1","status":409,"code":"conflict","message":"the run is over"})");
+    c.writeFrame(opText, R"({"type":"result","id":"2","result":{}})");
+    c.writeFrame(opText, R"({"type":"result","id":"3","result":{"id":3}})");
+    c.writeFrame(opText, event(1));
+    s.drain(c);
+  });
+  base::FakeClock clock;
+  Grants g(clock, s.peer.url());
+  auto a = Attach(on(clock), options(g));
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(nextType(**a), "ready");
+  auto [ended, cancel] = base::withCancel(bg());
+  cancel();
+  // Each goes out, and its wait ends: at its bound, by an interrupt, at its deadline.
+  const struct {
+    const char* op;
+    bool bound;
+    base::Context ctx;
+  } cmds[] = {{"guide", true, ended},
+              {"pause", false, ended},
+              {"take_over", false, base::withDeadline(bg(), base::SteadyTime()).first}};
+  for (const auto& c : cmds) {
+    sdk::Command cmd;
+    cmd.Op = c.op;
+    commandPlace place;
+    place.bound = c.bound;
+    auto r = (*a)->Command(c.ctx, cmd, &place);
+    ASSERT_FALSE(r.ok()) << c.op;
+    EXPECT_TRUE(r.error().is<Unanswered>()) << c.op;
+  }
+  waitsOver.offer(1);
+  auto m = (*a)->Next(bounded());
+  ASSERT_TRUE(m.ok()) << m.error().text();
+  EXPECT_EQ(m->Type, kLateReplyMessage);
+  EXPECT_EQ(m->Op, "guide");
+  EXPECT_EQ(m->Err.text(), "vorn-core: HTTP 409: the run is over");
+  m = (*a)->Next(bounded());
+  ASSERT_TRUE(m.ok()) << m.error().text();
+  EXPECT_EQ(m->Type, kLateReplyMessage);
+  EXPECT_EQ(m->Op, "take_over");
+  EXPECT_FALSE(m->Err);
+  EXPECT_EQ(m->Result.text(), R"({"id":3})");
+  EXPECT_EQ(nextType(**a), "event") << "the interrupted command's reply is dropped";
+  (void)(*a)->Close();
+}
+
 TEST(Attach, CommandsNeverWaitOnALostConnection) {
   base::Chan<int> drop;
   Server s([&](int n, PeerConn& c) {

@@ -312,7 +312,7 @@ TEST(LoopFaults, AQuestionOpenedAgainCanBeAnsweredAgain) {
 }
 
 // A result or error that comes after the bound settles the "Maybe sent": it is shown.
-TEST(LoopFaults, DISABLED_AReplyAfterTheBoundIsShown) {
+TEST(LoopFaults, AReplyAfterTheBoundIsShown) {
   loopHarness h;
   h.hold("guide");
   h.start();

@@ -436,7 +436,8 @@ base::Result<base::JsonRaw> loopHarness::decided(const sdk::Command& cmd, sdk::c
   f.waitFor(lock, ctx, [&] { return p->result.has_value(); });
   if (p->result) return std::move(*p->result);
   std::erase(f.held, p);
-  f.abandoned.push_back(p);
+  // As the attachment does: only a wait that ended at its bound gets a late reply.
+  if (place && (place->bound.load() || ctx.err().is<base::DeadlineExceeded>())) f.abandoned.push_back(p);
   return base::Error::tag(sdk::Unanswered{}, ctx.err());
 }
 
@@ -488,9 +489,18 @@ bool loopHarness::lateReply(const std::string& op, base::Result<base::JsonRaw> r
     auto it = std::find_if(fake_->abandoned.begin(), fake_->abandoned.end(),
                            [&](const auto& p) { return p->cmd.Op == op; });
     if (it == fake_->abandoned.end()) return false;
+    sdk::AttachMessage m;
+    m.Type = std::string(sdk::kLateReplyMessage);
+    m.Op = (*it)->cmd.Op;
+    if (result.ok()) {
+      m.Result = std::move(result).value();
+    } else {
+      m.Err = result.error();
+    }
     fake_->abandoned.erase(it);
-    // The attachment drops a reply nothing waits for, as this one is.
-    (void)result;
+    m.Queued = ++fake_->queued;
+    fake_->queue.push_back(std::move(m));
+    fake_->cv.notify_all();
   }
   moved();
   settle();

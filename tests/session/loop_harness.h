@@ -90,8 +90,9 @@ class loopHarness {
   // after every message pushed so far; false when none of op waits.
   bool answer(const std::string& op, std::string json = "{}");
   bool answerError(const std::string& op, base::Error e);
-  // The server's reply to the oldest command of op whose wait ended before it came, as the
-  // attachment takes it (it drops it: nothing waits for it); false when none ended so.
+  // The server's reply to the oldest command of op whose wait ended at its bound before it
+  // came, as the attachment takes it (a late reply, queued after what was pushed so far);
+  // false when none ended so.
   bool lateReply(const std::string& op, base::Result<base::JsonRaw> result);
   // The held commands still waiting, as commandLine gives them.
   std::vector<std::string> waiting();
