@@ -580,9 +580,7 @@ void attachLoop::commandError(const base::Error& e) {
   // Out of time after it went out, a command sent during another's wait too: the server may
   // have it, whatever the connection did.
   if (e.is<sdk::Unanswered>() && e.is<base::DeadlineExceeded>()) {
-    say(base::cls::warning,
-        "Maybe sent: Vorn didn't answer within 30 s after it went out. Look at the transcript before you "
-        "send it again.");
+    say(base::cls::warning, kStalled);
     return;
   }
   if (const auto* c = e.as<commandCutOff>()) {

@@ -128,14 +128,11 @@ bool transcriptOut::toggleVerbose() {
 
 void transcriptOut::commandError(const base::Error& e) {
   if (e.is<commandStalled>()) {
-    say(base::cls::warning,
-        "Maybe sent: Vorn didn't answer within 30 s after it went out. Look at the transcript before you "
-        "send it again.");
+    say(base::cls::warning, kStalled);
     return;
   }
-  // A close for want of access is no dropped connection: the loop's attachment ends with
-  // it, and its final error says so, once.
-  // One that went out may have reached the session all the same.
+  // A close for want of access that the command never went out before is no dropped
+  // connection: the loop's attachment ends with it, and its final error says so, once.
   if (const auto* c = e.as<sdk::CloseError>();
       c && c->accessEnded() && e.is<sdk::ConnectionDropped>() && !e.as<sdk::ConnectionDropped>()->sent)
     return;

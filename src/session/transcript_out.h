@@ -19,6 +19,11 @@
 
 namespace vorn::session {
 
+// A command that went out and had no answer within its bound: the server may have it.
+inline constexpr const char* kStalled =
+    "Maybe sent: Vorn didn't answer within 30 s after it went out. Look at the transcript before you send it "
+    "again.";
+
 // The loop's standard output without the live console: held while a batch of messages is
 // handled, so that it goes out in one write, and written through otherwise.
 struct heldWriter : base::Writer {

@@ -92,12 +92,17 @@ std::string neverAnswering() {
                       kRunning);
 }
 
-// The stop confirmed while a guide waits unanswered: both went out, and both wait.
-void stopWhileAGuideWaits(Attached& at) {
+// Attached, with the guide "hello" gone out and waiting for its result.
+void guideWaits(Attached& at) {
   at.start();
   ASSERT_TRUE(at.peer.waitLog("auth"));
   at.type({"hello"});
   ASSERT_TRUE(at.peer.waitLog(R"("op": "guide")")) << at.peer.log();
+}
+
+// The stop confirmed while a guide waits unanswered: both went out, and both wait.
+void stopWhileAGuideWaits(Attached& at) {
+  ASSERT_NO_FATAL_FAILURE(guideWaits(at));
   at.type({"/stop"});
   ASSERT_TRUE(waitFor(at.out, kStopQuestion)) << at.out.str();
   at.type({"y"});
@@ -158,10 +163,7 @@ TEST(ConsoleState, ALineHeldWhenTheSessionEndsSaysItWasNotSent) {
                    R"("steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
                    kRunning);
   Attached at(script);
-  at.start();
-  ASSERT_TRUE(at.peer.waitLog("auth"));
-  at.type({"hello"});
-  ASSERT_TRUE(at.peer.waitLog(R"("op": "guide")")) << at.peer.log();
+  ASSERT_NO_FATAL_FAILURE(guideWaits(at));
   at.type({"second", "/stop"});
   ASSERT_TRUE(waitFor(at.out, kStopQuestion)) << at.out.str();
   at.type({"n"});
@@ -180,10 +182,7 @@ TEST(ConsoleState, AnInterruptAtAConfirmationInsideAWaitIsOnlyItsNo) {
       R"("steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
       kRunning);
   Attached at(script);
-  at.start();
-  ASSERT_TRUE(at.peer.waitLog("auth"));
-  at.type({"hello"});
-  ASSERT_TRUE(at.peer.waitLog(R"("op": "guide")")) << at.peer.log();
+  ASSERT_NO_FATAL_FAILURE(guideWaits(at));
   at.type({"third", "/stop"});
   ASSERT_TRUE(waitFor(at.out, kStopQuestion)) << at.out.str();
   kill(getpid(), SIGINT);
