@@ -272,6 +272,42 @@ bool extender(char32_t c) {
 
 bool pictographic(char32_t c) { return in(kPictographic, c); }
 
+namespace {
+
+// Calls starts(i) for every i where a cluster of s begins, in order, until it returns false.
+template <class F>
+void clusterStarts(std::u32string_view s, F starts) {
+  columnCounter counter;
+  for (size_t i = 0; i < s.size(); i++) {
+    const char32_t c = s[i];
+    const bool begins = counter.add(c) > 0 || i == 0 || c == U'\n' || s[i - 1] == U'\n';
+    if (begins && !starts(i)) return;
+  }
+}
+
+}  // namespace
+
+size_t clusterBefore(std::u32string_view s, size_t at) {
+  at = std::min(at, s.size());
+  size_t last = 0;
+  clusterStarts(s, [&](size_t i) {
+    if (i >= at) return false;
+    last = i;
+    return true;
+  });
+  return last;
+}
+
+size_t clusterAfter(std::u32string_view s, size_t at) {
+  size_t next = s.size();
+  clusterStarts(s, [&](size_t i) {
+    if (i <= at) return true;
+    next = i;
+    return false;
+  });
+  return std::max(std::min(at, s.size()), std::min(next, s.size()));
+}
+
 int columnCounter::add(char32_t c) {
   const bool joined = joining_ && pictographic(c);
   joining_ = false;

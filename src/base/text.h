@@ -58,6 +58,14 @@ class columnCounter {
   bool regional_ = false;    // a flag's first regional indicator is the code point before
 };
 
+// The grapheme clusters of s as columnCounter counts them, for moving over them: a code
+// point that adds no column after the one before it (a mark, a joiner, the picture a
+// joiner joins, a flag's second half, an emoji selector) belongs to that one's cluster; a
+// line end stands alone. Where the cluster that ends at or before at begins, and where the
+// one that holds at ends (at when it is s's end).
+size_t clusterBefore(std::u32string_view s, size_t at);
+size_t clusterAfter(std::u32string_view s, size_t at);
+
 // The columns s takes, counted by columnCounter; an invalid byte takes one.
 size_t displayWidth(std::string_view s);
 // The bytes of the longest beginning of s that takes at most limit columns, the zero-width

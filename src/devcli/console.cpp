@@ -55,28 +55,25 @@ void richTerminal::restore() {
   });
 }
 
-void richTerminal::readKeys(base::Reader& in, keyQueues q) {
-  // A queue the caller left out drops what would go to it.
-  if (!q.line) q.line = [](typedLine) { return true; };
-  if (!q.interrupt) q.interrupt = [] {};
-  if (!q.action) q.action = [](keyAct) { return true; };
-  if (!q.closeLines) q.closeLines = [] {};
-  const int fd = in.fd();
+struct richTerminal::keyFeed::parts {
+  parts(richTerminal& t, keyQueues queues) : t(t), q(std::move(queues)), lines(q.line, q.action) {}
+  richTerminal& t;
+  keyQueues q;
   keyStream stream;
-  char chunk[4096];
   // Lines and actions wait for the loop in a task of their own, so that the keys go on
   // being read while the loop is busy (a wait on the server): Ctrl+C and Ctrl+D reach it
   // then too.
-  lineHandOver lines(q.line, q.action);
+  lineHandOver lines;
   bool detached = false;  // Ctrl+D
-  auto dispatch = [&](const std::vector<Key>& keys) {
+  bool over = false;
+  bool dispatch(const std::vector<Key>& keys) {
     for (const auto& key : keys) {
-      auto [act, line] = PressKey(key);
+      auto [act, line] = t.PressKey(key);
       switch (act) {
         case ActionNone:
           break;
         case ActionSubmit:
-          line.order = ++pressed_;
+          line.order = ++t.pressed_;
           if (!lines.give({std::move(line), {}})) return false;
           break;
         case ActionInterrupt:
@@ -86,15 +83,62 @@ void richTerminal::readKeys(base::Reader& in, keyQueues q) {
           detached = true;
           return false;
         default:
-          if (!lines.give({std::nullopt, keyAct{act, std::move(line.text), ++pressed_}})) return false;
+          if (!lines.give({std::nullopt, keyAct{act, std::move(line.text), ++t.pressed_}})) return false;
       }
     }
     return true;
-  };
+  }
+};
+
+richTerminal::keyFeed::keyFeed(richTerminal& t, keyQueues q) {
+  // A queue the caller left out drops what would go to it.
+  if (!q.line) q.line = [](typedLine) { return true; };
+  if (!q.interrupt) q.interrupt = [] {};
+  if (!q.action) q.action = [](keyAct) { return true; };
+  if (!q.closeLines) q.closeLines = [] {};
+  p_ = std::make_unique<parts>(t, std::move(q));
+}
+
+richTerminal::keyFeed::~keyFeed() { p_->lines.stop(); }
+
+bool richTerminal::keyFeed::read(std::string_view bytes) {
+  if (p_->over) return false;
+  // What a confirmation opened meanwhile makes of them: keys read before it showed never
+  // answer it, however soon the loop opens it.
+  p_->t.KeysRead();
+  if (!p_->dispatch(p_->stream.feed(bytes))) p_->over = true;
+  return !p_->over;
+}
+
+std::optional<std::chrono::milliseconds> richTerminal::keyFeed::wait() { return p_->stream.wait(); }
+
+bool richTerminal::keyFeed::expire() {
+  if (p_->over) return false;
+  p_->t.KeysRead();
+  if (!p_->dispatch(p_->stream.expire())) p_->over = true;
+  return !p_->over;
+}
+
+void richTerminal::keyFeed::end(bool inputEnded) {
+  // At the end of the input the lines and actions before it still go to the loop; a
+  // detach or the restore drops them.
+  if (inputEnded) p_->lines.drain();
+  if (p_->detached && p_->q.detach) {
+    p_->q.detach();
+  } else {
+    p_->q.closeLines();
+  }
+  p_->lines.stop();
+}
+
+void richTerminal::readKeys(base::Reader& in, keyQueues q) {
+  const int fd = in.fd();
+  keyFeed feed(*this, std::move(q));
+  char chunk[4096];
   bool endOfInput = false;
   while (fd >= 0) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
-    auto wait = stream.wait();
+    auto wait = feed.wait();
     int r = poll(fds, wake_.fd() >= 0 ? 2 : 1, wait ? static_cast<int>(wait->count()) : -1);
     if (r < 0) {
       if (errno == EINTR) continue;
@@ -102,8 +146,7 @@ void richTerminal::readKeys(base::Reader& in, keyQueues q) {
     }
     if (fds[1].revents) break;
     if (r == 0) {
-      KeysRead();
-      if (!dispatch(stream.expire())) break;
+      if (!feed.expire()) break;
       continue;
     }
     ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -112,20 +155,9 @@ void richTerminal::readKeys(base::Reader& in, keyQueues q) {
       endOfInput = true;
       break;
     }
-    // What a confirmation opened meanwhile makes of them: keys read before it showed never
-    // answer it, however soon the loop opens it.
-    KeysRead();
-    if (!dispatch(stream.feed(std::string_view(chunk, static_cast<size_t>(n))))) break;
+    if (!feed.read(std::string_view(chunk, static_cast<size_t>(n)))) break;
   }
-  // At the end of the input the lines and actions before it still go to the loop; a
-  // detach or the restore drops them.
-  if (endOfInput) lines.drain();
-  if (detached && q.detach) {
-    q.detach();
-  } else {
-    q.closeLines();
-  }
-  lines.stop();
+  feed.end(endOfInput);
 }
 
 std::unique_ptr<richTerminal> openRich(base::Reader& in, base::Writer& out, bool plain, const base::Env& env,

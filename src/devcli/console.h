@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/context.h"
@@ -77,6 +79,29 @@ class richTerminal : private detail::consoleOutput, public Terminal {
   // runs; then closes the lines queue. Run it as a task of its own; this object must
   // outlive it.
   void readKeys(base::Reader& in, keyQueues q);
+  // What readKeys does with each read: its keys stamped as read now (KeysRead), decoded,
+  // applied to the line and handed over in order. For readKeys, and for a test that reads
+  // in its stead.
+  class keyFeed {
+   public:
+    keyFeed(richTerminal& t, keyQueues q);
+    ~keyFeed();
+    keyFeed(const keyFeed&) = delete;
+    keyFeed& operator=(const keyFeed&) = delete;
+    // One read's bytes. False once the reader is to end: Ctrl+D, or the loop takes no more.
+    bool read(std::string_view bytes);
+    // How long a lone Esc at the end of the last read may still begin a sequence; then
+    // expire decodes it as one (false as read says).
+    std::optional<std::chrono::milliseconds> wait();
+    bool expire();
+    // The reader ends: at the input's end what was handed over first goes to the loop;
+    // then the detach (after Ctrl+D) or the lines closed.
+    void end(bool inputEnded);
+
+   private:
+    struct parts;
+    std::unique_ptr<parts> p_;
+  };
   // How many lines and actions readKeys has handed on so far (the order of the last),
   // read from another thread: what the person pressed before an interrupt.
   std::uint64_t pressed() const { return pressed_.load(); }

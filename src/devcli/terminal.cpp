@@ -43,11 +43,14 @@ void Terminal::SetConfirming(bool c, std::uint64_t id) {
   confirming_ = c;
   confirmingId_ = c ? id : 0;
   // Keys pressed without a reader that says when it read them are read as they are applied.
-  readConfirming_ = confirmingId_;
+  // Once a reader says so, the keys of a read not applied yet keep what showed at their
+  // read: a confirmation opened meanwhile was not on the screen when they were typed.
+  if (!readerStamps_) readConfirming_ = confirmingId_;
 }
 
 void Terminal::KeysRead() {
   std::lock_guard<std::mutex> lock(mu);
+  readerStamps_ = true;
   readConfirming_ = confirmingId_;
 }
 

@@ -156,6 +156,7 @@ class Terminal : public base::Writer {
   bool confirming_ = false;
   std::uint64_t confirmingId_ = 0;
   std::uint64_t readConfirming_ = 0;  // the confirmation shown when the keys were read
+  bool readerStamps_ = false;         // a reader tells when it read (KeysRead)
   // When the last line was submitted: an empty Enter soon after it picks no option; and
   // when the last page was answered (its Enter, or "q"): nor soon after that.
   std::optional<base::SteadyTime> lastLine_;

@@ -294,25 +294,28 @@ const Terminal::Editing::keyEntry Terminal::Editing::lineKeys[] = {
     {"backspace",
      [](Terminal& t, const keyPress&) -> pressResult {
        if (t.cur > 0) {
-         t.buf.erase(t.cur - 1, 1);
-         t.cur--;
+         const size_t from = base::clusterBefore(t.buf, t.cur);
+         t.buf.erase(from, t.cur - from);
+         t.cur = from;
          t.menuSel = 0;
        }
        return {};
      }},
+    // The cursor moves, and a key erases, a whole grapheme cluster as its columns are
+    // counted: a family or a flag is never split.
     {"delete",
      [](Terminal& t, const keyPress&) -> pressResult {
-       if (t.cur < t.buf.size()) t.buf.erase(t.cur, 1);
+       if (t.cur < t.buf.size()) t.buf.erase(t.cur, base::clusterAfter(t.buf, t.cur) - t.cur);
        return {};
      }},
     {"left",
      [](Terminal& t, const keyPress&) -> pressResult {
-       if (t.cur > 0) t.cur--;
+       t.cur = base::clusterBefore(t.buf, t.cur);
        return {};
      }},
     {"right",
      [](Terminal& t, const keyPress&) -> pressResult {
-       if (t.cur < t.buf.size()) t.cur++;
+       t.cur = base::clusterAfter(t.buf, t.cur);
        return {};
      }},
     {"home",

@@ -71,6 +71,33 @@ void attachIO::publish(devcli::keyStates states) {
   states_ = states;
 }
 
+void attachIO::shown(std::int64_t question, std::uint64_t confirmation) {
+  std::lock_guard<std::mutex> lock(mu_);
+  shownQuestion_ = question;
+  shownConfirmation_ = confirmation;
+}
+
+devcli::typedLine attachIO::readLine(std::string text) {
+  devcli::typedLine l{std::move(text), std::nullopt, std::nullopt};
+  l.order = ++plainPressed_;
+  if (consoleInput_) {
+    std::lock_guard<std::mutex> lock(mu_);
+    l.question = shownQuestion_;
+    l.confirmation = shownConfirmation_;
+  }
+  return l;
+}
+
+devcli::keyQueues attachIO::keyQueues() {
+  devcli::keyQueues q;
+  q.line = [this](devcli::typedLine l) { return !lines.send(inputCtx_, std::move(l)); };
+  q.interrupt = [this] { interrupt(); };
+  q.action = [this](devcli::keyAct a) { return !acts.send(inputCtx_, std::move(a)); };
+  q.closeLines = [this] { endInput(false); };
+  q.detach = [this] { endInput(true); };
+  return q;
+}
+
 void attachIO::endInput(bool person) {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -121,9 +148,7 @@ void attachIO::readLines(base::Reader& in, base::Writer& err) {
   devcli::lineHandOver handOver(take, noActs);
   auto give = [&](std::string& l) {
     if (!l.empty() && l.back() == '\r') l.pop_back();
-    devcli::typedLine line{std::move(l), std::nullopt, std::nullopt};
-    line.order = ++plainPressed_;
-    return handOver.give({std::move(line), {}});
+    return handOver.give({readLine(std::move(l)), {}});
   };
   auto tooLong = [&] { (void)base::reportError(err, base::Error("line too long; it was not sent")); };
   const int fd = in.fd();
@@ -194,16 +219,11 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
     io->keys_.store(io->rt.get());
     io->rt->SetCommands(slashCommands());
     io->out = io->err = io->rt.get();
-    devcli::keyQueues q;
-    q.line = [self](devcli::typedLine l) { return !self->lines.send(self->inputCtx_, std::move(l)); };
-    q.interrupt = [self] { self->interrupt(); };
-    q.action = [self](devcli::keyAct a) { return !self->acts.send(self->inputCtx_, std::move(a)); };
-    q.closeLines = [self] { self->endInput(false); };
-    q.detach = [self] { self->endInput(true); };
-    io->input_ = std::thread([self, &in, q = std::move(q)] { self->rt->readKeys(in, q); });
+    io->input_ = std::thread([self, &in, q = io->keyQueues()] { self->rt->readKeys(in, q); });
   } else {
     io->out = &out;
     io->err = &err;
+    io->consoleInput_ = in.fd() >= 0 && platform::isConsole(in.fd());
     io->wake_.emplace();
     io->input_ = std::thread([self, &in, &err] { self->readLines(in, err); });
   }
@@ -211,10 +231,12 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
 }
 
 std::unique_ptr<attachIO> openFedAttachIO(std::unique_ptr<devcli::richTerminal> rt, base::Writer& out,
-                                          base::Writer& err) {
+                                          base::Writer& err, bool consoleInput) {
   std::unique_ptr<attachIO> io(new attachIO());
+  io->consoleInput_ = consoleInput && !rt;
   io->rt = std::move(rt);
   if (io->rt) {
+    io->keys_.store(io->rt.get());
     io->rt->SetCommands(slashCommands());
     io->out = io->err = io->rt.get();
   } else {
@@ -320,6 +342,9 @@ attachLoop::attachLoop(const base::Context& ctx, const api::client& c, std::stri
       out_(io.rt.get(), io.out, io.err, clock_, verbose),
       state_(clock_),
       wait_(*this, clock_) {
+  auto [lctx, stop] = base::withCancel(ctx_);
+  laterCtx_ = lctx;
+  stopLaters_ = stop;
   wait_.inbox().recycle = [this](batch_t b) {
     if (spent_) spent_->offer(std::move(b));
   };
@@ -355,6 +380,7 @@ int attachLoop::height() const { return rich() ? io_.rt->height() : 0; }
 void attachLoop::publish() {
   const devcli::keyStates keys = keyStates();
   io_.publish(keys);
+  io_.shown(state_.question(), state_.confirmation());
   if (!rich()) return;
   io_.rt->SetMore(keys.has(devcli::keyState::page));
   io_.rt->SetConfirming(keys.has(devcli::keyState::confirmation), state_.confirmation());
@@ -363,6 +389,7 @@ void attachLoop::publish() {
 devcli::keyStates attachLoop::keyStates() {
   const sdk::HumanRequest* q = sdk::openRequest(view_.session());
   state_.questionOpen(q ? q->ID : 0);
+  io_.shown(state_.question());
   return state_.keys();
 }
 
@@ -434,15 +461,18 @@ attachLoop::answer attachLoop::ask(std::string_view question) {
   // and an Enter on the empty line is submitted as its no; a line begun before it showed is
   // its no, said.
   state_.openConfirmation();
+  // An interrupt from now on is its no: one pressed as it is drawn cuts no wait under it.
+  io_.publish(keyStates());
   print(question);
+  flush();
   // Keys read from the moment it is drawn on are typed at it (those read before were not).
   publish();
-  flush();
   answer a = nextAnswer();
   using closedBy = consoleState::closedBy;
-  state_.closeConfirmation(a.ended || (!a.line && !a.interrupted) ? closedBy::ended
-                           : a.interrupted                        ? closedBy::interrupted
-                                                                  : closedBy::answered);
+  state_.closeConfirmation(a.early                                  ? closedBy::answered
+                           : a.ended || (!a.line && !a.interrupted) ? closedBy::ended
+                           : a.interrupted                          ? closedBy::interrupted
+                                                                    : closedBy::answered);
   publish();
   return a;
 }
@@ -487,7 +517,8 @@ void attachLoop::confirmationTakes(devcli::keyDoes does, const heldInput& in) {
   if (in.line && in.line->confirmation != state_.confirmation()) {
     print("\n");
     line("Vorn> Typed before the question showed: that's a no, and nothing was sent.");
-    a.ended = promptDone_ = true;
+    // A no like any other: a lone y or n typed just after it was meant for it too.
+    a.ended = a.early = promptDone_ = true;
     return;
   }
   switch (does) {
@@ -577,6 +608,8 @@ void attachLoop::deferred() {
 }
 
 void attachLoop::commandError(const base::Error& e) {
+  // Its outcome is said when it comes.
+  if (e.is<commandLater>()) return;
   // Out of time after it went out, a command sent during another's wait too: the server may
   // have it, whatever the connection did.
   if (e.is<sdk::Unanswered>() && e.is<base::DeadlineExceeded>()) {
@@ -619,8 +652,10 @@ base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
   // confirmation's own) would go out after it and hold the leaving up while it waits.
   if (io_.leaving()) return base::Error::with(base::Cancelled{}, "the person left");
   if (cmd.Op != "status" && view_.usedRun() != 0) cmd.Run = view_.usedRun();
-  // A command inside another's wait takes nothing from the stream (no wait nests in a wait
-  // that handles messages), nor one in the step of the session's end (nothing after the
+  // A command inside another's wait goes out at once and is not waited for: no wait nests
+  // in another, so the keys, the stream and the session's end are taken as they come.
+  if (wait_.active()) return sendLater(std::move(cmd));
+  // One in the step of the session's end takes nothing from the stream (nothing after the
   // end is handled).
   struct waiting {
     attachLoop& loop;
@@ -633,17 +668,103 @@ base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
       loop.publish();
     }
   } on{*this};
-  if (wait_.active() || endingStep_ || !msgs_)
+  if (endingStep_ || !msgs_)
     return bounded([&](const base::Context& wctx) {
       // With a place, an answer that comes after the bound is queued as a late reply.
       sdk::commandPlace place;
       return a_->Command(wctx, cmd, &place);
     });
-  return interruptible([&](const base::Context& ictx) {
+  // The refreshes the loop sends by itself are not what the person sent.
+  const std::uint64_t n = cmd.Op == "status" ? sentCount_ : ++sentCount_;
+  auto r = interruptible([&](const base::Context& ictx) {
     return wait_.run(ictx, [&](const base::Context& sctx, sdk::commandPlace* place) {
       return a_->Command(sctx, cmd, place);
     });
   });
+  // Its answer may still come, as a late reply.
+  if (!r.ok() && (r.error().is<commandStalled>() || r.error().is<sdk::Unanswered>()))
+    unanswered_.push_back({cmd.Op, n});
+  return r;
+}
+
+void attachLoop::lateOutcome(const std::string& op, const base::Result<base::JsonRaw>& r) {
+  auto it =
+      std::find_if(unanswered_.begin(), unanswered_.end(), [&](const sentCommand& c) { return c.op == op; });
+  std::uint64_t n = sentCount_;
+  if (it != unanswered_.end()) {
+    n = it->n;
+    unanswered_.erase(it);
+  }
+  if (r.ok()) return showResult(*this, op, *r);
+  // Still unanswered at its bound: a late reply may follow.
+  if (r.error().is<sdk::Unanswered>()) unanswered_.push_back({op, n});
+  // Said after another command went out, a refusal names what it refuses.
+  if (n < sentCount_) {
+    static const std::pair<std::string_view, std::string_view> names[] = {
+        {"guide", "guidance"},        {"chat", "chat message"},        {"answer", "answer"},
+        {"take_over", "take-over"},   {"return_control", "hand-back"}, {"pause", "pause"},
+        {"resume", "resume"},         {"emergency_stop", "stop"},      {"cancel", "cancel"},
+        {"status", "status request"},
+    };
+    std::string_view name = op;
+    for (const auto& [o, said] : names)
+      if (o == op) name = said;
+    out_.printer().Flush();
+    line(base::format("Vorn> About your earlier %s:", name));
+  }
+  commandError(r.error());
+}
+
+base::Result<base::JsonRaw> attachLoop::sendLater(sdk::Command cmd) {
+  // Those done are joined as another goes: a session sends few while others wait.
+  std::erase_if(laters_, [](const std::unique_ptr<laterTask>& t) {
+    if (!t->done.load()) return false;
+    t->thread.join();
+    return true;
+  });
+  unanswered_.push_back({cmd.Op, cmd.Op == "status" ? sentCount_ : ++sentCount_});
+  auto [lctx, cancel] = base::withTimeout(laterCtx_, kServerWait);
+  auto t = std::make_unique<laterTask>();
+  t->cancel = cancel;
+  laterTask* self = t.get();
+  t->thread = std::thread([this, self, cmd = std::move(cmd), lctx = lctx] {
+    laterReply r;
+    r.op = cmd.Op;
+    // An answer that comes after its wait ended, at its bound or cut short, is queued as a
+    // late reply.
+    sdk::commandPlace place;
+    place.bound.store(true);
+    r.result = a_->Command(lctx, cmd, &place);
+    (void)later_.send(laterCtx_, std::move(r));
+    self->done.store(true);
+  });
+  laters_.push_back(std::move(t));
+  return base::Error::with(commandLater{}, "its outcome shows when it comes");
+}
+
+void attachLoop::later(laterReply r) {
+  out_.printer().Flush();
+  lateOutcome(r.op, r.result);
+  liveRefresh();
+}
+
+void attachLoop::cutLaters() {
+  for (auto& t : laters_) {
+    t->cancel();
+    if (t->thread.joinable()) t->thread.join();
+  }
+  laters_.clear();
+  laterReply r;
+  while (later_.tryRecv(r) == base::Chan<laterReply>::Poll::Value) later(std::move(r));
+}
+
+void attachLoop::endLaters() {
+  stopLaters_();
+  for (auto& t : laters_) {
+    t->cancel();
+    if (t->thread.joinable()) t->thread.join();
+  }
+  laters_.clear();
 }
 
 std::optional<loopEnd> attachLoop::drainInbox() {
@@ -654,7 +775,8 @@ std::optional<loopEnd> attachLoop::drainInbox() {
 }
 
 bool attachLoop::take(heldInput& in, std::optional<loopEnd>& end) {
-  stamp(in);
+  // Judged as the state is now; one held is judged again when the loop takes it, a script's
+  // line by what shows then (it carries no stamp of its own).
   bool held = false;
   end = dispatch(in, &held);
   return !held;
@@ -738,7 +860,12 @@ std::optional<loopEnd> attachLoop::dispatch(heldInput in, bool* held) {
 }
 
 bool attachLoop::typedAhead(const heldInput& in) {
-  if (io_.leaving()) return true;
+  if (io_.leaving()) {
+    // Held behind a wait: the person saw it go in, so it is said to stay out.
+    if (in.line && !base::trimSpace(in.line->text).empty())
+      printError(base::format("%q was not sent: you detached first", base::trimSpace(in.line->text)));
+    return true;
+  }
   const std::uint64_t order = in.order();
   if (order == 0 || order > io_.typedBefore()) return false;
   if (in.line && in.line->text.empty()) return true;
@@ -823,10 +950,10 @@ std::optional<loopEnd> attachLoop::detached() {
   return loopEnd{};
 }
 
-void attachLoop::unsent() {
+void attachLoop::unsent(std::string_view why) {
   while (auto in = wait_.takeHeld()) {
     if (!in->line || base::trimSpace(in->line->text).empty()) continue;
-    printError(base::format("%q was not sent: the session ended first", base::trimSpace(in->line->text)));
+    printError(base::format("%q was not sent: %s", base::trimSpace(in->line->text), why));
   }
 }
 
@@ -839,6 +966,8 @@ std::optional<loopEnd> attachLoop::interrupted() {
   }
   // The person left meanwhile: no pause goes out, so none is said to.
   if (io_.leaving()) return std::nullopt;
+  // Every wait on the server ends at once: a command sent during another's too.
+  cutLaters();
   lastInterrupt_ = now;
   line("\nPause requested… (^x stops it at once; Ctrl+C again detaches)");
   sdk::Command cmd;
@@ -849,6 +978,7 @@ std::optional<loopEnd> attachLoop::interrupted() {
 
 std::optional<loopEnd> attachLoop::finalError(const base::Error& e) {
   out_.printer().Flush();
+  unsent("the connection ended first");
   auto k = devcli::Classify(e);
   if (!k.Ok) return loopEnd{};
   return loopEnd{base::reportError(out_.err(), classed(k)), 0};
@@ -912,7 +1042,7 @@ void attachLoop::startPump(sources& src) {
   spent_ = &src.spent;
   finalErr_ = &src.finalErr;
   streamOver_ = false;
-  wait_.setSources({&src.msgs, &io_.lines, &io_.acts});
+  wait_.setSources({&src.msgs, &io_.lines, &io_.acts, &later_});
   auto [pumpCtx, stopPump] = base::withCancel(ctx_);
   src.pump.start(stopPump, [this, &src, pumpCtx = pumpCtx] {
     // An ended context: Next with it takes only what is already there.
@@ -1082,6 +1212,9 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
       if (u) update(std::move(*u));
     });
     sel.recv(src.ticker->c(), [&](std::optional<base::SteadyTime>) { tick(); });
+    sel.recv(later_, [&](std::optional<laterReply> r) {
+      if (r) later(std::move(*r));
+    });
     // What the turn printed shows before the loop waits, not at the next tick: the note on
     // a line typed before Ctrl+C, or a line's refusal.
     flush();
@@ -1098,6 +1231,8 @@ void attachLoop::teardown(sources& src) {
   out_.release(false);
   flush();
   src.pump.end();
+  // What still waits for an answer went out; the person, or the session, is gone.
+  endLaters();
   wait_.setSources({});
   msgs_ = spent_ = nullptr;
   finalErr_ = nullptr;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,19 @@ class attachIO {
   bool leaving();
   // The states the loop is in (consoleState::keys), for the interrupt's row.
   void publish(devcli::keyStates states);
+  // What the console shows now: the question and the confirmation (0 for none) a line read
+  // from now on was typed at, once they were drawn.
+  void shown(std::int64_t question) {
+    std::lock_guard<std::mutex> lock(mu_);
+    shownQuestion_ = question;
+  }
+  void shown(std::int64_t question, std::uint64_t confirmation);
+  // A line the plain reader read now: numbered, and on a terminal stamped with what showed
+  // (a person answers what they saw); a pipe's or a file's line is a script's, judged when
+  // the loop takes it, so it carries no stamp.
+  devcli::typedLine readLine(std::string text);
+  // Where the live console's key reader hands what it read.
+  devcli::keyQueues keyQueues();
 
   // Runs f with a context that ends with parent, after kServerWait, or at an interrupt.
   template <class F>
@@ -117,7 +131,7 @@ class attachIO {
   friend std::unique_ptr<attachIO> openAttachIO(base::Reader&, base::Writer&, base::Writer&, bool,
                                                 const base::Env&, base::Clock&);
   friend std::unique_ptr<attachIO> openFedAttachIO(std::unique_ptr<devcli::richTerminal>, base::Writer&,
-                                                   base::Writer&);
+                                                   base::Writer&, bool);
   attachIO() = default;
   // Runs f(ctx) with cancel as what an interrupt calls meanwhile (an interrupt that keeps
   // it for its own when keep, telling *spent whether one did); cancels ctx afterwards. A
@@ -162,6 +176,9 @@ class attachIO {
   std::uint64_t typedBefore_ = 0;
   bool leaving_ = false;
   std::atomic<std::uint64_t> plainPressed_{0};  // the plain reader's lines so far
+  bool consoleInput_ = false;                   // the plain reader reads a terminal
+  std::int64_t shownQuestion_ = 0;
+  std::uint64_t shownConfirmation_ = 0;
   // The live console's key reader, once made: the interrupt (on the signal thread) reads
   // what was pressed before it.
   std::atomic<const devcli::richTerminal*> keys_{nullptr};
@@ -179,10 +196,12 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
                                        const base::Env& env, base::Clock& clock);
 
 // For tests: the console with no reader of its own, rt its live console (none: plain lines
-// on out and err). The caller is the reader: it hands lines and key actions over on lines
-// and acts, numbered with nextPressed, and calls interrupt and endInput as a reader does.
+// on out and err, read from a terminal when consoleInput, else from a pipe). The caller is
+// the reader: it hands lines over on lines (made with readLine) and key actions on acts, or
+// feeds the live console's keys through a devcli::richTerminal::keyFeed over keyQueues, and
+// calls interrupt and endInput as a reader does.
 std::unique_ptr<attachIO> openFedAttachIO(std::unique_ptr<devcli::richTerminal> rt, base::Writer& out,
-                                          base::Writer& err);
+                                          base::Writer& err, bool consoleInput = false);
 
 using attachOpener = std::function<base::Result<std::unique_ptr<sdk::sessionAttachment>>(const base::Context&,
                                                                                          sdk::AttachOptions)>;
@@ -289,6 +308,16 @@ class attachLoop final : public loopControl, private waitHost {
   using batch_t = messageBatch;
   // Handles the inbox's messages in order.
   std::optional<loopEnd> drainInbox();
+  // Sends a command during another's wait: its outcome comes to later_, bounded as every
+  // wait on the server is; the result now is a commandLater.
+  base::Result<base::JsonRaw> sendLater(sdk::Command cmd);
+  // Ends those still waiting (the loop ends).
+  void endLaters();
+  // An interrupt ends those still waiting at once, each said as it ends.
+  void cutLaters();
+  // A command's outcome that came after its wait: shown as its sender would, a refusal
+  // naming the command when another went out since.
+  void lateOutcome(const std::string& op, const base::Result<base::JsonRaw>& r);
   // What a command's wait put off: the status refresh, and the open questions printed
   // after it.
   void deferred();
@@ -297,6 +326,7 @@ class attachLoop final : public loopControl, private waitHost {
   std::optional<loopEnd> handle(const sdk::AttachMessage& m) override { return message(m); }
   std::optional<loopEnd> atOnce(const heldInput& in) override { return dispatch(in); }
   bool take(heldInput& in, std::optional<loopEnd>& end) override;
+  void later(laterReply r) override;
   // The live console's buffer too: a line printed before the command went out (Ctrl+C's
   // "Pause requested") would otherwise show only once it has its result.
   void release() override {
@@ -318,8 +348,8 @@ class attachLoop final : public loopControl, private waitHost {
   // What was typed before an interrupt and not handled yet, or before the person left:
   // true when it is not to be handled (a line says so, but after the person left).
   bool typedAhead(const heldInput& in);
-  // The lines held behind a wait that the session's end leaves unsent, each said.
-  void unsent();
+  // The lines held behind a wait that the loop's end leaves unsent, each said, and why.
+  void unsent(std::string_view why = "the session ended first");
 
   // The stream's messages; a result ends the loop.
   std::optional<loopEnd> message(const sdk::AttachMessage& m);
@@ -406,6 +436,24 @@ class attachLoop final : public loopControl, private waitHost {
   // A command's wait, with the inbox it shares with the loop.
   commandWait wait_;
   bool endingStep_ = false;  // the session's end is handled: commands take nothing more
+  // The commands sent during another's wait, each waiting on a task of its own.
+  struct laterTask {
+    std::thread thread;
+    std::function<void()> cancel;
+    std::atomic<bool> done{false};
+  };
+  std::vector<std::unique_ptr<laterTask>> laters_;
+  // The commands sent so far, and those whose answer may still come, with their number.
+  struct sentCommand {
+    std::string op;
+    std::uint64_t n = 0;
+  };
+  std::uint64_t sentCount_ = 0;
+  std::deque<sentCommand> unanswered_;
+  // Room for every outcome: a task that ended has always handed its outcome over.
+  base::Chan<laterReply> later_{1024};
+  base::Context laterCtx_ = base::Context::background();
+  std::function<void()> stopLaters_;
 };
 
 }  // namespace vorn::session

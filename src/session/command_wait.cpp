@@ -192,14 +192,20 @@ base::Result<base::JsonRaw> commandWait::run(const base::Context& ctx, const com
         if (k) hold({std::nullopt, std::move(*k)});
       });
     }
+    if (src_.later) {
+      sel.recv(*src_.later, [&](std::optional<laterReply> r) {
+        if (r) host_.later(std::move(*r));
+      });
+    }
     // Messages that already came wait for no clock: once the result is in, the bound only
     // keeps a stream that stopped short of its place from holding the loop.
     sel.at(sent + kServerWait + handling, [&] { outOfTime = true; });
     if (sel.wait(ctx) || outOfTime) break;
   }
   active_ = false;
-  // Before the send is cut short: an answer still to come is then queued as a late reply.
-  if (outOfTime) place.bound.store(true);
+  // Before the send is cut short: an answer still to come is then queued as a late reply,
+  // for a wait the person cut short as for one out of time.
+  if (outOfTime || ctx.done()) place.bound.store(true);
   stopSend();
   if (sender.joinable()) sender.join();
   poll();

@@ -27,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -102,6 +103,17 @@ devcli::keyKind actKind(devcli::Action act);
 // The kind of key of what the person gave.
 devcli::keyKind inputKind(const heldInput& in);
 
+// The outcome of a command sent while another waits: it goes out at once and waits on its
+// own, so that nothing waits behind it (nor it behind the other); the loop shows it as it
+// comes, as its sender would have.
+struct laterReply {
+  std::string op;
+  base::Result<base::JsonRaw> result = base::Error("no answer");
+};
+
+// The payload of such a command's own result: its outcome comes as a laterReply.
+struct commandLater {};
+
 // What a wait asks of the loop.
 class waitHost {
  public:
@@ -118,6 +130,8 @@ class waitHost {
   virtual bool take(heldInput& in, std::optional<loopEnd>& end);
   // What was printed so far goes out (between batches).
   virtual void release() = 0;
+  // The outcome of a command sent during the wait, as it comes.
+  virtual void later(laterReply /*r*/) {}
 };
 
 // Sends the command under ctx, telling place where it went out and where its result came
@@ -143,6 +157,7 @@ class commandWait {
     base::Chan<messageBatch>* msgs = nullptr;
     base::Chan<devcli::typedLine>* lines = nullptr;
     base::Chan<devcli::keyAct>* acts = nullptr;
+    base::Chan<laterReply>* later = nullptr;  // the outcomes of commands sent meanwhile
   };
   commandWait(waitHost& host, base::Clock& clock) : host_(host), clock_(clock) {}
 

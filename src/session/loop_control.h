@@ -79,6 +79,7 @@ class loopControl {
     bool interrupted = false;
     bool ended = false;
     bool escaped = false;  // Esc closed it
+    bool early = false;    // what closed it was typed before it showed (ended is set too)
   };
   virtual answer ask(std::string_view question) = 0;
   // How the last prompt closed, while that was less than devcli::kJustAnswered ago by the

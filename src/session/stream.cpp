@@ -55,9 +55,9 @@ std::optional<loopEnd> attachLoop::message(const sdk::AttachMessage& m) {
   if (m.Type == sdk::kLateReplyMessage) {
     // It settles the "Maybe sent" its command's bound left.
     if (m.Err) {
-      commandError(m.Err);
+      lateOutcome(m.Op, m.Err);
     } else {
-      showResult(*this, m.Op, m.Result);
+      lateOutcome(m.Op, m.Result);
     }
   }
   if (m.Type == sdk::kDisconnectedMessage) {

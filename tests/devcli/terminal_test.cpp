@@ -480,6 +480,32 @@ TEST(TerminalDraw, TheTypedLineCountsColumns) {
   t.Press(named("left"));
   EXPECT_EQ(rec.last(), erase(3, 1) + edge("👨\u200D👩\u200D👧🇺🇸x           ", "\x1b[19G") +
                             "\x1b[1A\r\x1b[2C👨\u200D👩\u200D👧🇺🇸");
+  // The cursor and the erasing keys go a whole picture at a time: Left past the flag and
+  // Backspace take it whole, Left past the family puts a typed letter before it, never
+  // inside it; Right and Delete do the same forwards.
+  struct edit {
+    std::vector<std::string> keys;
+    std::u32string typed;  // then
+    std::string line;
+  };
+  for (const edit& e : {
+           edit{{"left"}, U"y", "👨\u200D👩\u200D👧y🇺🇸x"},
+           edit{{"backspace"}, U"", "👨\u200D👩\u200D👧x"},
+           edit{{"left", "left"}, U"y", "y👨\u200D👩\u200D👧🇺🇸x"},
+           edit{{"home", "right"}, U"y", "👨\u200D👩\u200D👧y🇺🇸x"},
+           edit{{"home", "delete"}, U"", "🇺🇸x"},
+           edit{{"left", "left", "backspace"}, U"", "👨\u200D👩\u200D👧🇺🇸x"},
+       }) {
+    SCOPED_TRACE(base::join(e.keys, " "));
+    t.Press(named("end"));
+    t.Press(named("ctrl-u"));
+    typeText(t, U"👨\u200D👩\u200D👧🇺🇸x");
+    t.Press(named("left"));
+    for (const auto& k : e.keys) t.Press(named(k));
+    typeText(t, e.typed);
+    t.Press(named("end"));
+    EXPECT_EQ(t.PressKey(named("enter")).line.text, e.line);
+  }
   t.Press(named("ctrl-u"));
   t.Press(named("end"));
   t.Press(named("ctrl-u"));

@@ -35,10 +35,10 @@ const std::string kAskedB = sessionWith(
 const std::string kStopQuestion =
     "Stop the agent now? Its process is killed at once; its working copy is kept for you. [y/N] ";
 
-// Without the live console a line held behind a wait is judged by what showed when the wait
-// read it: typed at question A, which was answered, it never answers question B that the
-// refresh after the result brings.
-TEST(ConsoleState, APlainLineHeldBehindAWaitNeverAnswersTheQuestionAfterIt) {
+// Lines from a pipe are a script's: one held behind a wait is judged when the loop takes
+// it. Typed while question A showed, it answers question B that the refresh after the
+// result brings, as the next line of a script would.
+TEST(ConsoleState, AScriptsLineHeldBehindAWaitAnswersTheQuestionThatShowsWhenItIsTaken) {
   const std::string script = base::format(
       R"([{"session":%s,"replies":{"answer":{"before":[{"wait_go":"answer"}],"result":{}},)"
       R"("status":%s},"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
@@ -53,11 +53,12 @@ TEST(ConsoleState, APlainLineHeldBehindAWaitNeverAnswersTheQuestionAfterIt) {
   ASSERT_TRUE(waitFor(at.out, kStopQuestion)) << at.out.str();
   at.type({"n"});
   at.peer.go("answer");
-  ASSERT_TRUE(waitFor(at.out, "Vorn> You answered: Keep it"))
-      << at.out.str() << at.err.str() << at.peer.log();
+  ASSERT_TRUE(at.peer.waitLog(R"("request": 2)")) << at.out.str() << at.err.str() << at.peer.log();
   at.in.end();
   EXPECT_EQ(at.finish(), 0);
-  EXPECT_EQ(sentCommands(at.peer.log()), (Sent{"answer request=1 answer=Keep it"})) << at.peer.log();
+  EXPECT_EQ(sentCommands(at.peer.log()),
+            (Sent{"answer request=1 answer=Keep it", "answer request=2 answer=Keep it"}))
+      << at.peer.log();
 }
 
 // A "y" typed before Ctrl+X opened the stop's confirmation, and sent with Enter after it, is

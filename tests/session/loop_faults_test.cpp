@@ -71,12 +71,14 @@ std::string lower(std::string s) {
 
 std::string all(const loopHarness& h) { return h.out() + h.err(); }
 
-// A line held behind a wait was read while the first question showed: it never answers the
-// one the agent asked after it, digit or words.
+// A line held behind a wait was read on a terminal while the first question showed: it
+// never answers the one the agent asked after it, digit or words.
 TEST(LoopFaults, AHeldLineNeverAnswersAQuestionAskedAfterIt) {
   for (const char* typed : {"1", "Keep it"}) {
     SCOPED_TRACE(typed);
-    loopHarness h(on(false, asking(kWhichFile)));
+    loopHarness::options o = on(false, asking(kWhichFile));
+    o.plainConsole = true;
+    loopHarness h(o);
     h.hold("answer");
     h.start();
     h.line("2");
@@ -90,6 +92,27 @@ TEST(LoopFaults, AHeldLineNeverAnswersAQuestionAskedAfterIt) {
     EXPECT_NE(h.out().find("Delete the production database?"), std::string::npos) << h.out();
     EXPECT_FALSE(anyWith(h.sent(), "request=2")) << base::join(h.sent(), "\n");
   }
+}
+
+// Lines piped in are a script: each is judged when the loop takes it. Written in one go
+// while question 7 (free text) is open, the lines after its answer meet question 8, which
+// the refresh after that answer brings.
+TEST(LoopFaults, AScriptsLinesAreJudgedWhenTakenNotWhenRead) {
+  loopHarness h(on(false, asking(R"({"id":7,"state":"open","question":"Why?","allow_free_text":true})")));
+  h.hold("answer");
+  h.start();
+  for (const char* l : {"?why not both", "3", "?", "b", "   ", "? how long"}) h.line(l);
+  ASSERT_EQ(h.sent(), strings{"answer request=7 answer=?why not both"});
+  h.setSession(asking(R"({"id":8,"state":"open","question":"Ship it?","options":["yes","no"]})"));
+  ASSERT_TRUE(h.answer("answer"));
+  // Question 8 answered, the refresh after it shows none open: the last line asks the agent.
+  h.setSession(asking(""));
+  ASSERT_TRUE(h.answer("answer"));
+  EXPECT_EQ(h.sent(), (strings{"answer request=7 answer=?why not both", "answer request=8 answer=no",
+                               "guide body=" + std::string(devcli::kQuestionPreface) + "how long"}))
+      << all(h);
+  EXPECT_EQ(count(h.err(), "vorn: answer with one of the options: A) yes · B) no"), 2u) << all(h);
+  EXPECT_EQ(h.out().find("You answered"), std::string::npos) << all(h);
 }
 
 // Ctrl+C while a command sent during another's wait waits too (Ctrl+T, or Ctrl+X and y,

@@ -271,8 +271,10 @@ loopHarness::loopHarness(options o)
     auto rt = devcli::openRich(*ptyIn_, *ptyOut_, false, env, clock);
     EXPECT_TRUE(rt) << "no live console on the pseudo-terminal";
     io_ = session::openFedAttachIO(std::move(rt), out_, err_);
+    // The shipping key reader's own steps, over the bytes the test gives as one read each.
+    if (io_->rt) keyFeed_ = std::make_unique<devcli::richTerminal::keyFeed>(*io_->rt, io_->keyQueues());
   } else {
-    io_ = session::openFedAttachIO(nullptr, out_, err_);
+    io_ = session::openFedAttachIO(nullptr, out_, err_, opts_.plainConsole);
   }
   feeder_ = std::make_unique<feeder>(*io_);
   auto [ctx, stop] = base::withCancel(base::withClock(base::Context::background(), clock));
@@ -282,6 +284,9 @@ loopHarness::loopHarness(options o)
 
 loopHarness::~loopHarness() {
   endLoop();
+  // A hand-over under way ends once the lines are closed.
+  io_->lines.close();
+  keyFeed_.reset();
   feeder_.reset();
   io_->close();
   io_.reset();
@@ -535,47 +540,23 @@ void loopHarness::give(std::optional<devcli::typedLine> line, devcli::keyAct act
 
 void loopHarness::line(std::string_view text) {
   if (opts_.rich) return keys(std::string(text) + "\r");
-  devcli::typedLine l{std::string(text), std::nullopt, std::nullopt};
-  l.order = io_->nextPressed();
-  give(std::move(l), {});
+  give(io_->readLine(std::string(text)), {});
   settle();
 }
 
-void loopHarness::dispatch(const std::vector<devcli::Key>& keys) {
-  // As the key reader hands over what each key makes.
-  for (const auto& key : keys) {
-    auto [act, line] = io_->rt->PressKey(key);
-    switch (act) {
-      case devcli::ActionNone:
-        break;
-      case devcli::ActionSubmit:
-        line.order = io_->nextPressed();
-        give(std::move(line), {});
-        break;
-      case devcli::ActionInterrupt:
-        io_->interrupt();
-        break;
-      case devcli::ActionDetach:
-        feeder_->drop();
-        io_->endInput(true);
-        return;
-      default:
-        give(std::nullopt, devcli::keyAct{act, std::move(line.text), io_->nextPressed()});
-    }
-  }
-}
-
 void loopHarness::keys(std::string_view bytes) {
-  if (!io_->rt) {
-    ADD_FAILURE() << "keys need the live console";
+  if (!keyFeed_) {
+    ADD_FAILURE() << "keys need the live console, and no Ctrl+D before them";
     return;
   }
-  auto ks = stream_.feed(bytes);
-  if (stream_.wait()) {
-    auto more = stream_.expire();
-    ks.insert(ks.end(), more.begin(), more.end());
+  // A lone Esc at the end of the read is one: the person stopped there.
+  bool more = keyFeed_->read(bytes);
+  if (more && keyFeed_->wait()) more = keyFeed_->expire();
+  // Ctrl+D: the reader ends as the console's own does.
+  if (!more) {
+    keyFeed_->end(false);
+    keyFeed_.reset();
   }
-  dispatch(ks);
   settle();
 }
 
@@ -590,8 +571,10 @@ void loopHarness::endInput() {
 }
 
 void loopHarness::ctrlD() {
+  // What was not handed over yet is dropped, as the key reader's end drops it.
   feeder_->drop();
   io_->endInput(true);
+  keyFeed_.reset();
   settle();
 }
 

@@ -3,9 +3,9 @@
 // messages, decides each command's result (at once by op, or held until the test answers,
 // fails or lets its wait run out), and ends the stream. The person's side is the reader's:
 // plain lines as the line reader hands them over; on a live console (a pseudo-terminal the
-// harness keeps) keys through the console's own line editor, handed over as the key reader
-// does, in the order pressed. Interrupts come as the signal's. Every bound runs on a
-// FakeClock that only the test moves.
+// harness keeps) each call's bytes are one read of the console's own key reader
+// (richTerminal::keyFeed), its line editor and hand-over. Interrupts come as the signal's. Every bound runs
+// on a FakeClock that only the test moves.
 //
 // Every step of the test brings the loop to rest before it returns: every task of the
 // process blocked and none of them woken since (the selects tell when they park and wake,
@@ -51,6 +51,9 @@ class loopHarness {
  public:
   struct options {
     bool rich = false;  // the live console; else --plain
+    // --plain with a terminal as its input: a line is stamped with what showed as it was
+    // read (else the lines are a pipe's: a script's, judged when the loop takes them).
+    bool plainConsole = false;
     int cols = 100, rows = 30;
     // The session record of the ready message (and of the status refresh, until
     // setSession).
@@ -136,7 +139,6 @@ class loopHarness {
   struct feeder;
   void startLoop();
   void give(std::optional<devcli::typedLine> line, devcli::keyAct act);
-  void dispatch(const std::vector<devcli::Key>& keys);
   void endLoop();
   bool decide(const std::string& op, base::Result<base::JsonRaw> result);
   base::Result<base::JsonRaw> decided(const sdk::Command& cmd, sdk::commandPlace* place,
@@ -154,7 +156,7 @@ class loopHarness {
   base::StringWriter out_, err_;
   std::unique_ptr<session::attachIO> io_;
   session::sessionSteering steer_;
-  devcli::keyStream stream_;
+  std::unique_ptr<devcli::richTerminal::keyFeed> keyFeed_;
   base::Context ctx_ = base::Context::background();
   std::function<void()> stop_;
   std::thread loop_;
