@@ -226,13 +226,14 @@ std::string repoOfRemote(std::string_view remoteURL, std::string_view serverHost
   return std::string(p);
 }
 
-base::Result<std::string> currentRepo(const std::string& serverURL) {
+base::Result<std::string> currentRepo(const Context& ctx, const std::string& serverURL) {
   base::URL url = VORN_TRY_VALUE(base::parseURL(serverURL));
   for (const char* remote : {"vorn", "origin"}) {
     platform::ChildSpec spec;
     spec.argv = {"git", "remote", "get-url", remote};
     spec.out = platform::ChildStream::capture();
-    auto r = platform::runChild(base::Context::background(), spec);
+    auto r = platform::runChild(ctx, spec);
+    if (auto e = ctx.err()) return e;
     if (!r.ok() || r->exitCode != 0) continue;
     std::string repo = repoOfRemote(r->out, url.hostname);
     if (!repo.empty()) return repo;

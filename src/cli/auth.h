@@ -39,7 +39,8 @@ const re2::RE2& remoteURLPattern();
 
 // "ORG/REPO" when the remote names a repository on serverHost, else "".
 std::string repoOfRemote(std::string_view remoteURL, std::string_view serverHost);
-// The repository of the working directory's "vorn" or "origin" remote on the server.
-base::Result<std::string> currentRepo(const std::string& serverURL);
+// The repository of the working directory's "vorn" or "origin" remote on the server; the
+// context's error when it ends first (git is then stopped).
+base::Result<std::string> currentRepo(const Context& ctx, const std::string& serverURL);
 
 }  // namespace vorn::cli

@@ -121,7 +121,7 @@ codeResult codeCommand(const Context& ctx, const std::vector<std::string>& args)
   return {both.str(), {}};
 }
 
-base::Error replaceExecutable(const std::string& path, std::string_view contents,
+base::Error replaceExecutable(const std::string& path, const fileFill& fill,
                               const std::function<int(const char*, const char*)>& rename) {
   auto move = [&](const std::string& from, const std::string& to) -> base::Error {
     int rc = rename ? rename(from.c_str(), to.c_str()) : ::rename(from.c_str(), to.c_str());
@@ -138,7 +138,7 @@ base::Error replaceExecutable(const std::string& path, std::string_view contents
       }))
     return base::wrapf(platform::pathError("open", fresh.path(), e), base::format("writing beside %s", path));
   const std::string& name = fresh.path();
-  base::Error err = platform::writeAll(fresh.fd(), contents, name);
+  base::Error err = fill(fresh.fd(), name);
   // On disk before any rename, so a crash cannot leave an empty file under the program's name.
   if (!err) err = fresh.sync();
   if (!err && ::fchmod(fresh.fd(), 0755) != 0) err = platform::pathError("chmod", name, errno);
@@ -183,8 +183,10 @@ base::Error updater::cli(const Context& ctx) const {
                         version, latest->version);
     return {};
   }
-  auto data = VORN_TRY_VALUE(verified(ctx, "/cli/latest/" + latest->name, sums.at(latest->name)));
-  VORN_TRY(replaceExecutable(executable, data));
+  // Written beside the program as it downloads, and moved over it once it matches.
+  VORN_TRY(replaceExecutable(executable, [&](int fd, const std::string& name) {
+    return download(ctx, "/cli/latest/" + latest->name, sums.at(latest->name), fd, name);
+  }));
   (void)base::fprintf(*out, "vorn v%s installed at %s (the previous one is %s.old).\n", latest->version,
                       executable, executable);
   return {};
@@ -219,11 +221,13 @@ base::Error updater::vscode(const Context& ctx) const {
                         latest->version, installed);
     return {};
   }
-  auto data = VORN_TRY_VALUE(verified(ctx, "/vscode/latest/" + latest->name, sums.at(latest->name)));
   platform::tempFolder folder;
   VORN_TRY(folder.make("vorn-vscode-"));
   std::string file = folder.path() + "/" + latest->name;
-  VORN_TRY(platform::writeNewFile(file, data, 0600));
+  // Only this user reads the folder, and code is given the file once it matches.
+  VORN_TRY(platform::writeNewFile(file, 0600, [&](int fd) {
+    return download(ctx, "/vscode/latest/" + latest->name, sums.at(latest->name), fd, file);
+  }));
   codeResult done = code(ctx, {"--install-extension", file, "--force"});
   if (done.err) {
     // What code printed says why, when it printed anything.

@@ -74,9 +74,11 @@ struct updater {
   base::Result<std::string> get(const Context& ctx, std::string_view path) const;
   // The directory's checksum list (file name -> SHA-256 in hex) once its signature holds.
   base::Result<std::map<std::string, std::string>> signedSums(const Context& ctx, std::string_view dir) const;
-  // The file, only when its SHA-256 equals expected.
-  base::Result<std::string> verified(const Context& ctx, std::string_view path,
-                                     std::string_view expected) const;
+  // Writes the file at base + path to fd (name is its path, for errors) as it arrives, so
+  // that it is never held whole, and fails unless its SHA-256 equals expected: a file cut
+  // at kMaxReleaseFile bytes never does. What was written is the caller's to remove.
+  base::Error download(const Context& ctx, std::string_view path, std::string_view expected, int fd,
+                       const std::string& name) const;
 
   base::Error cli(const Context& ctx) const;
   base::Error vscode(const Context& ctx) const;
@@ -88,9 +90,12 @@ int updateCommand(const Context& ctx, const Args& args, Reader& in, Writer& out,
 // dropped); a later line for a name wins.
 std::map<std::string, std::string> parseChecksums(std::string_view text);
 
-// Puts contents in place of the executable at path, keeping the previous one as path.old.
-// rename is the step that moves files (a parameter so the tests can make one fail).
-base::Error replaceExecutable(const std::string& path, std::string_view contents,
+// Puts the file that fill writes (through its descriptor; name is its temporary path) in
+// place of the executable at path, keeping the previous one as path.old; when fill fails
+// nothing is moved and its file is gone. rename is the step that moves files (a parameter
+// so the tests can make one fail).
+using fileFill = std::function<base::Error(int fd, const std::string& name)>;
+base::Error replaceExecutable(const std::string& path, const fileFill& fill,
                               const std::function<int(const char*, const char*)>& rename = nullptr);
 
 // Compares the first three dot-separated numbers (a missing or non-numeric part is 0).

@@ -2,6 +2,7 @@
 #include "base/url_parse.h"
 #include "cli/update.h"
 #include "platform/crypto.h"
+#include "platform/files.h"
 #include "platform/random.h"
 #include "platform/sshsig.h"
 
@@ -64,14 +65,33 @@ base::Result<std::map<std::string, std::string>> updater::signedSums(const Conte
   return parseChecksums(*list);
 }
 
-base::Result<std::string> updater::verified(const Context& ctx, std::string_view path,
-                                            std::string_view expected) const {
-  auto data = get(ctx, path);
-  if (!data.ok()) return data.error();
-  if (platform::hexLower(platform::sha256(*data)) != expected) {
+base::Error updater::download(const Context& ctx, std::string_view path, std::string_view expected, int fd,
+                              const std::string& name) const {
+  platform::HttpRequest req;
+  req.url = base + std::string(path);
+  platform::sha256Stream hash;
+  size_t room = kMaxReleaseFile;
+  bool cut = false;
+  base::Error err = http.stream(
+      ctx, req,
+      [&](int status) -> base::Error {
+        if (status != 200) return base::errorf("%s: HTTP %d", base::redactURL(req.url), status);
+        return {};
+      },
+      [&](std::string_view piece) -> base::Error {
+        if (piece.size() > room) {
+          cut = true;
+          return base::Error("cut");  // stops the exchange; the checksum says why below
+        }
+        room -= piece.size();
+        hash.add(piece);
+        return platform::writeAll(fd, piece, name);
+      });
+  if (err && !cut) return err;
+  if (cut || platform::hexLower(hash.digest()) != expected) {
     return base::errorf("%s doesn't match its signed checksum: not installed", path);
   }
-  return data;
+  return {};
 }
 
 }  // namespace vorn::cli

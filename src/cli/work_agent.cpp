@@ -384,8 +384,9 @@ int agentWorkCommand(const Context& ctx, const std::vector<std::string>& args, R
   if (operands.size() == 1 && cfg.ok()) {
     // Without a login there is no server whose repository the clone could be.
     if (auto c = newClient(cfg->Server, cfg->Token); !c.ok()) return reportError(err, c.error());
-    auto repo = currentRepo(cfg->Server);
-    if (!repo.ok()) return refuse(err, repo.error());
+    auto repo = currentRepo(ctx, cfg->Server);
+    // An interrupt ends it as it ends any command: no fault of the command line.
+    if (!repo.ok()) return ctx.err() ? reportError(err, repo.error()) : refuse(err, repo.error());
     operands.insert(operands.begin(), *repo);
   }
   if (operands.size() != 2 || operands[0].find('/') == std::string::npos) {

@@ -35,6 +35,19 @@ std::string sha1(std::string_view data) { return digest(EVP_sha1(), data); }
 std::string sha256(std::string_view data) { return digest(EVP_sha256(), data); }
 std::string sha512(std::string_view data) { return digest(EVP_sha512(), data); }
 
+sha256Stream::sha256Stream() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+
+sha256Stream::~sha256Stream() { EVP_MD_CTX_free(ctx_); }
+
+void sha256Stream::add(std::string_view piece) { EVP_DigestUpdate(ctx_, piece.data(), piece.size()); }
+
+std::string sha256Stream::digest() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(ctx_, out, &n);
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
 std::string base64Encode(std::string_view data) {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;

@@ -149,9 +149,14 @@ base::Error writeFileAtomic(const std::string& path, std::string_view data, mode
 }
 
 base::Error writeNewFile(const std::string& path, std::string_view data, mode_t mode) {
+  return writeNewFile(path, mode, [&](int fd) { return writeAll(fd, data, path); });
+}
+
+base::Error writeNewFile(const std::string& path, mode_t mode,
+                         const std::function<base::Error(int fd)>& fill) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) return pathError("open", path, errno);
-  base::Error err = writeAll(fd.get(), data, path);
+  base::Error err = fill(fd.get());
   if (fd.close() != 0 && !err) err = pathError("close", path, errno);
   return err;
 }

@@ -61,6 +61,9 @@ base::Error writeAll(int fd, std::string_view data, const std::string& path);
 // Writes a new file with the mode (reduced by the umask); fails when the path is taken,
 // by a symbolic link too, which is never followed.
 base::Error writeNewFile(const std::string& path, std::string_view data, mode_t mode);
+// The same new file, written by fill through its descriptor.
+base::Error writeNewFile(const std::string& path, mode_t mode,
+                         const std::function<base::Error(int fd)>& fill);
 
 // Flushes the folder's entries to disk, so that a file made or renamed in it outlives a
 // crash.

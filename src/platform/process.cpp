@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -163,7 +165,16 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
   bool reaped = false;
   char buf[16384];
   base::Error copyErr;
-  for (;;) {
+  auto deliver = [&](OutPlan& p, std::string_view chunk) {
+    if (p.capture) {
+      p.capture->append(chunk);
+    } else if (p.copyTo && !copyErr) {
+      copyErr = p.copyTo->write(chunk);
+    }
+  };
+  // The pipes are read for as long as the child runs, not until their end: a process the
+  // child left behind (a server it started) may hold them open for as long as it lives.
+  while (!reaped) {
     std::vector<pollfd> fds;
     OutPlan* owners[2];
     size_t nOwners = 0;
@@ -173,15 +184,15 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
         owners[nOwners++] = p;
       }
     }
-    if (nOwners == 0 && reaped) break;
+    // Once the child is killed only its end is waited for; the wake stays readable.
     size_t wakeIdx = fds.size();
-    fds.push_back({wake.fd(), POLLIN, 0});
+    if (!killed) fds.push_back({wake.fd(), POLLIN, 0});
     size_t pidIdx = fds.size();
-    if (!reaped && pidfd.valid()) fds.push_back({pidfd.get(), POLLIN, 0});
-    int timeout = (!reaped && !pidfd.valid()) ? 20 : -1;
-    int n = ::poll(fds.data(), fds.size(), timeout);
+    if (pidfd.valid()) fds.push_back({pidfd.get(), POLLIN, 0});
+    int n = ::poll(fds.data(), fds.size(), pidfd.valid() ? -1 : 20);
     if (n < 0 && errno != EINTR) break;
-    if (n > 0 && (fds[wakeIdx].revents & POLLIN) && !killed) {
+    if (n > 0 && !killed && wakeIdx < pidIdx && (fds[wakeIdx].revents & POLLIN)) {
+      // Not yet reaped, so the number still names the child.
       ::kill(pid, SIGKILL);
       killed = true;
     }
@@ -189,17 +200,12 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t k = ::read(owners[i]->readEnd.get(), buf, sizeof buf);
       if (k > 0) {
-        std::string_view chunk(buf, static_cast<size_t>(k));
-        if (owners[i]->capture) {
-          owners[i]->capture->append(chunk);
-        } else if (owners[i]->copyTo && !copyErr) {
-          copyErr = owners[i]->copyTo->write(chunk);
-        }
+        deliver(*owners[i], std::string_view(buf, static_cast<size_t>(k)));
       } else if (k == 0 || (errno != EINTR && errno != EAGAIN)) {
         owners[i]->readEnd.reset();
       }
     }
-    if (!reaped && (!pidfd.valid() || (pidIdx < fds.size() && (fds[pidIdx].revents & POLLIN)))) {
+    if (!pidfd.valid() || (pidIdx < fds.size() && (fds[pidIdx].revents & POLLIN))) {
       pid_t w = ::waitpid(pid, &status, !pidfd.valid() ? WNOHANG : 0);
       if (w == pid) reaped = true;
     }
@@ -207,6 +213,20 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
   if (!reaped) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+  }
+  // What the child wrote before it ended is in the pipes by now: that much is taken, and no
+  // more, so that a writer it left behind cannot keep this loop going either.
+  for (OutPlan* p : {&outPlan, &errPlan}) {
+    int held = 0;
+    if (!p->readEnd.valid() || ::ioctl(p->readEnd.get(), FIONREAD, &held) != 0) continue;
+    while (held > 0) {
+      ssize_t k = ::read(p->readEnd.get(), buf, std::min(sizeof buf, static_cast<size_t>(held)));
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) break;
+      deliver(*p, std::string_view(buf, static_cast<size_t>(k)));
+      held -= static_cast<int>(k);
+    }
+    p->readEnd.reset();
   }
   if (killed) return ctx.err() ? ctx.err() : base::cancelledError();
   if (WIFEXITED(status)) {

@@ -41,7 +41,8 @@ struct ChildResult {
 
 // Runs the child to its end. An error means it could not be started (or waited for), or the
 // context ended (the child is then killed and the context's error returned); a child that
-// ran and failed is a result with its exit code.
+// ran and failed is a result with its exit code. Its output is what it wrote until it
+// ended: a process it left running that holds the same pipes never prolongs the wait.
 base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& spec);
 
 // The path of this program's executable with symbolic links resolved.

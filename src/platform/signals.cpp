@@ -1,6 +1,7 @@
 #include "platform/signals.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <csignal>
 #include <map>
@@ -71,8 +72,15 @@ base::Context startSignalThread() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  // One that the caller ignored (as nohup does SIGHUP) asked for the process to outlive it:
+  // left unblocked, it is dropped as it comes and no cleanup runs for it. Children inherit
+  // it ignored, as they would from a shell.
+  for (int sig : {SIGTERM, SIGHUP}) {
+    struct sigaction now {};
+    bool ignored =
+        sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN;
+    if (!ignored) sigaddset(&set, sig);
+  }
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   auto [ctx, cancel] = base::withCancel(base::Context::background());
   std::thread([set, cancel = cancel, ctx = ctx]() mutable {

@@ -246,7 +246,7 @@ class CurrentRepoTest : public ::testing::Test {
   void TearDown() override { (void)::chdir(oldDir.c_str()); }
   base::Result<std::string> in(const std::string& dir) {
     EXPECT_EQ(::chdir(dir.c_str()), 0);
-    return currentRepo("https://vorn.example:8443");
+    return currentRepo(base::Context::background(), "https://vorn.example:8443");
   }
   std::string oldDir;
   TempDir dir;

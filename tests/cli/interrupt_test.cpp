@@ -1,7 +1,8 @@
 // Secrets typed at a terminal, and the ways out of a command that waits: Ctrl+C during a
-// read of standard input, SIGTERM and SIGHUP during a download or a hidden read. The
-// signal paths are those of the real program, so these run the built binary on a
-// pseudo-terminal of its own.
+// read of standard input or a wait on git, SIGTERM and SIGHUP during a download, a clone or
+// a hidden read, and the same signals when the caller started the program with them
+// ignored; a process git leaves behind holding its output. The signal paths are those of
+// the real program, so these run the built binary on a pseudo-terminal of its own.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "support/fake_server.h"
 #include "support/harness.h"
 #include "support/pty.h"
+#include "support/wait.h"
 
 namespace vorn::cli {
 namespace {
@@ -57,10 +59,12 @@ std::vector<std::string> listDir(const std::string& dir) {
 }
 
 // The built program on a new pseudo-terminal, which is its controlling terminal, so that
-// Ctrl+C typed there interrupts it as it would a person's.
+// Ctrl+C typed there interrupts it as it would a person's; the signals named ignored are
+// ignored from its start, as nohup starts a program.
 class Program {
  public:
-  Program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  Program(const std::vector<std::string>& args, const std::vector<std::string>& env,
+          const std::vector<int>& ignored = {}) {
     std::vector<std::string> argv{VORN_TEST_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> av, ev;
@@ -71,6 +75,10 @@ class Program {
     ev.push_back(nullptr);
     pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int sig : ignored) signal(sig, SIG_IGN);
       execve(av[0], av.data(), ev.data());
       _exit(127);
     }
@@ -294,6 +302,158 @@ TEST_F(Interrupts, AnEntryCutBySignalNeverReplacesAFile) {
     EXPECT_EQ(listDir(dest.path()), std::vector<std::string>{"big"});
     EXPECT_EQ(testing::readFile(dest.file("big")), "the old one");
     EXPECT_EQ(listDir(tmp.path()), std::vector<std::string>{});
+  }
+}
+
+// An executable shell script in the folder, which a search path through it finds first.
+void script(const TempDir& dir, const std::string& name, const std::string& body) {
+  ASSERT_EQ(chmod(dir.write(name, "#!/bin/sh\n" + body).c_str(), 0755), 0);
+}
+
+std::vector<std::string> withTools(std::vector<std::string> env, const TempDir& tools) {
+  env.push_back("PATH=" + tools.path() + ":/usr/bin:/bin");
+  return env;
+}
+
+// A process a stub starts, which writes its number to a file: killed at the end of the
+// test when it still runs (and is still the sleep it was), so that no test leaves one.
+class stubProcess {
+ public:
+  explicit stubProcess(std::string pidFile) : pidFile_(std::move(pidFile)) {}
+  ~stubProcess() {
+    if (running()) kill(pid(), SIGKILL);
+  }
+  const std::string& pidFile() const { return pidFile_; }
+  // Its number once the file holds it whole, else 0.
+  pid_t pid() const {
+    std::string s = testing::readFile(pidFile_);
+    return !s.empty() && s.back() == '\n' ? static_cast<pid_t>(std::stol(s)) : 0;
+  }
+  bool started() const {
+    return testing::waitUntil([&] { return pid() != 0; }, "the stub's process to start");
+  }
+  // Not gone and no zombie, and still a sleep.
+  bool running() const {
+    pid_t p = pid();
+    if (p == 0) return false;
+    std::string proc = "/proc/" + std::to_string(p);
+    std::string stat = testing::readFile(proc + "/stat");
+    auto at = stat.rfind(") ");
+    return at != std::string::npos && stat[at + 2] != 'Z' &&
+           testing::readFile(proc + "/cmdline").rfind("sleep", 0) == 0;
+  }
+
+ private:
+  std::string pidFile_;
+};
+
+// A git that leaves a process running with its output (as one starting a daemon would)
+// holds nothing up: what git wrote before it exited is all that is read. The repository
+// here is the clone's, read from git's remote.
+TEST_F(Interrupts, AProcessGitLeavesBehindHoldsNothing) {
+  TempDir tools;
+  stubProcess left(tools.file("left.pid"));
+  script(tools, "git",
+         "[ \"$1\" = remote ] || exit 1\n"
+         "echo " +
+             srv.url() + "/acme/app.git\nsleep 60 &\necho $! > '" + left.pidFile() + "'\n");
+  srv.on("POST", "/api/v1/repos/acme/app/work/VORN-76/actions/stop")
+      .json(200, R"({"id":76,"key":"VORN-76","type":"task","title":"Fix it","state":"stopped"})");
+  Program p({"work", "stop", "VORN-76"}, withTools(env(srv), tools));
+  int status = p.wait();
+  ASSERT_NE(status, -1) << "still waiting after git exited: " << p.screen();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << p.screen();
+  EXPECT_EQ(p.screen().rfind("VORN-76 (#76) task: Fix it\r\n", 0), 0u) << p.screen();
+  EXPECT_EQ(srv.last().target(), "/api/v1/repos/acme/app/work/VORN-76/actions/stop");
+}
+
+// An interrupt while git looks up the clone's remote ends the command at once, as it ends
+// every wait, and git with it.
+TEST_F(Interrupts, AWaitOnGitEndsOnAnInterrupt) {
+  TempDir tools;
+  stubProcess git(tools.file("git.pid"));
+  script(tools, "git", "echo $$ > '" + git.pidFile() + "'\nexec sleep 60\n");
+  Program p({"work", "start", "VORN-76"}, withTools(env(srv), tools));
+  ASSERT_TRUE(git.started()) << p.screen();
+  kill(p.pid(), SIGINT);
+  int status = p.wait();
+  ASSERT_NE(status, -1) << "still waiting on git after the interrupt: " << p.screen();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(p.screen(), "vorn: context canceled\r\n");
+  EXPECT_FALSE(git.running());
+  EXPECT_EQ(srv.count(), 0u);
+}
+
+// A SIGTERM or SIGHUP the caller ignored, as nohup ignores SIGHUP, stays ignored: a clone or
+// a download it comes during goes on to its end, with neither git ended nor the temporary
+// archive removed. One not ignored still ends the program, beside one that is.
+TEST_F(Interrupts, ASignalTheCallerIgnoredStaysIgnored) {
+  struct Case {
+    std::string name;
+    std::vector<int> ignored, sent;
+    int endedBy;  // 0: the command completes
+  } cases[] = {
+      {"under nohup", {SIGHUP}, {SIGHUP}, 0},
+      {"both ignored", {SIGHUP, SIGTERM}, {SIGHUP, SIGTERM}, 0},
+      {"SIGTERM beside an ignored SIGHUP", {SIGHUP}, {SIGHUP, SIGTERM}, SIGTERM},
+  };
+  const std::string zip = zerosZip("zeros.bin", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      SCOPED_TRACE("repo clone");
+      FakeServer server;
+      server.on("GET", "/api/v1/repos/acme/app")
+          .json(200, R"({"name":"app","clone_url":")" + server.url() + R"(/acme/app.git"})");
+      TempDir tools, dest;
+      stubProcess git(tools.file("git.pid"));
+      std::string go = tools.file("go"), log = tools.file("git.log");
+      // The clone waits for the go file (thirty seconds at most); the configuration after it
+      // succeeds at once.
+      script(tools, "git",
+             "case \" $* \" in *\" clone \"*) ;; *) exit 0;; esac\necho $$ > '" + git.pidFile() +
+                 "'\nn=0\nwhile [ ! -e '" + go + "' ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n+1)); done\n" +
+                 "[ -e '" + go + "' ] || exit 7\necho cloned > '" + log + "'\n");
+      Program p({"repo", "clone", "acme/app", dest.file("app")}, withTools(env(server), tools), c.ignored);
+      ASSERT_TRUE(git.started()) << p.screen();
+      for (int sig : c.sent) kill(p.pid(), sig);
+      if (!c.endedBy) tools.write("go", "");
+      int status = p.wait();
+      ASSERT_NE(status, -1) << p.screen();
+      if (c.endedBy) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.endedBy) << status;
+        EXPECT_EQ(testing::readFile(log), "");
+      } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << p.screen();
+        EXPECT_EQ(testing::readFile(log), "cloned\n");
+      }
+    }
+    {
+      SCOPED_TRACE("run download");
+      FakeServer server;
+      server.on("GET", "/api/v1/repos/acme/web/runs/12/artifacts").json(200, R"([{"id":5,"name":"logs"}])");
+      server.on("GET", "/api/v1/repos/acme/web/artifacts/5/zip")
+          .chunks({zip.substr(0, 4), zip.substr(4)})
+          .holdAfterFirst();
+      TempDir dest;
+      Program p({"run", "download", "acme/web", "12", "--dir", dest.path()}, env(server), c.ignored);
+      ASSERT_TRUE(
+          testing::waitUntil([&] { return listDir(tmp.path()).size() == 1; }, "the temporary archive"))
+          << p.screen();
+      for (int sig : c.sent) kill(p.pid(), sig);
+      if (!c.endedBy) server.release();
+      int status = p.wait();
+      ASSERT_NE(status, -1) << p.screen();
+      if (c.endedBy) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.endedBy) << status;
+        EXPECT_EQ(listDir(dest.path()), std::vector<std::string>{});
+      } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << p.screen();
+        EXPECT_EQ(p.screen(), "Downloaded logs (1 files) to " + dest.file("logs") + "\r\n");
+        EXPECT_TRUE(testing::readFile(dest.file("logs/zeros.bin")) == std::string(1u << 20, '\0'));
+      }
+      EXPECT_EQ(listDir(tmp.path()), std::vector<std::string>{});
+    }
   }
 }
 

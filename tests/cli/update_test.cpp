@@ -2,22 +2,31 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "base/url_parse.h"
 #include "cli/main_entry.h"
 #include "platform/crypto.h"
 #include "platform/fd.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/signals.h"
 #include "support/fake_server.h"
 #include "support/release_fixture.h"
+#include "support/wait.h"
+
+#ifndef VORN_BUILT_RELEASE_KEY
+#define VORN_BUILT_RELEASE_KEY ""
+#define VORN_BUILT_RELEASE_URL ""
+#endif
 
 namespace vorn::cli {
 namespace {
@@ -395,6 +404,56 @@ TEST(Update, EveryWayOutOfTheInstallEndsCode) {
   }
 }
 
+// A `code` that leaves a process running with its output, as one starting the editor's
+// server would, holds nothing up: the update takes what code said and goes on. So does the
+// program as built, whose client step fails here (its key signs nothing a test makes)
+// before it lists the extensions.
+TEST(Update, AProcessCodeLeavesBehindHoldsNothing) {
+  Release r;
+  std::string left = r.tools.file("left.pids");
+  chmod(r.tools
+            .write("code", "#!/bin/sh\necho \"$1\" >> '" + r.codeLog +
+                               "'\n"
+                               "[ \"$1\" = --list-extensions ] && echo quarnby.vorn-vscode@0.3.1\n"
+                               "sleep 60 &\necho $! >> '" +
+                               left + "'\n")
+            .c_str(),
+        0755);
+  r.publish("/cli/latest/", {{clientName("0.1.13"), "same"}});
+  r.publish("/vscode/latest/", {{"vorn-vscode-0.3.2.vsix", "ext"}});
+  testing::CliResult res;
+  {
+    testing::boundedThread run("the update", [&] { res = r.update(); });
+  }
+  EXPECT_EQ(res.code, 0) << res.err;
+  EXPECT_EQ(res.out,
+            "vorn v0.1.13 is the latest.\n"
+            "The VS Code extension 0.3.2 installed: reload VS Code's windows to use it.\n");
+
+  if (!std::string(VORN_BUILT_RELEASE_KEY).empty()) {
+    FakeServer empty;
+    platform::ChildSpec spec;
+    spec.argv = {VORN_TEST_BINARY, "update"};
+    spec.env = {"VORN_GET_URL=" + empty.url()};
+    spec.out = platform::ChildStream::capture();
+    spec.err = platform::ChildStream::capture();
+    auto built = platform::runChild(testing::bounded(), spec);
+    ASSERT_TRUE(built.ok()) << built.error().text();
+    EXPECT_EQ(built->exitCode, 1);
+    EXPECT_EQ(built->err, "vorn: updating the CLI: " + empty.url() +
+                              "/cli/latest/SHA256SUMS: HTTP 404\n"
+                              "vorn: updating the VS Code extension: " +
+                              empty.url() + "/vscode/latest/SHA256SUMS: HTTP 404\n");
+    EXPECT_EQ(built->out, "");
+  }
+  std::string ran = testing::readFile(r.codeLog);
+  EXPECT_EQ(ran, std::string(VORN_BUILT_RELEASE_KEY).empty()
+                     ? "--list-extensions\n--install-extension\n"
+                     : "--list-extensions\n--install-extension\n--list-extensions\n");
+  std::stringstream pids(testing::readFile(left));
+  for (pid_t pid; pids >> pid;) ::kill(pid, SIGKILL);
+}
+
 // Errors of writing its output are ignored: an update into a full standard output exits by
 // what it did.
 TEST(Update, AFullStandardOutputLeavesTheResultAsItWas) {
@@ -497,11 +556,6 @@ TEST(Update, UsageAndBuildSettings) {
   testing::setReleaseOrigin("", "");
 }
 
-#ifndef VORN_BUILT_RELEASE_KEY
-#define VORN_BUILT_RELEASE_KEY ""
-#define VORN_BUILT_RELEASE_URL ""
-#endif
-
 // The vorn program as this tree built it, which takes its key and address from the build
 // (the settings VORN_RELEASE_KEY and VORN_RELEASE_URL), not from anything at run time.
 TEST(Update, TheProgramAsBuilt) {
@@ -553,6 +607,7 @@ TEST(Update, TheProgramAsBuilt) {
 TEST(Update, ReplaceExecutable) {
   TempDir dir;
   std::string exe = dir.write("vorn", "old");
+  auto fresh = [](int fd, const std::string& name) { return platform::writeAll(fd, "new", name); };
   // The final rename fails: the executable is back under its own name, nothing else stays.
   int calls = 0;
   auto failSecond = [&](const char* from, const char* to) {
@@ -562,7 +617,7 @@ TEST(Update, ReplaceExecutable) {
     }
     return ::rename(from, to);
   };
-  base::Error err = replaceExecutable(exe, "new", failSecond);
+  base::Error err = replaceExecutable(exe, fresh, failSecond);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text().substr(0, 18), "installing: rename") << err.text();
   EXPECT_NE(err.text().find("permission denied"), std::string::npos) << err.text();
@@ -581,19 +636,25 @@ TEST(Update, ReplaceExecutable) {
     }
     return ::rename(from, to);
   };
-  EXPECT_TRUE(replaceExecutable(exe, "new", terminated));
+  EXPECT_TRUE(replaceExecutable(exe, fresh, terminated));
   EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"vorn"});
 
   auto failFirst = [](const char*, const char*) {
     errno = EBUSY;
     return -1;
   };
-  err = replaceExecutable(exe, "new", failFirst);
+  err = replaceExecutable(exe, fresh, failFirst);
   EXPECT_EQ(err.text().substr(0, 28), "keeping the old vorn: rename") << err.text();
   EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"vorn"});
 
+  // The file cannot be written (its download fails): nothing moves and nothing stays.
+  err = replaceExecutable(exe, [](int, const std::string&) { return base::Error("cut short"); });
+  EXPECT_EQ(err.text(), "cut short");
+  EXPECT_EQ(testing::readFile(exe), "old");
+  EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"vorn"});
+
   // Nothing can be written beside it.
-  err = replaceExecutable(dir.file("missing/vorn"), "new");
+  err = replaceExecutable(dir.file("missing/vorn"), fresh);
   EXPECT_EQ(err.text().rfind("writing beside " + dir.file("missing/vorn") + ": ", 0), 0u) << err.text();
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/wait.h"
 
 namespace vorn::platform {
 namespace {
@@ -103,6 +105,53 @@ TEST(Child, KilledWhenTheContextEnds) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().is<base::Cancelled>());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+// A process the child leaves running with its output holds nothing up: once the child has
+// ended, by itself or with the context, what it wrote is all that is taken.
+TEST(Child, AProcessItLeavesBehindHoldsNothing) {
+  struct Case {
+    std::string name;
+    std::string script;  // leaves a sleep holding the output, its number in $LEFT
+    bool copied;         // into a writer, else captured
+    bool cancelled;      // the context ends while the child runs
+  } cases[] = {
+      {"captured", "echo said; sleep 60 & echo $! > \"$LEFT\"; exit 3", false, false},
+      {"copied", "echo said; sleep 60 & echo $! > \"$LEFT\"; exit 3", true, false},
+      {"cancelled", "echo said; sleep 60 & echo $! > \"$LEFT\"; exec sleep 60", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vorn::testing::TempDir dir;
+    std::string left = dir.file("left.pid");
+    auto leftPid = [&] {
+      std::string s = vorn::testing::readFile(left);
+      return !s.empty() && s.back() == '\n' ? static_cast<pid_t>(std::stol(s)) : 0;
+    };
+    auto [ctx, cancel] = base::withCancel(base::Context::background());
+    base::StringWriter copy;
+    ChildSpec spec;
+    spec.argv = {"sh", "-c", c.script};
+    spec.env = {"LEFT=" + left};
+    spec.out = c.copied ? ChildStream::pass(copy) : ChildStream::capture();
+    base::Result<ChildResult> r = base::Error("not run");
+    {
+      vorn::testing::boundedThread run("runChild", [&, ctx = ctx] { r = runChild(ctx, spec); });
+      if (c.cancelled) {
+        EXPECT_TRUE(vorn::testing::waitUntil([&] { return leftPid() != 0; }, "the child to start its sleep"));
+        cancel();
+      }
+    }
+    if (c.cancelled) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(r.error().is<base::Cancelled>()) << r.error().text();
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(r->exitCode, 3);
+      EXPECT_EQ(c.copied ? copy.str() : r->out, "said\n");
+    }
+    if (pid_t p = leftPid()) ::kill(p, SIGKILL);
+  }
 }
 
 TEST(Child, ExecutablePathResolves) {

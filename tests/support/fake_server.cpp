@@ -66,6 +66,9 @@ Answer& Answer::chunks(std::vector<std::string> pieces, std::chrono::millisecond
     gap_ = gap;
   });
 }
+Answer& Answer::holdAfterFirst() {
+  return set([&] { holdAfterFirst_ = true; });
+}
 Answer& Answer::dropAfter(size_t bytes) {
   return set([&] { dropAfter_ = static_cast<long>(bytes); });
 }
@@ -100,6 +103,12 @@ struct FakeServer::Impl {
   bool waitRelease() {
     std::unique_lock<std::mutex> lock(mu);
     size_t seen = releases;
+    cv.wait(lock, [&] { return stopping || releases != seen; });
+    return !stopping;
+  }
+  // Waits for a release after the count seen; false when the server ends.
+  bool waitReleaseAfter(size_t seen) {
+    std::unique_lock<std::mutex> lock(mu);
     cv.wait(lock, [&] { return stopping || releases != seen; });
     return !stopping;
   }
@@ -138,8 +147,10 @@ struct FakeServer::Impl {
 
     Answer a;
     bool found = false;
+    size_t releasedBefore = 0;  // a release from here on lets a held body go on
     {
       std::lock_guard<std::mutex> lock(mu);
+      releasedBefore = releases;
       requests.push_back(r);
       if (Answer* p = pick(r)) {
         ++p->uses_;
@@ -173,14 +184,18 @@ struct FakeServer::Impl {
     if (a.chunked_) {
       auto pieces = std::make_shared<std::vector<std::string>>(a.chunks_);
       auto gap = a.gap_;
-      res.set_chunked_content_provider(type, [this, pieces, gap](size_t, httplib::DataSink& sink) {
-        for (size_t i = 0; i < pieces->size(); ++i) {
-          if (i > 0 && gap.count() > 0 && !waitUntil(std::chrono::steady_clock::now() + gap)) return false;
-          if (!sink.write((*pieces)[i].data(), (*pieces)[i].size())) return false;
-        }
-        sink.done();
-        return true;
-      });
+      bool held = a.holdAfterFirst_;
+      res.set_chunked_content_provider(
+          type, [this, pieces, gap, held, releasedBefore](size_t, httplib::DataSink& sink) {
+            for (size_t i = 0; i < pieces->size(); ++i) {
+              if (i == 1 && held && !waitReleaseAfter(releasedBefore)) return false;
+              if (i > 0 && gap.count() > 0 && !waitUntil(std::chrono::steady_clock::now() + gap))
+                return false;
+              if (!sink.write((*pieces)[i].data(), (*pieces)[i].size())) return false;
+            }
+            sink.done();
+            return true;
+          });
     } else if (a.dropAfter_ >= 0) {
       auto body = std::make_shared<std::string>(a.body_);
       size_t cut = std::min(static_cast<size_t>(a.dropAfter_), body->size());

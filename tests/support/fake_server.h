@@ -30,6 +30,8 @@
 //   .header("Retry-After", "3")       an extra reply header
 //   .delay(200ms)                     waits before answering
 //   .chunks({"a", "b"}, 50ms)         a chunked body, the pieces sent apart, waiting between
+//   .holdAfterFirst()                 with chunks: the rest after the first piece waits for a
+//                                     release() that comes after the request
 //   .dropAfter(10)                    announces the whole body, sends its first 10 bytes, and
 //                                     closes the connection
 //   .redirect(302, url)               a redirect to url (absolute, or a path on this server)
@@ -86,6 +88,7 @@ class Answer {
   Answer& delay(std::chrono::milliseconds d);
   Answer& chunks(std::vector<std::string> pieces,
                  std::chrono::milliseconds gap = std::chrono::milliseconds(0));
+  Answer& holdAfterFirst();
   Answer& dropAfter(size_t bytes);
   Answer& redirect(int code, std::string location);
   Answer& hang();
@@ -106,6 +109,7 @@ class Answer {
   bool chunked_ = false;
   std::vector<std::string> chunks_;
   std::chrono::milliseconds gap_{0};
+  bool holdAfterFirst_ = false;
   long dropAfter_ = -1;
   bool hang_ = false;
   std::function<void(const Request&)> then_;
@@ -135,7 +139,8 @@ class FakeServer {
   bool waitForRequests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   // Forgets the requests and the answers.
   void clear();
-  // Lets every hung answer go on (they then answer as scripted, 200 by default).
+  // Lets every hung answer go on (they then answer as scripted, 200 by default), and every
+  // held body.
   void release();
 
   // VORN_SERVER (this server's URL) and VORN_TOKEN, for runCli.
