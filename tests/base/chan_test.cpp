@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace vorn::base {
 namespace {
 
@@ -14,7 +16,7 @@ using namespace std::chrono_literals;
 
 TEST(Chan, BufferedKeepsOrderAndBlocksWhenFull) {
   Chan<int> c(2);
-  auto ctx = Context::background();
+  auto ctx = vorn::testing::bounded();
   ASSERT_FALSE(c.send(ctx, 1));
   ASSERT_FALSE(c.send(ctx, 2));
   EXPECT_FALSE(c.offer(3));
@@ -34,7 +36,7 @@ TEST(Chan, BufferedKeepsOrderAndBlocksWhenFull) {
 
 TEST(Chan, HandOverSendReturnsOnlyOnceTaken) {
   Chan<std::string> c;
-  auto ctx = Context::background();
+  auto ctx = vorn::testing::bounded();
   EXPECT_FALSE(c.offer("nobody waits"));
   std::atomic<bool> sent{false};
   std::thread t([&] {
@@ -52,7 +54,7 @@ TEST(Chan, HandOverSendReturnsOnlyOnceTaken) {
 
 TEST(Chan, HandOverOfferReachesAWaitingReceiver) {
   Chan<int> c;
-  auto ctx = Context::background();
+  auto ctx = vorn::testing::bounded();
   std::thread t([&] {
     auto v = c.recv(ctx);
     EXPECT_EQ(**v, 7);
@@ -63,7 +65,7 @@ TEST(Chan, HandOverOfferReachesAWaitingReceiver) {
 
 TEST(Chan, CloseDrainsThenEnds) {
   Chan<int> c(3);
-  auto ctx = Context::background();
+  auto ctx = vorn::testing::bounded();
   ASSERT_FALSE(c.send(ctx, 1));
   c.close();
   c.close();
@@ -77,7 +79,7 @@ TEST(Chan, CloseDrainsThenEnds) {
 
 TEST(Chan, CloseFailsAWaitingHandOverAndWakesReceivers) {
   Chan<int> c;
-  auto ctx = Context::background();
+  auto ctx = vorn::testing::bounded();
   std::thread sender([&] { EXPECT_EQ(c.send(ctx, 1).text(), "send on a closed channel"); });
   Chan<int> d;
   std::thread receiver([&] {
@@ -136,7 +138,7 @@ TEST(Chan, ManyProducersAndConsumersDeliverEachValueOnce) {
   for (size_t cap : {0u, 1u, 16u}) {
     SCOPED_TRACE(cap);
     Chan<int> c(cap);
-    auto ctx = Context::background();
+    auto ctx = vorn::testing::bounded();
     constexpr int kProducers = 4, kEach = 500;
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p)

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace vorn::base {
 namespace {
 
@@ -13,8 +15,8 @@ using namespace std::chrono_literals;
 TEST(FakeClock, SleepEndsWhenTimeIsMovedOrTheContextEnds) {
   FakeClock clock;
   auto start = clock.now();
-  std::thread t([&] { EXPECT_FALSE(clock.sleep(Context::background(), 3s)); });
-  ASSERT_FALSE(clock.waitForTimers(1, Context::background()));
+  std::thread t([&] { EXPECT_FALSE(clock.sleep(vorn::testing::bounded(), 3s)); });
+  ASSERT_FALSE(clock.waitForTimers(1, vorn::testing::bounded()));
   clock.advance(2s);
   EXPECT_EQ(clock.pending(), 1u);
   clock.advance(1s);
@@ -24,7 +26,7 @@ TEST(FakeClock, SleepEndsWhenTimeIsMovedOrTheContextEnds) {
 
   auto [ctx, cancel] = withCancel(Context::background());
   std::thread u([&, ctx = ctx] { EXPECT_TRUE(clock.sleep(ctx, 1h).is<Cancelled>()); });
-  ASSERT_FALSE(clock.waitForTimers(1, Context::background()));
+  ASSERT_FALSE(clock.waitForTimers(1, vorn::testing::bounded()));
   cancel();
   u.join();
   EXPECT_EQ(clock.pending(), 0u) << "a cancelled sleep removes its timer";
@@ -70,12 +72,12 @@ TEST(SystemClock, SleepsAndTimers) {
   EXPECT_FALSE(clock.sleep(Context::background(), 5ms));
   EXPECT_GE(clock.now() - start, 5ms);
   auto c = clock.after(1ms);
-  EXPECT_TRUE(c.c().recv(Context::background()).ok());
+  EXPECT_TRUE(c.c().recv(vorn::testing::bounded()).ok());
   auto [ctx, cancel] = withTimeout(Context::background(), 5ms);
   EXPECT_TRUE(clock.sleep(ctx, 1h).is<DeadlineExceeded>());
   auto ticker = clock.ticker(1ms);
-  EXPECT_TRUE(ticker->c().recv(Context::background()).ok());
-  EXPECT_TRUE(ticker->c().recv(Context::background()).ok());
+  EXPECT_TRUE(ticker->c().recv(vorn::testing::bounded()).ok());
+  EXPECT_TRUE(ticker->c().recv(vorn::testing::bounded()).ok());
 }
 
 TEST(Clock, TheContextCarriesItsClockToItsChildren) {

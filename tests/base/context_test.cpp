@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "support/wait.h"
 
 namespace vorn::base {
 namespace {
@@ -41,7 +42,7 @@ TEST(Context, DeadlineEndsWaits) {
   ASSERT_TRUE(ctx.deadline());
   std::thread mover([&] {
     // The deadline's timer and the wait's.
-    ASSERT_FALSE(clock.waitForTimers(2, Context::background()));
+    ASSERT_FALSE(clock.waitForTimers(2, vorn::testing::bounded()));
     clock.advance(20ms);
   });
   EXPECT_TRUE(ctx.waitFor(10s));
@@ -70,7 +71,7 @@ TEST(Context, DeadlinesGoByTheContextsClock) {
   // A wait goes by the clock too; a context that ends or goes before its deadline takes
   // its timer off the clock.
   std::thread waiter([c = onFake] { EXPECT_FALSE(c.waitFor(3s)); });
-  ASSERT_FALSE(clock.waitForTimers(1, Context::background()));
+  ASSERT_FALSE(clock.waitForTimers(1, vorn::testing::bounded()));
   clock.advance(3s);
   waiter.join();
   auto [early, stop] = withTimeout(onFake, 1h);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "support/wait.h"
 
 namespace vorn::base {
 namespace {
@@ -19,7 +20,7 @@ TEST(Select, RunsTheReadyCase) {
   Error err = Select()
                   .recv(a, [&](std::optional<int>) { got = "a"; })
                   .recv(b, [&](std::optional<std::string> v) { got = *v; })
-                  .wait(Context::background());
+                  .wait(vorn::testing::bounded());
   EXPECT_FALSE(err);
   EXPECT_EQ(got, "b");
 }
@@ -28,19 +29,19 @@ TEST(Select, AClosedChannelIsReady) {
   Chan<int> a;
   a.close();
   bool closed = false;
-  (void)Select().recv(a, [&](std::optional<int> v) { closed = !v; }).wait(Context::background());
+  (void)Select().recv(a, [&](std::optional<int> v) { closed = !v; }).wait(vorn::testing::bounded());
   EXPECT_TRUE(closed);
 }
 
 TEST(Select, WakesOnAValueSentLater) {
   for (size_t cap : {0u, 4u}) {
     Chan<int> a(cap), b(cap);
-    std::thread t([&] { EXPECT_FALSE(b.send(Context::background(), 9)); });
+    std::thread t([&] { EXPECT_FALSE(b.send(vorn::testing::bounded(), 9)); });
     int got = 0;
     (void)Select()
         .recv(a, [&](std::optional<int>) { got = -1; })
         .recv(b, [&](std::optional<int> v) { got = *v; })
-        .wait(Context::background());
+        .wait(vorn::testing::bounded());
     t.join();
     EXPECT_EQ(got, 9);
   }
@@ -52,7 +53,7 @@ TEST(Select, DeadlineAndContext) {
   // The deadline goes by the clock of the context waited with.
   FakeClock clock;
   std::thread mover([&] {
-    ASSERT_FALSE(clock.waitForTimers(1, Context::background()));
+    ASSERT_FALSE(clock.waitForTimers(1, vorn::testing::bounded()));
     clock.advance(5ms);
     EXPECT_FALSE(late);
     clock.advance(5ms);
@@ -80,7 +81,7 @@ TEST(Select, AHandOverOfferReachesAWaitingSelect) {
     while (!a.offer(4)) std::this_thread::yield();
   });
   int got = 0;
-  (void)Select().recv(a, [&](std::optional<int> v) { got = *v; }).wait(Context::background());
+  (void)Select().recv(a, [&](std::optional<int> v) { got = *v; }).wait(vorn::testing::bounded());
   t.join();
   EXPECT_EQ(got, 4);
 }
@@ -88,13 +89,14 @@ TEST(Select, AHandOverOfferReachesAWaitingSelect) {
 TEST(Select, NoReadyChannelStarves) {
   Chan<int> a(1), b(1);
   int fromA = 0, fromB = 0;
+  const Context ctx = vorn::testing::bounded();
   for (int i = 0; i < 200; ++i) {
     a.offer(1);
     b.offer(1);
     (void)Select()
         .recv(a, [&](std::optional<int>) { ++fromA; })
         .recv(b, [&](std::optional<int>) { ++fromB; })
-        .wait(Context::background());
+        .wait(ctx);
   }
   EXPECT_GT(fromA, 50);
   EXPECT_GT(fromB, 50);
@@ -105,7 +107,7 @@ TEST(Select, FakeClockTimersAreChannels) {
   Chan<int> a;
   auto late = clock.after(5s);
   std::thread t([&] {
-    ASSERT_FALSE(clock.waitForTimers(1, Context::background()));
+    ASSERT_FALSE(clock.waitForTimers(1, vorn::testing::bounded()));
     clock.advance(4s);
     EXPECT_EQ(late.c().size(), 0u);
     clock.advance(1s);
@@ -114,7 +116,7 @@ TEST(Select, FakeClockTimersAreChannels) {
   (void)Select()
       .recv(a, [](std::optional<int>) { FAIL(); })
       .recv(late.c(), [&](std::optional<SteadyTime>) { fired = true; })
-      .wait(Context::background());
+      .wait(vorn::testing::bounded());
   t.join();
   EXPECT_TRUE(fired);
 }

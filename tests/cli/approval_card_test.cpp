@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "simple_command_cases.h"
 #include "support/instant_clock.h"
+#include "support/wait.h"
 
 namespace vorn::cli {
 namespace {
@@ -272,7 +273,7 @@ TEST_F(RunApprove, AnInterruptEndsTheWait) {
   base::FakeClock still(wallAt("2026-01-02T10:00:00Z"));
   auto [ctx, cancel] = base::withCancel(base::withClock(base::Context::background(), still));
   std::thread interrupt([&, cancel = cancel] {
-    (void)still.waitForTimers(1, base::Context::background());
+    (void)still.waitForTimers(1, testing::bounded());
     cancel();
   });
   auto r = approve({}, ctx);

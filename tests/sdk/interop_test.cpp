@@ -61,7 +61,7 @@ void followThroughADrop(const std::string& scheme, const std::string& host, cons
   EXPECT_EQ(py.line(), R"(auth {"after": 0, "grant": "g1", "type": "auth"})");
   std::vector<std::string> seen;
   for (int i = 0; i < 7; ++i) {
-    auto m = (*a)->Next(base::Context::background());
+    auto m = (*a)->Next(guard);
     ASSERT_TRUE(m.ok()) << m.error().text();
     seen.push_back(m->Type == "event" ? "event " + m->Data["text"].text() : m->Type);
     if (seen.back() == "disconnected") {
@@ -78,7 +78,7 @@ void followThroughADrop(const std::string& scheme, const std::string& host, cons
 
   Command status;
   status.Op = "status";
-  auto r = (*a)->Command(base::Context::background(), status);
+  auto r = (*a)->Command(guard, status);
   ASSERT_TRUE(r.ok()) << r.error().text();
   Session session;
   ASSERT_FALSE(base::jsonDecode(r->text(), session));

@@ -7,6 +7,7 @@
 #include "sdk/peer.h"
 #include "sdk/ws.h"
 #include "support/harness.h"
+#include "support/wait.h"
 
 namespace vorn::sdk {
 namespace {
@@ -56,7 +57,7 @@ TEST_F(WssTest, VerifiesTheNameAndSendsIt) {
     auto conn = dialWS(base::Context::background(),
                        "wss://" + tc.host + ":" + std::to_string(peer.port()) + "/a", &tc.config);
     ASSERT_TRUE(conn.ok()) << conn.error().text();
-    EXPECT_EQ(**sni.recv(base::Context::background()), tc.sni);
+    EXPECT_EQ(testing::received(sni, "the name the peer was offered"), tc.sni);
     ASSERT_FALSE((*conn)->writeFrame(opText, "over tls"));
     auto m = (*conn)->readMessage();
     ASSERT_TRUE(m.ok()) << m.error().text();

@@ -218,8 +218,8 @@ TEST(AttachLoop, AFailedWriteEndsTheFollowing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.e.text());
-    Attached at(readyThenReplay(2));
     failing out(c.e);
+    Attached at(readyThenReplay(2));
     at.plainOut = &out;
     at.start();
     // The input stays open and the session runs on: only the failed write ends it.
@@ -327,8 +327,8 @@ TEST(AttachLoop, AShortDropShowsNothingALongOneWarns) {
         R"([{"session":%s,"steps":[{"ready":{"last_seq":1}},{"replay":[1,1]},{"fin":true}]},)"
         R"(%s{"session":%s,"steps":[{"ready":{"last_seq":1}},{"event":2,"data":{"text":"event 2"}}]}])",
         kSession, pause > 3 ? R"({"refuse":0},{"refuse":0},)" : "", kSession);
-    Attached at(script);
     base::FakeClock clock;
+    Attached at(script);
     at.clock = &clock;
     at.start();
     passBackoff(clock, 1s);
@@ -367,8 +367,8 @@ TEST(AttachLoop, AClose4401IsTheFinalError) {
 
 TEST(AttachLoop, TwoInterruptsWithinTwoSecondsDetachAfterOnePause) {
   std::string script = base::format(R"([{"session":%s,"steps":[{"ready":{"last_seq":0}}]}])", kSession);
-  Attached at(script);
   base::FakeClock clock;  // still: the second interrupt is always within the two seconds
+  Attached at(script);
   at.clock = &clock;
   at.start();
   ASSERT_TRUE(at.peer.waitLog("auth"));
@@ -393,8 +393,8 @@ TEST(AttachLoop, NoThreadOutlivesTheCommand) {
                    R"({"session":%s,"steps":[{"ready":{"last_seq":3}}]}])",
                    kSession, kSession);
   auto once = [&] {
-    Attached at(script);
     base::FakeClock clock;
+    Attached at(script);
     at.clock = &clock;
     at.start();
     ASSERT_TRUE(waitFor(at.out, "event 3\n")) << at.out.str();
@@ -428,8 +428,8 @@ TEST(AttachLoop, TypedGuidanceAndItsDelivery) {
       R"({"wait_op":"guide"},{"event":1,"kind":"run.intervention","data":{"kind":"guide","body":"look at b.c",)"
       R"("by":7,"guidance":9}},{"event":2,"kind":"run.guidance_delivered","data":{"guidance":9}}]}])",
       kSession);
-  Attached at(script);
   Guide guide;
+  Attached at(script);
   ASSERT_NO_FATAL_FAILURE(at.startSteered(guide));
   at.in.type("  look at b.c  \n");
   ASSERT_TRUE(waitFor(at.out, "✓ delivered")) << at.out.str() << at.peer.log();
@@ -442,8 +442,8 @@ TEST(AttachLoop, TypedGuidanceAndItsDelivery) {
 
 TEST(AttachLoop, ALongLineIsRefusedAndReadingGoesOn) {
   std::string script = base::format(R"([{"session":%s,"steps":[{"ready":{"last_seq":0}}]}])", kSession);
-  Attached at(script);
   Guide guide;
+  Attached at(script);
   ASSERT_NO_FATAL_FAILURE(at.startSteered(guide));
   at.in.type(std::string(70000, 'x') + "\nshort\n");
   ASSERT_TRUE(at.peer.waitLog(R"("body": "short")")) << at.peer.log();
@@ -457,10 +457,10 @@ TEST(AttachLoop, ACommandTheServerNeverAnswersIsCutShortByAnInterrupt) {
   std::string script = base::format(
       R"([{"session":%s,"replies":{"guide":"never","pause":"never"},"steps":[{"ready":{"last_seq":0}}]}])",
       kSession);
-  Attached at(script);
   base::FakeClock clock;  // still: only the interrupts can end the waits
-  at.clock = &clock;
   Guide guide;
+  Attached at(script);
+  at.clock = &clock;
   ASSERT_NO_FATAL_FAILURE(at.startSteered(guide));
   at.in.type("hello\n");
   ASSERT_TRUE(at.peer.waitLog(R"("op": "guide")"));
@@ -503,10 +503,10 @@ TEST(AttachLoop, ACommandsResultBehindABurstOfEvents) {
       R"({"event":5000,"kind":"run.held","data":{"hold":"pause"}},{"events":[5001,%d]}],"result":{}}},)"
       R"("steps":[{"ready":{"last_seq":0}}]}])",
       kSession, kBurst);
-  Attached at(script);
   base::FakeClock clock;
-  at.clock = &clock;
   Timed timed;
+  Attached at(script);
+  at.clock = &clock;
   ASSERT_NO_FATAL_FAILURE(at.startSteered(timed));
   at.in.type("go\n");
   ASSERT_TRUE(at.peer.waitLog("answered guide", 20s)) << at.peer.log();
@@ -543,9 +543,9 @@ TEST(AttachLoop, ACommandWaitsThirtySecondsWhileTheSessionSpeaks) {
     std::string script =
         base::format(R"([{"session":%s,"replies":{"guide":%s},"steps":[{"ready":{}}]}])", kSession, reply);
     base::FakeClock clock;
+    Timed timed;
     Attached at(script);
     at.clock = &clock;
-    Timed timed;
     ASSERT_NO_FATAL_FAILURE(at.startSteered(timed));
     ASSERT_TRUE(waitFor(at.out, "Vorn · session 42\n")) << at.out.str();
     at.in.type("go\n");
@@ -593,8 +593,8 @@ TEST(AttachLoop, AResultAndTheSessionsEndAtTheirPlaceInTheStream) {
                      R"("steps":[{"ready":{"last_seq":0}},{"wait_op":"guide"},{"events":[41,80]},)"
                      R"({"event":81,"kind":"run.completed"},{"ended":"completed"},{"events":[82,120]}]}])",
                      kSession);
-    Attached at(script);
     Timed timed;
+    Attached at(script);
     ASSERT_NO_FATAL_FAILURE(at.startSteered(timed));
     ASSERT_TRUE(waitFor(at.out, "Vorn · session 42\n")) << at.out.str();
     at.in.type("go\n");
@@ -642,8 +642,8 @@ TEST(AttachLoop, TheSessionsEndWhileACommandWaitsEndsTheWait) {
                    R"({"send":{"type":"ended","state":"completed"}},{"wait_go":"result"}],"result":{},)"
                    R"("aside":true}},"steps":[{"ready":{"last_seq":0}}]}])",
                    kSession);
-  Attached at(script);
   Timed timed;
+  Attached at(script);
   ASSERT_NO_FATAL_FAILURE(at.startSteered(timed));
   at.in.type("go\n");
   ASSERT_TRUE(at.ended()) << at.out.str();
@@ -687,6 +687,7 @@ class Follow : public steering {
 };
 
 TEST(SessionCommand, HandsOverToAnotherSessionOfTheWork) {
+  Follow follow;
   Attached at(
       R"([{"session":{"id":1,"state":"running"},"steps":[{"ready":{"last_seq":3}},{"replay":[1,3]}]}])");
   at.srv.clear();
@@ -697,7 +698,6 @@ TEST(SessionCommand, HandsOverToAnotherSessionOfTheWork) {
                                 R"("expires_at":"2099-01-01T00:00:00Z"})",
                                 n, n, at.peer.url()));
   }
-  Follow follow;
   at.start(&follow);
   ASSERT_TRUE(waitFor(at.out, "event 3\n"));
   at.in.type("follow 43\n");

@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -29,6 +28,7 @@
 #include "session/steer.h"
 #include "session/stream_peer.h"
 #include "support/pty.h"
+#include "support/wait.h"
 
 namespace vorn::testing {
 
@@ -59,9 +59,11 @@ class Attached {
   explicit Attached(const std::string& script, std::int64_t work = 0, bool mayAct = true) : peer(script) {
     forWork(work, "", mayAct);
   }
+  // The command ends with its input; one that does not still uses what this object holds,
+  // so the process ends, saying so, rather than hang.
   ~Attached() {
     in.end();
-    if (t_.joinable()) t_.join();
+    t_.join(std::chrono::seconds(20));
   }
   // The session as one of work item n's (0 for none), under the work item's key.
   void forWork(std::int64_t n, const std::string& key = "", bool mayAct = true) {
@@ -73,7 +75,7 @@ class Attached {
   // Starts the command; steer replaces the session's own steering when given.
   void start(session::steering* steer = nullptr) {
     hooks_.steer = steer;
-    t_ = std::thread([this] {
+    t_ = boundedThread("the attached command", [this] {
       auto env = srv.env();
       env["XDG_CONFIG_HOME"] = cfg.path();
       base::Context ctx = base::Context::background();
@@ -103,7 +105,7 @@ class Attached {
       in.end();
       if (!ended(within)) std::abort();  // its thread still uses what this object holds
     }
-    if (t_.joinable()) t_.join();
+    t_.join();
     return code_;
   }
   // Types the lines, each followed by a line end.
@@ -140,7 +142,7 @@ class Attached {
 
   base::SafeWriter safe_{out};
   session::loopHooks hooks_;
-  std::thread t_;
+  boundedThread t_;
   std::mutex mu_;
   std::condition_variable endedCv_;
   bool ended_ = false;

@@ -9,6 +9,7 @@
 #include "api/client.h"
 #include "session/stream_peer.h"
 #include "support/fake_server.h"
+#include "support/wait.h"
 
 namespace vorn::session {
 namespace {
@@ -82,11 +83,11 @@ TEST(WorkFollow, AnnouncesOnlyChangesAfterTheFirstReading) {
     return n;
   };
   ASSERT_TRUE(eventually([&] { return reads() == 1; }));
-  ASSERT_TRUE(clock.waitForTimers(1, base::Context::background()).ok());
+  ASSERT_TRUE(clock.waitForTimers(1, testing::bounded()).ok());
   clock.advance(120s);
   ASSERT_TRUE(eventually([&] { return updates.size() == 1; }));
   EXPECT_EQ(notices.size(), 0u) << "the first good reading only records";
-  ASSERT_TRUE(clock.waitForTimers(1, base::Context::background()).ok());
+  ASSERT_TRUE(clock.waitForTimers(1, testing::bounded()).ok());
   clock.advance(120s);
   ASSERT_TRUE(eventually([&] { return notices.size() == 2; }));
   stop();
@@ -111,7 +112,7 @@ TEST(WorkFollow, WithoutAStateTheRowsComeFromTheWorkItem) {
   srv.on("GET", "/api/v1/orgs/acme/work/12")
       .json(200, R"({"sessions":[{"id":5,"action":"implement","state":"x"}]})");
   auto f = followerOf(srv);
-  auto u = f.read(base::Context::background());
+  auto u = f.read(testing::bounded());
   ASSERT_TRUE(u.ok()) << u.error().text();
   EXPECT_FALSE(u->state);
   ASSERT_EQ(u->rows.size(), 1u);
@@ -119,7 +120,7 @@ TEST(WorkFollow, WithoutAStateTheRowsComeFromTheWorkItem) {
   f.g.Repository.clear();
   srv.clear();
   srv.on("GET", "/api/v1/orgs/acme/work/12").json(200, R"({})");
-  u = f.read(base::Context::background());
+  u = f.read(testing::bounded());
   ASSERT_TRUE(u.ok());
   EXPECT_TRUE(u->rows.empty());
   EXPECT_EQ(srv.count(), 1u) << "no state is asked for without a repository";

@@ -53,8 +53,8 @@ TEST(Keys, AQuestionIsAnsweredOncePerRequest) {
       R"([{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"],)"
       R"("session":%s}}]}])",
       asking(10, "Which now?"), asking(9, "Which colour?"));
-  Attached at(script);
   ConsoleLines lines;
+  Attached at(script);
   at.start(&lines);
   ASSERT_TRUE(at.peer.waitLog("auth"));
   at.type({

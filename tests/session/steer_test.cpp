@@ -321,8 +321,8 @@ TEST(Steer, TheConsolePagesALongText) {
 // A prompt that input ends answers no, and the loop then sees the end and detaches.
 TEST(SteerAttached, AtTheEndOfInputAPromptAnswersNoAndTheLoopDetaches) {
   const std::string q = "Cancel the agent's run? It ends, with the runs it started. [y/N] ";
-  Attached at("[" + oneConnection(kHeldLocal) + "]");
   KeyLines keys;
+  Attached at("[" + oneConnection(kHeldLocal) + "]");
   ASSERT_NO_FATAL_FAILURE(at.startSteered(keys));
   at.type({"!stop"});
   ASSERT_TRUE(waitFor(at.out, q));
@@ -430,8 +430,8 @@ TEST(SteerAttached, ACommandWhileReconnectingIsNotSent) {
       R"({"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}},)"
       R"({"fin":true}]})",
       kRunning);
-  Attached at("[" + dropped + R"(,{"hold":true},)" + oneConnection(kRunning) + "]");
   base::FakeClock clock;
+  Attached at("[" + dropped + R"(,{"hold":true},)" + oneConnection(kRunning) + "]");
   at.clock = &clock;
   at.start();
   // At rest the grant's renewal and the loop's ticker wait; after the drop the back-off
@@ -481,9 +481,9 @@ TEST(SteerAttached, AccessEndingWhileACommandWaitsSaysOnlyThat) {
 TEST(SteerAttached, TheConsolePagesALongText) {
   testing::Pty pty(100, 30);
   Console console(pty);
+  KeyLines keys;
   Attached at("[" + oneConnection(kRunning) + "]");
   console.serve(at);
-  KeyLines keys;
   at.start(&keys);
   ASSERT_TRUE(at.peer.waitLog("auth"));
   ASSERT_TRUE(pty.shows("RUNNING")) << pty.output();
