@@ -129,6 +129,7 @@ struct loopHarness::fake {
   std::optional<base::Error> final;
   bool closed = false;
   std::vector<sdk::Command> commands;
+  int refused = 0;
   struct pending {
     sdk::Command cmd;
     sdk::commandPlace* place = nullptr;
@@ -419,7 +420,10 @@ base::Result<base::JsonRaw> loopHarness::decided(const sdk::Command& cmd, sdk::c
   fake& f = *fake_;
   std::unique_lock<std::mutex> lock(f.mu);
   // As the attachment does once its connection is gone for good: nothing goes out.
-  if (f.final) return sdk::droppedError(*f.final, false);
+  if (f.final) {
+    ++f.refused;
+    return sdk::droppedError(*f.final, false);
+  }
   f.commands.push_back(cmd);
   moved();
   if (place) place->sent.store(f.queued);
@@ -524,6 +528,11 @@ std::vector<std::string> loopHarness::sentAll() const {
   std::vector<std::string> v;
   for (const auto& c : fake_->commands) v.push_back(commandLine(c));
   return v;
+}
+
+int loopHarness::refused() const {
+  std::lock_guard<std::mutex> lock(fake_->mu);
+  return fake_->refused;
 }
 
 std::vector<std::string> loopHarness::sent() const {

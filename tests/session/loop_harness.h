@@ -124,6 +124,8 @@ class loopHarness {
   // The commands sent, in order, as commandLine gives them; status refreshes left out.
   std::vector<std::string> sent() const;
   std::vector<std::string> sentAll() const;
+  // How many commands the attachment refused without sending them (its connection gone).
+  int refused() const;
   // What was printed: plain, the standard output and error; on the live console, the
   // console's bytes with the control sequences taken out (lines as they were written,
   // the live area's text among them).

@@ -1,0 +1,160 @@
+// Seeded random interleavings through the whole attach loop on the harness
+// (interleavings.h): a fixed set of seeds each run, more with VORN_INTERLEAVINGS=N (seeds per
+// console), one with VORN_INTERLEAVINGS_SEED=S. A failing seed is cut down and printed as the
+// harness calls of a test case. The cases below that are DISABLED_ are such cuts, of faults
+// not mended yet.
+#include "session/interleavings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+
+#include "base/format.h"
+#include "sdk/ws.h"
+#include "session/loop_harness.h"
+
+namespace vorn::testing::interleave {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::uint64_t envNumber(const char* name, std::uint64_t otherwise) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return otherwise;
+  return std::strtoull(v, nullptr, 10);
+}
+
+// Runs the seeds, and reports the first that fails, cut down, with its calls. With
+// VORN_INTERLEAVINGS_LIST set, every failing seed is listed on a line of its own instead.
+void runSeeds(bool rich, std::uint64_t first, std::uint64_t n) {
+  const bool list = envNumber("VORN_INTERLEAVINGS_LIST", 0) != 0;
+  std::map<std::string, int> broken;
+  for (std::uint64_t seed = first; seed < first + n; ++seed) {
+    seededChooser c(seed);
+    const scenario s = generate(c, rich);
+    runner r(s);
+    const auto f = r.run();
+    if (!f) continue;
+    if (list) {
+      ++broken[f->invariant];
+      std::printf("seed %llu: %s: %s\n", static_cast<unsigned long long>(seed), f->invariant.c_str(),
+                  f->what.c_str());
+      continue;
+    }
+    const scenario cut = shrink(s, f->invariant);
+    runner again(cut);
+    const auto g = again.run();
+    ADD_FAILURE() << "seed " << seed << (rich ? " (live console)" : " (plain)") << ": invariant "
+                  << f->invariant << ": " << f->what << "\nas run, failing after step " << f->step << ":\n"
+                  << r.code() << "\n\ncut down"
+                  << (g ? base::format(", failing after step %d (%s: %s)", g->step, g->invariant, g->what)
+                        : std::string(" (passes: a race)"))
+                  << ":\n"
+                  << again.code()
+                  << (envNumber("VORN_INTERLEAVINGS_SHOW", 0) > 1
+                          ? "\n\nshown as run:\n" + f->output + "\nsent:\n" + base::join(f->sent, "\n")
+                          : std::string())
+                  << (g && envNumber("VORN_INTERLEAVINGS_SHOW", 0)
+                          ? "\n\nshown:\n" + g->output + "\nsent:\n" + base::join(g->sent, "\n")
+                          : std::string());
+    return;
+  }
+  for (const auto& [inv, k] : broken) ADD_FAILURE() << k << " seeds broke invariant " << inv;
+}
+
+std::uint64_t seeds(std::uint64_t normal) { return envNumber("VORN_INTERLEAVINGS", normal); }
+
+// The seeds of the fixed set that break an invariant on the code as it is, each shown by a
+// DISABLED_ case below: left out of the fixed set until that case passes.
+const std::set<std::uint64_t> kLiveFaults = {7,  8,  14, 15, 18, 20, 27, 28, 29, 30, 35, 44,
+                                             57, 59, 61, 80, 81, 83, 87, 88, 92, 96, 98};
+const std::set<std::uint64_t> kPlainFaults = {16, 25, 28, 49, 54, 65};
+
+void runFixed(bool rich) {
+  const std::uint64_t one = envNumber("VORN_INTERLEAVINGS_SEED", 0);
+  if (one) return runSeeds(rich, one, 1);
+  const std::uint64_t n = seeds(100);
+  const auto& known = rich ? kLiveFaults : kPlainFaults;
+  // With a count of its own the set is run whole.
+  if (std::getenv("VORN_INTERLEAVINGS")) return runSeeds(rich, 1, n);
+  for (std::uint64_t seed = 1; seed <= n; ++seed)
+    if (!known.count(seed)) runSeeds(rich, seed, 1);
+}
+
+TEST(interleavings, LiveConsoleKeys) { runFixed(true); }
+
+TEST(interleavings, PlainLines) { runFixed(false); }
+
+// Each case below is a seed cut down to the calls in its comment (the failure message
+// prints them again, with what broke).
+
+// Ctrl+T answered at once, then Esc's pause held: Ctrl+X shows no confirmation, and a
+// second Esc sends no pause, until the pause's bound (a wait inside a wait reads no keys).
+//   h.hold("pause"); h.start(); h.keys("\x14\x1b"); h.keys("\x18");
+TEST(interleavings, DISABLED_AKeyInsideANestedWaitActsAtOnce) {
+  runSeeds(true, 15, 1);
+  runSeeds(true, 8, 1);
+  runSeeds(true, 98, 1);
+}
+
+// A refused typed-ahead confirmation ("\x18\r", or "y" typed in the same read as Ctrl+X):
+// a lone "Y" typed next goes to the agent as guidance.
+//   h.start(); h.keys("\x18\r"); h.keys("Y\r");
+TEST(interleavings, DISABLED_AWordAfterARefusedConfirmationIsHeldBack) {
+  runSeeds(true, 30, 1);
+  runSeeds(true, 14, 1);
+}
+
+// --plain: the stop confirmed, a question asked while it waits, then "n": it goes to the
+// agent as guidance, neither held back nor judged as the question's answer.
+//   h.hold("emergency_stop"); h.start(); h.line("/stop"); h.line("y");
+//   h.setSession(asking(<question 2 with options>)); h.push(asks(1)); h.line("n");
+//   h.answer("emergency_stop");
+TEST(interleavings, DISABLED_APlainWordAfterAConfirmationIsNotGuidance) { runSeeds(false, 28, 1); }
+
+// Lines held behind a wait are dropped without a word when the person leaves: two Ctrl+C,
+// or Ctrl+D, on the live console and without it.
+//   h.hold("pause"); h.start(); h.keys("\x03"); h.keys("note4\r"); h.keys("\x03");
+//   h.hold("guide"); h.start(); h.line("1"); h.line("note4"); h.ctrlD();
+TEST(interleavings, DISABLED_AHeldLineIsSaidNotSentWhenThePersonLeaves) {
+  for (std::uint64_t seed : {27, 28, 29, 35, 59, 88, 92, 96}) runSeeds(true, seed, 1);
+  for (std::uint64_t seed : {16, 25, 49, 65}) runSeeds(false, seed, 1);
+}
+
+// Lines held behind a wait are dropped without a word at a 4401 close.
+//   h.hold("guide"); h.start(); h.keys("n\r/status\rno\r"); h.keys("note1\r");
+//   h.closeStream(sdk::makeCloseError({4401, "closed"}));
+TEST(interleavings, DISABLED_AHeldLineIsSaidNotSentAtAClose) { runSeeds(true, 18, 1); }
+
+// The session's end whose own refresh waits: a line typed meanwhile is dropped without a
+// word when the loop ends.
+//   h.hold("status"); h.start(); h.push(kEnded); h.line("note2"); h.answer("status");
+TEST(interleavings, DISABLED_ALineTypedWhileTheEndsRefreshWaitsIsSaidNotSent) { runSeeds(false, 54, 1); }
+
+// Ctrl+X or /stop while a take-over or a refresh waits inside another step: no
+// confirmation until that wait's bound.
+//   h.hold("status"); h.start(); h.setSession(asking(<question 1>)); h.push(asks(1));
+//   h.answer("status"); h.keys("\x18");
+TEST(interleavings, DISABLED_AStopWhileARefreshWaitsShowsItsConfirmation) {
+  runSeeds(true, 57, 1);
+  runSeeds(true, 20, 1);
+}
+
+// --plain: the stop's confirmation open, an event, then the session's end: the loop goes on
+// waiting at the confirmation.
+//   h.start(); h.line("/stop"); h.events(1, 1); h.push(kEnded);
+TEST(interleavings, DISABLED_TheEndClosesAPlainConfirmationAfterAnEvent) { runSeeds(false, 297, 1); }
+
+// Races: these fail on some runs only.
+TEST(interleavings, DISABLED_RacesOfTheFixedSet) {
+  for (std::uint64_t seed : {7, 44, 61, 80, 81, 83, 87}) runSeeds(true, seed, 1);
+}
+
+}  // namespace
+}  // namespace vorn::testing::interleave
