@@ -123,6 +123,10 @@ void richTerminal::keyFeed::end(bool inputEnded) {
   // At the end of the input the lines and actions before it still go to the loop; a
   // detach or the restore drops them.
   if (inputEnded) p_->lines.drain();
+  if (p_->detached && p_->q.leave) {
+    p_->q.leave();
+    p_->lines.drain();
+  }
   if (p_->detached && p_->q.detach) {
     p_->q.detach();
   } else {

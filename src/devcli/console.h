@@ -46,6 +46,9 @@ struct keyQueues {
   // Ctrl+D: the person leaves. What was not handed over yet is dropped; closeLines when
   // unset.
   std::function<void()> detach;
+  // Ctrl+D, first: the loop is told the person is leaving, and what was typed before it
+  // still goes to it (to be said not sent) before the detach. Unset: dropped.
+  std::function<void()> leave;
 };
 
 // Runs the action every interval of done's clock until done ends; the returned thread is to

@@ -26,6 +26,7 @@ void Terminal::SetLive(const Live& l) {
         live.Question->Text == clean.Question->Text)) {
     selected = 0;
     answered = false;
+    questionDrawnAt_ = clock_.now();
   }
   if (clean.Rows.empty() || rowFocus >= static_cast<int>(clean.Rows.size())) rowFocus = -1;
   live = std::move(clean);
@@ -52,6 +53,7 @@ void Terminal::KeysRead() {
   std::lock_guard<std::mutex> lock(mu);
   readerStamps_ = true;
   readConfirming_ = confirmingId_;
+  readAt_ = clock_.now();
 }
 
 void Terminal::SetWidth(int columns) {

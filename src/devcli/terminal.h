@@ -40,7 +40,17 @@ struct typedLine {
   // The confirmation shown when its first key came (Terminal::SetConfirming's id): 0 when
   // none showed; none when the console cannot tell (a plain line).
   std::optional<std::uint64_t> confirmation = std::nullopt;
+  // When its first key was read (for a pick, the key that picked); none when the console
+  // cannot tell (a pipe's line, judged when it is taken).
+  std::optional<base::SteadyTime> readAt = std::nullopt;
+  // A pick whose key was read less than kReadingTime after the question was first drawn:
+  // too soon to be that question's answer (a line typed out is the person's own).
+  bool tooSoon = false;
 };
+
+// The least time between a question's first drawing and a key that answers it: no one reads
+// a question faster, so a key sooner was meant for what showed before it.
+inline constexpr std::chrono::seconds kReadingTime{1};
 
 class Terminal : public base::Writer {
  public:
@@ -130,6 +140,10 @@ class Terminal : public base::Writer {
   std::pair<Action, std::string> owned(const Key& key);
   // The request id of the question shown, 0 for none.
   std::int64_t shownQuestion() const;
+  // When the keys being applied were read; whether a key read then is too soon to answer
+  // the question shown (typedLine::tooSoon).
+  base::SteadyTime readAt() const;
+  bool tooSoon(base::SteadyTime read) const;
   std::pair<Action, std::string> send(const std::vector<Command>& menu);
   void browse(int step);
   void insert(std::u32string_view text);
@@ -157,6 +171,7 @@ class Terminal : public base::Writer {
   std::uint64_t confirmingId_ = 0;
   std::uint64_t readConfirming_ = 0;  // the confirmation shown when the keys were read
   bool readerStamps_ = false;         // a reader tells when it read (KeysRead)
+  base::SteadyTime readAt_{};         // and when
   // When the last line was submitted: an empty Enter soon after it picks no option; and
   // when the last page was answered (its Enter, or "q"): nor soon after that.
   std::optional<base::SteadyTime> lastLine_;
@@ -165,6 +180,10 @@ class Terminal : public base::Writer {
   bool lineBegun_ = false;
   std::int64_t lineQuestion_ = 0;
   std::uint64_t lineConfirmation_ = 0;
+  base::SteadyTime lineReadAt_{};
+  bool pickTooSoon_ = false;
+  // When the question shown was first drawn.
+  base::SteadyTime questionDrawnAt_{};
   base::Clock& clock_;
   int height_ = 0;  // the console's rows; 0: unknown, no limit
   int cols_ = 0;    // the console's own columns, below 20 too; 0: unknown, the width

@@ -145,9 +145,11 @@ struct Terminal::Editing {
     return {};
   }
 
-  // The question's option, picked by a key: the question counts as answered by it.
+  // The question's option, picked by a key: the question counts as answered by it, unless
+  // the key came too soon after the question showed (the loop says so, and sends nothing).
   static pressResult pick(Terminal& t, const keyPress& p, size_t option, keyKind by) {
-    t.answered = true;
+    t.pickTooSoon_ = t.tooSoon(t.readAt());
+    if (!t.pickTooSoon_) t.answered = true;
     t.picked_ = by;
     std::string text = p.q->Options[option];
     if (by == keyKind::enterEmpty) {
@@ -358,6 +360,12 @@ const Terminal::Editing::keyEntry Terminal::Editing::lineKeys[] = {
 
 std::int64_t Terminal::shownQuestion() const { return live.Question ? live.Question->ID : 0; }
 
+base::SteadyTime Terminal::readAt() const { return readerStamps_ ? readAt_ : clock_.now(); }
+
+bool Terminal::tooSoon(base::SteadyTime read) const {
+  return live.Question && read - questionDrawnAt_ < kReadingTime;
+}
+
 std::pair<Action, std::string> Terminal::owned(const Key& key) {
   const auto m = menu();
   const Editing::keyPress p{key, buf.empty(), m, live.Question ? &*live.Question : nullptr};
@@ -380,7 +388,10 @@ Terminal::pressed Terminal::pressLocked(const Key& key) {
   // question showed is not that question's answer.
   const std::int64_t begun = lineBegun_ && !buf.empty() ? lineQuestion_ : shownQuestion();
   const std::uint64_t begunAt = lineBegun_ && !buf.empty() ? lineConfirmation_ : readConfirming_;
+  const base::SteadyTime readAt = this->readAt();
+  const base::SteadyTime begunWhen = lineBegun_ && !buf.empty() ? lineReadAt_ : readAt;
   picked_.reset();
+  pickTooSoon_ = false;
   auto [act, text] = owned(key);
   pressed r;
   r.act = act;
@@ -390,6 +401,8 @@ Terminal::pressed Terminal::pressLocked(const Key& key) {
     r.line.picked = picked_;
     r.line.question = picked_ ? shownQuestion() : begun;
     r.line.confirmation = picked_ ? readConfirming_ : begunAt;
+    r.line.readAt = picked_ ? readAt : begunWhen;
+    r.line.tooSoon = picked_ && pickTooSoon_;
   } else {
     r.line.text = std::move(text);
   }
@@ -399,6 +412,7 @@ Terminal::pressed Terminal::pressLocked(const Key& key) {
     lineBegun_ = true;
     lineQuestion_ = shownQuestion();
     lineConfirmation_ = readConfirming_;
+    lineReadAt_ = readAt;
   }
   return r;
 }

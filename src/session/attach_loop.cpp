@@ -84,6 +84,7 @@ devcli::typedLine attachIO::readLine(std::string text) {
     std::lock_guard<std::mutex> lock(mu_);
     l.question = shownQuestion_;
     l.confirmation = shownConfirmation_;
+    if (clock_) l.readAt = clock_->now();
   }
   return l;
 }
@@ -94,8 +95,15 @@ devcli::keyQueues attachIO::keyQueues() {
   q.interrupt = [this] { interrupt(); };
   q.action = [this](devcli::keyAct a) { return !acts.send(inputCtx_, std::move(a)); };
   q.closeLines = [this] { endInput(false); };
+  q.leave = [this] { leave(); };
   q.detach = [this] { endInput(true); };
   return q;
+}
+
+void attachIO::leave() {
+  std::lock_guard<std::mutex> lock(mu_);
+  leaving_ = true;
+  cutAllLocked();
 }
 
 void attachIO::endInput(bool person) {
@@ -224,6 +232,7 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
     io->out = &out;
     io->err = &err;
     io->consoleInput_ = in.fd() >= 0 && platform::isConsole(in.fd());
+    io->clock_ = &clock;
     io->wake_.emplace();
     io->input_ = std::thread([self, &in, &err] { self->readLines(in, err); });
   }
@@ -231,9 +240,10 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
 }
 
 std::unique_ptr<attachIO> openFedAttachIO(std::unique_ptr<devcli::richTerminal> rt, base::Writer& out,
-                                          base::Writer& err, bool consoleInput) {
+                                          base::Writer& err, bool consoleInput, base::Clock* clock) {
   std::unique_ptr<attachIO> io(new attachIO());
   io->consoleInput_ = consoleInput && !rt;
+  io->clock_ = clock;
   io->rt = std::move(rt);
   if (io->rt) {
     io->keys_.store(io->rt.get());
@@ -397,7 +407,7 @@ attachLoop::answer attachLoop::nextAnswer() {
   prompt_.emplace();
   promptDone_ = false;
   bool acts = true;
-  auto batches = [&] { return msgs_ && !streamOver_ && wait_.inbox().empty(); };
+  auto batches = [&] { return msgs_ && !streamOver_; };
   while (!promptDone_) {
     base::Select sel;
     sel.recv(io_.lines, [&](std::optional<devcli::typedLine> l) {
@@ -430,7 +440,7 @@ attachLoop::answer attachLoop::nextAnswer() {
         }
         auto& inbox = wait_.inbox();
         inbox.take(std::move(*b));
-        if (!inbox.holds("ended")) return;
+        if (!inbox.holds(sdk::kEndedMessage)) return;
         print("\n");
         line("Vorn> The session ended: that's a no, and it was not sent.");
         prompt_->ended = promptDone_ = true;
@@ -799,8 +809,18 @@ std::optional<loopEnd> attachLoop::dispatch(heldInput in, bool* held) {
   using devcli::keyDoes;
   using devcli::keyState;
   stamp(in);
+  seenOrder_ = std::max(seenOrder_, in.order());
+  // The person left: nothing typed before it is handled, a confirmation's answer neither;
+  // a line says so. The end itself, and an interrupt, still come.
+  if (in.what == heldInput::other::none && io_.leaving()) {
+    (void)typedAhead(in);
+    return std::nullopt;
+  }
   const devcli::keyKind kind = inputKind(in);
+  // A line typed on a terminal meets the window after a confirmation as it was when typed.
   devcli::keyStates states = keyStates();
+  if (in.line && in.line->readAt)
+    states.set(keyState::answered, state_.justAnswered(in.line->readAt, in.line->question).has_value());
   keyDoes does = devcli::keyDoesIn(states, kind);
   switch (does) {
     case keyDoes::afterResult:
@@ -946,14 +966,46 @@ void attachLoop::stopPaging() {
 
 std::optional<loopEnd> attachLoop::detached() {
   out_.printer().Flush();
+  unsent("you detached first");
   line("Detached.");
   return loopEnd{};
 }
 
+void attachLoop::inFlight() {
+  // An interrupt never waits behind the lines: those typed before it may still be on their
+  // way from the reader, for a moment at most.
+  const std::uint64_t before = io_.typedBefore();
+  auto [ctx, cancel] = base::withTimeout(base::Context::background(), 200ms);
+  while (seenOrder_ < before) {
+    base::Select sel;
+    bool got = false;
+    sel.recv(io_.lines, [&](std::optional<devcli::typedLine> l) {
+      if (!l) return;
+      got = true;
+      seenOrder_ = std::max(seenOrder_, l->order);
+      wait_.keep({std::move(*l), {}});
+    });
+    sel.recv(io_.acts, [&](std::optional<devcli::keyAct> a) {
+      if (!a) return;
+      got = true;
+      seenOrder_ = std::max(seenOrder_, a->order);
+    });
+    if (sel.wait(ctx) || !got) break;
+  }
+  cancel();
+}
+
 void attachLoop::unsent(std::string_view why) {
+  // Those handed over and not taken yet too (a step that takes nothing from the input, as
+  // the end's own refresh, may have left them); as many as a wait holds.
+  devcli::typedLine l;
+  for (size_t n = 0; n < kHeldMost && io_.lines.tryRecv(l) == base::Chan<devcli::typedLine>::Poll::Value; n++)
+    wait_.keep({std::move(l), {}});
   while (auto in = wait_.takeHeld()) {
     if (!in->line || base::trimSpace(in->line->text).empty()) continue;
-    printError(base::format("%q was not sent: %s", base::trimSpace(in->line->text), why));
+    const bool before = in->order() != 0 && in->order() <= io_.typedBefore();
+    printError(base::format("%q was not sent: %s", base::trimSpace(in->line->text),
+                            before ? std::string_view("it was typed before Ctrl+C") : why));
   }
 }
 
@@ -961,6 +1013,8 @@ std::optional<loopEnd> attachLoop::interrupted() {
   out_.printer().Flush();
   auto now = clock_.now();
   if (lastInterrupt_ && now - *lastInterrupt_ < 2s) {
+    inFlight();
+    unsent("you detached first");
     line("\nDetached.");
     return loopEnd{};
   }
@@ -1163,6 +1217,8 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
       deferred();
       continue;
     }
+    // The attachment is over: what was held for after a result would go nowhere.
+    if (finalErr_ && finalErr_->size() > 0) unsent("the connection ended first");
     if (auto held = wait_.takeHeld()) {
       end = dispatch(std::move(*held));
       continue;

@@ -74,6 +74,9 @@ class attachIO {
   // cut short, so that the loop sees it at once. person: Ctrl+D, the person leaving (see
   // leaving).
   void endInput(bool person);
+  // The person is leaving (Ctrl+D read): the waits under way end, and what was typed
+  // before it, still to be handed over, is said not to have been sent; endInput follows.
+  void leave();
   // The order (typedLine::order, keyAct::order) of the last line or action pressed before
   // the last interrupt (not one a confirmation took): those up to it are not to be handled.
   std::uint64_t typedBefore();
@@ -131,7 +134,7 @@ class attachIO {
   friend std::unique_ptr<attachIO> openAttachIO(base::Reader&, base::Writer&, base::Writer&, bool,
                                                 const base::Env&, base::Clock&);
   friend std::unique_ptr<attachIO> openFedAttachIO(std::unique_ptr<devcli::richTerminal>, base::Writer&,
-                                                   base::Writer&, bool);
+                                                   base::Writer&, bool, base::Clock*);
   attachIO() = default;
   // Runs f(ctx) with cancel as what an interrupt calls meanwhile (an interrupt that keeps
   // it for its own when keep, telling *spent whether one did); cancels ctx afterwards. A
@@ -177,6 +180,7 @@ class attachIO {
   bool leaving_ = false;
   std::atomic<std::uint64_t> plainPressed_{0};  // the plain reader's lines so far
   bool consoleInput_ = false;                   // the plain reader reads a terminal
+  base::Clock* clock_ = nullptr;                // when its lines were read
   std::int64_t shownQuestion_ = 0;
   std::uint64_t shownConfirmation_ = 0;
   // The live console's key reader, once made: the interrupt (on the signal thread) reads
@@ -201,7 +205,8 @@ std::unique_ptr<attachIO> openAttachIO(base::Reader& in, base::Writer& out, base
 // feeds the live console's keys through a devcli::richTerminal::keyFeed over keyQueues, and
 // calls interrupt and endInput as a reader does.
 std::unique_ptr<attachIO> openFedAttachIO(std::unique_ptr<devcli::richTerminal> rt, base::Writer& out,
-                                          base::Writer& err, bool consoleInput = false);
+                                          base::Writer& err, bool consoleInput = false,
+                                          base::Clock* clock = nullptr);
 
 using attachOpener = std::function<base::Result<std::unique_ptr<sdk::sessionAttachment>>(const base::Context&,
                                                                                          sdk::AttachOptions)>;
@@ -348,6 +353,8 @@ class attachLoop final : public loopControl, private waitHost {
   // What was typed before an interrupt and not handled yet, or before the person left:
   // true when it is not to be handled (a line says so, but after the person left).
   bool typedAhead(const heldInput& in);
+  // Takes what was pressed before the last interrupt and is still on its way, as held.
+  void inFlight();
   // The lines held behind a wait that the loop's end leaves unsent, each said, and why.
   void unsent(std::string_view why = "the session ended first");
 
@@ -426,6 +433,7 @@ class attachLoop final : public loopControl, private waitHost {
 
   // The person's side.
   std::optional<base::SteadyTime> lastInterrupt_;
+  std::uint64_t seenOrder_ = 0;  // the last line or key action the loop took, by its order
 
   // The pump's batches (set while the loop runs) and the handled ones going back to it, and
   // its final error.

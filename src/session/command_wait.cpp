@@ -9,12 +9,25 @@
 namespace vorn::session {
 
 const sdk::AttachMessage& messageInbox::pop() {
+  if (at_ == current_.size()) {
+    messageBatch b = std::move(more_.front());
+    more_.pop_front();
+    becomeCurrent(std::move(b));
+  }
   const sdk::AttachMessage& m = current_[at_++];
   if (m.Queued > handled_) handled_ = m.Queued;
   return m;
 }
 
 void messageInbox::take(messageBatch batch) {
+  if (!empty()) {
+    more_.push_back(std::move(batch));
+    return;
+  }
+  becomeCurrent(std::move(batch));
+}
+
+void messageInbox::becomeCurrent(messageBatch batch) {
   // Only the first batch taken in a turn can hold the step's message: a step inside a
   // wait takes nothing from the stream.
   if (std::exchange(keepCurrent_, false) && kept_.empty()) {

@@ -57,20 +57,24 @@ using messageBatch = std::vector<sdk::AttachMessage>;
 // the loop's next turn (settle) while the wait takes further batches.
 class messageInbox {
  public:
-  bool empty() const { return at_ == current_.size(); }
+  bool empty() const { return at_ == current_.size() && more_.empty(); }
   // The first message not handled; there must be one.
-  const sdk::AttachMessage& next() const { return current_[at_]; }
+  const sdk::AttachMessage& next() const { return at_ < current_.size() ? current_[at_] : more_.front()[0]; }
   // Takes the first message; it stays valid until the loop's turn ends.
   const sdk::AttachMessage& pop();
   // Whether a message of that type waits.
   bool holds(std::string_view type) const {
     for (size_t i = at_; i < current_.size(); i++)
       if (current_[i].Type == type) return true;
+    for (const auto& b : more_)
+      for (const auto& m : b)
+        if (m.Type == type) return true;
     return false;
   }
   // Queued number of the last message taken.
   std::int64_t handled() const { return handled_; }
-  // A batch from the pump becomes the inbox; the inbox must be empty.
+  // A batch from the pump becomes the inbox, or, while the inbox still holds messages (a
+  // confirmation waits and looks ahead for the session's end), waits behind them.
   void take(messageBatch batch);
   // The batch now current is kept when the next one is taken: a step reads its message.
   void keepCurrent() { keepCurrent_ = true; }
@@ -81,8 +85,10 @@ class messageInbox {
 
  private:
   void giveBack(messageBatch batch);
+  void becomeCurrent(messageBatch batch);
   messageBatch current_;
   size_t at_ = 0;
+  std::deque<messageBatch> more_;
   messageBatch kept_;
   bool keepCurrent_ = false;
   std::int64_t handled_ = 0;
@@ -187,6 +193,8 @@ class commandWait {
   bool anyHeld() const { return !held_.empty(); }
   // What a step that acted at once or a message's step returned to end the loop.
   std::optional<loopEnd> takeEnd() { return std::exchange(end_, std::nullopt); }
+  // Keeps what the person gave among what is held, as it is (nothing acts on it).
+  void keep(heldInput in) { held_.push_back(std::move(in)); }
 
  private:
   void hold(heldInput in);

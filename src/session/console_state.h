@@ -35,18 +35,27 @@ class consoleState {
   void closeConfirmation(closedBy how) {
     confirmation_ = 0;
     if (how == closedBy::ended) return;
-    closedAt_ = clock_.now();
-    closedBy_ = how;
-    questionAtClose_ = question_;
+    // A few are kept: a line typed on a terminal and taken later meets the one closed last
+    // before it was typed.
+    if (closes_.size() == 8) closes_.erase(closes_.begin());
+    closes_.push_back({clock_.now(), how, question_});
   }
   // The open confirmation's id, 0 for none.
   std::uint64_t confirmation() const { return confirmation_; }
   // How the last confirmation closed, while that was less than devcli::kJustAnswered ago and
-  // no other question was put since: a lone y or n typed meanwhile was meant for it.
-  std::optional<closedBy> justAnswered() const {
-    if (!closedAt_ || clock_.now() - *closedAt_ >= devcli::kJustAnswered) return std::nullopt;
-    if (question_ != 0 && question_ != questionAtClose_) return std::nullopt;
-    return closedBy_;
+  // no other question was put since: a lone y or n typed meanwhile was meant for it. For a
+  // line typed on a terminal: as it was when it was typed (at) at the question it showed.
+  std::optional<closedBy> justAnswered(std::optional<base::SteadyTime> at = std::nullopt,
+                                       std::optional<std::int64_t> question = std::nullopt) const {
+    const base::SteadyTime when = at.value_or(clock_.now());
+    const std::int64_t asked = question.value_or(question_);
+    for (auto it = closes_.rbegin(); it != closes_.rend(); ++it) {
+      if (it->at > when) continue;
+      if (when - it->at >= devcli::kJustAnswered) return std::nullopt;
+      if (asked != 0 && asked != it->question) return std::nullopt;
+      return it->how;
+    }
+    return std::nullopt;
   }
 
   // ---- the page ----
@@ -98,9 +107,12 @@ class consoleState {
   base::Clock& clock_;
   std::uint64_t confirmations_ = 0;
   std::uint64_t confirmation_ = 0;
-  std::optional<base::SteadyTime> closedAt_;
-  closedBy closedBy_ = closedBy::answered;
-  std::int64_t questionAtClose_ = 0;
+  struct closeRecord {
+    base::SteadyTime at;
+    closedBy how = closedBy::answered;
+    std::int64_t question = 0;  // open as it closed
+  };
+  std::vector<closeRecord> closes_;
   session::pager pager_;
   size_t waiting_ = 0;
   link link_ = link::up;

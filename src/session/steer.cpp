@@ -38,6 +38,17 @@ void guide(loopControl& loop, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// A key too soon after the question showed to be its answer: the person is told, and can
+// answer again.
+void notReadYet(loopControl& loop) {
+  loop.line(
+      "Vorn> Not answered: the question showed less than a second before. Answer again if you meant it.");
+}
+
+}  // namespace
+
 const sdk::HumanRequest* openQuestion(const loopControl& loop) {
   return sdk::openRequest(loop.view().session());
 }
@@ -244,6 +255,7 @@ void sessionSteering::pick(loopControl& loop, const devcli::typedLine& l, const 
   if (answeredAlready(loop, from)) return;
   // An option of the question the console showed, and of no other.
   if (!q || q->ID != from) return;
+  if (l.tooSoon) return notReadYet(loop);
   auto answer = devcli::Answer(*q, l.text);
   if (!answer.ok()) {
     loop.printError(answer.error());

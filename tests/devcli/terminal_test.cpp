@@ -1228,6 +1228,7 @@ TEST(TerminalKeys, AnEmptyEnterPicksOnlyWhenMeant) {
   base::FakeClock clock;
   Terminal t(rec, 60, clock);
   t.SetLive(asking(9, {"red", "blue"}, "Which colour?"));
+  clock.advance(kReadingTime);
   struct Step {
     const char* keys;
     std::chrono::milliseconds after;  // since the step before
@@ -1255,6 +1256,36 @@ TEST(TerminalKeys, AnEmptyEnterPicksOnlyWhenMeant) {
 
 // A submitted line tells the question that showed when its first key came, and a pick the
 // key that picked it.
+// A pick read less than a second after the question was first drawn is too soon to be its
+// answer, and leaves it open to the next pick; a typed line is the person's own.
+TEST(TerminalKeys, APickTooSoonAfterTheQuestionShowedIsMarked) {
+  Recorder rec;
+  base::FakeClock clock;
+  Terminal t(rec, 60, clock);
+  struct step {
+    const char* keys;
+    std::chrono::milliseconds after;  // since the step before
+    std::string text;
+    bool tooSoon;
+  };
+  for (const step& st : {step{"2", 0ms, "blue", true}, step{"<enter>", 999ms, "red", true},
+                         step{"no<enter>", 0ms, "no", false}, step{"1", 1ms, "red", false}}) {
+    if (st.after == 0ms && std::string(st.keys) == "2")
+      t.SetLive(asking(9, {"red", "blue"}, "Which colour?"));
+    clock.advance(st.after);
+    Terminal::pressed r;
+    for (const auto& k : keys(st.keys)) r = t.PressKey(k);
+    EXPECT_EQ(r.act, ActionSubmit) << st.keys;
+    EXPECT_EQ(r.line.text, st.text) << st.keys;
+    EXPECT_EQ(r.line.tooSoon, st.tooSoon) << st.keys;
+  }
+  // Asked anew: the second counts from its own drawing.
+  t.SetLive(asking(10, {"red", "blue"}, "Which now?"));
+  EXPECT_TRUE(t.PressKey(keys("1")[0]).line.tooSoon);
+  clock.advance(kReadingTime);
+  EXPECT_FALSE(t.PressKey(keys("1")[0]).line.tooSoon);
+}
+
 TEST(TerminalKeys, ALineTellsWhereItBegan) {
   Recorder rec;
   base::FakeClock clock;

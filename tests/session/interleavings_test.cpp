@@ -1,8 +1,8 @@
 // Seeded random interleavings through the whole attach loop on the harness
 // (interleavings.h): a fixed set of seeds each run, more with VORN_INTERLEAVINGS=N (seeds per
 // console), one with VORN_INTERLEAVINGS_SEED=S. A failing seed is cut down and printed as the
-// harness calls of a test case. The cases below that are DISABLED_ are such cuts, of faults
-// not mended yet.
+// harness calls of a test case. The cases below are such cuts, of faults found so and
+// mended.
 #include "session/interleavings.h"
 
 #include <gtest/gtest.h>
@@ -72,9 +72,8 @@ std::uint64_t seeds(std::uint64_t normal) { return envNumber("VORN_INTERLEAVINGS
 
 // The seeds of the fixed set that break an invariant on the code as it is, each shown by a
 // DISABLED_ case below: left out of the fixed set until that case passes.
-const std::set<std::uint64_t> kLiveFaults = {7,  8,  14, 15, 18, 20, 27, 28, 29, 30, 35, 44,
-                                             57, 59, 61, 80, 81, 83, 87, 88, 92, 96, 98};
-const std::set<std::uint64_t> kPlainFaults = {16, 25, 28, 49, 54, 65};
+const std::set<std::uint64_t> kLiveFaults = {};
+const std::set<std::uint64_t> kPlainFaults = {};
 
 void runFixed(bool rich) {
   const std::uint64_t one = envNumber("VORN_INTERLEAVINGS_SEED", 0);
@@ -94,65 +93,65 @@ TEST(interleavings, PlainLines) { runFixed(false); }
 // Each case below is a seed cut down to the calls in its comment (the failure message
 // prints them again, with what broke).
 
-// Ctrl+T answered at once, then Esc's pause held: Ctrl+X shows no confirmation, and a
-// second Esc sends no pause, until the pause's bound (a wait inside a wait reads no keys).
+// Ctrl+T answered at once, then Esc's pause held: Ctrl+X shows its confirmation, and a
+// second Esc sends its pause, at once (a command sent during another's wait waits on its own).
 //   h.hold("pause"); h.start(); h.keys("\x14\x1b"); h.keys("\x18");
-TEST(interleavings, DISABLED_AKeyInsideANestedWaitActsAtOnce) {
+TEST(interleavings, AKeyInsideANestedWaitActsAtOnce) {
   runSeeds(true, 15, 1);
   runSeeds(true, 8, 1);
   runSeeds(true, 98, 1);
 }
 
-// A refused typed-ahead confirmation ("\x18\r", or "y" typed in the same read as Ctrl+X):
-// a lone "Y" typed next goes to the agent as guidance.
+// A refused typed-ahead confirmation ("\x18\r", or "y" typed in the same read as Ctrl+X)
+// is a no like any other: a lone "Y" typed next is held back, not sent as guidance.
 //   h.start(); h.keys("\x18\r"); h.keys("Y\r");
-TEST(interleavings, DISABLED_AWordAfterARefusedConfirmationIsHeldBack) {
+TEST(interleavings, AWordAfterARefusedConfirmationIsHeldBack) {
   runSeeds(true, 30, 1);
   runSeeds(true, 14, 1);
 }
 
-// --plain: the stop confirmed, a question asked while it waits, then "n": it goes to the
-// agent as guidance, neither held back nor judged as the question's answer.
+// --plain: the stop confirmed, a question asked while it waits, then "n": held back or
+// judged as the question's answer, never sent as guidance.
 //   h.hold("emergency_stop"); h.start(); h.line("/stop"); h.line("y");
 //   h.setSession(asking(<question 2 with options>)); h.push(asks(1)); h.line("n");
 //   h.answer("emergency_stop");
-TEST(interleavings, DISABLED_APlainWordAfterAConfirmationIsNotGuidance) { runSeeds(false, 28, 1); }
+TEST(interleavings, APlainWordAfterAConfirmationIsNotGuidance) { runSeeds(false, 28, 1); }
 
-// Lines held behind a wait are dropped without a word when the person leaves: two Ctrl+C,
-// or Ctrl+D, on the live console and without it.
+// Lines held behind a wait are said not sent when the person leaves: two Ctrl+C, or
+// Ctrl+D, on the live console and without it.
 //   h.hold("pause"); h.start(); h.keys("\x03"); h.keys("note4\r"); h.keys("\x03");
 //   h.hold("guide"); h.start(); h.line("1"); h.line("note4"); h.ctrlD();
-TEST(interleavings, DISABLED_AHeldLineIsSaidNotSentWhenThePersonLeaves) {
+TEST(interleavings, AHeldLineIsSaidNotSentWhenThePersonLeaves) {
   for (std::uint64_t seed : {27, 28, 29, 35, 59, 88, 92, 96}) runSeeds(true, seed, 1);
   for (std::uint64_t seed : {16, 25, 49, 65}) runSeeds(false, seed, 1);
 }
 
-// Lines held behind a wait are dropped without a word at a 4401 close.
+// Lines held behind a wait are said not sent at a 4401 close.
 //   h.hold("guide"); h.start(); h.keys("n\r/status\rno\r"); h.keys("note1\r");
 //   h.closeStream(sdk::makeCloseError({4401, "closed"}));
-TEST(interleavings, DISABLED_AHeldLineIsSaidNotSentAtAClose) { runSeeds(true, 18, 1); }
+TEST(interleavings, AHeldLineIsSaidNotSentAtAClose) { runSeeds(true, 18, 1); }
 
-// The session's end whose own refresh waits: a line typed meanwhile is dropped without a
-// word when the loop ends.
+// The session's end whose own refresh waits: a line typed meanwhile is said not sent when
+// the loop ends.
 //   h.hold("status"); h.start(); h.push(kEnded); h.line("note2"); h.answer("status");
-TEST(interleavings, DISABLED_ALineTypedWhileTheEndsRefreshWaitsIsSaidNotSent) { runSeeds(false, 54, 1); }
+TEST(interleavings, ALineTypedWhileTheEndsRefreshWaitsIsSaidNotSent) { runSeeds(false, 54, 1); }
 
-// Ctrl+X or /stop while a take-over or a refresh waits inside another step: no
-// confirmation until that wait's bound.
+// Ctrl+X or /stop while a take-over or a refresh waits inside another step: the
+// confirmation shows at once.
 //   h.hold("status"); h.start(); h.setSession(asking(<question 1>)); h.push(asks(1));
 //   h.answer("status"); h.keys("\x18");
-TEST(interleavings, DISABLED_AStopWhileARefreshWaitsShowsItsConfirmation) {
+TEST(interleavings, AStopWhileARefreshWaitsShowsItsConfirmation) {
   runSeeds(true, 57, 1);
   runSeeds(true, 20, 1);
 }
 
-// --plain: the stop's confirmation open, an event, then the session's end: the loop goes on
-// waiting at the confirmation.
+// --plain: the stop's confirmation open, an event, then the session's end: the end closes
+// the confirmation and ends the loop.
 //   h.start(); h.line("/stop"); h.events(1, 1); h.push(kEnded);
-TEST(interleavings, DISABLED_TheEndClosesAPlainConfirmationAfterAnEvent) { runSeeds(false, 297, 1); }
+TEST(interleavings, TheEndClosesAPlainConfirmationAfterAnEvent) { runSeeds(false, 297, 1); }
 
-// Races: these fail on some runs only.
-TEST(interleavings, DISABLED_RacesOfTheFixedSet) {
+// Seeds that once failed on some runs only.
+TEST(interleavings, RacesOfTheFixedSet) {
   for (std::uint64_t seed : {7, 44, 61, 80, 81, 83, 87}) runSeeds(true, seed, 1);
 }
 

@@ -275,7 +275,7 @@ loopHarness::loopHarness(options o)
     // The shipping key reader's own steps, over the bytes the test gives as one read each.
     if (io_->rt) keyFeed_ = std::make_unique<devcli::richTerminal::keyFeed>(*io_->rt, io_->keyQueues());
   } else {
-    io_ = session::openFedAttachIO(nullptr, out_, err_, opts_.plainConsole);
+    io_ = session::openFedAttachIO(nullptr, out_, err_, opts_.plainConsole, &clock);
   }
   feeder_ = std::make_unique<feeder>(*io_);
   auto [ctx, stop] = base::withCancel(base::withClock(base::Context::background(), clock));
@@ -473,6 +473,10 @@ void loopHarness::fail(const std::string& op, base::Error e) {
 bool loopHarness::answerError(const std::string& op, base::Error e) { return decide(op, std::move(e)); }
 
 bool loopHarness::answer(const std::string& op, std::string json) {
+  if (op == "status" && json == "{}") {
+    std::lock_guard<std::mutex> lock(fake_->mu);
+    json = status_;
+  }
   return decide(op, base::JsonRaw(std::move(json)));
 }
 

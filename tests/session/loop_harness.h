@@ -91,6 +91,7 @@ class loopHarness {
   void fail(const std::string& op, base::Error e);
   // Answers the oldest held command of op with json (or fails it with e), its result
   // after every message pushed so far; false when none of op waits.
+  // A held status refresh is answered, by default, with what setSession gave.
   bool answer(const std::string& op, std::string json = "{}");
   bool answerError(const std::string& op, base::Error e);
   // The server's reply to the oldest command of op whose wait ended at its bound before it

@@ -276,6 +276,13 @@ TEST(LoopOrder, AQuestionIsAnsweredOnceFromThisConsole) {
   loopHarness h(o);
   h.start();
   h.keys("2");
+  // Too soon after the question showed: said, and nothing sent.
+  EXPECT_EQ(h.sent(), strings{});
+  EXPECT_NE(h.out().find("Vorn> Not answered: the question showed less than a second before."),
+            std::string::npos)
+      << h.out();
+  h.advance(1s);
+  h.keys("2");
   EXPECT_EQ(h.sent(), strings{"answer request=9 answer=blue"});
   h.advance(1s);
   h.keys("2");
