@@ -270,6 +270,9 @@ loopHarness::loopHarness(options o)
     auto env = envOf({{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}});
     auto rt = devcli::openRich(*ptyIn_, *ptyOut_, false, env, clock);
     EXPECT_TRUE(rt) << "no live console on the pseudo-terminal";
+    // Every frame at once: paced, what a step prints would wait for a clock that only the
+    // test moves. The pace is the terminal's own, tested with it.
+    if (rt) rt->SetPace({});
     io_ = session::openFedAttachIO(std::move(rt), out_, err_);
   } else {
     io_ = session::openFedAttachIO(nullptr, out_, err_);
