@@ -20,6 +20,10 @@ std::thread watchResize(base::Context done, std::function<void()> action, std::c
 richTerminal::richTerminal(int outFd, int width, int height, std::unique_ptr<platform::RawConsole> raw,
                            base::Clock& clock)
     : consoleOutput(outFd), Terminal(console, width, clock, height), outFd_(outFd), raw_(std::move(raw)) {
+  // Thirty frames a second, more than a person can follow: a flood of events then costs
+  // the console thirty areas a second, not one an event, and the loop goes back to the
+  // socket sooner.
+  SetPace(std::chrono::nanoseconds(std::chrono::seconds(1)) / 30);
   auto [done, stop] = base::withCancel(base::withClock(base::Context::background(), clock));
   stopWatch_ = stop;
   // Each erasure asks the console's size, so a resize while output streams is met at once;

@@ -1,6 +1,9 @@
 #include "devcli/lines.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <string_view>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -227,10 +230,26 @@ devcli::Item cleaned(const devcli::Item& raw) {
   return item;
 }
 
+// Tabs, line feeds and printable ASCII only: what cleaning leaves as it is.
+bool plainText(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t'; });
+}
+
+// Most items need no cleaning, and the copy and the cleaning cost a replay more than
+// printing them.
+bool clean(const devcli::Item& raw) {
+  return plainText(raw.Who) && plainText(raw.Via) && plainText(raw.Text) &&
+         (!raw.Tool ||
+          (plainText(raw.Tool->Name) && plainText(raw.Tool->Target) && plainText(raw.Tool->Output)));
+}
+
 }  // namespace
 
 void Lines::Item(const devcli::Item& raw) {
-  const devcli::Item item = cleaned(raw);
+  std::optional<devcli::Item> copy;
+  if (!clean(raw)) copy = cleaned(raw);
+  const devcli::Item& item = copy ? *copy : raw;
   if (item.Class == cls::tool) {
     if (item.Tool) tool(*item.Tool);
     emit();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/context.h"
 #include "base/sanitize.h"
 #include "base/text.h"
 
@@ -12,6 +13,58 @@ using base::sanitize;
 
 Terminal::Terminal(base::Writer& o, int w, base::Clock& clock, int height)
     : out(o), width(w < 20 ? 20 : w), clock_(clock), height_(height > 0 ? height : 0), tallest_(height_) {}
+
+Terminal::~Terminal() {
+  if (!pacer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    stopping_ = true;
+  }
+  stopPacer_();
+  held_.notify_all();
+  pacer_.join();
+}
+
+void Terminal::SetPace(std::chrono::nanoseconds p) {
+  std::lock_guard<std::mutex> lock(mu);
+  pace_ = std::max(p, p.zero());
+  if (heldArea_ || !heldText_.empty()) (void)frame();
+}
+
+void Terminal::pace() {
+  auto [ctx, stop] = base::withCancel(base::withClock(base::Context::background(), clock_));
+  stopPacer_ = stop;
+  pacer_ = std::thread([this, ctx = ctx] {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      held_.wait(lock, [&] { return stopping_ || (!hidden && (heldArea_ || !heldText_.empty())); });
+      if (stopping_) return;
+      if (due()) {
+        (void)frame();
+        continue;
+      }
+      // Out of the lock while it waits, until a time rather than for one: a key's frame may
+      // take what is held meanwhile, and the clock may pass the time before the timer is set
+      // (it is looked at again once the timer is).
+      const base::SteadyTime at = *framedAt_ + pace_;
+      base::timer wake(clock_, at);
+      lock.unlock();
+      const bool cut = clock_.now() < at && !wake.c().recv(ctx).ok();
+      lock.lock();
+      if (cut) return;
+    }
+  });
+}
+
+bool Terminal::due() { return pace_ <= pace_.zero() || !framedAt_ || clock_.now() - *framedAt_ >= pace_; }
+
+base::Error Terminal::paced(bool writing) {
+  heldArea_ = true;
+  if (hidden || (writing && urgent_) || due()) return frame(writing);
+  if (!pacer_.joinable()) pace();
+  held_.notify_one();
+  return failed_;
+}
 
 void Terminal::SetCommands(std::vector<Command> c) {
   std::lock_guard<std::mutex> lock(mu);
@@ -29,18 +82,32 @@ void Terminal::SetLive(const Live& l) {
     questionDrawnAt_ = clock_.now();
   }
   if (clean.Rows.empty() || rowFocus >= static_cast<int>(clean.Rows.size())) rowFocus = -1;
+  // A key is judged by the question shown when it came: one asked anew is shown at once.
+  const bool asked = live.Question.has_value() != clean.Question.has_value() ||
+                     (live.Question && (live.Question->ID != clean.Question->ID ||
+                                        live.Question->Text != clean.Question->Text));
   live = std::move(clean);
-  redraw();
+  if (asked) {
+    redraw();
+  } else {
+    (void)paced(false);
+  }
 }
 
 void Terminal::SetMore(bool m) {
   std::lock_guard<std::mutex> lock(mu);
+  if (m == more) {
+    (void)paced(false);
+    return;
+  }
   more = m;
   redraw();
+  urgent_ = true;  // the page's text, written next
 }
 
 void Terminal::SetConfirming(bool c, std::uint64_t id) {
   std::lock_guard<std::mutex> lock(mu);
+  if (c && !confirming_) urgent_ = true;  // its prompt, written next
   confirming_ = c;
   confirmingId_ = c ? id : 0;
   // Keys pressed without a reader that says when it read them are read as they are applied.
@@ -120,25 +187,24 @@ int Terminal::consoleColumns() const { return cols_ > 0 ? std::min(cols_, width)
 
 base::Error Terminal::write(std::string_view bytes) {
   std::lock_guard<std::mutex> lock(mu);
-  // The text goes where the area was whatever the console's size; the area comes back once
-  // the size holds (see redraw).
-  const bool steady = look();
-  takeSeen();
-  std::string b;
-  clear(b);
   std::string clean;
   sanitize(clean, bytes, true);
-  for (char c : clean) {
-    if (c == '\n') {
-      b += "\r\n";
-    } else {
-      b += c;
+  std::string& b = heldText_;
+  b.reserve(b.size() + clean.size() + clean.size() / 16 + 2);
+  for (size_t i = 0; i < clean.size();) {
+    size_t nl = clean.find('\n', i);
+    if (nl == std::string::npos) {
+      b.append(clean, i, std::string::npos);
+      break;
     }
+    b.append(clean, i, nl - i);
+    b += "\r\n";
+    i = nl + 1;
   }
   if (!bytes.empty() && bytes.back() != '\n') b += "\r\n";
-  if (steady) draw(b);
-  if (b.empty()) return {};
-  return out.write(b);
+  base::Error e = paced(true);
+  urgent_ = false;
+  return e;
 }
 
 void Terminal::Bell(std::string_view text) {
@@ -168,6 +234,9 @@ void Terminal::Hide() {
   takeSeen();
   std::string b;
   clear(b);
+  b += heldText_;
+  heldText_.clear();
+  heldArea_ = false;
   hidden = true;
   if (!b.empty()) (void)out.write(b);
 }
@@ -238,16 +307,25 @@ void Terminal::clear(std::string& b) {
   below = 0;
 }
 
-void Terminal::redraw() {
+base::Error Terminal::frame(bool writing) {
   // While the console is being resized, what is written now may be read at the next size
   // already, where an erasure counted for this one falls short: the area is left as the
-  // console rewrapped it, and erased and drawn again once two looks at the size agree.
-  if (!look()) return;
+  // console rewrapped it, and erased and drawn again once two looks at the size agree. Text
+  // goes where the area was whatever the size; the area comes back once the size holds.
+  const bool steady = look();
+  heldArea_ = false;
+  if (!steady && !writing && heldText_.empty()) return {};
   takeSeen();
   std::string b;
   clear(b);
-  draw(b);
-  if (!b.empty()) (void)out.write(b);
+  b += heldText_;
+  heldText_.clear();
+  if (steady) draw(b);
+  framedAt_ = clock_.now();
+  if (b.empty()) return {};
+  base::Error e = out.write(b);
+  if (e && !failed_) failed_ = e;
+  return e;
 }
 
 }  // namespace vorn::devcli

@@ -3,18 +3,26 @@
 // with scrolling output printed above it, and the line editor of the input box.
 //
 // Several tasks share one Terminal (the attach loop, the key reader, the width watch, the
-// restore step). Every operation holds one lock from start to end and writes its whole
-// console output in one write, so scrolled text and the area never interleave. Every text
-// it writes is cleaned first; only its own sequences reach the console.
+// restore step, the pacer). Every operation holds one lock from start to end and writes its
+// whole console output in one write, so scrolled text and the area never interleave. Every
+// text it writes is cleaned first; only its own sequences reach the console.
+//
+// With a pace (SetPace), what the loop writes and shows goes out as frames, at most one a
+// pace: text and area changes that come sooner are held, in order, and a task of the
+// terminal's own writes them once the pace has passed. What the person must see before a key
+// can mean anything goes out at once: a key's own echo, a question asked anew, a page's or a
+// confirmation's prompt, a resize.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,19 +66,28 @@ class Terminal : public base::Writer {
   // gives the question's time left; it must outlive the terminal. height is the console's
   // rows, 0 when unknown: the area is then never cut to fit.
   Terminal(base::Writer& out, int width, base::Clock& clock, int height = 0);
+  ~Terminal() override;
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Frames at most one each pace, by the terminal's clock; zero (the default) writes each
+  // at once, and what is held goes out now.
+  void SetPace(std::chrono::nanoseconds pace);
 
   // Replaces the menu's commands; does not redraw.
   void SetCommands(std::vector<Command> commands);
-  // Replaces what the area shows (cleaned with safeLive), then redraws. The highlighted
+  // Replaces what the area shows (cleaned with safeLive), then redraws (paced, but at once
+  // for a question other than the one shown). The highlighted
   // option stays while the question's text does, and so does the mark that a key answered
   // it; the row focus goes with its row.
   void SetLive(const Live& live);
   // Set while a paged text waits for Enter: Enter on an empty line then submits an empty
-  // text, never the highlighted option.
+  // text, never the highlighted option. Redraws; a change, and the write after it, at once.
   void SetMore(bool more);
   // Set while a [y/N] confirmation waits: it owns every key (keyRows), so no digit, arrow
   // or Enter picks a question's option meanwhile; Enter on an empty line submits its no.
-  // The id is the one the lines begun at it carry (typedLine::confirmation).
+  // The id is the one the lines begun at it carry (typedLine::confirmation). Once opened,
+  // the write after it (its prompt) goes out at once.
   void SetConfirming(bool confirming, std::uint64_t id = 0);
   // Takes a width of 20 or more, ignores a smaller one; redraws in both cases.
   void SetWidth(int columns);
@@ -87,11 +104,12 @@ class Terminal : public base::Writer {
   void SetSizeProbe(std::function<bool(int& columns, int& rows)> probe);
   // Prints the bytes above the area: erasure, the cleaned text with CR LF line ends (and
   // one more when it does not end in a line feed), the area again, all in one write.
-  // An empty write redraws. Returns the console write's error.
+  // An empty write redraws. Returns the console write's error: this one's, or when it is
+  // held, the first error of a frame before it.
   base::Error write(std::string_view bytes) override;
   // A bell and an OSC 9 notification carrying the text (control characters as blanks).
   void Bell(std::string_view text);
-  // Erases the area for good; later writes print plainly.
+  // Erases the area for good, after what is held; later writes print plainly.
   void Hide();
   // Applies one key to the line, the history, the menu, the option and row selections, as
   // keyRows says for the console's state; returns what the key means beyond editing, with
@@ -110,7 +128,17 @@ class Terminal : public base::Writer {
  private:
   void clear(std::string& buf);
   void draw(std::string& buf);
-  void redraw();
+  // Writes what is held and the area, now: erasure, the held text, the area. A redraw
+  // leaves an area that is being resized as it is (see redraw in terminal.cpp) unless text
+  // is held; a write erases it either way.
+  // Returns the console write's error, kept when it is the first.
+  base::Error frame(bool writing = false);
+  void redraw() { (void)frame(); }
+  // The text and the area changed: out now when the pace allows (the frame's error), else
+  // held for the pacer (the first error of a frame before).
+  base::Error paced(bool writing);
+  bool due();   // a pace has passed since the last frame
+  void pace();  // starts the pacer's task
   // The question box in at most limit lines, its text and options cut to fit; least gets
   // the fewest lines it can be cut to.
   std::vector<std::string> questionBox(const Question& q, size_t limit, size_t* least = nullptr);
@@ -215,6 +243,18 @@ class Terminal : public base::Writer {
   size_t optTop_ = 0;
   size_t rowTop_ = 0;
   std::function<bool(int&, int&)> probe_;
+  // The pace and what it holds: the text written since the last frame (cleaned, with its
+  // CR LFs), whether the area changed since, and whether the next write goes out at once.
+  std::chrono::nanoseconds pace_{0};
+  std::optional<base::SteadyTime> framedAt_;
+  std::string heldText_;
+  bool heldArea_ = false;
+  bool urgent_ = false;
+  base::Error failed_;  // the first frame whose write failed
+  std::condition_variable held_;
+  bool stopping_ = false;
+  std::function<void()> stopPacer_;
+  std::thread pacer_;
 };
 
 }  // namespace vorn::devcli

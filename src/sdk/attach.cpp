@@ -168,7 +168,7 @@ base::Error Attachment::connect(const base::Context& ctx) {
   return {};
 }
 
-bool Attachment::queue(Item item, const base::Context& ctx) {
+bool Attachment::queue(Item&& item, const base::Context& ctx) {
   if (item.msg) {
     std::lock_guard<std::mutex> lock(mu_);
     item.msg->Queued = ++queued_;

@@ -116,8 +116,9 @@ class Attachment final : public sessionAttachment {
   void dropPendingLocked(const base::Error& why);
   // Queues an item, numbering its message (Queued); false when the queue is closed or ctx
   // ended first.
-  bool queue(Item item) { return queue(std::move(item), ictx_); }
-  bool queue(Item item, const base::Context& ctx);
+  // By reference: a message is large to move, and a replay queues one for every event.
+  bool queue(Item&& item) { return queue(std::move(item), ictx_); }
+  bool queue(Item&& item, const base::Context& ctx);
   base::Error checkURL(const std::string& url) const;
 
   AttachOptions opts_;

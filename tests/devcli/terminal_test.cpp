@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/format.h"
 #include "base/sanitize.h"
 #include "base/text.h"
 #include "devcli/key_specs.h"
 #include "devcli/live_text.h"
+#include "support/wait.h"
 
 namespace vorn::devcli {
 
@@ -738,7 +741,7 @@ TEST(TerminalDraw, TabsAreDrawnAsMarks) {
 
 TEST(TerminalDraw, LineBreaksInOneLineTextsAreBlanks) {
   for (std::string brk : {"\n", "\r", "\r\n"}) {
-    SCOPED_TRACE(testing::PrintToString(brk));
+    SCOPED_TRACE(::testing::PrintToString(brk));
     auto two = [&](const std::string& a, const std::string& b) { return a + brk + b; };
     Recorder rec;
     base::FakeClock clock(std::chrono::system_clock::time_point(std::chrono::hours(999999)));
@@ -1319,6 +1322,105 @@ TEST(TerminalKeys, ALineTellsWhereItBegan) {
   EXPECT_EQ(r.line.text, "red");
   EXPECT_EQ(r.line.picked, std::optional<keyKind>(keyKind::enterEmpty));
   EXPECT_EQ(r.line.question, std::optional<std::int64_t>(10));
+}
+
+// Paced, what comes within a pace of the last frame is held and goes out in one frame once
+// the pace has passed, its text whole and in order, the area as it is then; what the
+// person must see before a key can mean anything goes out at once, with what was held.
+TEST(TerminalPace, HoldsWhatComesWithinAPaceAndShowsAtOnceWhatAKeyIsJudgedBy) {
+  using namespace std::chrono_literals;
+  struct paceCase {
+    const char* name;
+    std::function<void(Terminal&)> act;  // after "one", "two" and the status "later" came
+    bool atOnce;                         // out without the clock moving
+  };
+  const paceCase cases[] = {
+      {"nothing more: the pacer, once the pace has passed", [](Terminal&) {}, false},
+      {"a key",
+       [](Terminal& t) {
+         t.Press(Key{U'x', "", ""});
+       },
+       true},
+      {"a question asked anew",
+       [](Terminal& t) {
+         Live l;
+         l.Status = "later";
+         l.Question.emplace();
+         l.Question->ID = 3;
+         l.Question->Text = "Which one?";
+         t.SetLive(l);
+       },
+       true},
+      {"a confirmation's prompt",
+       [](Terminal& t) {
+         t.SetConfirming(true, 1);
+         (void)t.write("Stop it? [y/N]");
+       },
+       true},
+      {"a page waiting", [](Terminal& t) { t.SetMore(true); }, true},
+      {"the area hidden for good", [](Terminal& t) { t.Hide(); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::FakeClock clock;
+    Recorder rec;
+    Terminal t(rec, 40, clock, 24);
+    t.SetPace(33ms);
+    Live l;
+    l.Status = "first";
+    t.SetLive(l);
+    ASSERT_EQ(rec.count(), 1u) << "the first frame goes out at once";
+    (void)t.write("one\n");
+    (void)t.write("two");
+    l.Status = "later";
+    t.SetLive(l);
+    EXPECT_EQ(rec.count(), 1u) << "held within the pace";
+    c.act(t);
+    if (!c.atOnce) {
+      clock.advance(32ms);
+      EXPECT_EQ(rec.count(), 1u) << "held until the pace has passed";
+      clock.advance(1ms);
+    }
+    ASSERT_TRUE(vorn::testing::waitUntil([&] { return rec.count() >= 2u; }, "the held frame"));
+    EXPECT_EQ(rec.count(), 2u) << "in one frame";
+    const std::string frame = Plain(rec.last());
+    const size_t one = frame.find("one\ntwo\n");
+    EXPECT_NE(one, std::string::npos) << frame;
+    if (std::string(c.name) != "the area hidden for good") {
+      EXPECT_NE(frame.find("later", one), std::string::npos)
+          << "the area as it is now, after the text: " << frame;
+      EXPECT_EQ(frame.find("first"), std::string::npos) << frame;
+    }
+    clock.advance(1s);
+    EXPECT_EQ(rec.count(), 2u) << "nothing left to draw";
+  }
+}
+
+// A flood comes out as one frame a pace, each with every line written since the last.
+TEST(TerminalPace, AFloodIsOneFrameAPaceWithEveryLine) {
+  using namespace std::chrono_literals;
+  base::FakeClock clock;
+  Recorder rec;
+  Terminal t(rec, 40, clock, 24);
+  t.SetPace(33ms);
+  Live l;
+  std::string all;
+  for (int i = 0; i < 300; i++) {
+    (void)t.write(base::format("line %d\n", i));
+    l.Status = base::format("after %d", i);
+    t.SetLive(l);
+    clock.advance(1ms);
+  }
+  clock.advance(33ms);
+  ASSERT_TRUE(vorn::testing::waitUntil(
+      [&] { return Plain(rec.last()).find("after 299") != std::string::npos; }, "the last state drawn"));
+  EXPECT_LE(rec.count(), 300u / 33 + 2) << "one frame a pace";
+  for (const auto& w : rec.writes) all += Plain(w);
+  size_t at = 0;
+  for (int i = 0; i < 300; i++) {
+    at = all.find(base::format("line %d\n", i), at);
+    ASSERT_NE(at, std::string::npos) << "line " << i << " missing or out of order";
+  }
 }
 
 }  // namespace

@@ -271,6 +271,9 @@ loopHarness::loopHarness(options o)
     auto env = envOf({{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}});
     auto rt = devcli::openRich(*ptyIn_, *ptyOut_, false, env, clock);
     EXPECT_TRUE(rt) << "no live console on the pseudo-terminal";
+    // Every frame at once: paced, what a step prints would wait for a clock that only the
+    // test moves. The pace is the terminal's own, tested with it.
+    if (rt) rt->SetPace({});
     io_ = session::openFedAttachIO(std::move(rt), out_, err_);
     // The shipping key reader's own steps, over the bytes the test gives as one read each.
     if (io_->rt) keyFeed_ = std::make_unique<devcli::richTerminal::keyFeed>(*io_->rt, io_->keyQueues());
