@@ -115,6 +115,66 @@ TEST(LoopFaults, AScriptsLinesAreJudgedWhenTakenNotWhenRead) {
   EXPECT_EQ(h.out().find("You answered"), std::string::npos) << all(h);
 }
 
+// A stop or an approval typed ahead of its confirmation in one burst: on a terminal
+// (--plain too) the "y" was read before the question showed and is its no, said; piped in,
+// the lines are a script's and confirm it.
+TEST(LoopFaults, APlainBurstConfirmsOnlyFromAScript) {
+  struct tc {
+    const char* name;
+    bool console;
+    bool stops;
+  };
+  for (tc c : {tc{"--plain on a terminal", true, false}, tc{"piped", false, true}}) {
+    SCOPED_TRACE(c.name);
+    loopHarness::options o = on(false);
+    o.plainConsole = c.console;
+    loopHarness h(o);
+    h.start();
+    h.lines({"/stop", "y"});
+    EXPECT_EQ(sentOp(h, "emergency_stop"), c.stops) << all(h);
+    EXPECT_EQ(h.out().find("Typed before the question showed: that's a no, and nothing was sent.") !=
+                  std::string::npos,
+              !c.stops)
+        << h.out();
+  }
+}
+
+// A confirmation refused because its answer was typed ahead is a no like any other: a lone
+// word typed just after it was meant for it and is not sent to the agent.
+TEST(LoopFaults, AWordAfterARefusedConfirmationIsHeldBack) {
+  for (const char* burst : {"\x18y\r", "/stop\ry\r"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(burst)));
+    loopHarness h(on(true));
+    h.start();
+    h.keys(burst);
+    ASSERT_NE(h.out().find("Typed before the question showed"), std::string::npos) << h.out();
+    h.advance(1s);
+    h.line("y");
+    EXPECT_EQ(h.sent(), strings{}) << all(h);
+    EXPECT_NE(all(h).find(R"("y" was not sent: the question before it was already answered)"),
+              std::string::npos)
+        << all(h);
+  }
+}
+
+// A command sent during another's wait holds nothing up: with guidance and a take-over
+// both unanswered, Esc pauses, Ctrl+X asks, and the session's end ends the loop, at once.
+TEST(LoopFaults, KeysActAtOnceWhileTwoCommandsWait) {
+  loopHarness h(on(true));
+  for (const char* op : {"guide", "take_over", "pause"}) h.hold(op);
+  h.start();
+  h.line("first");
+  h.keys("\x14");
+  ASSERT_EQ(h.waiting(), (strings{"guide body=first", "take_over"}));
+  h.keys("\x1b");
+  EXPECT_TRUE(sentOp(h, "pause")) << base::join(h.sent(), "\n");
+  h.keys("\x18");
+  EXPECT_NE(h.out().find("Stop the agent now?"), std::string::npos) << h.out();
+  h.keys("n\r");
+  h.push(R"({"type":"ended","state":"completed"})");
+  EXPECT_TRUE(h.ended()) << h.out();
+}
+
 // Ctrl+C while a command sent during another's wait waits too (Ctrl+T, or Ctrl+X and y,
 // while guidance waits): the pause goes at once; and what is said to have been asked for
 // went out, Ctrl+D or not.

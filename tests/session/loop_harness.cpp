@@ -560,6 +560,18 @@ void loopHarness::line(std::string_view text) {
   settle();
 }
 
+void loopHarness::lines(const std::vector<std::string>& texts) {
+  if (opts_.rich) {
+    std::string bytes;
+    for (const auto& t : texts) bytes += t + "\r";
+    return keys(bytes);
+  }
+  std::vector<devcli::typedLine> read;
+  for (const auto& t : texts) read.push_back(io_->readLine(t));
+  for (auto& l : read) give(std::move(l), {});
+  settle();
+}
+
 void loopHarness::keys(std::string_view bytes) {
   if (!keyFeed_) {
     ADD_FAILURE() << "keys need the live console, and no Ctrl+D before them";
