@@ -2,7 +2,9 @@
 // of operands it takes, the flags it needs, its own usage text and its action on the
 // family's call; and the one frame that takes a parsed command line to a row's action.
 // Families differ in what the call carries (the parsed flags, the client, paths), not in
-// how a word finds its action.
+// how a word finds its action. auth and workflow pick their rows by hand, for the frame
+// always logs in: `auth login` makes the login the others read, and `workflow lint` needs
+// none (workflow's server words are a family of their own, cli/workflow_remote.h).
 #pragma once
 
 #include <cstddef>

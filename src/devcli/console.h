@@ -1,6 +1,12 @@
 // The rich console of an attached session: openRich decides once whether the live console
-// can be used and sets it up (raw keyboard, the Terminal, a one-second width watch);
-// readKeys then turns the keyboard's bytes into typed lines, interrupts and key actions.
+// can be used and sets it up (raw keyboard, the Terminal paced at thirty frames a second, a
+// one-second width watch); readKeys then turns the keyboard's bytes into typed lines,
+// interrupts and key actions through a keyFeed, which the loop's tests drive in its stead
+// (tests/session/loop_harness.h). Lines and actions go to the loop through a task of their
+// own (devcli/hand_over.h), so a line the loop has not taken never keeps Ctrl+C or Ctrl+D
+// from being read; each carries its place in the order pressed, so that what was typed
+// before an interrupt can be told from what came after it. Tested in
+// tests/devcli/console_test.cpp and console_tmux_test.cpp.
 #pragma once
 
 #include <atomic>

@@ -1,12 +1,17 @@
 // Who owns the person's keys: one table of what each kind of key does in each state the
-// console can be in. The line editor reads it for the keys it decides on (a digit, an
-// empty Enter, the arrows, "?"), the attach loop's steering for the lines and key actions
-// it is handed, the prompt for what reaches it while it waits.
+// console can be in. Its readers: the line editor for the keys it decides on (a digit, an
+// empty Enter, the arrows, "?"; Terminal's byTable in terminal_press.cpp), the attach
+// loop's dispatch for every line, key action, interrupt and end of input it takes, the
+// interrupt on the signal thread (session::attachIO::interrupt), a command's wait for what
+// acts at once (session::waitHost::take), and the steering for a line it is handed. Each
+// builds the keyStates it looks up in: the loop's come from session::consoleState::keys.
 //
 // States combine (a page waits while a question is open; a command waits while a question
 // is open). The one highest in precedence that holds owns the key; a row that defers says
 // so (keyDoes::under), and the next state that holds answers for it. "nothing" always
-// holds, so every lookup ends in a row.
+// holds, so every lookup ends in a row. The lookup is tested in
+// tests/devcli/key_owner_test.cpp; what each row does, so that any row changed alone fails
+// a test, in tests/session/key_rows_test.cpp.
 #pragma once
 
 #include <chrono>
@@ -64,8 +69,10 @@ enum class keyDoes : std::uint8_t {
   selectOption,      // the question's highlighted option moves (on an empty line, else history)
   pickOption,        // the digit's option answers the question, when it has that many (else edit)
   pickHighlighted,   // the highlighted option answers, when the person could have meant it: not
-                     // within half a second of the previous line, not after a key answered the
-                     // question, and only the question the console showed
+                     // within half a second of the previous line nor 2 s of a page's answer, not
+                     // after a key answered the question, and only the question the console
+                     // showed. Either pick read sooner than kReadingTime after the question was
+                     // first drawn answers nothing, saying so (typedLine::tooSoon)
   answer,            // the line answers the question, unless it was begun before the question
                      // showed (then it is guidance) or an answer to it went out already
   guide,             // the line goes to the agent: guidance, a question, or a chat

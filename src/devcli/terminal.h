@@ -12,6 +12,16 @@
 // terminal's own writes them once the pace has passed. What the person must see before a key
 // can mean anything goes out at once: a key's own echo, a question asked anew, a page's or a
 // confirmation's prompt, a resize.
+//
+// The area never takes more than the console's rows but one: a question's text and options
+// are cut to fit with a mark of how many are left out, the highlighted option in a window
+// that follows it. Every cut, pad, wrap and row count is in display columns
+// (base::displayWidth), and the line editor moves and deletes by grapheme cluster
+// (base::clusterBefore, base::clusterAfter). After a resize the area is erased whole once
+// the size has held (kSettle). The keys of one read keep what showed when they were read
+// (KeysRead): the confirmation shown then, and the time a pick is judged by
+// (typedLine::tooSoon). Tested in tests/devcli/terminal_test.cpp and press_test.cpp, and
+// under tmux in console_tmux_test.cpp.
 #pragma once
 
 #include <chrono>

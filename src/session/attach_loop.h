@@ -3,7 +3,24 @@
 // attachment, replays what the person missed, prints the transcript, rides out reconnects,
 // keeps the resume marker and sums the session up at its end. The loop alone owns the
 // session's view state; the tasks beside it (the attachment's own, the message pump, the
-// console input and the work follower) reach it only through queues.
+// console input, the work follower and the commands sent during another's wait) reach it
+// only through queues.
+//
+// Its parts: what it prints (transcriptOut), what it knows of the session (sessionView),
+// the console's state (consoleState), a command's wait with the inbox it shares with the
+// loop (commandWait), and attachLoop itself, which steering and the slash commands see only
+// as loopControl. Whatever the person gives is looked up in the key table through
+// attachLoop::dispatch, wherever the loop reads it (its select, a command's wait, a
+// confirmation's prompt); the interrupt is looked up first on the signal thread
+// (attachIO::interrupt). Lines from a terminal are stamped with what showed when they were
+// read (attachIO::readLine, or the live console's key reader); lines piped in are a
+// script's, judged when the loop takes them.
+//
+// Tested in process on loopHarness (tests/session/loop_harness.h): the order of the loop,
+// its waits and prompts in loop_order_test.cpp and loop_faults_test.cpp, the key table's
+// rows in key_rows_test.cpp, random interleavings in interleavings_test.cpp; the wire and
+// the signal end to end in attach_loop_test.cpp (on the session peer), what only a
+// terminal shows in the tmux tests.
 #pragma once
 
 #include <atomic>
@@ -250,6 +267,11 @@ struct queuedGuide {
 // The loop: its sources (the console's, the message pump's, the follower's, the ticker),
 // the stream's steps and the shared steps; the session view and the transcript output are
 // parts of its own. Made by attachSession; the steering works on it through loopControl.
+// run is the set-up, the loop and a teardown that every way out runs (ticker stopped,
+// marker saved, follower stopped, output flushed, pump ended, commands still waiting on
+// their own tasks ended, attachment closed). Each turn takes, in order: an end a step
+// inside a wait returned, a pending interrupt, the messages a wait left behind its result,
+// what it put off, what the person typed meanwhile, then the select over its sources.
 class attachLoop final : public loopControl, private waitHost {
  public:
   attachLoop(const base::Context& ctx, const api::client& c, std::string org, std::int64_t followed, bool all,

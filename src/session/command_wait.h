@@ -17,8 +17,20 @@
 //   interrupt, the end of input).
 // - The person's keys: every line and key action read meanwhile goes to the loop's
 //   dispatch (waitHost::take), which acts on what the key table says acts at once while a
-//   command waits (Ctrl+X, /stop, Esc) and gives back the rest, held here in the order
-//   pressed for the loop to handle after the result.
+//   command waits (the action keys, Esc, /stop) and gives back the rest, held here in the
+//   order pressed, as the loop stamped it, for the loop to handle after the result.
+// - A command sent during the wait (by what acts at once) goes out at once and waits on a
+//   task of its own (attachLoop::sendLater), so no command's wait nests in another; its
+//   outcome comes back as a laterReply, shown as it comes. An interrupt cuts those too
+//   (attachLoop::cutLaters).
+// - What was typed before an interrupt is not handled after it, a line saying so; an
+//   interrupt pressed just before a wait began ends that wait at once (attachIO::cutShort).
+//   Lines still held at a detach, at the connection's or the session's end are said not
+//   sent (attachLoop::unsent).
+//
+// Tested in process on the fake clock with a scripted stream
+// (tests/session/command_wait_test.cpp), and with the whole loop on the harness
+// (tests/session/loop_order_test.cpp, loop_faults_test.cpp, interleavings_test.cpp).
 #pragma once
 
 #include <atomic>

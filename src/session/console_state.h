@@ -1,8 +1,13 @@
-// The console's state: everything the key table's states are made of, held in one place and
-// changed only by the attach loop (the confirmation and what it confirms, the page, the
-// commands that wait, the connection, the session's end, the person's leaving, the open
-// question). The set of states a key is looked up in is made
-// here, by keys(), and nowhere else.
+// The console's state as the attach loop holds it, changed only by the loop: the open
+// confirmation (its id, and the last few closes with when, how and at which question), the
+// page whose next page waits, whether a command waits for its result, the connection, the
+// session's end, and the agent's open question with how many times each was opened. keys() gives the states
+// the loop looks keys up in (attachLoop::keyStates, attachIO::publish); the line editor
+// (devcli/terminal_press.cpp), a command's wait (command_wait.cpp) and loopControl's default
+// make states of their own, and the loop's dispatch judges a typed line's "just answered"
+// at the time it was read (justAnswered(at, question)). Tested in
+// tests/session/console_state_test.cpp, and through the loop in loop_order_test.cpp and
+// key_rows_test.cpp.
 #pragma once
 
 #include <cstddef>
@@ -63,7 +68,8 @@ class consoleState {
   session::pager& page() { return pager_; }
   bool paging() const { return pager_.paging(); }
 
-  // ---- the commands that wait, a command sent during another's wait on top ----
+  // ---- the command that waits (a count; one sent during its wait goes out on its own,
+  // uncounted: attachLoop::sendLater) ----
   void commandWaits() { ++waiting_; }
   void commandDone() {
     if (waiting_ > 0) --waiting_;

@@ -1,6 +1,8 @@
 // What steering and the slash commands are given of the attach loop: the session view to
 // read, and the few things they may ask the loop to do (print and report, page, ask,
-// send a command, wait on the server, refresh). The loop implements it.
+// send a command, wait on the server, refresh). attachLoop implements it; the steering's
+// and the slash commands' tests run on fakeLoop (tests/session/fake_loop.h), which shares
+// the loop's transcript output and pager. A handler ends the loop by returning a loopEnd.
 #pragma once
 
 #include <cstdint>
@@ -87,8 +89,9 @@ class loopControl {
   // and for a prompt that input's or the loop's end closed.
   enum class promptClosed { answered, interrupted };
   virtual std::optional<promptClosed> justAnswered() = 0;
-  // The key table's states the loop is in, made in one place: by default a page waiting,
-  // a confirmation just answered and the agent's question open, from the calls above.
+  // The key table's states the loop is in (the attach loop's are consoleState::keys): by
+  // default a page waiting, a confirmation just answered and the agent's question open,
+  // from the calls above.
   virtual devcli::keyStates keyStates() {
     devcli::keyStates s;
     s.set(devcli::keyState::page, paging())
@@ -122,7 +125,9 @@ class loopControl {
   // up to the result's place in the stream, so that a burst in front of the result cannot
   // hold it back: what would wait on the server again (a status refresh, the session's end)
   // is put off until the loop's next turn (commandWait). The wait ends kServerWait after the
-  // command went out, or earlier at an interrupt or the end of input.
+  // command went out, or earlier at an interrupt or the end of input. One sent during
+  // another's wait goes out at once and waits on a task of its own: it fails with
+  // commandLater, and its outcome is shown as it comes (attachLoop::lateOutcome).
   virtual base::Result<base::JsonRaw> command(sdk::Command cmd) = 0;
   // Commands go to this run from now on; 0 for the session's primary run.
   virtual void useRun(std::int64_t run) = 0;

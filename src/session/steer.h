@@ -1,6 +1,9 @@
 // What the person gives an attached session beyond leaving it: typed lines (an answer to
 // the agent's open question, a chat, or guidance), the pager of long texts, the yes-or-no
-// prompt, and the live console's key actions. Slash commands are slash.h's.
+// prompt, and the live console's key actions. Slash commands are slash.h's. What a line or
+// key does is its row of the key table (devcli/key_owner.h) as the loop's dispatch found it;
+// the keys help that "?" shows is made from rows too (keyHelpRows). Tested on fakeLoop in
+// tests/session/steer_test.cpp, and through the whole loop in key_rows_test.cpp.
 #pragma once
 
 #include <cstdint>
@@ -78,8 +81,8 @@ void showResult(loopControl& loop, std::string_view op, const base::JsonRaw& res
 
 // A key of the keys help: the key (or keys) as shown, what it does there, and for the
 // second of a line the column where it begins (0: it begins a line). A key that acts on
-// the session names its action and the kind of key the key table knows it by, for what
-// a confirmation does with it (attachLoop::keyAtPrompt).
+// the session names its action, by which a confirmation that ignores the key names it
+// (attachLoop::ignoredAtPrompt), and the kind of key the key table knows it by.
 struct keyHelpRow {
   std::string_view keys;
   std::string_view does;

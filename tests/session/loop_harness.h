@@ -4,14 +4,18 @@
 // fails or lets its wait run out), and ends the stream. The person's side is the reader's:
 // plain lines as the line reader hands them over; on a live console (a pseudo-terminal the
 // harness keeps) each call's bytes are one read of the console's own key reader
-// (richTerminal::keyFeed), its line editor and hand-over. Interrupts come as the signal's. Every bound runs
-// on a FakeClock that only the test moves.
+// (richTerminal::keyFeed), its line editor and hand-over. Interrupts come as the signal's.
+// Every bound runs on a FakeClock that only the test moves.
 //
-// Every step of the test brings the loop to rest before it returns: every task of the
-// process blocked and none of them woken since (the selects tell when they park and wake,
-// the fake attachment when it is called), so what a test sees after a step is all the step
-// did, the same on every run. A step that does not come to rest within kRestBound fails the
-// test, and so does a loop that does not end when its end is asked for: no fault hangs it.
+// Every step of the test brings the loop to rest before it returns: every other thread of
+// the process blocked, read from /proc (one in a write counts as busy), twice with nothing
+// moved meanwhile (the selects tell when they park and wake, the fake attachment when it is
+// called and when a thread that called it ends), so what a test sees after a step is all
+// the step did. How the tasks took turns within a step is the scheduler's: a race may show
+// on one run and not on the next, which is why scripts/test runs these tests again on one
+// core and the interleavings tester (interleavings.h) draws random orders of inputs. A
+// step that does not come to rest within kRestBound fails the test, and so does a loop
+// that does not end when its end is asked for: no fault hangs it.
 #pragma once
 
 #include <gtest/gtest.h>
