@@ -484,6 +484,9 @@ attachLoop::answer attachLoop::ask(std::string_view question) {
                            : a.interrupted                          ? closedBy::interrupted
                                                                     : closedBy::answered);
   publish();
+  // An interrupt the confirmation did not take (one after the one that closed it) was
+  // looked up while it showed: it reaches the loop now, whatever waits under it.
+  if (io_.sigc.size() > 0) io_.cutAll();
   return a;
 }
 

@@ -91,6 +91,12 @@ class attachIO {
   // cut short, so that the loop sees it at once. person: Ctrl+D, the person leaving (see
   // leaving).
   void endInput(bool person);
+  // Every wait on the server under way ends: an interrupt that the confirmation took as its
+  // own, pressed after the one that closed it, acts once it closed.
+  void cutAll() {
+    std::lock_guard<std::mutex> lock(mu_);
+    cutAllLocked();
+  }
   // The person is leaving (Ctrl+D read): the waits under way end, and what was typed
   // before it, still to be handed over, is said not to have been sent; endInput follows.
   void leave();
