@@ -10,7 +10,7 @@ namespace {
 
 // The problems of "on: push" followed by the given jobs section, or "ok". The jobs
 // section starts on line 2.
-std::string problems(const std::string& jobs) {
+std::string jobProblems(const std::string& jobs) {
   auto wf = Parse("w.yml", "on: push\n" + jobs);
   return wf.ok() ? "ok" : wf.error().text();
 }
@@ -31,7 +31,7 @@ struct Case {
 };
 
 void check(const std::vector<Case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(problems(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(jobProblems(c.in), c.want) << c.in;
 }
 
 TEST(Jobs, JobsAndJobKeys) {
@@ -100,7 +100,7 @@ TEST(Jobs, JobValues) {
       {job("    defaults: {run: {shell: bash}}\n    concurrency: g\n    permissions: read-all\n"), "ok"},
   });
   // the condition problem is its own reader's
-  EXPECT_NE(problems(job("    if: github.ref ==\n")).find("w.yml:5:9: jobs.b.if: invalid condition: "),
+  EXPECT_NE(jobProblems(job("    if: github.ref ==\n")).find("w.yml:5:9: jobs.b.if: invalid condition: "),
             std::string::npos);
 }
 
@@ -197,9 +197,9 @@ TEST(Jobs, Matrix) {
        "w.yml:5:52: jobs.b.strategy: unsupported key \"retries\""},
   });
   // the YAML reader's message follows "invalid values: "
-  EXPECT_NE(problems(strategy("{os: [!!int x]}")).find("invalid values: line 6, column 21"),
+  EXPECT_NE(jobProblems(strategy("{os: [!!int x]}")).find("invalid values: line 6, column 21"),
             std::string::npos)
-      << problems(strategy("{os: [!!int x]}"));
+      << jobProblems(strategy("{os: [!!int x]}"));
 }
 
 TEST(Jobs, Steps) {
@@ -259,7 +259,7 @@ TEST(Jobs, Uses) {
       {"", false},
   };
   for (const auto& c : cases) {
-    std::string got = problems(withStep("{uses: " + c.uses + "}"));
+    std::string got = jobProblems(withStep("{uses: " + c.uses + "}"));
     if (c.ok) {
       EXPECT_EQ(got, "ok") << c.uses;
     } else if (c.uses.rfind("docker://", 0) == 0 || c.uses.find("docker://") == 1) {
@@ -271,9 +271,9 @@ TEST(Jobs, Uses) {
           << c.uses << got;
     }
   }
-  EXPECT_EQ(problems(withStep("{uses: docker://}")),
+  EXPECT_EQ(jobProblems(withStep("{uses: docker://}")),
             "w.yml:6:16: jobs.b.steps[0].uses: docker:// needs an image, got \"docker://\"");
-  EXPECT_EQ(problems(withStep("{uses: tool@main}")),
+  EXPECT_EQ(jobProblems(withStep("{uses: tool@main}")),
             "w.yml:6:16: jobs.b.steps[0].uses: must be ./path or owner/repo[/path]@ref, got \"tool@main\"");
 }
 
@@ -305,13 +305,13 @@ TEST(Jobs, LongChainThroughParse) {
   for (int i = 0; i < n; i++)
     jobs += "  j" + std::to_string(i) + ": {needs: j" + std::to_string((i + 1) % n) +
             ", runs-on: x, steps: [run: a]}\n";
-  std::string got = problems(jobs);
+  std::string got = jobProblems(jobs);
   std::string want = "w.yml:3:3: jobs.j0.needs: jobs form a cycle: j0";
   for (int i = 1; i < n; i++) want += " → j" + std::to_string(i);
   EXPECT_EQ(got, want + " → j0");
   // opened at the end, the chain is clean
   jobs.replace(jobs.rfind("needs: j0, "), 11, "");
-  EXPECT_EQ(problems(jobs), "ok");
+  EXPECT_EQ(jobProblems(jobs), "ok");
 }
 
 }  // namespace

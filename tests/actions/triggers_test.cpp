@@ -18,7 +18,7 @@ const std::string kJobs =
     "      - run: echo hi\n";
 
 // The problems of a file made of the given `on` section and a valid job, or "ok".
-std::string problems(const std::string& on) {
+std::string triggerProblems(const std::string& on) {
   auto wf = Parse("w.yml", on + kJobs);
   return wf.ok() ? "ok" : wf.error().text();
 }
@@ -141,7 +141,7 @@ TEST(Triggers, Problems) {
       {"on: [1, {push: x}]\n", "w.yml:1:6: on.1: unsupported event \"1\"; vorn supports " + kEvents +
                                    "\nw.yml:1:9: on[1]: must be an event name"},
   };
-  for (const auto& c : cases) EXPECT_EQ(problems(c.on), c.want) << c.on;
+  for (const auto& c : cases) EXPECT_EQ(triggerProblems(c.on), c.want) << c.on;
 }
 
 TEST(Triggers, Schedules) {
@@ -234,10 +234,10 @@ TEST(Triggers, InputProblems) {
       {"        type: environment\n        description: ${{ }\n",
        "w.yml:6:22: " + at + ".description: invalid expression: unexpected character '}' at position 4"},
   };
-  for (const auto& c : cases) EXPECT_EQ(problems(head + c.body), c.want) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(triggerProblems(head + c.body), c.want) << c.body;
 
   // an empty input is not a mapping
-  EXPECT_EQ(problems(head), "w.yml:4:9: " + at + ": must be a mapping");
+  EXPECT_EQ(triggerProblems(head), "w.yml:4:9: " + at + ": must be a mapping");
 }
 
 TEST(Triggers, Aliases) {
@@ -248,7 +248,7 @@ TEST(Triggers, Aliases) {
       "    branches: &b ['[']\n"
       "  pull_request:\n"
       "    branches: *b\n";
-  EXPECT_EQ(problems(on),
+  EXPECT_EQ(triggerProblems(on),
             "w.yml:3:15: on.push.branches: invalid filter pattern \"[\": unclosed [\n"
             "w.yml:3:15: on.pull_request.branches: invalid filter pattern \"[\": unclosed [");
 }

@@ -8,7 +8,7 @@
 namespace vorn::cli {
 namespace {
 
-const std::string kConv = "/orgs/acme/assistant/conversations/7";
+const std::string kMemberConv = "/orgs/acme/assistant/conversations/7";
 
 const std::string kHandoffs = R"([
   {"id":3,"target_session":40,"generation":2,"summary":"fix the build","state":"offered",
@@ -21,38 +21,41 @@ TEST(AssistantMembers, Requests) {
   cases::runCases({
       {{"assistant", "members", "acme", "7"},
        "GET",
-       kConv + "/members",
+       kMemberConv + "/members",
        "",
        R"([{"username":"ann","role":"owner","state":"active"},{"username":"bob","role":"member","state":"invited"}])",
        "ann\towner\tactive\nbob\tmember\tinvited\n"},
       {{"assistant", "invite", "acme", "7", "b/ob"},
        "POST",
-       kConv + "/members",
+       kMemberConv + "/members",
        R"({"history":"from_now","username":"b/ob"})",
        "",
        "invited b/ob; the assistant answers everyone there with your access to the org's work\n"},
       {{"assistant", "invite", "acme", "7", "bob", "--full"},
        "POST",
-       kConv + "/members",
+       kMemberConv + "/members",
        R"({"history":"full","username":"bob"})",
        "",
        "invited bob; the assistant answers everyone there with your access to the org's work\n"},
       {{"assistant", "invite", "acme", "7", "bob"},
        "POST",
-       kConv + "/members",
+       kMemberConv + "/members",
        R"({"history":"from_now","username":"bob"})",
        R"({"error":{"message":"not a member"}})",
        "",
        "vorn: not a member (HTTP 422)\n",
        1,
        422},
-      {{"assistant", "revoke", "acme", "7", "b/o b"}, "POST", kConv + "/members/b%2Fo%20b/revoke", "{}"},
-      {{"assistant", "accept", "acme", "7"}, "POST", kConv + "/invite/accept", "{}"},
-      {{"assistant", "decline", "acme", "7"}, "POST", kConv + "/invite/decline", "{}"},
-      {{"assistant", "leave", "acme", "7"}, "POST", kConv + "/leave", "{}"},
+      {{"assistant", "revoke", "acme", "7", "b/o b"},
+       "POST",
+       kMemberConv + "/members/b%2Fo%20b/revoke",
+       "{}"},
+      {{"assistant", "accept", "acme", "7"}, "POST", kMemberConv + "/invite/accept", "{}"},
+      {{"assistant", "decline", "acme", "7"}, "POST", kMemberConv + "/invite/decline", "{}"},
+      {{"assistant", "leave", "acme", "7"}, "POST", kMemberConv + "/leave", "{}"},
       {{"assistant", "handoffs", "acme", "7"},
        "GET",
-       kConv + "/handoffs",
+       kMemberConv + "/handoffs",
        "",
        kHandoffs,
        "3\toffered\tsession #40\tfix the build\n"
@@ -137,15 +140,15 @@ TEST(AssistantMembers, Handoff) {
   for (const auto& c : cs) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     testing::FakeServer srv;
-    srv.on("GET", "/api/v1" + kConv + "/handoffs").json(200, kHandoffs);
-    if (!c.post.empty()) srv.on("POST", "/api/v1" + kConv + c.post).json(200, R"({"state":"done"})");
+    srv.on("GET", "/api/v1" + kMemberConv + "/handoffs").json(200, kHandoffs);
+    if (!c.post.empty()) srv.on("POST", "/api/v1" + kMemberConv + c.post).json(200, R"({"state":"done"})");
     auto r = testing::runCli(c.args, "", srv.env());
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     auto reqs = srv.requests();
     ASSERT_EQ(reqs.size(), c.post.empty() ? 1u : 2u);
-    EXPECT_EQ(reqs[0].target(), "/api/v1" + kConv + "/handoffs");
+    EXPECT_EQ(reqs[0].target(), "/api/v1" + kMemberConv + "/handoffs");
     if (c.post.empty()) continue;
     EXPECT_EQ(reqs[1].method, "POST");
     EXPECT_EQ(reqs[1].body, c.body);
@@ -155,7 +158,7 @@ TEST(AssistantMembers, Handoff) {
 TEST(AssistantMembers, HandoffFailures) {
   {
     testing::FakeServer srv;
-    srv.on("GET", "/api/v1" + kConv + "/handoffs").json(403, R"({"error":{"message":"not yours"}})");
+    srv.on("GET", "/api/v1" + kMemberConv + "/handoffs").json(403, R"({"error":{"message":"not yours"}})");
     auto r = testing::runCli({"assistant", "handoff", "accept", "acme", "7", "3"}, "", srv.env());
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "vorn: not yours (HTTP 403)\n");
@@ -163,8 +166,9 @@ TEST(AssistantMembers, HandoffFailures) {
   }
   {
     testing::FakeServer srv;
-    srv.on("GET", "/api/v1" + kConv + "/handoffs").json(200, kHandoffs);
-    srv.on("POST", "/api/v1" + kConv + "/handoffs/3/accept").json(409, R"({"error":{"message":"moved on"}})");
+    srv.on("GET", "/api/v1" + kMemberConv + "/handoffs").json(200, kHandoffs);
+    srv.on("POST", "/api/v1" + kMemberConv + "/handoffs/3/accept")
+        .json(409, R"({"error":{"message":"moved on"}})");
     auto r = testing::runCli({"assistant", "handoff", "accept", "acme", "7", "3"}, "", srv.env());
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");

@@ -13,7 +13,7 @@ namespace {
 using testing::FakeServer;
 using testing::runCli;
 
-const std::string kUsage =
+const std::string kAutonomyUsage =
     "Usage:\n"
     "  vorn autonomy show ORG|ORG/REPO [--versions] [--json]\n"
     "                                 the policy in force: how much work Vorn Core carries on without a "
@@ -264,7 +264,8 @@ TEST(Autonomy, Json) {
   });
 }
 
-const std::string kStored = R"({"document":{"version":5},"effective":{"policy":{},"tenant_version":5}})";
+const std::string kStoredPolicy =
+    R"({"document":{"version":5},"effective":{"policy":{},"tenant_version":5}})";
 const std::string kStoredOut =
     "Stored version 5 of acme's autonomy policy.\n\nAutonomy in acme (the org's version 5)\n" +
     kPresetPanel.substr(kPresetPanel.find('\n') + 1);
@@ -286,7 +287,7 @@ TEST(Autonomy, SetSendsTheDocumentEncodedAgain) {
   for (const auto& c : cs) {
     SCOPED_TRACE(c.file + c.doc);
     FakeServer srv;
-    srv.on("PUT", "/api/v1/orgs/acme/autonomy-policy").json(200, kStored);
+    srv.on("PUT", "/api/v1/orgs/acme/autonomy-policy").json(200, kStoredPolicy);
     auto r = runCli({"autonomy", "set", "acme", c.file}, c.doc, srv.env());
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
@@ -334,7 +335,7 @@ TEST(Autonomy, ModeKeepsTheRestOfTheDocument) {
     SCOPED_TRACE(c.current);
     FakeServer srv;
     srv.on("GET", "/api/v1" + c.path).json(200, c.current);
-    srv.on("PUT", "/api/v1" + c.path).json(200, kStored);
+    srv.on("PUT", "/api/v1" + c.path).json(200, kStoredPolicy);
     auto r = runCli({"autonomy", "mode", c.target, "yolo"}, "", srv.env());
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
@@ -369,11 +370,11 @@ TEST(Autonomy, Usage) {
   for (const auto& args : lines) {
     auto r = runCli(args);
     EXPECT_EQ(r.code, 2) << ::testing::PrintToString(args);
-    EXPECT_EQ(r.err, kUsage) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, kAutonomyUsage) << ::testing::PrintToString(args);
   }
   auto help = runCli({"help", "autonomy"});
   EXPECT_EQ(help.code, 0);
-  EXPECT_EQ(help.out, kUsage);
+  EXPECT_EQ(help.out, kAutonomyUsage);
 
   auto r = runCli({"autonomy", "show", "acme", "--verbose"});
   EXPECT_EQ(r.code, 2);

@@ -12,7 +12,7 @@
 namespace vorn::cli {
 namespace {
 
-const std::string kUsage =
+const std::string kBranchUsage =
     "Usage:\n"
     "  vorn branch list ORG/REPO          the repository's branches, with their commits\n"
     "  vorn branch protect ORG/REPO PATTERN [--require-pr] [--required-checks \"CI / test,...\"] "
@@ -393,9 +393,9 @@ TEST(Branch, ProtectionsAndUnprotect) {
        "",
        "vorn: no rule for \"dev\"\n",
        1},
-      {{"branch", "rename", "acme/web"}, rules, "", "", "", "", "", kUsage, 2},
-      {{"branch", "unprotect", "acme/web"}, rules, "", "", "", "", "", kUsage, 2},
-      {{"branch", "protect", "acme/web", "a", "b"}, rules, "", "", "", "", "", kUsage, 2},
+      {{"branch", "rename", "acme/web"}, rules, "", "", "", "", "", kBranchUsage, 2},
+      {{"branch", "unprotect", "acme/web"}, rules, "", "", "", "", "", kBranchUsage, 2},
+      {{"branch", "protect", "acme/web", "a", "b"}, rules, "", "", "", "", "", kBranchUsage, 2},
       {{"branch", "protections", "acme/web"},
        R"([{"id":"seven"}])",
        "",
@@ -416,7 +416,7 @@ TEST(Branch, UsageBeforeAnyRequest) {
     auto r = testing::runCli(args, "", srv.env());
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kUsage);
+    EXPECT_EQ(r.err, kBranchUsage);
     EXPECT_EQ(srv.count(), 0u);
   }
 }
@@ -433,7 +433,7 @@ TEST(Branch, WordAfterTheLoginAndTheRules) {
     auto r = testing::runCli(args, "", srv.env());
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kUsage);
+    EXPECT_EQ(r.err, kBranchUsage);
     ASSERT_EQ(srv.count(), 1u);
     EXPECT_EQ(srv.last().method + " " + srv.last().target(), "GET " + kRules);
 

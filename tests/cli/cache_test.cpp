@@ -12,7 +12,7 @@ namespace {
 using testing::FakeServer;
 using testing::runCli;
 
-const std::string kUsage =
+const std::string kCacheUsage =
     "Usage:\n"
     "  vorn cache list ORG/REPO\n"
     "  vorn cache delete ORG/REPO ID|KEY\n";
@@ -105,11 +105,11 @@ TEST(Cache, Usage) {
            {"cache", "delete", "acme", "x"},
            {"cache", "purge", "acme/app"},
        }) {
-    cases::runCase({args, "", "", "", "", "", kUsage, 2});
+    cases::runCase({args, "", "", "", "", "", kCacheUsage, 2});
   }
   // an unknown subcommand is found out only after the list
   cases::runCase(
-      {{"cache", "purge", "acme/app", "x"}, "GET", "/repos/acme/app/caches", "", "[]", "", kUsage, 2});
+      {{"cache", "purge", "acme/app", "x"}, "GET", "/repos/acme/app/caches", "", "[]", "", kCacheUsage, 2});
   cases::runCase({{"cache", "list", "acme/app"},
                   "GET",
                   "/repos/acme/app/caches",

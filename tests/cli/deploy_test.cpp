@@ -11,8 +11,6 @@ namespace {
 using cases::RequestCase;
 using testing::runCli;
 
-const std::string kUsage = kDeployUsage;
-
 class Deploy : public ::testing::Test {
   testing::ScopedZone zone{"UTC"};
 };
@@ -30,12 +28,12 @@ TEST_F(Deploy, UsageComesBeforeTheLogin) {
        }) {
     auto r = runCli(args);
     EXPECT_EQ(r.code, 2) << ::testing::PrintToString(args);
-    EXPECT_EQ(r.err, kUsage);
+    EXPECT_EQ(r.err, kDeployUsage);
   }
 
   auto r = runCli({"help", "deploy"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, kUsage);
+  EXPECT_EQ(r.out, kDeployUsage);
 
   r = runCli({"deploy", "history", "acme/app", "prod", "--limit", "lots"});
   EXPECT_EQ(r.code, 2);

@@ -11,7 +11,7 @@ using cases::RequestCase;
 using testing::FakeServer;
 using testing::runCli;
 
-const std::string kUsage =
+const std::string kHookUsage =
     "Usage (--repo ORG/REPO for a repository's hooks, --org ORG for the org-wide ones):\n"
     "  vorn hook list (--repo ORG/REPO | --org ORG)\n"
     "  vorn hook create URL (--repo ORG/REPO | --org ORG) [--events push,pull_request,workflow_run|*] "
@@ -147,14 +147,14 @@ TEST(Hook, Usage) {
   for (const auto& args : lines) {
     auto r = runCli(args, "", srv.env());
     EXPECT_EQ(r.code, 2) << ::testing::PrintToString(args);
-    EXPECT_EQ(r.err, kUsage) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, kHookUsage) << ::testing::PrintToString(args);
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(srv.count(), 0u);
 
   auto help = runCli({"help", "hook"});
   EXPECT_EQ(help.code, 0);
-  EXPECT_EQ(help.out, kUsage);
+  EXPECT_EQ(help.out, kHookUsage);
 
   auto r = runCli({"hook", "list", "--org", "acme", "--secret"}, "", srv.env());
   EXPECT_EQ(r.code, 2);
@@ -171,7 +171,7 @@ TEST(Hook, ScopeBeforeLoginAndSubcommandAfter) {
   EXPECT_EQ(r.err, testing::kNotLoggedIn);
   r = runCli({"hook", "list", "--repo", "acme"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, kUsage);
+  EXPECT_EQ(r.err, kHookUsage);
 }
 
 TEST(Hook, SecretFromStandardInput) {

@@ -46,7 +46,7 @@ bool waitEcho(int fd, bool on) {
   return false;
 }
 
-std::vector<std::string> listDir(const std::string& dir) {
+std::vector<std::string> namesIn(const std::string& dir) {
   std::vector<std::string> names;
   DIR* d = opendir(dir.c_str());
   if (!d) return names;
@@ -179,7 +179,7 @@ TEST_F(Interrupts, ASecretReadEndsOnCtrlCAndEveryWayOutRestoresTheTerminal) {
     EXPECT_TRUE(echoOn(p.master()));
   }
   EXPECT_EQ(srv.count(), 0u);
-  EXPECT_EQ(listDir(home.path()), std::vector<std::string>{});
+  EXPECT_EQ(namesIn(home.path()), std::vector<std::string>{});
 }
 
 // SIGTERM or SIGHUP while an archive downloads: the program dies of the signal, and the
@@ -194,13 +194,13 @@ TEST_F(Interrupts, ADownloadEndedBySignalLeavesNoTemporaryArchive) {
         .chunks({"PK\x03\x04", "rest never comes"}, 60s);
     TempDir dest;
     Program p({"run", "download", "acme/web", "12", "--dir", dest.path()}, env(server));
-    for (int i = 0; i < 1000 && listDir(tmp.path()).empty(); i++) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(listDir(tmp.path()).size(), 1u) << p.screen();
+    for (int i = 0; i < 1000 && namesIn(tmp.path()).empty(); i++) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(namesIn(tmp.path()).size(), 1u) << p.screen();
     kill(p.pid(), sig);
     int status = p.wait();
     ASSERT_NE(status, -1);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    EXPECT_EQ(listDir(tmp.path()), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{});
   }
 }
 
@@ -288,8 +288,8 @@ TEST_F(Interrupts, AnEntryCutBySignalNeverReplacesAFile) {
     dest.write("big", "the old one");
     Program p({"run", "download", "acme/web", "12", "--name", "logs", "--dir", dest.path()}, env(server));
     // The entry's file shows beside the old one.
-    for (int i = 0; i < 10000 && listDir(dest.path()).size() < 2; i++) std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(listDir(dest.path()).size(), 2u) << p.screen();
+    for (int i = 0; i < 10000 && namesIn(dest.path()).size() < 2; i++) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(namesIn(dest.path()).size(), 2u) << p.screen();
     kill(p.pid(), sig);
     int status = p.wait();
     ASSERT_NE(status, -1);
@@ -299,9 +299,9 @@ TEST_F(Interrupts, AnEntryCutBySignalNeverReplacesAFile) {
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     }
-    EXPECT_EQ(listDir(dest.path()), std::vector<std::string>{"big"});
+    EXPECT_EQ(namesIn(dest.path()), std::vector<std::string>{"big"});
     EXPECT_EQ(testing::readFile(dest.file("big")), "the old one");
-    EXPECT_EQ(listDir(tmp.path()), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{});
   }
 }
 
@@ -438,7 +438,7 @@ TEST_F(Interrupts, ASignalTheCallerIgnoredStaysIgnored) {
       TempDir dest;
       Program p({"run", "download", "acme/web", "12", "--dir", dest.path()}, env(server), c.ignored);
       ASSERT_TRUE(
-          testing::waitUntil([&] { return listDir(tmp.path()).size() == 1; }, "the temporary archive"))
+          testing::waitUntil([&] { return namesIn(tmp.path()).size() == 1; }, "the temporary archive"))
           << p.screen();
       for (int sig : c.sent) kill(p.pid(), sig);
       if (!c.endedBy) server.release();
@@ -446,13 +446,13 @@ TEST_F(Interrupts, ASignalTheCallerIgnoredStaysIgnored) {
       ASSERT_NE(status, -1) << p.screen();
       if (c.endedBy) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.endedBy) << status;
-        EXPECT_EQ(listDir(dest.path()), std::vector<std::string>{});
+        EXPECT_EQ(namesIn(dest.path()), std::vector<std::string>{});
       } else {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << p.screen();
         EXPECT_EQ(p.screen(), "Downloaded logs (1 files) to " + dest.file("logs") + "\r\n");
         EXPECT_TRUE(testing::readFile(dest.file("logs/zeros.bin")) == std::string(1u << 20, '\0'));
       }
-      EXPECT_EQ(listDir(tmp.path()), std::vector<std::string>{});
+      EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{});
     }
   }
 }

@@ -7,7 +7,7 @@
 namespace vorn::cli {
 namespace {
 
-const std::string kUsage =
+const std::string kKnowledgeUsage =
     "Usage:\n"
     "  vorn knowledge upload ORG PATH [--as NAME]  upload a Markdown or text file to the "
     "org's knowledge (any member);\n" +
@@ -69,10 +69,10 @@ TEST(Knowledge, Requests) {
        "",
        "",
        "Removed product/brief.md from acme's knowledge\n"},
-      {{"knowledge"}, "", "", "", "", "", kUsage, 2},
-      {{"knowledge", "list"}, "", "", "", "", "", kUsage, 2},
-      {{"knowledge", "upload", "acme"}, "", "", "", "", "", kUsage, 2},
-      {{"knowledge", "search", "acme"}, "", "", "", "", "", kUsage, 2},
+      {{"knowledge"}, "", "", "", "", "", kKnowledgeUsage, 2},
+      {{"knowledge", "list"}, "", "", "", "", "", kKnowledgeUsage, 2},
+      {{"knowledge", "upload", "acme"}, "", "", "", "", "", kKnowledgeUsage, 2},
+      {{"knowledge", "search", "acme"}, "", "", "", "", "", kKnowledgeUsage, 2},
   });
 }
 

@@ -7,7 +7,7 @@
 namespace vorn::cli {
 namespace {
 
-const std::string kUsage =
+const std::string kNotifyUsage =
     "Usage:\n"
     "  vorn notify show            where your pushes for work that needs you go\n"
     "  vorn notify set TOPIC       send them to your topic on this server's ntfy (subscribe to it in the "
@@ -39,10 +39,10 @@ TEST(Notify, Requests) {
        R"({"ntfy_topic":""})",
        off,
        "No pushes: name a topic on https://ntfy.example with vorn notify set TOPIC.\n"},
-      {{"notify"}, "", "", "", "", "", kUsage, 2},
-      {{"notify", "set"}, "", "", "", "", "", kUsage, 2},
-      {{"notify", "show", "extra"}, "", "", "", "", "", kUsage, 2},
-      {{"notify", "on"}, "", "", "", "", "", kUsage, 2},
+      {{"notify"}, "", "", "", "", "", kNotifyUsage, 2},
+      {{"notify", "set"}, "", "", "", "", "", kNotifyUsage, 2},
+      {{"notify", "show", "extra"}, "", "", "", "", "", kNotifyUsage, 2},
+      {{"notify", "on"}, "", "", "", "", "", kNotifyUsage, 2},
   });
 }
 

@@ -7,7 +7,7 @@
 namespace vorn::cli {
 namespace {
 
-const std::string kUsage =
+const std::string kOidcUsage =
     "Usage: vorn oidc ORG\n\nShows the issuer to register with a cloud provider, the token subjects, and an "
     "AWS "
     "trust policy.\n\n";
@@ -46,8 +46,8 @@ TEST(Oidc, Requests) {
        "",
        "vorn: invalid name \"..\": \".\" and \"..\" are not allowed in a URL path\n",
        1},
-      {{"oidc"}, "", "", "", "", "", kUsage, 2},
-      {{"oidc", "a", "b"}, "", "", "", "", "", kUsage, 2},
+      {{"oidc"}, "", "", "", "", "", kOidcUsage, 2},
+      {{"oidc", "a", "b"}, "", "", "", "", "", kOidcUsage, 2},
   });
 }
 

@@ -16,7 +16,7 @@ using testing::runCli;
 
 const std::string kNotWorkItem = "vorn: \"7X\" isn't a work item: a key (VORN-76) or a number (76)\n";
 
-std::string qaUsageText() {
+std::string qaUsage() {
   auto r = runCli({"qa"});
   return r.err;
 }
@@ -35,7 +35,7 @@ TEST(Qa, UsageWithoutLogin) {
                         "\n  vorn qa stop ORG SESSION                          stop one of QA's agents\n"
                         "ITEM is a work item's key (VORN-76) or number.\n"));
   }
-  std::string usage = qaUsageText();
+  std::string usage = qaUsage();
   EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 20);
 
   // An operand makes the login come first, also for a subcommand qa does not have.
@@ -46,7 +46,7 @@ TEST(Qa, UsageWithoutLogin) {
   // help qa: the usage, exit 0.
   r = runCli({"help", "qa"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, qaUsageText());
+  EXPECT_EQ(r.out, qaUsage());
 }
 
 TEST(Qa, UsageAfterLogin) {
@@ -65,7 +65,7 @@ TEST(Qa, UsageAfterLogin) {
     auto r = runCli(args, "", srv.env());
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, qaUsageText());
+    EXPECT_EQ(r.err, qaUsage());
   }
   EXPECT_EQ(srv.count(), 0u);
 }
@@ -321,7 +321,7 @@ TEST(Qa, DuplicateLooksUpBothKeys) {
   srv.on("GET", "/api/v1/orgs/acme/work/VORN-9").json(200, R"({"id":9})");
   r = runCli({"qa", "duplicate", "acme", "76", "77", "--of", "VORN-9"}, "", srv.env());
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, qaUsageText());
+  EXPECT_EQ(r.err, qaUsage());
   ASSERT_EQ(srv.count(), 1u);
   EXPECT_EQ(srv.last().target(), "/api/v1/orgs/acme/work/VORN-9");
 }

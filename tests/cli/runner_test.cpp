@@ -15,7 +15,7 @@ namespace {
 using testing::FakeServer;
 using testing::runCli;
 
-const std::string kUsage =
+const std::string kRunnerUsage =
     "Usage:\n"
     "  vorn runner token ORG    create a one-time token to register a Vorn Core runner (vorn-core-runner "
     "register)\n"
@@ -134,7 +134,7 @@ TEST(Runner, Usage) {
            {"runner", "remove", "acme"},
            {"runner", "tokens", "acme"},
        }) {
-    cases::runCase({args, "", "", "", "", "", kUsage, 2});
+    cases::runCase({args, "", "", "", "", "", kRunnerUsage, 2});
   }
 }
 

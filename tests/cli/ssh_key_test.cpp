@@ -10,7 +10,7 @@ namespace {
 
 using cases::RequestCase;
 
-const std::string kUsage =
+const std::string kSshKeyUsage =
     "Usage:\n"
     "  vorn ssh-key add [FILE.pub] [--name NAME]   add an SSH public key (default ~/.ssh/id_ed25519.pub)\n"
     "  vorn ssh-key list   your SSH keys\n";
@@ -67,7 +67,7 @@ TEST(SshKey, Requests) {
        "vorn: " + priv + " holds a private key: give the public key file (.pub)\n",
        1},
       {{"ssh-key", "add", pub, pub}, "", "", "", "", "", "", 2},
-      {{"ssh-key"}, "", "", "", "", "", kUsage, 2},
+      {{"ssh-key"}, "", "", "", "", "", kSshKeyUsage, 2},
       {{"ssh-key", "remove", "3"}, "", "", "", "", "", "vorn: unknown ssh-key command \"remove\"\n", 2},
   });
 }

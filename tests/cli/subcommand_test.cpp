@@ -7,28 +7,29 @@
 namespace vorn::cli {
 namespace {
 
-struct Call {
+struct rowCall {
   bool forced = false;  // a flag some rows need
   std::string ran;
 };
 
-int mark(Call& c, const char* what) {
+int mark(rowCall& c, const char* what) {
   c.ran = what;
   return 0;
 }
 
 TEST(Subcommand, RowsByWordJoinedTablesAndWhatARowFits) {
-  const Rows<Call> rows = {
-      {"list", 1, [](Call& c) { return mark(c, "list/1"); }},
-      {"drop", 1, [](Call& c) { return mark(c, "drop/forced"); }, [](const Call& c) { return c.forced; }},
-      {"view", anyOperands, [](Call& c) { return mark(c, "view"); }},
-      {"list", anyOperands, [](Call& c) { return mark(c, "list/any"); }},
+  const Rows<rowCall> rows = {
+      {"list", 1, [](rowCall& c) { return mark(c, "list/1"); }},
+      {"drop", 1, [](rowCall& c) { return mark(c, "drop/forced"); },
+       [](const rowCall& c) { return c.forced; }},
+      {"view", anyOperands, [](rowCall& c) { return mark(c, "view"); }},
+      {"list", anyOperands, [](rowCall& c) { return mark(c, "list/any"); }},
   };
-  const Rows<Call> more = {
-      {"drop", 1, [](Call& c) { return mark(c, "drop/more"); }},
-      {"stop", 0, [](Call& c) { return mark(c, "stop"); }},
+  const Rows<rowCall> more = {
+      {"drop", 1, [](rowCall& c) { return mark(c, "drop/more"); }},
+      {"stop", 0, [](rowCall& c) { return mark(c, "stop"); }},
   };
-  const Rows<Call> all = joinRows({&rows, &more});
+  const Rows<rowCall> all = joinRows({&rows, &more});
   ASSERT_EQ(all.size(), rows.size() + more.size());
 
   // By word alone: the first row of it in the tables' order, whatever it takes.
@@ -40,13 +41,13 @@ TEST(Subcommand, RowsByWordJoinedTablesAndWhatARowFits) {
       {"list", "list/1"}, {"drop", "drop/forced"}, {"view", "view"}, {"stop", "stop"}, {"List", ""}, {"", ""},
   };
   for (const auto& f : found) {
-    const Row<Call>* r = findRow(all, f.word);
+    const Row<rowCall>* r = findRow(all, f.word);
     if (f.ran.empty()) {
       EXPECT_EQ(r, nullptr) << f.word;
       continue;
     }
     ASSERT_NE(r, nullptr) << f.word;
-    Call call;
+    rowCall call;
     (void)r->run(call);
     EXPECT_EQ(call.ran, f.ran) << f.word;
   }
@@ -64,7 +65,7 @@ TEST(Subcommand, RowsByWordJoinedTablesAndWhatARowFits) {
       {1, 1, false, false}, {1, 2, true, false},  {2, 0, false, true},  {2, 5, false, true},
   };
   for (const auto& f : fits) {
-    Call call{f.forced, ""};
+    rowCall call{f.forced, ""};
     EXPECT_EQ(all[f.row].fits(call, f.operands), f.fits) << all[f.row].word << " " << f.operands;
   }
 }

@@ -9,7 +9,7 @@ namespace {
 
 using cases::RequestCase;
 
-const std::string kUsage =
+const std::string kTokenUsage =
     "Usage:\n"
     "  vorn token list                 your personal access tokens (not the tokens themselves)\n"
     "  vorn token create NAME [--permission read|write|admin] [--org ORG] [--expires-in-days N]\n"
@@ -65,10 +65,10 @@ TEST(Token, Requests) {
        "",
        "vorn: give the token's ID, from vorn token list\n",
        2},
-      {{"token"}, "", "", "", "", "", kUsage, 2},
-      {{"token", "create"}, "", "", "", "", "", kUsage, 2},
-      {{"token", "list", "x"}, "", "", "", "", "", kUsage, 2},
-      {{"token", "rotate", "1"}, "", "", "", "", "", kUsage, 2},
+      {{"token"}, "", "", "", "", "", kTokenUsage, 2},
+      {{"token", "create"}, "", "", "", "", "", kTokenUsage, 2},
+      {{"token", "list", "x"}, "", "", "", "", "", kTokenUsage, 2},
+      {{"token", "rotate", "1"}, "", "", "", "", "", kTokenUsage, 2},
       {{"token", "create", "ci"},
        "POST",
        "/user/tokens",

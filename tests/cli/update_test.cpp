@@ -49,7 +49,7 @@ std::vector<std::string> filesIn(const std::string& dir) {
   return names;
 }
 
-int modeOf(const std::string& path) {
+int modeBitsOf(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
@@ -150,7 +150,7 @@ TEST(Update, InstallsOnlyANewerSignedRelease) {
   EXPECT_EQ(done.out, "vorn v0.1.14 installed at " + r.exe + " (the previous one is " + r.exe + ".old).\n");
   EXPECT_EQ(r.srv.last().path, "/cli/latest/" + clientName("0.1.14"));
   EXPECT_EQ(testing::readFile(r.exe), "release 0.1.14");
-  EXPECT_EQ(modeOf(r.exe), 0755);
+  EXPECT_EQ(modeBitsOf(r.exe), 0755);
   EXPECT_EQ(testing::readFile(r.exe + ".old"), "the running build");
   EXPECT_EQ(filesIn(r.bin.path()), (std::vector<std::string>{"vorn", "vorn.old"}));
 

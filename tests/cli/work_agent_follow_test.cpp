@@ -17,7 +17,7 @@ using testing::PipeInput;
 using testing::StreamPeer;
 using testing::TempDir;
 
-constexpr const char* kItemPath = "/api/v1/repos/acme/app/work/5";
+constexpr const char* kFollowItemPath = "/api/v1/repos/acme/app/work/5";
 
 std::string itemWith(const std::string& sessions) {
   return R"({"id":5,"key":"VORN-5","type":"task","title":"Fix it","state":"running","sessions":)" + sessions +
@@ -57,7 +57,7 @@ TEST(WorkAgentFollow, StartLeadsIntoTheLiveSession) {
   StreamPeer peer(
       R"([{"session":{"id":42,"state":"running"},"steps":[{"ready":{"last_seq":3}},{"replay":[1,3]}]}])");
   FakeServer srv;
-  srv.on("POST", std::string(kItemPath) + "/actions/start_work")
+  srv.on("POST", std::string(kFollowItemPath) + "/actions/start_work")
       .json(200, itemWith(R"([{"id":41,"state":"completed"},{"id":42,"state":"running"}])"));
   srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
   grantTo(srv, peer, 42);
@@ -84,7 +84,7 @@ TEST(WorkAgentFollow, ResumeSettlesAHeldRunThenFollows) {
      "steps":[{"ready":{"last_seq":0}},{"wait_op":"resume"}]},
     {"session":{"id":42,"state":"running"},"steps":[{"ready":{"last_seq":2}},{"replay":[1,2]}]}])");
   FakeServer srv;
-  srv.on("GET", kItemPath).json(200, itemWith(R"([{"id":42,"state":"running"}])"));
+  srv.on("GET", kFollowItemPath).json(200, itemWith(R"([{"id":42,"state":"running"}])"));
   srv.on("GET", "/api/v1/user/work-sessions").json(200, "[]");
   grantTo(srv, peer, 42);
 
@@ -108,7 +108,7 @@ TEST(WorkAgentFollow, ResumeNoAttachOnAHeldRun) {
                 "runs":[{"id":7,"state":"held","hold":"emergency_stop"}]},
      "steps":[{"ready":{"last_seq":0}}]}])");
   FakeServer srv;
-  srv.on("GET", kItemPath).json(200, itemWith(R"([{"id":42,"state":"running"}])"));
+  srv.on("GET", kFollowItemPath).json(200, itemWith(R"([{"id":42,"state":"running"}])"));
   grantTo(srv, peer, 42);
   Running r({"work", "resume", "acme/app", "5", "--no-attach"}, srv.env(), cfg);
   EXPECT_EQ(r.finish(), 1) << r.err.str();

@@ -11,7 +11,7 @@ namespace {
 
 using cases::RequestCase;
 
-const std::string kUsage =
+const std::string kRemoteUsage =
     "Usage:\n"
     "  vorn workflow list ORG/REPO [--ref REF]\n"
     "  vorn workflow run ORG/REPO FILE [--ref REF] [-f name=value ...]\n"
@@ -89,7 +89,7 @@ TEST(WorkflowRemote, Operands) {
            {"workflow", "schedules"},
            {"workflow", "pipelines", "a/b", "c"},
        }) {
-    cases::runCase({args, "", "", "", "", "", kUsage, 2});
+    cases::runCase({args, "", "", "", "", "", kRemoteUsage, 2});
   }
   auto r = testing::runCli({"workflow", "list", "--bogus", "a/b"});
   EXPECT_EQ(r.code, 2);

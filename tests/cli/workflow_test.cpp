@@ -15,7 +15,7 @@ const std::string kWarn =
     "on: pull_request\njobs:\n  b:\n    runs-on: x\n    steps:\n      - run: make\n"
     "      - run: echo \"${{ github.event.pull_request.title }}\" ${{ github.head_ref }}\n";
 
-const std::string kUsage =
+const std::string kWorkflowUsage =
     "Usage: vorn workflow lint [path ...]\n"
     "\nChecks workflow files; with no paths, checks .github/workflows and .vorn/workflows.\n";
 
@@ -106,12 +106,12 @@ TEST_F(Lint, Flags) {
   EXPECT_EQ(r.code, 2);
 
   r = lint({"-x", "a.yml"});
-  EXPECT_EQ(r.err, "flag provided but not defined: -x\n" + kUsage);
+  EXPECT_EQ(r.err, "flag provided but not defined: -x\n" + kWorkflowUsage);
   EXPECT_EQ(r.code, 2);
 
   for (std::string help : {"-h", "-help", "--help"}) {
     r = lint({help});
-    EXPECT_EQ(r.err, kUsage) << help;
+    EXPECT_EQ(r.err, kWorkflowUsage) << help;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.code, 2);
   }

@@ -15,7 +15,7 @@ using testing::runCli;
 
 constexpr const char* kItem =
     R"({"id":7,"key":"VORN-7","type":"task","title":"Fix","state":"held","status":"todo"})";
-constexpr const char* kPrinted = "VORN-7 (#7) task: Fix\nstatus: todo (state held)\n";
+constexpr const char* kControlPrinted = "VORN-7 (#7) task: Fix\nstatus: todo (state held)\n";
 
 std::vector<std::string> work(std::vector<std::string> rest) {
   rest.insert(rest.begin(), "work");
@@ -48,7 +48,7 @@ TEST(WorkActions, Bodies) {
     srv.on("POST", "/api/v1/orgs/acme/work/7/actions/" + c.path).json(200, kItem);
     auto r = runCli(work(c.args), "", srv.env());
     EXPECT_EQ(r.code, 0) << c.path << r.err;
-    EXPECT_EQ(r.out, kPrinted);
+    EXPECT_EQ(r.out, kControlPrinted);
     ASSERT_EQ(srv.count(), 1u);
     EXPECT_EQ(srv.last().method, "POST");
     EXPECT_EQ(srv.last().path, "/api/v1/orgs/acme/work/7/actions/" + c.path);

@@ -49,8 +49,8 @@ TEST(Keys, DecodesBytes) {
   };
   for (const auto& c : cases) {
     auto r = Keys(c.in);
-    EXPECT_EQ(r.keys, c.keys) << testing::PrintToString(c.in);
-    EXPECT_EQ(r.rest, c.rest) << testing::PrintToString(c.in);
+    EXPECT_EQ(r.keys, c.keys) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(r.rest, c.rest) << ::testing::PrintToString(c.in);
   }
 }
 

@@ -13,7 +13,7 @@
 namespace vorn::devcli {
 namespace {
 
-class Recorder : public base::Writer {
+class keyRecorder : public base::Writer {
  public:
   base::Error write(std::string_view b) override {
     last = std::string(b);
@@ -39,8 +39,8 @@ std::pair<std::string, int> shown(const std::string& w) {
   return {text, col};
 }
 
-struct Fixture {
-  Recorder rec;
+struct pressFixture {
+  keyRecorder rec;
   base::FakeClock clock;  // no question here shows time left
   Terminal t{rec, 100, clock};
   std::pair<Action, std::string> last;
@@ -143,7 +143,7 @@ TEST(Press, EditsTheLineAndTellsTheActions) {
       {"tab without rows", {}, false, "<tab><enter>", ActionSubmit, "", "", 0},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    pressFixture f;
     f.t.SetCommands(kCommands);
     f.t.SetLive(c.live);
     f.t.SetMore(c.more);
@@ -156,7 +156,7 @@ TEST(Press, EditsTheLineAndTellsTheActions) {
 // A key answers a question once: the next empty Enter picks an option again only for a
 // question that is not the one answered.
 TEST(Press, AnEmptyEnterAnswersEachQuestionOnce) {
-  Fixture f;
+  pressFixture f;
   Live other = withQuestion({"x", "y"});
   other.Question->Text = "Which other?";
   struct Step {
@@ -195,7 +195,7 @@ TEST(Press, AnEnterRightAfterThePagesPicksNoOption) {
       {"2 s after the last page", "<enter>", std::chrono::seconds(2), ActionSubmit, "Keep it"},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    pressFixture f;
     f.t.SetMore(true);
     f.t.SetLive(withQuestion({"Delete it", "Keep it"}));
     f.press(c.last);
@@ -210,7 +210,7 @@ TEST(Press, AnEnterRightAfterThePagesPicksNoOption) {
 }
 
 TEST(Press, BrowsesTheHistory) {
-  Fixture f;
+  pressFixture f;
   f.t.SetLive(withQuestion({"x"}));
   f.press("<enter>");  // the option sent goes into the history too
   EXPECT_EQ(f.last, std::make_pair(ActionSubmit, std::string("x")));

@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 // address, which the client does not count as loopback and so sends through the proxy.
 const std::string kMapped = "::ffff:127.0.0.1";
 
-HttpRequest get(std::string url) {
+HttpRequest tlsGet(std::string url) {
   HttpRequest r;
   r.url = std::move(url);
   r.headers = {{"Authorization", "Bearer tls-token"}};
@@ -259,7 +259,7 @@ TEST_F(HttpTls, VerifiesThePeerAgainstTheTrustStore) {
   std::string url = "https://localhost:" + std::to_string(srv.port()) + "/a";
   HttpClient c;
   // A self-signed server is refused, and the token never reaches it.
-  auto refused = c.send(testing::bounded(), get(url));
+  auto refused = c.send(testing::bounded(), tlsGet(url));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().text(),
             "GET \"" + url + "\": tls: failed to verify certificate: self-signed certificate");
@@ -267,13 +267,13 @@ TEST_F(HttpTls, VerifiesThePeerAgainstTheTrustStore) {
 
   env.set("SSL_CERT_FILE", cert.certFile);
   for (std::string host : {"localhost", "127.0.0.1"}) {
-    auto ok = c.send(testing::bounded(), get("https://" + host + ":" + std::to_string(srv.port()) + "/b"));
+    auto ok = c.send(testing::bounded(), tlsGet("https://" + host + ":" + std::to_string(srv.port()) + "/b"));
     ASSERT_TRUE(ok.ok()) << host << ": " << ok.error().text();
     EXPECT_EQ(ok->body, "secure /b");
     EXPECT_EQ(srv.auth(), "Bearer tls-token");
   }
   // The name must match the certificate.
-  auto wrong = c.send(testing::bounded(), get("https://127.0.0.2:" + std::to_string(srv.port()) + "/c"));
+  auto wrong = c.send(testing::bounded(), tlsGet("https://127.0.0.2:" + std::to_string(srv.port()) + "/c"));
   EXPECT_FALSE(wrong.ok());
 }
 
@@ -299,7 +299,7 @@ TEST_F(HttpTls, AReplyEndedByTheConnectionNeedsTheCloseAlert) {
     SCOPED_TRACE(tc.name);
     ScriptedTlsServer srv(cert, true, replyWith(tc.reply, tc.alert));
     std::string url = srv.url("/cut");
-    auto r = HttpClient().send(testing::bounded(), get(url));
+    auto r = HttpClient().send(testing::bounded(), tlsGet(url));
     if (tc.error.empty()) {
       ASSERT_TRUE(r.ok()) << r.error().text();
       EXPECT_EQ(r->body, "partial");
@@ -377,7 +377,7 @@ TEST_F(HttpTls, AServerThatClosesDuringTheHandshake) {
     (void)ScriptedTlsServer::readExact(fd, body.data(), body.size());
   });
   std::string url = srv.url("/hello");
-  auto r = HttpClient().send(testing::bounded(), get(url));
+  auto r = HttpClient().send(testing::bounded(), tlsGet(url));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "GET \"" + url + "\": tls: handshake: the server closed the connection");
 }
@@ -394,13 +394,13 @@ TEST_F(HttpTls, ARedirectNeverLeavesHttps) {
   for (std::string to : {"http://127.0.0.1:" + std::to_string(plain.port()) + "/forged",
                          "HTTP://127.0.0.1:" + std::to_string(plain.port()) + "/forged"}) {
     srv.moveTo(to);
-    auto resp = c.send(testing::bounded(), get(url));
+    auto resp = c.send(testing::bounded(), tlsGet(url));
     ASSERT_FALSE(resp.ok()) << resp->body;
     EXPECT_EQ(resp.error().text(), "GET \"" + url + "\": the server redirected it to \"" + to +
                                        "\", which leaves https: not followed");
   }
   srv.moveTo("http://alice:hunter2@127.0.0.1:" + std::to_string(plain.port()) + "/forged");
-  auto shown = c.send(testing::bounded(), get(url));
+  auto shown = c.send(testing::bounded(), tlsGet(url));
   ASSERT_FALSE(shown.ok());
   EXPECT_EQ(shown.error().text(),
             "GET \"" + url + "\": the server redirected it to \"http://alice:***@127.0.0.1:" +
@@ -409,7 +409,7 @@ TEST_F(HttpTls, ARedirectNeverLeavesHttps) {
 
   // Staying on https, it is followed.
   srv.moveTo("https://127.0.0.1:" + std::to_string(srv.port()) + "/b");
-  auto ok = c.send(testing::bounded(), get(url));
+  auto ok = c.send(testing::bounded(), tlsGet(url));
   ASSERT_TRUE(ok.ok()) << ok.error().text();
   EXPECT_EQ(ok->body, "secure /b");
 }
@@ -429,14 +429,14 @@ TEST_F(HttpTls, ThroughTinyproxy) {
   // https: CONNECT, then TLS with the server itself inside the tunnel.
   env.set("https_proxy", proxy.url());
   HttpClient c;
-  auto tunnelled = c.send(testing::bounded(), get(secureUrl));
+  auto tunnelled = c.send(testing::bounded(), tlsGet(secureUrl));
   ASSERT_TRUE(tunnelled.ok()) << tunnelled.error().text();
   EXPECT_EQ(tunnelled->body, "secure /tunnel");
   EXPECT_EQ(secure.auth(), "Bearer tls-token");
 
   // http: the whole URL to the proxy, which passes it on.
   env.set("http_proxy", proxy.url());
-  auto relayed = c.send(testing::bounded(), get(plainUrl));
+  auto relayed = c.send(testing::bounded(), tlsGet(plainUrl));
   ASSERT_TRUE(relayed.ok()) << relayed.error().text();
   EXPECT_EQ(relayed->body, "plain via proxy");
   EXPECT_NE(plain.last().header("Via").find("tinyproxy"), std::string::npos);
@@ -447,7 +447,7 @@ TEST_F(HttpTls, ThroughTinyproxy) {
   env.set("http_proxy", gone);
   HttpClient fresh;
   for (const auto& url : {secureUrl, plainUrl}) {
-    auto r = fresh.send(testing::bounded(), get(url));
+    auto r = fresh.send(testing::bounded(), tlsGet(url));
     ASSERT_FALSE(r.ok()) << url;
     EXPECT_NE(r.error().text().find("the proxy: dial tcp"), std::string::npos) << r.error().text();
   }
@@ -456,14 +456,14 @@ TEST_F(HttpTls, ThroughTinyproxy) {
     env.set("no_proxy", noProxy);
     HttpClient direct;
     for (const auto& url : {secureUrl, plainUrl}) {
-      auto r = direct.send(testing::bounded(), get(url));
+      auto r = direct.send(testing::bounded(), tlsGet(url));
       ASSERT_TRUE(r.ok()) << noProxy << " " << url << ": " << r.error().text();
     }
   }
   env.set("no_proxy", std::nullopt);
   env.set("NO_PROXY", kMapped);
   HttpClient upper;
-  EXPECT_TRUE(upper.send(testing::bounded(), get(plainUrl)).ok());
+  EXPECT_TRUE(upper.send(testing::bounded(), tlsGet(plainUrl)).ok());
 }
 
 TEST_F(HttpTls, ARefusedTunnelIsAnError) {
@@ -471,11 +471,11 @@ TEST_F(HttpTls, ARefusedTunnelIsAnError) {
   env.set("https_proxy", notAProxy.url());
   HttpClient c;
   std::string url = "https://vorn.invalid/api/v1/user";
-  auto r = c.send(testing::bounded(), get(url));
+  auto r = c.send(testing::bounded(), tlsGet(url));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "GET \"" + url + "\": the proxy refused the tunnel (HTTP 400)");
   env.set("https_proxy", "socks5://127.0.0.1:1080");
-  r = c.send(testing::bounded(), get(url));
+  r = c.send(testing::bounded(), tlsGet(url));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(),
             "GET \"" + url + "\": the proxy's scheme \"socks5\" is not supported (only http)");

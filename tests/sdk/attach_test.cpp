@@ -21,7 +21,7 @@ using testing::PeerConn;
 using testing::received;
 using testing::waitUntil;
 
-base::Context bg() { return base::Context::background(); }
+base::Context attachBg() { return base::Context::background(); }
 
 std::string event(std::int64_t seq, const std::string& more = "") {
   return R"({"type":"event","seq":)" + std::to_string(seq) + R"(,"kind":"message")" + more + "}";
@@ -86,7 +86,7 @@ AttachOptions options(Grants& g) {
 }
 
 // The background context with the grants' clock, which the attachment then waits by.
-base::Context on(base::Clock& clock) { return base::withClock(bg(), clock); }
+base::Context on(base::Clock& clock) { return base::withClock(attachBg(), clock); }
 
 std::string nextType(Attachment& a) {
   auto m = a.Next(bounded());
@@ -130,7 +130,7 @@ TEST(Attach, AuthMessageAndReady) {
 
 TEST(Attach, FailuresOfTheFirstConnection) {
   base::FakeClock clock;
-  EXPECT_EQ(Attach(bg(), AttachOptions{}).error().text(), "AttachOptions.Grant is required");
+  EXPECT_EQ(Attach(attachBg(), AttachOptions{}).error().text(), "AttachOptions.Grant is required");
   struct Case {
     const char* name;
     std::string first;
@@ -175,7 +175,7 @@ TEST(Attach, PlainGrantURLsOnlyForLoopbackOrAPlainServer) {
     auto o = options(g);
     o.Server = tc.server;
     // The bound is the network's: a dial to an address that answers nothing ends with it.
-    auto [ctx, cancel] = base::withTimeout(bg(), 50ms);
+    auto [ctx, cancel] = base::withTimeout(attachBg(), 50ms);
     auto a = Attach(base::withClock(ctx, clock), o);
     ASSERT_FALSE(a.ok());
     EXPECT_EQ(a.error().text().rfind("refusing to send the session's grant in clear text", 0) == 0,
@@ -430,7 +430,7 @@ TEST(Attach, AReplyAfterTheBoundIsALateReply) {
   auto a = Attach(on(clock), options(g));
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(nextType(**a), "ready");
-  auto [ended, cancel] = base::withCancel(bg());
+  auto [ended, cancel] = base::withCancel(attachBg());
   cancel();
   // Each goes out, and its wait ends: at its bound, by an interrupt, at its deadline.
   const struct {
@@ -439,7 +439,7 @@ TEST(Attach, AReplyAfterTheBoundIsALateReply) {
     base::Context ctx;
   } cmds[] = {{"guide", true, ended},
               {"pause", false, ended},
-              {"take_over", false, base::withDeadline(bg(), base::SteadyTime()).first}};
+              {"take_over", false, base::withDeadline(attachBg(), base::SteadyTime()).first}};
   for (const auto& c : cmds) {
     sdk::Command cmd;
     cmd.Op = c.op;
@@ -493,7 +493,7 @@ TEST(Attach, CommandsNeverWaitOnALostConnection) {
   EXPECT_EQ(r.error().text(), "the connection dropped: EOF") << "fails at once while reconnecting";
   ASSERT_TRUE(r.error().is<ConnectionDropped>());
   EXPECT_FALSE(r.error().as<ConnectionDropped>()->sent) << "it never went out";
-  auto [ctx, cancel] = base::withCancel(bg());
+  auto [ctx, cancel] = base::withCancel(attachBg());
   cancel();
   passFirstBackoff(clock);
   EXPECT_EQ(nextType(**a), "ready");
@@ -509,7 +509,7 @@ TEST(Attach, CommandsNeverWaitOnALostConnection) {
 }
 
 TEST(Attach, CloseSendsOneCloseAndLeavesNoThread) {
-  base::Context warm = base::withTimeout(bg(), 1h).first;  // the system clock's thread, once
+  base::Context warm = base::withTimeout(attachBg(), 1h).first;  // the system clock's thread, once
   int before = testing::threadCount();
   {
     Server s([&](int, PeerConn& c) {
@@ -538,7 +538,7 @@ TEST(Attach, CloseSendsOneCloseAndLeavesNoThread) {
 }
 
 TEST(Attach, CloseWakesAReaderBlockedOnAFullQueueOrAReconnection) {
-  base::Context warm = base::withTimeout(bg(), 1h).first;
+  base::Context warm = base::withTimeout(attachBg(), 1h).first;
   int before = testing::threadCount();
   for (bool flood : {true, false}) {
     SCOPED_TRACE(flood ? "full queue" : "reconnecting");

@@ -25,8 +25,8 @@ using testing::shellQuote;
 using testing::Tmux;
 
 // The binary in a pane, with the terminal's settings saved before and compared after.
-struct Console {
-  Console(const FakeServer& srv, const std::string& extra = "") {
+struct tmuxConsole {
+  tmuxConsole(const FakeServer& srv, const std::string& extra = "") {
     std::string env =
         base::format("XDG_CONFIG_HOME=%s VORN_SERVER=%s VORN_TOKEN=test-token TERM=xterm-256color",
                      shellQuote(cfg.path()), srv.url());
@@ -49,16 +49,16 @@ struct Console {
   std::unique_ptr<Tmux> tmux;
 };
 
-constexpr const char* kSession =
+constexpr const char* kTmuxSession =
     R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
 
 // A session that is ready and may be guided, and waits.
 const std::string kGuidable = base::format(
     R"([{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
-    kSession);
+    kTmuxSession);
 
 // How often what occurs on the screen.
-size_t occurrences(const std::string& screen, const std::string& what) {
+size_t occurrencesIn(const std::string& screen, const std::string& what) {
   size_t n = 0;
   for (size_t at = 0; (at = screen.find(what, at)) != std::string::npos; at += what.size()) ++n;
   return n;
@@ -76,16 +76,16 @@ class GuidedTmux : public ::testing::Test {
   // Ctrl+X, up to the stop's confirm prompt: a new one, not one asked before it.
   void askToStop() {
     const std::string prompt = "its working copy is kept for you. [y/N]";
-    const size_t asked = occurrences(con.tmux->history(), prompt);
+    const size_t asked = occurrencesIn(con.tmux->history(), prompt);
     con.tmux->keys("C-x");
-    ASSERT_TRUE(
-        con.tmux->historyUntil([&](const std::string& all) { return occurrences(all, prompt) > asked; }, &s))
+    ASSERT_TRUE(con.tmux->historyUntil(
+        [&](const std::string& all) { return occurrencesIn(all, prompt) > asked; }, &s))
         << s;
   }
 
   StreamPeer peer{kGuidable};
   FakeServer srv;
-  Console con{served(srv, peer)};
+  tmuxConsole con{served(srv, peer)};
   std::string s;
 };
 
@@ -93,10 +93,10 @@ TEST(AttachTmux, TheLiveAreaCtrlCAndTheTerminalRestored) {
   StreamPeer peer(base::format(
       R"([{"session":%s,"steps":[{"ready":{"last_seq":2,"person":7,"capabilities":["session.guide"]}},)"
       R"({"replay":[1,2]},{"wait_op":"pause"},{"event":3,"kind":"run.pause_requested"}]}])",
-      kSession));
+      kTmuxSession));
   FakeServer srv;
   serveSession(srv, peer);
-  Console con(srv);
+  tmuxConsole con(srv);
   std::string s;
   ASSERT_TRUE(con.tmux->waitFor("RUNNING · esc pause", &s)) << s << peer.log();
   // The area is drawn at ready; the replay may land after it.
@@ -120,7 +120,7 @@ TEST(AttachTmux, TheLiveAreaCtrlCAndTheTerminalRestored) {
 
 // Two redraws of the live area made by keys: a letter typed into the box and taken out
 // again; the screen then in screen.
-void redrawn(Console& con, std::string& screen) {
+void redrawn(tmuxConsole& con, std::string& screen) {
   con.tmux->text("x");
   ASSERT_TRUE(con.tmux->waitFor("│ x ", &screen)) << screen;
   con.tmux->keys("BSpace");
@@ -138,15 +138,15 @@ TEST(AttachTmux, LineBreaksInServerTextsLeaveNoCopiesOfTheArea) {
       R"("steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])");
   FakeServer srv;
   serveSession(srv, peer);
-  Console con(srv);
+  tmuxConsole con(srv);
   std::string s;
   // Three draws: the first, then two made by keys (a letter typed into the box and taken
   // out again), each erasing the one before it.
   ASSERT_TRUE(con.tmux->waitFor("● Working", &s)) << s << peer.log();
   ASSERT_NO_FATAL_FAILURE(redrawn(con, s));
   EXPECT_NE(s.find(" mac mini · m x"), std::string::npos) << s;
-  EXPECT_EQ(occurrences(s, "╭"), 1u) << s;
-  EXPECT_EQ(occurrences(s, "Working"), 1u) << s;
+  EXPECT_EQ(occurrencesIn(s, "╭"), 1u) << s;
+  EXPECT_EQ(occurrencesIn(s, "Working"), 1u) << s;
   con.tmux->keys("C-d");
   ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
 }
@@ -165,12 +165,12 @@ TEST(AttachTmux, ATallQuestionFitsThePaneThroughRefreshesAndResizes) {
                    text, options));
   FakeServer srv;
   serveSession(srv, peer);
-  Console con(srv);
+  tmuxConsole con(srv);
   con.tmux->resize(100, 40);
   std::string s;
   auto one = [&](const std::string& screen) {
-    return occurrences(screen, "┌ The agent asks") == 1 && occurrences(screen, "╭") == 1 &&
-           occurrences(screen, "└ ↑↓ choose") == 1;
+    return occurrencesIn(screen, "┌ The agent asks") == 1 && occurrencesIn(screen, "╭") == 1 &&
+           occurrencesIn(screen, "└ ↑↓ choose") == 1;
   };
   ASSERT_TRUE(con.tmux->waitUntil(
       [&](const std::string& screen) {
@@ -187,7 +187,7 @@ TEST(AttachTmux, ATallQuestionFitsThePaneThroughRefreshesAndResizes) {
   // Two redraws made by keys: still one area, and none above it in the scrollback.
   ASSERT_NO_FATAL_FAILURE(redrawn(con, s));
   EXPECT_TRUE(one(s)) << s;
-  EXPECT_EQ(occurrences(con.tmux->history(), "┌ The agent asks"), 1u) << con.tmux->history();
+  EXPECT_EQ(occurrencesIn(con.tmux->history(), "┌ The agent asks"), 1u) << con.tmux->history();
 
   // The box's top at a width: one area of that width, and no copy of any other.
   auto drawnAt = [&](int cols) {
@@ -211,10 +211,10 @@ TEST(AttachTmux, ATallQuestionFitsThePaneThroughRefreshesAndResizes) {
 }
 
 TEST(AttachTmux, SigtermRestoresTheTerminal) {
-  StreamPeer peer(base::format(R"([{"session":%s,"steps":[{"ready":{"last_seq":0}}]}])", kSession));
+  StreamPeer peer(base::format(R"([{"session":%s,"steps":[{"ready":{"last_seq":0}}]}])", kTmuxSession));
   FakeServer srv;
   serveSession(srv, peer);
-  Console con(srv);
+  tmuxConsole con(srv);
   std::string s;
   ASSERT_TRUE(con.tmux->waitFor("RUNNING · / commands · ? keys · ^d leave", &s)) << s;
   EXPECT_NE(s.find("Following, read-only"), std::string::npos) << s;
@@ -239,9 +239,9 @@ TEST_F(GuidedTmux, KeysHelpAKeyAndAConfirm) {
   ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log() << con.tmux->history();
   con.tmux->keys("C-x");
   ASSERT_TRUE(
-      con.tmux->waitUntil([](const std::string& screen) { return occurrences(screen, "[y/N]") >= 2; }, &s))
+      con.tmux->waitUntil([](const std::string& screen) { return occurrencesIn(screen, "[y/N]") >= 2; }, &s))
       << s;
-  ASSERT_EQ(occurrences(s, "[y/N]"), 2u) << s;
+  ASSERT_EQ(occurrencesIn(s, "[y/N]"), 2u) << s;
   con.line("y");
   ASSERT_TRUE(peer.waitLog(R"("op": "emergency_stop")")) << peer.log();
   con.tmux->keys("C-d");
@@ -289,7 +289,7 @@ class AskingTmux : public ::testing::Test {
 
   StreamPeer peer{askingScript()};
   FakeServer srv;
-  Console con{served(srv, peer)};
+  tmuxConsole con{served(srv, peer)};
   std::string s;
 };
 
@@ -326,7 +326,7 @@ TEST(AttachTmux, AnInterruptedDecisionPausesNothing) {
   FakeServer srv;
   serveAskingWork(srv, peer);
   srv.on("POST", "/api/v1/repos/acme/app/work/3/pull").hang();
-  Console con(srv);
+  tmuxConsole con(srv);
   std::string s;
   ASSERT_TRUE(con.tmux->waitFor("RUNNING · esc pause", &s)) << s << peer.log();
   con.line("/pr");

@@ -20,15 +20,15 @@ using testing::sentCommands;
 using testing::waitFor;
 using Sent = std::vector<std::string>;
 
-std::string sessionWith(const std::string& requests) {
+std::string sessionWithRequests(const std::string& requests) {
   return base::format(R"({"id":42,"state":"running","runs":[{"id":5,"state":"running","execution":"local"}],)"
                       R"("primary_run":5,"requests":%s})",
                       requests);
 }
-const std::string kRunning = sessionWith("[]");
-const std::string kAskedA = sessionWith(
+const std::string kNoRequests = sessionWithRequests("[]");
+const std::string kAskedA = sessionWithRequests(
     R"([{"id":1,"state":"open","question":"Which one?","options":["Keep it","Delete it"],"allow_free_text":true}])");
-const std::string kAskedB = sessionWith(
+const std::string kAskedB = sessionWithRequests(
     R"([{"id":1,"state":"answered","question":"Which one?","options":["Keep it","Delete it"]},)"
     R"({"id":2,"state":"open","question":"Delete the production database?","options":["Keep it","Delete it"],)"
     R"("allow_free_text":true}])");
@@ -70,7 +70,7 @@ TEST(ConsoleState, ALineBegunBeforeAConfirmationIsNotItsAnswer) {
     SCOPED_TRACE(name);
     testing::Pty pty(100, 30);
     Console console(pty);
-    Attached at("[" + testing::oneConnection(kRunning) + "]");
+    Attached at("[" + testing::oneConnection(kNoRequests) + "]");
     console.serve(at);
     at.start();
     ASSERT_TRUE(at.peer.waitLog("auth"));
@@ -90,7 +90,7 @@ TEST(ConsoleState, ALineBegunBeforeAConfirmationIsNotItsAnswer) {
 std::string neverAnswering() {
   return base::format(R"([{"session":%s,"replies":{"guide":"never","emergency_stop":"never"},)"
                       R"("steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
-                      kRunning);
+                      kNoRequests);
 }
 
 // Attached, with the guide "hello" gone out and waiting for its result.
@@ -162,7 +162,7 @@ TEST(ConsoleState, ALineHeldWhenTheSessionEndsSaysItWasNotSent) {
       base::format(R"([{"session":%s,"replies":{"guide":[{"before":[{"wait_go":"end"},)"
                    R"({"send":{"type":"ended","state":"completed"}}],"result":{}}]},)"
                    R"("steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
-                   kRunning);
+                   kNoRequests);
   Attached at(script);
   ASSERT_NO_FATAL_FAILURE(guideWaits(at));
   at.type({"second", "/stop"});
@@ -181,7 +181,7 @@ TEST(ConsoleState, AnInterruptAtAConfirmationInsideAWaitIsOnlyItsNo) {
   const std::string script = base::format(
       R"([{"session":%s,"replies":{"guide":[{"before":[{"wait_go":"first"}],"result":{},"aside":true},{}]},)"
       R"("steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
-      kRunning);
+      kNoRequests);
   Attached at(script);
   ASSERT_NO_FATAL_FAILURE(guideWaits(at));
   at.type({"third", "/stop"});
@@ -202,11 +202,11 @@ TEST(ConsoleState, AnInterruptAtAConfirmationInsideAWaitIsOnlyItsNo) {
 // The five seconds after a confirmation closed hold back a lone y or n meant for it, not an
 // answer to a question the agent put after it.
 TEST(ConsoleState, AWordAfterAConfirmationAnswersAQuestionPutAfterIt) {
-  const std::string asked = sessionWith(R"([{"id":3,"state":"open","question":"Reply y or n"}])");
+  const std::string asked = sessionWithRequests(R"([{"id":3,"state":"open","question":"Reply y or n"}])");
   const std::string script = base::format(
       R"([{"session":%s,"replies":{"status":%s},"steps":[{"ready":{"last_seq":0,"person":7,)"
       R"("capabilities":["session.guide"]}},{"wait_go":"ask"},{"event":1,"kind":"run.waiting_for_human"}]}])",
-      kRunning, asked);
+      kNoRequests, asked);
   base::FakeClock clock;  // the five seconds never pass
   Attached at(script);
   at.clock = &clock;
@@ -227,7 +227,7 @@ TEST(ConsoleState, AWordAfterAConfirmationAnswersAQuestionPutAfterIt) {
 
 // A question the server opens again after it was answered (it expired) can be answered again.
 TEST(ConsoleState, AQuestionOpenedAgainCanBeAnsweredAgain) {
-  const std::string expired = sessionWith(
+  const std::string expired = sessionWithRequests(
       R"([{"id":1,"state":"expired","question":"Which one?","options":["Keep it","Delete it"]}])");
   const std::string script = base::format(
       R"([{"session":%s,"replies":{"status":[%s,%s]},"steps":[{"ready":{"last_seq":0,"person":7,)"
@@ -257,7 +257,7 @@ TEST(ConsoleState, TheSessionsEndClosesAConfirmation) {
   const std::string script = base::format(
       R"([{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}},)"
       R"({"wait_go":"end"},{"ended":"completed"}]}])",
-      kRunning);
+      kNoRequests);
   Attached at(script);
   at.start();
   ASSERT_TRUE(at.peer.waitLog("auth"));
@@ -280,7 +280,7 @@ TEST(ConsoleState, APlainStatusShowsAQuestionAskedMeanwhileOnce) {
   const std::string script = base::format(
       R"([{"session":%s,"replies":{"status":[{"before":[{"event":1,"kind":"run.waiting_for_human"}],)"
       R"("result":%s},%s]},"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
-      kRunning, kAskedA, kAskedA);
+      kNoRequests, kAskedA, kAskedA);
   Attached at(script);
   at.start();
   ASSERT_TRUE(at.peer.waitLog("auth"));

@@ -15,7 +15,7 @@ using testing::FakeServer;
 constexpr const char* kGrant = R"({"grant":"g-1","session":7,"person":42,"url":"ws://127.0.0.1:1/s",
   "org":"acme","repository":"app","work":12,"people":{"42":"Ada","x":"skipped"},"key":"CORE-12"})";
 
-api::client clientOf(const FakeServer& srv) { return api::newClient(srv.url(), "tok").value(); }
+api::client grantClientOf(const FakeServer& srv) { return api::newClient(srv.url(), "tok").value(); }
 
 TEST(ClientInstance, CutsAtOneHundredBytesNeverInsideACharacter) {
   EXPECT_EQ(clientInstance(""), "");
@@ -39,7 +39,7 @@ TEST(GrantRequest, PostsTheClientAndHostAndStoresTheGrant) {
   auto cell = std::make_shared<grantCell>();
   std::string host;
   for (int i = 0; i < 50; ++i) host += "機";
-  auto request = newGrantRequest(clientOf(srv), "ac/me", 7, host, cell);
+  auto request = newGrantRequest(grantClientOf(srv), "ac/me", 7, host, cell);
   auto getter = newGrantGetter(cell);
   EXPECT_FALSE(getter().has_value());
 
@@ -70,7 +70,7 @@ TEST(GrantRequest, AFailureKeepsThePreviousGrantAndItsStatus) {
   srv.on("POST", "/api/v1/orgs/acme/work-sessions/7/attach")
       .json(403, R"({"error":{"code":"forbidden","message":"not yours"}})");
   auto cell = std::make_shared<grantCell>();
-  auto request = newGrantRequest(clientOf(srv), "acme", 7, "box", cell);
+  auto request = newGrantRequest(grantClientOf(srv), "acme", 7, "box", cell);
   ASSERT_TRUE(request(base::Context::background()).ok());
 
   auto refused = request(base::Context::background());
@@ -90,7 +90,7 @@ TEST(GrantRequest, AnUndecodableReplyIsAnErrorAndStoresNothing) {
   FakeServer srv;
   srv.on("POST", "/api/v1/orgs/acme/work-sessions/7/attach").json(200, R"({"work":"twelve")");
   auto cell = std::make_shared<grantCell>();
-  auto request = newGrantRequest(clientOf(srv), "acme", 7, "box", cell);
+  auto request = newGrantRequest(grantClientOf(srv), "acme", 7, "box", cell);
   EXPECT_FALSE(request(base::Context::background()).ok());
   EXPECT_FALSE(cell->load().has_value());
 }
@@ -98,7 +98,7 @@ TEST(GrantRequest, AnUndecodableReplyIsAnErrorAndStoresNothing) {
 TEST(GrantRequest, WithoutACellItStillAnswers) {
   FakeServer srv;
   srv.on("POST", "/api/v1/orgs/acme/work-sessions/9/attach").json(200, kGrant);
-  auto grant = requestAttachGrant(base::Context::background(), clientOf(srv), "acme", 9, "");
+  auto grant = requestAttachGrant(base::Context::background(), grantClientOf(srv), "acme", 9, "");
   ASSERT_TRUE(grant.ok());
   EXPECT_EQ(grant->Key, "CORE-12");
   EXPECT_EQ(srv.last().body, R"({"client":"cli","client_instance":""})");
@@ -134,7 +134,7 @@ TEST(WorkSessions, ReadsOnlyTheSessions) {
   sdk::attachGrant g;
   g.Org = "acme";
   g.Work = 12;
-  auto rows = workSessions(base::Context::background(), clientOf(srv), g);
+  auto rows = workSessions(base::Context::background(), grantClientOf(srv), g);
   ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].ID, 3);
@@ -142,12 +142,12 @@ TEST(WorkSessions, ReadsOnlyTheSessions) {
   EXPECT_EQ((*rows)[1].State, "completed");
 
   g.Work = 13;
-  auto none = workSessions(base::Context::background(), clientOf(srv), g);
+  auto none = workSessions(base::Context::background(), grantClientOf(srv), g);
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
 
   g.Work = 14;
-  auto missing = workSessions(base::Context::background(), clientOf(srv), g);
+  auto missing = workSessions(base::Context::background(), grantClientOf(srv), g);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().as<api::apiError>()->Status, 404);
 }

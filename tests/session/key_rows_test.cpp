@@ -23,15 +23,15 @@ using namespace std::chrono_literals;
 using testing::loopHarness;
 using strings = std::vector<std::string>;
 
-constexpr const char* kHeader =
+constexpr const char* kRowsHeader =
     "Vorn · session 42\n─────────────────────────────────\nAgent     run 5\nSession   running\nWriter    "
     "agent\n\n";
-constexpr const char* kStopQuestion =
+constexpr const char* kRowsStopQuestion =
     "Stop the agent now? Its process is killed at once; its working copy is kept for you. [y/N] ";
 constexpr const char* kPauseSaid = "Pause requested… (^x stops it at once; Ctrl+C again detaches)";
 
 // The session running, with these open requests (a JSON list's items).
-std::string asking(const std::string& requests) {
+std::string rowsAsking(const std::string& requests) {
   return base::format(R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5,)"
                       R"("requests":[%s]})",
                       requests);
@@ -40,7 +40,7 @@ constexpr const char* kColour =
     R"({"id":9,"state":"open","question":"Which colour?","options":["red","blue"]})";
 constexpr const char* kFreeText = R"({"id":3,"state":"open","question":"What next?"})";
 
-loopHarness::options on(bool rich, const std::string& session = "") {
+loopHarness::options rowsOn(bool rich, const std::string& session = "") {
   loopHarness::options o;
   o.rich = rich;
   if (!session.empty()) o.session = session;
@@ -51,7 +51,7 @@ bool has(const std::string& text, const std::string& what) { return text.find(wh
 
 // Lines beginning "!page N" page N lines, as a long view does; every other goes to the
 // session's own steering.
-class pagingSteer final : public steering {
+class pagingSteering final : public steering {
  public:
   std::optional<loopEnd> line(loopControl& loop, const std::string& l) override {
     return submitted(loop, devcli::typedLine{l, std::nullopt, std::nullopt});
@@ -85,8 +85,8 @@ constexpr stateCase kStates[] = {{"nothing open", among::nothing},
                                  {"disconnected", among::disconnected},
                                  {"a page waiting", among::paging}};
 
-loopHarness::options inState(among s, pagingSteer& steer) {
-  loopHarness::options o = on(true, s == among::question ? asking(kColour) : "");
+loopHarness::options inState(among s, pagingSteering& steer) {
+  loopHarness::options o = rowsOn(true, s == among::question ? rowsAsking(kColour) : "");
   o.steer = &steer;
   return o;
 }
@@ -119,7 +119,7 @@ TEST(KeyRows, CtrlCAndEscPauseInEveryStateButAConfirmation) {
   for (const stateCase& s : kStates) {
     for (keyCase k : {keyCase{"ctrl+c", "\x03", true}, keyCase{"esc", "\x1b", false}}) {
       SCOPED_TRACE(std::string(s.name) + ", " + k.name);
-      pagingSteer steer;
+      pagingSteering steer;
       loopHarness h(inState(s.state, steer));
       h.start();
       ASSERT_NO_FATAL_FAILURE(enter(h, s.state));
@@ -131,7 +131,7 @@ TEST(KeyRows, CtrlCAndEscPauseInEveryStateButAConfirmation) {
   }
   for (among s : {among::question, among::disconnected}) {
     SCOPED_TRACE(s == among::question ? "plain, a question open" : "plain, disconnected");
-    loopHarness h(on(false, s == among::question ? asking(kColour) : ""));
+    loopHarness h(rowsOn(false, s == among::question ? rowsAsking(kColour) : ""));
     h.start();
     ASSERT_NO_FATAL_FAILURE(enter(h, s));
     h.interrupt();
@@ -145,7 +145,7 @@ TEST(KeyRows, CtrlCAndEscPauseInEveryStateButAConfirmation) {
 TEST(KeyRows, CtrlDLeavesInEveryState) {
   for (const stateCase& s : kStates) {
     SCOPED_TRACE(s.name);
-    pagingSteer steer;
+    pagingSteering steer;
     loopHarness h(inState(s.state, steer));
     h.start();
     ASSERT_NO_FATAL_FAILURE(enter(h, s.state));
@@ -156,10 +156,10 @@ TEST(KeyRows, CtrlDLeavesInEveryState) {
   }
   {
     SCOPED_TRACE("at the stop's confirmation");
-    loopHarness h(on(true));
+    loopHarness h(rowsOn(true));
     h.start();
     h.keys("\x18");
-    ASSERT_TRUE(has(h.out(), kStopQuestion)) << h.out();
+    ASSERT_TRUE(has(h.out(), kRowsStopQuestion)) << h.out();
     h.keys("\x04");
     EXPECT_EQ(h.finish(), 0);
     EXPECT_TRUE(has(h.out(), "Detached.")) << h.out();
@@ -174,14 +174,14 @@ TEST(KeyRows, EveryLineAtAConfirmationAnswersIt) {
   for (bool rich : {false, true}) {
     for (const char* answer : {"q", "/help", "/stop", "n", "not now"}) {
       SCOPED_TRACE(std::string(rich ? "live, " : "plain, ") + answer);
-      loopHarness h(on(rich));
+      loopHarness h(rowsOn(rich));
       h.start();
       if (rich) {
         h.keys("\x18");
       } else {
         h.line("/stop");
       }
-      ASSERT_TRUE(has(h.out(), kStopQuestion)) << h.out();
+      ASSERT_TRUE(has(h.out(), kRowsStopQuestion)) << h.out();
       h.line(answer);
       h.line("y");
       EXPECT_EQ(h.sent(), strings{});
@@ -194,13 +194,13 @@ TEST(KeyRows, EveryLineAtAConfirmationAnswersIt) {
 // The arrows at a confirmation recall nothing: an earlier "y" brought back by Up and sent
 // with Enter would confirm the stop. The Enter on the empty line is the confirmation's no.
 TEST(KeyRows, ArrowsAtAConfirmationRecallNoEarlierLine) {
-  loopHarness h(on(true));
+  loopHarness h(rowsOn(true));
   h.start();
   h.line("y");
   ASSERT_EQ(h.sent(), strings{"guide body=y"});
   h.advance(1s);
   h.keys("\x18");
-  ASSERT_TRUE(has(h.out(), kStopQuestion)) << h.out();
+  ASSERT_TRUE(has(h.out(), kRowsStopQuestion)) << h.out();
   h.keys("\x1b[A");
   h.keys("\r");
   h.line("/guide after");
@@ -215,12 +215,12 @@ TEST(KeyRows, AnEmptyLineSendsNothing) {
     h.line("");
     h.line("   ");
     EXPECT_EQ(h.sent(), strings{});
-    EXPECT_EQ(h.out(), kHeader);
+    EXPECT_EQ(h.out(), kRowsHeader);
     EXPECT_EQ(h.err(), "");
   }
   {
     SCOPED_TRACE("live");
-    loopHarness h(on(true));
+    loopHarness h(rowsOn(true));
     h.start();
     h.keys("\r");
     h.advance(1s);
@@ -231,7 +231,7 @@ TEST(KeyRows, AnEmptyLineSendsNothing) {
 
 // With no question open a digit on an empty line is typed, as any character is.
 TEST(KeyRows, ADigitWithNoQuestionIsTyped) {
-  loopHarness h(on(true));
+  loopHarness h(rowsOn(true));
   h.start();
   h.keys("2 files\r");
   h.keys("3\r");
@@ -243,7 +243,7 @@ TEST(KeyRows, ADigitWithNoQuestionIsTyped) {
 TEST(KeyRows, AQuestionTakesQAsItsAnswer) {
   for (bool rich : {false, true}) {
     SCOPED_TRACE(rich ? "live" : "plain");
-    loopHarness h(on(rich, asking(kFreeText)));
+    loopHarness h(rowsOn(rich, rowsAsking(kFreeText)));
     h.start();
     h.advance(2s);
     h.line("q");
@@ -254,7 +254,7 @@ TEST(KeyRows, AQuestionTakesQAsItsAnswer) {
 // Lines and "?" pressed while a command waits are held, in the order pressed, and done after
 // its result as with nothing waiting: a lone "yes" or "q" is guidance, "?" the keys help.
 TEST(KeyRows, WordsAndTheKeysHelpWaitForTheResult) {
-  loopHarness h(on(true));
+  loopHarness h(rowsOn(true));
   h.hold("guide");
   h.start();
   h.line("first");
@@ -284,7 +284,7 @@ TEST(KeyRows, APickWhileACommandWaitsAnswersAfterItsResult) {
   for (tc c :
        {tc{"digit", "2", "answer request=9 answer=blue"}, tc{"enter", "\r", "answer request=9 answer=red"}}) {
     SCOPED_TRACE(c.name);
-    loopHarness h(on(true, asking(kColour)));
+    loopHarness h(rowsOn(true, rowsAsking(kColour)));
     h.hold("guide");
     h.start();
     h.advance(1s);
@@ -301,11 +301,11 @@ TEST(KeyRows, APickWhileACommandWaitsAnswersAfterItsResult) {
 // A digit pressed just after a confirmation closed picks the question's option: only a lone
 // y, n, yes or no was meant for the confirmation.
 TEST(KeyRows, ADigitJustAfterAConfirmationPicksAnOption) {
-  loopHarness h(on(true, asking(kColour)));
+  loopHarness h(rowsOn(true, rowsAsking(kColour)));
   h.start();
   h.advance(2s);
   h.keys("\x18");
-  ASSERT_TRUE(has(h.out(), kStopQuestion)) << h.out();
+  ASSERT_TRUE(has(h.out(), kRowsStopQuestion)) << h.out();
   h.keys("\x1b");
   ASSERT_TRUE(has(h.out(), "Vorn> Esc: that's a no, and nothing was sent.")) << h.out();
   h.keys("2");
@@ -315,9 +315,9 @@ TEST(KeyRows, ADigitJustAfterAConfirmationPicksAnOption) {
 
 // ---- Enter on a row of the work's other sessions ----
 
-constexpr const char* kRunning =
+constexpr const char* kRowsRunning =
     R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
-constexpr const char* kState =
+constexpr const char* kRowsState =
     R"({"work":{"id":12,"key":"APP-12","title":"Add retries"},"stages":[{"name":"implement","state":"current"}],)"
     R"("sessions":[{"id":42,"role":"implementer","state":"running"},{"id":43,"role":"reviewer","state":"running"}]})";
 
@@ -330,9 +330,9 @@ struct rowsAttached {
         at(base::format(
                R"([{"session":%s,%s"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]},)"
                R"({"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
-               kRunning, firstReplies.empty() ? "" : firstReplies + ",", kRunning),
+               kRowsRunning, firstReplies.empty() ? "" : firstReplies + ",", kRowsRunning),
            12) {
-    at.srv.on("GET", "/api/v1/repos/acme/app/work/12/state").json(200, kState);
+    at.srv.on("GET", "/api/v1/repos/acme/app/work/12/state").json(200, kRowsState);
     at.srv.on("POST", "/api/v1/orgs/acme/work-sessions/43/attach")
         .json(200, testing::grantFor(at.peer, 43, 12));
     console.use(at);
@@ -374,7 +374,7 @@ TEST(KeyRows, EnterOnARowAtAConfirmationIsIgnored) {
   rowsAttached r;
   ASSERT_TRUE(r.ready()) << r.pty.output();
   r.pty.type("\x18");
-  ASSERT_TRUE(r.pty.shows(kStopQuestion)) << r.pty.output();
+  ASSERT_TRUE(r.pty.shows(kRowsStopQuestion)) << r.pty.output();
   r.pty.type("\t");
   r.pty.type("\r");
   EXPECT_TRUE(r.pty.shows("Vorn> Not followed: chosen while a question was open.")) << r.pty.output();

@@ -40,7 +40,7 @@ class ConsoleLines : public steering {
   sessionSteering real;
 };
 
-std::string asking(std::int64_t id, const std::string& question) {
+std::string askingAt(std::int64_t id, const std::string& question) {
   return base::format(R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5,)"
                       R"("requests":[{"id":%d,"state":"open","question":"%s","options":["red","blue"]}]})",
                       id, question);
@@ -52,7 +52,7 @@ TEST(Keys, AQuestionIsAnsweredOncePerRequest) {
   const std::string script = base::format(
       R"([{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"],)"
       R"("session":%s}}]}])",
-      asking(10, "Which now?"), asking(9, "Which colour?"));
+      askingAt(10, "Which now?"), askingAt(9, "Which colour?"));
   ConsoleLines lines;
   Attached at(script);
   at.start(&lines);

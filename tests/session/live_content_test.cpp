@@ -8,13 +8,13 @@
 namespace vorn::session {
 namespace {
 
-sdk::Session sessionOf(const std::string& json) {
+sdk::Session sessionFrom(const std::string& json) {
   sdk::Session s;
   EXPECT_FALSE(base::jsonDecode(json, s));
   return s;
 }
 
-sdk::Run runOf(const std::string& json) {
+sdk::Run runFrom(const std::string& json) {
   sdk::Run r;
   EXPECT_FALSE(base::jsonDecode(json, r));
   return r;
@@ -29,8 +29,8 @@ workstate::State stateOf(const std::string& json) {
 // A case's session and run (nullptr: none), kept for the input that points at them.
 struct Seen {
   Seen(const char* session, const char* run) {
-    if (session) s = sessionOf(session);
-    if (run) r = runOf(run);
+    if (session) s = sessionFrom(session);
+    if (run) r = runFrom(run);
   }
   liveInput input(bool mayAct, bool disconnected, const char* role) const {
     liveInput in;
@@ -332,7 +332,7 @@ TEST(BuildLive, WithAStateAndARole) {
 }
 
 TEST(BuildLive, TheQuestion) {
-  auto s = sessionOf(
+  auto s = sessionFrom(
       R"({"state":"running","requests":[{"id":3,"state":"open","question":"Which?","options":["a","b"],)"
       R"("default_answer":"a","deadline_at":"2030-01-01T00:00:00Z"}]})");
   liveInput in;
@@ -345,8 +345,8 @@ TEST(BuildLive, TheQuestion) {
   EXPECT_FALSE(live.Question->FreeText);
   EXPECT_EQ(live.Question->Default, "a");
   EXPECT_EQ(live.Question->Deadline.format(), "2030-01-01T00:00:00Z");
-  auto far = sessionOf(R"({"state":"running","requests":[{"id":3,"state":"open","question":"Which?",)"
-                       R"("deadline_at":"9999-12-31T23:59:59Z"}]})");
+  auto far = sessionFrom(R"({"state":"running","requests":[{"id":3,"state":"open","question":"Which?",)"
+                         R"("deadline_at":"9999-12-31T23:59:59Z"}]})");
   in.session = &far;
   EXPECT_EQ(buildLive(in).Question->Deadline.format(), "9999-12-31T23:59:59Z") << "kept, not overflowed";
   in.session = &s;
@@ -359,8 +359,8 @@ TEST(BuildLive, TheQuestion) {
 }
 
 TEST(BuildLive, TheWorkingLine) {
-  auto s = sessionOf(R"({"state":"running"})");
-  auto r = runOf(R"({"state":"running"})");
+  auto s = sessionFrom(R"({"state":"running"})");
+  auto r = runFrom(R"({"state":"running"})");
   liveInput in;
   in.session = &s;
   in.run = &r;
@@ -377,18 +377,18 @@ TEST(BuildLive, TheWorkingLine) {
 }
 
 TEST(BuildLive, TheStatusLine) {
-  auto s = sessionOf(R"({"state":"running"})");
+  auto s = sessionFrom(R"({"state":"running"})");
   liveInput in;
   in.session = &s;
   in.mayAct = true;
-  auto r = runOf(R"({"state":"running","execution":"local","runtime":{"model":"m1"},"usage":{"turns":3,)"
-                 R"("estimated_api_usd":1.5},"cost_usd":0,"provenance":{"agent":{"name":"Ada"}}})");
+  auto r = runFrom(R"({"state":"running","execution":"local","runtime":{"model":"m1"},"usage":{"turns":3,)"
+                   R"("estimated_api_usd":1.5},"cost_usd":0,"provenance":{"agent":{"name":"Ada"}}})");
   in.run = &r;
   in.key = "APP-7";
   in.candidate = "#3 @2";
   // Without a state: the run's parts (no agent name), the key, the candidate.
   EXPECT_EQ(buildLive(in).Status, "local · m1 · 3 turns · ~$1.50 (plan) · APP-7 · candidate #3 @2");
-  auto plain = runOf(R"({"state":"running","runtime":{"worker":"w-1"},"cost_usd":0})");
+  auto plain = runFrom(R"({"state":"running","runtime":{"worker":"w-1"},"cost_usd":0})");
   in.run = &plain;
   in.key.clear();
   in.candidate.clear();

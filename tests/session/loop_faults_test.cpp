@@ -58,7 +58,7 @@ bool anyWith(const strings& sent, const std::string& part) {
                      [&](const std::string& c) { return c.find(part) != std::string::npos; });
 }
 
-size_t count(const std::string& text, const std::string& what) {
+size_t countIn(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
   return n;
@@ -111,7 +111,7 @@ TEST(LoopFaults, AScriptsLinesAreJudgedWhenTakenNotWhenRead) {
   EXPECT_EQ(h.sent(), (strings{"answer request=7 answer=?why not both", "answer request=8 answer=no",
                                "guide body=" + std::string(devcli::kQuestionPreface) + "how long"}))
       << all(h);
-  EXPECT_EQ(count(h.err(), "vorn: answer with one of the options: A) yes · B) no"), 2u) << all(h);
+  EXPECT_EQ(countIn(h.err(), "vorn: answer with one of the options: A) yes · B) no"), 2u) << all(h);
   EXPECT_EQ(h.out().find("You answered"), std::string::npos) << all(h);
 }
 
@@ -225,7 +225,7 @@ TEST(LoopFaults, ANestedCommandUnansweredAtItsBoundIsMaybeSent) {
     h.advance(31s);
     const std::string o = all(h);
     EXPECT_EQ(o.find("Not sent"), std::string::npos) << o;
-    EXPECT_EQ(count(o, "Maybe sent"), 2u) << o;
+    EXPECT_EQ(countIn(o, "Maybe sent"), 2u) << o;
   }
 }
 
@@ -336,7 +336,7 @@ TEST(LoopFaults, APlainQuestionIsPrintedOnce) {
   ASSERT_TRUE(h.answer("status", asking(kWhichFile)));
   while (h.answer("status", asking(kWhichFile))) {
   }
-  EXPECT_EQ(count(h.out(), "Which file?"), 1u) << h.out();
+  EXPECT_EQ(countIn(h.out(), "Which file?"), 1u) << h.out();
 }
 
 // Keys read before the stop's confirmation was drawn never confirm it, an Enter among them

@@ -43,7 +43,7 @@ constexpr const char* kFixture = R"({
                    {"label": "See the gate", "command": "/gates"}]
 })";
 
-State fixture() {
+State panelState() {
   State s;
   EXPECT_FALSE(base::jsonDecode(kFixture, s));
   return s;
@@ -74,7 +74,7 @@ std::string tagged(std::string_view cls, std::string_view text) {
 }
 
 TEST(RoleView, ReviewerAtAnOlderRevision) {
-  State s = fixture();
+  State s = panelState();
   EXPECT_EQ(panelText("reviewer", s, 4),
             "SECURITY REVIEW · Candidate #3 @3\n"
             "Revision    @3 (the candidate's head is @5 now)\n"
@@ -96,7 +96,7 @@ TEST(RoleView, ReviewerAtAnOlderRevision) {
 }
 
 TEST(RoleView, ReviewerWithoutARecordedReviewOrCandidate) {
-  State s = fixture();
+  State s = panelState();
   s.Candidate.reset();
   s.Design = {};
   s.Validation = {};
@@ -111,7 +111,7 @@ TEST(RoleView, ReviewerWithoutARecordedReviewOrCandidate) {
 }
 
 TEST(RoleView, DesignReviewerGetsTheDesignPanelEvenWithAReview) {
-  State s = fixture();
+  State s = panelState();
   s.Sessions[1].Action = "code.design_review";
   EXPECT_EQ(panelText("reviewer", s, 4),
             "DESIGN REVIEW · CORE-7 · Design #2 @1\n"
@@ -125,7 +125,7 @@ TEST(RoleView, DesignReviewerGetsTheDesignPanelEvenWithAReview) {
 }
 
 TEST(RoleView, DesignerWithAQuestionCutAndOneEscalation) {
-  State s = fixture();
+  State s = panelState();
   // The question has 70 characters: 59 of them stay, then "…".
   ASSERT_EQ(base::runeCount(sessionOf(s, 5).Question->Question), 70u);
   EXPECT_EQ(panelText("designer", s, 5),
@@ -156,7 +156,7 @@ TEST(RoleView, DesignerWithAQuestionCutAndOneEscalation) {
 }
 
 TEST(RoleView, Implementer) {
-  State s = fixture();
+  State s = panelState();
   EXPECT_EQ(panelText("implementer", s, 3, "2 files · +10 −3", "4 items · ~1.2k of 8.0k tokens · /context"),
             "IMPLEMENTATION · CORE-7\n"
             "Design      #2 @1 · approved\n"
@@ -184,7 +184,7 @@ TEST(RoleView, Implementer) {
 }
 
 TEST(RoleView, NothingToShow) {
-  State s = fixture();
+  State s = panelState();
   for (std::string_view role : {"writer", ""}) {
     auto p = roleView(role, &s, &sessionOf(s, 3), "", "");
     EXPECT_TRUE(p.Nothing) << role;
@@ -197,7 +197,7 @@ TEST(RoleView, NothingToShow) {
 }
 
 TEST(ViewText, PaintsOnlyTheTitle) {
-  State s = fixture();
+  State s = panelState();
   workstate::styleFn paint(+[](std::string_view cls, std::string_view text) { return tagged(cls, text); });
   EXPECT_EQ(viewText(roleView("validator", &s, &sessionOf(s, 6), "", ""), paint),
             "<agent>VALIDATION · Candidate #3 @5</>\n"
@@ -212,7 +212,7 @@ TEST(ViewText, PaintsOnlyTheTitle) {
 }
 
 TEST(ChecksPanel, AnUnmetCheckSaysWhyInsteadOfTheAttention) {
-  State s = fixture();
+  State s = panelState();
   s.Gate.Conditions[0].State = "unmet";
   s.Gate.Conditions[0].Reason = "lint must pass";
   sdk::GateCondition met;
@@ -237,7 +237,7 @@ TEST(ChecksPanel, NoChecksAndNoCandidate) {
 }
 
 TEST(Texts, FindingTitlesAreCutAtSixty) {
-  State s = fixture();
+  State s = panelState();
   std::string sixty(60, 't'), sixtyOne(61, 't');
   s.Findings[0].Title = sixty;
   s.Proposals[0].Title = sixtyOne;
@@ -290,7 +290,7 @@ TEST(Texts, ReviewReadiness) {
 }
 
 TEST(Labels, AgentLabelAndReviewHead) {
-  State s = fixture();
+  State s = panelState();
   struct Case {
     std::string role, action;
     std::int64_t review;
@@ -320,7 +320,7 @@ TEST(Labels, AgentLabelAndReviewHead) {
 }
 
 TEST(Labels, ReviewDone) {
-  State s = fixture();
+  State s = panelState();
   EXPECT_EQ(reviewDone(s, sessionOf(s, 4)),
             "Security review complete: 2 findings. A review doesn't approve the change. Next: fix the lint "
             "errors: /checks.");
@@ -339,7 +339,7 @@ TEST(Labels, ReviewDone) {
 }
 
 TEST(Labels, ReviewerCompletion) {
-  State s = fixture();
+  State s = panelState();
   EXPECT_EQ(reviewerCompletion("Security review complete · session 4 · 2m0s", s, sessionOf(s, 4)),
             "Security review complete · session 4 · 2m0s\n"
             "  Review     security · review 9 · changes requested\n"

@@ -21,11 +21,11 @@ using workstate::testing::kStatePath;
 using workstate::testing::recordedConfirm;
 using workstate::testing::seen;
 
-constexpr const char* kBase = "/api/v1/repos/acme/app/work/7";
+constexpr const char* kActionBase = "/api/v1/repos/acme/app/work/7";
 constexpr const char* kOrgWork = "/api/v1/orgs/acme/work/7";
 
 // Finding 3 open, finding 4 resolved, proposal 5 awaiting triage; the candidate at @2.
-constexpr const char* kState = R"({
+constexpr const char* kActionState = R"({
   "work": {"id": 7, "key": "CORE-7", "title": "Login"},
   "candidate": {"number": 9, "position": 2, "head": 20},
   "findings": [
@@ -84,10 +84,10 @@ TEST(SessionAction, TriagesAProposalWithItsActionAndNote) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.arg);
     Fixture f;
-    f.srv.on("GET", kStatePath).json(200, kState);
-    f.srv.on("GET", std::string(kBase) + "/review")
+    f.srv.on("GET", kStatePath).json(200, kActionState);
+    f.srv.on("GET", std::string(kActionBase) + "/review")
         .json(200, R"({"proposals":[{"id":5,"body":"Rename x: it shadows y."}]})");
-    f.srv.on("POST", std::string(kBase) + "/review/proposals/5/triage")
+    f.srv.on("POST", std::string(kActionBase) + "/review/proposals/5/triage")
         .json(200, base::format(R"({"id":5,"state":"%s"})", tc.reply));
     recordedConfirm confirm{true};
     auto r = f.act("finding", tc.arg, confirm);
@@ -100,7 +100,7 @@ TEST(SessionAction, TriagesAProposalWithItsActionAndNote) {
     EXPECT_EQ(q.find("Decide"), std::string::npos) << q;
     EXPECT_TRUE(base::hasSuffix(q, tc.question)) << q;
     EXPECT_EQ(f.posted(),
-              (std::vector<std::string>{std::string(kBase) + "/review/proposals/5/triage " + tc.body}));
+              (std::vector<std::string>{std::string(kActionBase) + "/review/proposals/5/triage " + tc.body}));
   }
 }
 
@@ -140,7 +140,7 @@ TEST(SessionAction, FindingArgumentsRefusedBeforeAnythingIsAsked) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.arg);
     Fixture f;
-    f.srv.on("GET", kStatePath).json(200, kState);
+    f.srv.on("GET", kStatePath).json(200, kActionState);
     recordedConfirm confirm{true};
     EXPECT_EQ(errorOf(f.act("finding", tc.arg, confirm)), tc.error);
     EXPECT_TRUE(confirm.asked.empty());
@@ -164,10 +164,10 @@ TEST(SessionAction, ClosesAnOpenFindingInTheCandidatesRevision) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.arg);
     Fixture f;
-    f.srv.on("GET", kStatePath).json(200, kState);
-    f.srv.on("GET", std::string(kBase) + "/review/findings/3")
+    f.srv.on("GET", kStatePath).json(200, kActionState);
+    f.srv.on("GET", std::string(kActionBase) + "/review/findings/3")
         .json(200, R"({"id":3,"body":"The handle leaks on error."})");
-    f.srv.on("POST", std::string(kBase) + "/review/findings/3/close")
+    f.srv.on("POST", std::string(kActionBase) + "/review/findings/3/close")
         .json(200, R"({"state":"withdrawn_by_you"})");
     recordedConfirm confirm{true};
     EXPECT_EQ(errorOf(f.act("finding", tc.arg, confirm)), "ok: Finding 3: withdrawn_by_you, by you.\n");
@@ -179,16 +179,19 @@ TEST(SessionAction, ClosesAnOpenFindingInTheCandidatesRevision) {
     EXPECT_EQ(q.find("Close\n"), std::string::npos) << q;
     EXPECT_TRUE(base::hasSuffix(q, tc.question)) << q;
     EXPECT_EQ(f.posted(),
-              (std::vector<std::string>{std::string(kBase) + "/review/findings/3/close " + tc.body}));
+              (std::vector<std::string>{std::string(kActionBase) + "/review/findings/3/close " + tc.body}));
   }
 }
 
 TEST(SessionAction, WithoutAStateFindingsCloseUncheckedAndProposalsAreCheckedOnTheReview) {
   Fixture f;
   f.srv.on("GET", kStatePath).json(404, R"({"error":{"code":"not_found","message":"no"}})");
-  f.srv.on("GET", std::string(kBase) + "/review").json(200, R"({"proposals":[{"id":5,"state":"proposed"}]})");
-  f.srv.on("POST", std::string(kBase) + "/review/findings/4/close").json(200, R"({"state":"resolved"})");
-  f.srv.on("POST", std::string(kBase) + "/review/proposals/5/triage").json(200, R"({"state":"rejected"})");
+  f.srv.on("GET", std::string(kActionBase) + "/review")
+      .json(200, R"({"proposals":[{"id":5,"state":"proposed"}]})");
+  f.srv.on("POST", std::string(kActionBase) + "/review/findings/4/close")
+      .json(200, R"({"state":"resolved"})");
+  f.srv.on("POST", std::string(kActionBase) + "/review/proposals/5/triage")
+      .json(200, R"({"state":"rejected"})");
 
   // Finding 4 is resolved already, but without a state nothing says so: it is sent.
   recordedConfirm closing{true};
@@ -207,10 +210,11 @@ TEST(SessionAction, WithoutAStateFindingsCloseUncheckedAndProposalsAreCheckedOnT
       errorOf(f.act("finding", "P-6 accept", missing)),
       "no proposal 6 awaiting triage (/findings lists them; open findings are the reviewers' to resolve)");
   EXPECT_TRUE(missing.asked.empty());
-  EXPECT_EQ(f.posted(), (std::vector<std::string>{
-                            std::string(kBase) + R"(/review/findings/4/close {"state":"resolved","note":""})",
-                            std::string(kBase) +
-                                R"(/review/proposals/5/triage {"decision":"reject","note":"wrong file"})"}));
+  EXPECT_EQ(f.posted(),
+            (std::vector<std::string>{
+                std::string(kActionBase) + R"(/review/findings/4/close {"state":"resolved","note":""})",
+                std::string(kActionBase) +
+                    R"(/review/proposals/5/triage {"decision":"reject","note":"wrong file"})"}));
 }
 
 TEST(SessionAction, AFailedStateFetchIsAnError) {
@@ -299,14 +303,14 @@ TEST(SessionAction, PullRequestOpensOnlyWhenThereIsNone) {
 
   Fixture g;
   g.srv.on("GET", "/api/v1/repos/acme/app/pulls").json(200, R"([])");
-  g.srv.on("POST", std::string(kBase) + "/pull")
+  g.srv.on("POST", std::string(kActionBase) + "/pull")
       .json(201, R"({"number":13,"title":"Login","head":{"ref":"vorn/work/7"},"base":{"ref":"main"}})");
   recordedConfirm yes{true};
   EXPECT_EQ(errorOf(g.act("pr", "", yes)), "ok: Opened #13 Login (vorn/work/7 into main).\n");
   EXPECT_EQ(yes.asked,
             (std::vector<std::string>{
                 "Open the pull request for CORE-7's candidate? Its reviewers and checks go on there."}));
-  EXPECT_EQ(g.posted(), (std::vector<std::string>{std::string(kBase) + "/pull "}));
+  EXPECT_EQ(g.posted(), (std::vector<std::string>{std::string(kActionBase) + "/pull "}));
 }
 
 TEST(SessionAction, NoSendsNothing) {
@@ -325,7 +329,7 @@ TEST(SessionAction, NoSendsNothing) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(std::string(tc.name) + " " + tc.arg);
     Fixture f;
-    f.srv.on("GET", kStatePath).json(200, kState);
+    f.srv.on("GET", kStatePath).json(200, kActionState);
     f.srv.on("GET", kOrgWork).json(200, kCriteria);
     f.srv.on("GET", "/api/v1/repos/acme/app/pulls").json(200, R"([])");
     recordedConfirm no{false};
@@ -355,7 +359,7 @@ TEST(SessionAction, NamesReachTheirDecisions) {
     SCOPED_TRACE(tc.name);
     Fixture f;
     if (tc.state)
-      f.srv.on("GET", kStatePath).json(200, kState);
+      f.srv.on("GET", kStatePath).json(200, kActionState);
     else
       f.srv.on("GET", kStatePath).json(404, R"({"error":{"code":"not_found","message":"no"}})");
     recordedConfirm confirm{true};

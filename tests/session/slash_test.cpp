@@ -26,12 +26,12 @@ using testing::sentCommands;
 using testing::waitFor;
 using Sent = std::vector<std::string>;
 
-const std::string kRunning =
+const std::string kTwoRuns =
     R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"},{"id":7,"state":"running"}],"primary_run":5})";
 
 // The fake loop of a session that may act.
 struct Slashed {
-  explicit Slashed(const std::string& session = kRunning, bool mayAct = true,
+  explicit Slashed(const std::string& session = kTwoRuns, bool mayAct = true,
                    const api::client& c = testing::fakeLoop::unserved())
       : loop(c) {
     loop.setSession(session);
@@ -172,7 +172,7 @@ TEST(Slash, HistoryGoesBackFromTheEarliestShown) {
 
 // The run chosen with /use goes with every command the loop sends but "status".
 TEST(SlashAttached, TheRunOfUseGoesWithEveryCommandButStatus) {
-  Attached at("[" + oneConnection(kRunning) + "]");
+  Attached at("[" + oneConnection(kTwoRuns) + "]");
   at.start();
   ASSERT_TRUE(at.peer.waitLog("auth"));
   at.type({"/use 7", "/pause", "/status", "/guide done"});
@@ -189,7 +189,7 @@ TEST(SlashAttached, TheRunOfUseGoesWithEveryCommandButStatus) {
 
 // A detach closes the loop's attachment as a normal close.
 TEST(SlashAttached, ADetachClosesTheAttachment) {
-  Attached at("[" + oneConnection(kRunning) + "]");
+  Attached at("[" + oneConnection(kTwoRuns) + "]");
   at.start();
   ASSERT_TRUE(at.peer.waitLog("auth"));
   at.type({"/detach"});
@@ -200,7 +200,7 @@ TEST(SlashAttached, ADetachClosesTheAttachment) {
 
 TEST(SlashAttached, HistoryPagesBackToTheStart) {
   // Every connection replays what comes after its "after", up to 100.
-  std::string script = "[" + oneConnection(kRunning, true, R"({"replay":[1,100]})", 100) + "]";
+  std::string script = "[" + oneConnection(kTwoRuns, true, R"({"replay":[1,100]})", 100) + "]";
   Attached at(script);
   at.start();
   ASSERT_TRUE(waitFor(at.out, "event 100\n")) << at.out.str() << at.err.str();
@@ -240,8 +240,8 @@ TEST(SlashAttached, HistoryPagesBackToTheStart) {
 
 TEST(SlashAttached, AnInterruptCutsAHistoryThatNeverEndsShort) {
   // The second attachment gives its ready and then nothing.
-  std::string script = "[" + oneConnection(kRunning, true, R"({"replay":[1,40]})", 40) + "," +
-                       oneConnection(kRunning, true, "", 40) + "]";
+  std::string script = "[" + oneConnection(kTwoRuns, true, R"({"replay":[1,40]})", 40) + "," +
+                       oneConnection(kTwoRuns, true, "", 40) + "]";
   Attached at(script);
   at.start();
   ASSERT_TRUE(waitFor(at.out, "event 40\n")) << at.out.str() << at.err.str();
@@ -264,7 +264,7 @@ TEST(SlashAttached, AnInterruptCutsAHistoryThatNeverEndsShort) {
 
 // A reviewer's session of work item 3, and its work's two sessions.
 struct WorkOf3 : FakeServer, Slashed {
-  WorkOf3() : Slashed(kRunning, true, workstate::testing::clientOf(*this)) {
+  WorkOf3() : Slashed(kTwoRuns, true, workstate::testing::clientOf(*this)) {
     FakeServer& srv = *this;
     const char* state = R"({"work":{"id":3,"key":"APP-3","title":"Fix the login"},"sessions":[)"
                         R"({"id":42,"role":"reviewer","action":"code.review","state":"running"},)"

@@ -18,7 +18,7 @@ struct stringWriter : base::Writer {
   }
 };
 
-constexpr const char* kState = R"({
+constexpr const char* kSummaryState = R"({
   "work": {"id": 12, "key": "CORE-12", "title": "Fix the login"},
   "stages": [{"name": "implement", "state": "done"}, {"name": "review", "state": "current"}],
   "remaining": ["review", "approve"],
@@ -63,7 +63,7 @@ class Completion : public ::testing::Test {
 };
 
 TEST_F(Completion, FromTheWorkState) {
-  srv.on("GET", "/api/v1/repos/acme/app/work/12/state").json(200, kState);
+  srv.on("GET", "/api/v1/repos/acme/app/work/12/state").json(200, kSummaryState);
   compare();
   sdk::Session s = session(3, 3605);
   auto state = run(&s, "completed", {"@4", "@5"});
@@ -82,7 +82,7 @@ TEST_F(Completion, FromTheWorkState) {
 }
 
 TEST_F(Completion, AReviewerThatCompletedOrFailed) {
-  srv.on("GET", "/api/v1/repos/acme/app/work/12/state").json(200, kState);
+  srv.on("GET", "/api/v1/repos/acme/app/work/12/state").json(200, kSummaryState);
   compare();
   sdk::Session s = session(4, 120);
   s.EndedAt = base::Time::fromUnix(1767225600 - 60);  // ended a minute ago
@@ -105,7 +105,7 @@ TEST_F(Completion, AReviewerThatCompletedOrFailed) {
 }
 
 TEST_F(Completion, NoRoleWithoutARecordAndNoDurationWithoutACreationTime) {
-  srv.on("GET", "/api/v1/repos/acme/app/work/12/state").json(200, kState);
+  srv.on("GET", "/api/v1/repos/acme/app/work/12/state").json(200, kSummaryState);
   sdk::Session unknown;
   unknown.ID = 99;
   ASSERT_TRUE(run(&unknown, "cancelled").has_value());

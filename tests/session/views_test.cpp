@@ -257,7 +257,7 @@ TEST(Takeover, GrantedOrPausingAndTheWorkspace) {
 }
 
 // A work item in implementation, with a next step and an attention band.
-constexpr const char* kState = R"({
+constexpr const char* kViewState = R"({
   "work": {"id": 42, "key": "CORE-42", "title": "Add retries"},
   "attention": {"level": "ACTION_REQUIRED", "reason": "the agent asks"},
   "stages": [{"name": "work", "state": "done"}, {"name": "implement", "state": "current"}],
@@ -275,7 +275,7 @@ std::string headOf(const workstate::State& st, bool rich, const workstate::style
 }
 
 TEST(WorkHead, LiveWithTheRolePanelAndTheBand) {
-  auto st = decode<workstate::State>(kState);
+  auto st = decode<workstate::State>(kViewState);
   auto ready = decode<sdk::AttachMessage>(kReady);
   Printed p;
   p.r.workHead(ready, st, true, false, {}, "2 files · +3 −1", "ctx");
@@ -295,7 +295,7 @@ TEST(WorkHead, LiveWithTheRolePanelAndTheBand) {
 }
 
 TEST(WorkHead, ARoleWithoutAPanelAndAnEndedSession) {
-  auto st = decode<workstate::State>(kState);
+  auto st = decode<workstate::State>(kViewState);
   auto ready = decode<sdk::AttachMessage>(kReady);
   ready.Session->ID = 77;  // the work's session in a role that has no panel
   ready.Capabilities.clear();
@@ -326,7 +326,7 @@ TEST(WorkHead, ARoleWithoutAPanelAndAnEndedSession) {
 }
 
 TEST(WorkHead, ValidateStageShowsTheChecksAndLongRules) {
-  auto st = decode<workstate::State>(kState);
+  auto st = decode<workstate::State>(kViewState);
   st.Stages = {{"validate", "current"}};
   st.Work.Title = std::string(80, 't');
   auto ready = decode<sdk::AttachMessage>(kReady);
@@ -346,7 +346,7 @@ TEST(WorkHead, ValidateStageShowsTheChecksAndLongRules) {
 }
 
 TEST(PlainBand, TwoRowsOnlyWithoutTheLiveArea) {
-  auto st = decode<workstate::State>(kState);
+  auto st = decode<workstate::State>(kViewState);
   Printed p;
   p.r.plainBand(st, true);
   EXPECT_EQ(p.take(), "");

@@ -13,7 +13,7 @@ namespace {
 using testing::FakeServer;
 
 constexpr const char* kItem = "/api/v1/orgs/acme/work/42";
-constexpr const char* kState = "/api/v1/repos/acme/app/work/42/state";
+constexpr const char* kWorkStatePath = "/api/v1/repos/acme/app/work/42/state";
 constexpr const char* kCompare = "/api/v1/repos/acme/app/work/42/compare";
 constexpr const char* kCandidate = "/api/v1/repos/acme/app/work/42/candidate";
 constexpr const char* kPulls = "/api/v1/repos/acme/app/pulls";
@@ -36,7 +36,7 @@ constexpr const char* kStateRecord = R"({
   "candidate": {"number": 5, "position": 3, "status": "in_review", "target": "main"}
 })";
 
-std::string marker(std::string_view cls, std::string_view text) {
+std::string classMarker(std::string_view cls, std::string_view text) {
   return "<" + std::string(cls) + ">" + std::string(text) + "</" + std::string(cls) + ">";
 }
 
@@ -98,7 +98,7 @@ TEST_F(WorkViews, WorkWithoutAState) {
       "\nDo it well.\n";
   // No state endpoint (404), and a failing one, both give the stateless form.
   EXPECT_EQ(text("work"), want);
-  srv.on("GET", kState).json(500, R"({"error": {"message": "down"}})");
+  srv.on("GET", kWorkStatePath).json(500, R"({"error": {"message": "down"}})");
   EXPECT_EQ(text("work"), want);
 }
 
@@ -119,7 +119,7 @@ TEST_F(WorkViews, WorkWithAKeyButNoStateAndLittleElse) {
 
 TEST_F(WorkViews, WorkWithAState) {
   srv.on("GET", kItem).json(200, kWork);
-  srv.on("GET", kState).json(200, kStateRecord);
+  srv.on("GET", kWorkStatePath).json(200, kStateRecord);
   workstate::State st = decodeState(kStateRecord);
   for (bool rich : {false, true}) {
     std::string out = text("work", "", rich);
@@ -277,7 +277,7 @@ TEST_F(WorkViews, CandidateWithoutAState) {
 TEST_F(WorkViews, CandidateWithAState) {
   srv.on("GET", kCandidate).json(200, kHistory);
   srv.on("GET", kCompare).json(200, R"({"files": [{"additions": 3, "deletions": 1}]})");
-  srv.on("GET", kState).json(200, kStateRecord);
+  srv.on("GET", kWorkStatePath).json(200, kStateRecord);
   workstate::State st = decodeState(kStateRecord);
   EXPECT_EQ(text("candidate"), workstate::candidateSummary(st, "1 files · +3 −1") +
                                    "\nRevisions\n  @3 ccccccc three\n  @2 bbb two\n  @1 aaaaaaa one\n");
@@ -305,10 +305,10 @@ TEST(DiffStyle, PaintsWholeLines) {
   const std::string diff = "── src/x  +1 −1\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n-x\n+x\n x\n\n";
   EXPECT_EQ(diffStyle(diff, nullptr), diff);
   EXPECT_EQ(
-      diffStyle(diff, marker),
+      diffStyle(diff, classMarker),
       "<vorn>── src/x  +1 −1</vorn>\n--- a/x\n+++ b/x\n<vorn>@@ -1 +1 @@</vorn>\n<warning>-x</warning>\n"
       "<workflow>+x</workflow>\n x\n\n");
-  EXPECT_EQ(diffStyle("", marker), "");
+  EXPECT_EQ(diffStyle("", classMarker), "");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ std::string stateJSON(const parts& p) {
   return out;
 }
 
-State decoded(const std::string& json) {
+State decidedState(const std::string& json) {
   State s;
   EXPECT_FALSE(base::jsonDecode(json, s)) << json;
   return s;
@@ -230,7 +230,7 @@ TEST(Approve, AGateRefusalShowsTheGateOnlyWhileTheGateHolds) {
     auto out = approveAction(base::Context::background(), clientOf(srv), grantOf(), false, "", confirm.fn());
     if (c.refused) {
       ASSERT_TRUE(out.ok()) << c.name << ": " << out.error().text();
-      EXPECT_EQ(*out, "Not approved: the gate holds it.\n\n" + gateBlock(decoded(c.fresh))) << c.name;
+      EXPECT_EQ(*out, "Not approved: the gate holds it.\n\n" + gateBlock(decidedState(c.fresh))) << c.name;
     } else {
       ASSERT_FALSE(out.ok()) << c.name;
       EXPECT_EQ(out.error().text(), base::format("the gate holds it (HTTP %d)", c.status)) << c.name;
@@ -345,13 +345,13 @@ TEST(Integrate, AGateThatHoldsOrMergesByItselfIsShownNotMerged) {
   parts automatic = readyParts();
   automatic.gate = R"({"state":"pending","satisfied":false,"automatic":true})";
   parts held;
-  State heldState = decoded(stateJSON(held));
+  State heldState = decidedState(stateJSON(held));
   std::vector<std::pair<std::string, std::string>> cases = {
       {stateJSON(automatic),
        "Vorn Core integrates this candidate on its own once its gate is satisfied: there's nothing to "
        "invoke.\n"
        "\n" +
-           gateBlock(decoded(stateJSON(automatic)))},
+           gateBlock(decidedState(stateJSON(automatic)))},
       {stateJSON(held), "Not ready to integrate.\n\n" + gateBlock(heldState)},
   };
   for (const auto& [state, want] : cases) {
@@ -389,7 +389,7 @@ TEST(Integrate, ARefusedMergeShowsTheFreshGate) {
   recordedConfirm confirm{true};
   auto out = integrateAction(base::Context::background(), clientOf(srv), grantOf(), confirm.fn());
   ASSERT_TRUE(out.ok()) << out.error().text();
-  EXPECT_EQ(*out, "Not integrated: the gate holds it.\n\n" + gateBlock(decoded(stateJSON(parts{}))));
+  EXPECT_EQ(*out, "Not integrated: the gate holds it.\n\n" + gateBlock(decidedState(stateJSON(parts{}))));
 }
 
 TEST(Integrate, ErrorsBeforeTheQuestion) {
@@ -466,13 +466,14 @@ TEST(Summaries, ReviewsValidationAndFindings) {
   EXPECT_EQ(reviewsSummary(s), "none required");
   EXPECT_EQ(validationSummary(s), "none required");
   EXPECT_EQ(findingsSummary(s), "none blocking");
-  s = decoded(R"({"reviews":{"list":[{"id":1},{"id":2}]},
+  s = decidedState(R"({"reviews":{"list":[{"id":1},{"id":2}]},
     "validation":{"checks":[{"name":"build","state":"success"},{"name":"lint","state":"failure"}]},
     "findings":[{"id":2,"state":"open"},{"id":3,"state":"open"},{"id":4,"state":"resolved"}]})");
   EXPECT_EQ(reviewsSummary(s), "none required · 2 done");
   EXPECT_EQ(validationSummary(s), "none required · 1/2 passed");
   EXPECT_EQ(findingsSummary(s), "none blocking · 2 open, shown");
-  s = decoded(R"({"reviews":{"required":[{"role":"code","complete":true},{"role":"security","complete":true}],
+  s = decidedState(
+      R"({"reviews":{"required":[{"role":"code","complete":true},{"role":"security","complete":true}],
       "complete":2},
     "validation":{"required":3,"passed":1}})");
   EXPECT_EQ(reviewsSummary(s), "all required reviews complete (2/2)");
@@ -503,7 +504,7 @@ TEST(Summaries, ReadyToIntegrateWithoutApprovalsOrATarget) {
 }
 
 TEST(Summaries, IntegratedWhileTheRecordCatchesUp) {
-  State s = decoded(stateJSON(readyParts()));
+  State s = decidedState(stateJSON(readyParts()));
   EXPECT_TRUE(integratedText(s, 5, "").starts_with("MERGED · Vorn Core's record of it is catching up\n"));
   EXPECT_NE(integratedText(s, 5, "").find("  Pull request #5 · open\n"), std::string::npos);
 }

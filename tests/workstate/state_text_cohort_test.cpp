@@ -182,7 +182,7 @@ TEST(StateCohort, SynthesisReport) {
 }
 
 TEST(StateCohort, HistoryKeepsTheServersZone) {
-  testing::ScopedZone zone("America/Los_Angeles");
+  vorn::testing::ScopedZone zone("America/Los_Angeles");
   workstate::Cohort c;
   ASSERT_FALSE(base::jsonDecode(R"({"id": 4, "completion": "complete", "completed": 2, "total": 2,
       "synthesis": {"id": 9, "status": "superseded", "history": [

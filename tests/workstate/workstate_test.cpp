@@ -117,7 +117,7 @@ TEST(WorkState, AskingAndRoleTitles) {
 }
 
 struct Fetch {
-  testing::FakeServer srv;
+  vorn::testing::FakeServer srv;
   api::client c = api::newClient(srv.url(), "tok").value();
   base::Result<std::optional<State>> get(std::string_view org = "acme", std::string_view repo = "api",
                                          std::string_view work = "CORE-7") {
@@ -189,7 +189,8 @@ TEST(FetchWorkState, AReplyThatDoesNotDecodeIsAnError) {
 }
 
 TEST(FetchWorkState, TransportFailureIsAnError) {
-  api::client c = api::newClient("http://127.0.0.1:" + std::to_string(testing::closedPort()), "tok").value();
+  api::client c =
+      api::newClient("http://127.0.0.1:" + std::to_string(vorn::testing::closedPort()), "tok").value();
   auto r = fetchWorkState(base::Context::background(), c, "acme", "api", "1");
   EXPECT_FALSE(r.ok());
 }
