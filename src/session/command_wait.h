@@ -184,7 +184,6 @@ class commandWait {
 
   // The person's input held meanwhile, first pressed first; none when nothing is held.
   std::optional<heldInput> takeHeld();
-  bool anyHeld() const { return !held_.empty(); }
   // What a step that acted at once or a message's step returned to end the loop.
   std::optional<loopEnd> takeEnd() { return std::exchange(end_, std::nullopt); }
 

@@ -1,7 +1,7 @@
 // The console's state: everything the key table's states are made of, held in one place and
 // changed only by the attach loop (the confirmation and what it confirms, the page, the
-// commands that wait, the connection, the session's end, the person's leaving, the open
-// question). The set of states a key is looked up in is made
+// commands that wait, the connection, the person's leaving, the open question). The set of
+// states a key is looked up in is made
 // here, by keys(), and nowhere else.
 #pragma once
 
@@ -61,12 +61,10 @@ class consoleState {
   }
   size_t waiting() const { return waiting_; }
 
-  // ---- the connection, the session's end, the person ----
+  // ---- the connection ----
   enum class link : std::uint8_t { up, reconnecting, closed };
   void setLink(link l) { link_ = l; }
   link connection() const { return link_; }
-  void sessionEnded() { ended_ = true; }
-  bool ended() const { return ended_; }
 
   // ---- the agent's question ----
   // The open question's request id (0 for none), as the loop's session record has it.
@@ -104,7 +102,6 @@ class consoleState {
   session::pager pager_;
   size_t waiting_ = 0;
   link link_ = link::up;
-  bool ended_ = false;
   std::int64_t question_ = 0;
   std::map<std::int64_t, std::uint64_t> asked_;
 };
