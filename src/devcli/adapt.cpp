@@ -78,12 +78,13 @@ std::string_view clientLabel(std::string_view client) {
 }
 
 std::string heldText(std::string_view hold) {
-  if (hold == "pause") return "Paused.";
-  if (hold == "takeover")
+  if (hold == sdk::kPauseHold) return "Paused.";
+  if (hold == sdk::kTakeoverHold)
     return "Held for you: the working copy is yours (Writer: HUMAN). /return hands it back.";
-  if (hold == "reconcile")
+  if (hold == sdk::kReconcileHold)
     return "Held: its working copy changed outside it. /resume keep or /resume discard.";
-  if (hold == "emergency_stop") return "Stopped. Its working copy is kept: /resume keep or /resume discard.";
+  if (hold == sdk::kEmergencyStopHold)
+    return "Stopped. Its working copy is kept: /resume keep or /resume discard.";
   return "Held: " + blanked(hold) + ".";
 }
 

@@ -3,7 +3,14 @@
 namespace vorn::sdk {
 
 bool over(std::string_view state) {
-  return state == "completed" || state == "failed" || state == "cancelled";
+  return state == kCompletedState || state == kFailedState || state == kCancelledState;
+}
+
+bool heldForTakeover(const Run& r) { return r.State == kHeldState && r.Hold == kTakeoverHold; }
+
+bool heldForWorkingCopy(const Run& r) {
+  return r.State == kHeldState &&
+         (r.Hold == kEmergencyStopHold || r.Hold == kReconcileHold || !r.WorkspaceChanges.empty());
 }
 
 const Run* currentRun(const Session& s) {

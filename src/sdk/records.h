@@ -217,6 +217,23 @@ VORN_JSON(ResumeRecord, (ID, "id"), (Run, "run"), (Session, "session"), (Checkpo
           (Generator, "generator"), (Record, "record"), (ContentSHA256, "content_sha256"), (State, "state"),
           (InvalidReason, "invalid_reason"), (CreatedAt, "created_at"))
 
+// The states of a run (Run::State) and of a session (Session::State) that the client tells
+// apart, as the server names them.
+inline constexpr std::string_view kQueuedState = "queued";
+inline constexpr std::string_view kPendingState = "pending";
+inline constexpr std::string_view kRunningState = "running";
+inline constexpr std::string_view kHeldState = "held";
+inline constexpr std::string_view kWaitingForHumanState = "waiting_for_human";
+inline constexpr std::string_view kCompletedState = "completed";
+inline constexpr std::string_view kFailedState = "failed";
+inline constexpr std::string_view kCancelledState = "cancelled";
+
+// Why a held run is held (Run::Hold), or is being held (Run::HoldRequested).
+inline constexpr std::string_view kPauseHold = "pause";
+inline constexpr std::string_view kTakeoverHold = "takeover";
+inline constexpr std::string_view kEmergencyStopHold = "emergency_stop";
+inline constexpr std::string_view kReconcileHold = "reconcile";
+
 struct Run {
   std::int64_t ID = 0;
   std::int64_t Session = 0;
@@ -227,7 +244,7 @@ struct Run {
   std::string Input;
   std::optional<std::int64_t> Artifact;
   std::optional<std::int64_t> Draft;
-  std::string State;  // for example "held"
+  std::string State;  // kRunningState, kHeldState, ... or another
   double BudgetUSD = 0;
   std::int64_t Segments = 0;
   std::int64_t Interruptions = 0;
@@ -250,7 +267,7 @@ struct Run {
   std::string BillingSource;
   std::optional<RunWaiting> Waiting;
   RunUsage Usage;
-  std::string Hold;  // "emergency_stop", "reconcile", "takeover", ...
+  std::string Hold;  // kTakeoverHold, kEmergencyStopHold, ... or another
   std::optional<std::int64_t> HeldBy;
   std::string HoldRequested;
   bool Pausing = false;
@@ -340,7 +357,7 @@ struct Session {
   std::string Workspace;
   std::int64_t Initiator = 0;
   std::optional<std::int64_t> OnBehalfOf;
-  std::string State;  // "completed", "failed" and "cancelled" mean over
+  std::string State;  // kCompletedState, kFailedState and kCancelledState mean over
   std::optional<std::int64_t> PrimaryRun;
   base::Time CreatedAt;
   base::Time UpdatedAt;
@@ -363,8 +380,14 @@ VORN_JSON(Session, (ID, "id"), (Action, "action"), (Role, "role"), (Artifact, "a
           (Branch, "branch"), (BaseCommit, "base_commit"), (Target, "target"), (Kind, "kind"),
           (Guide, "guide"), (GuideRevision, "guide_revision"), (Title, "title"))
 
-// Whether a session or a run in this state is over: "completed", "failed" or "cancelled".
+// Whether a session or a run in this state is over: completed, failed or cancelled.
 bool over(std::string_view state);
+// Whether the run is held for the person who took it over: its working copy is theirs.
+bool heldForTakeover(const Run& r);
+// Whether the run is held until the person says what becomes of its working copy (resume
+// keep, or discard): it was stopped at once, its working copy changed outside it, or it
+// holds changes of its own.
+bool heldForWorkingCopy(const Run& r);
 
 // The session's current run: the one whose id is PrimaryRun, else the first, else none.
 const Run* currentRun(const Session& s);

@@ -202,7 +202,6 @@ class commandWait {
 
   // The person's input held meanwhile, first pressed first; none when nothing is held.
   std::optional<heldInput> takeHeld();
-  bool anyHeld() const { return !held_.empty(); }
   // What a step that acted at once or a message's step returned to end the loop.
   std::optional<loopEnd> takeEnd() { return std::exchange(end_, std::nullopt); }
   // Keeps what the person gave among what is held, as it is (nothing acts on it).

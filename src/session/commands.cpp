@@ -44,7 +44,7 @@ std::string withoutCode(std::string_view action) {
 }
 
 std::string stateWords(std::string_view state) {
-  return state == "waiting_for_human" ? "waiting for you" : base::spaced(state);
+  return state == sdk::kWaitingForHumanState ? "waiting for you" : base::spaced(state);
 }
 
 std::string sessionLine(const workstate::State& s, const workstate::Session& session) {
@@ -153,12 +153,12 @@ std::string roleHelp(std::string_view role, const std::vector<slashRow>& rows) {
 
 std::string sessionMark(const workstate::Session& session) {
   const std::string& st = session.State;
-  if (st == "held") return "‖ held";
-  if (st == "failed") return "✗ failed";
-  if (st == "queued" || st == "pending") return "○ queued";
-  if (st == "cancelled") return "○ cancelled";
-  if (st == "completed") return "✓ complete";
-  if (st == "waiting_for_human") return "! waiting for you";
+  if (st == sdk::kHeldState) return "‖ held";
+  if (st == sdk::kFailedState) return "✗ failed";
+  if (st == sdk::kQueuedState || st == sdk::kPendingState) return "○ queued";
+  if (st == sdk::kCancelledState) return "○ cancelled";
+  if (st == sdk::kCompletedState) return "✓ complete";
+  if (st == sdk::kWaitingForHumanState) return "! waiting for you";
   return "● working";
 }
 
@@ -186,7 +186,8 @@ std::vector<devcli::Row> backgroundRows(const workstate::State* s,
 std::string backgroundNews(const workstate::State* s, const workstate::Session& session) {
   std::string words = stateWords(session.State);
   if (!session.Role.empty() && s) {
-    if (session.Role == sdk::kReviewer && session.State == "completed") return reviewDone(*s, session);
+    if (session.Role == sdk::kReviewer && session.State == sdk::kCompletedState)
+      return reviewDone(*s, session);
     return base::format("%s (session %d): %s · /agent %d follows it", agentLabel(*s, session), session.ID,
                         words, session.ID);
   }

@@ -1,7 +1,7 @@
 // The console's state as the attach loop holds it, changed only by the loop: the open
 // confirmation (its id, and the last few closes with when, how and at which question), the
-// page whose next page waits, whether a command waits for its result, the connection, the
-// session's end, and the agent's open question with how many times each was opened. keys() gives the states
+// page whose next page waits, whether a command waits for its result, the connection, and
+// the agent's open question with how many times each was opened. keys() gives the states
 // the loop looks keys up in (attachLoop::keyStates, attachIO::publish); the line editor
 // (devcli/terminal_press.cpp), a command's wait (command_wait.cpp) and loopControl's default
 // make states of their own, and the loop's dispatch judges a typed line's "just answered"
@@ -76,12 +76,10 @@ class consoleState {
   }
   size_t waiting() const { return waiting_; }
 
-  // ---- the connection, the session's end, the person ----
+  // ---- the connection ----
   enum class link : std::uint8_t { up, reconnecting, closed };
   void setLink(link l) { link_ = l; }
   link connection() const { return link_; }
-  void sessionEnded() { ended_ = true; }
-  bool ended() const { return ended_; }
 
   // ---- the agent's question ----
   // The open question's request id (0 for none), as the loop's session record has it.
@@ -122,7 +120,6 @@ class consoleState {
   session::pager pager_;
   size_t waiting_ = 0;
   link link_ = link::up;
-  bool ended_ = false;
   std::int64_t question_ = 0;
   std::map<std::int64_t, std::uint64_t> asked_;
 };

@@ -140,9 +140,7 @@ std::pair<int, base::Error> releaseHold(const base::Context& ctx, sdk::sessionAt
   auto ready = a.Next(ctx);
   if (!ready.ok()) return {0, ready.error()};
   const sdk::Run* run = ready->Session ? sdk::currentRun(*ready->Session) : nullptr;
-  bool heldForCopy =
-      run && run->State == "held" &&
-      (run->Hold == "emergency_stop" || run->Hold == "reconcile" || !run->WorkspaceChanges.empty());
+  const bool heldForCopy = run && sdk::heldForWorkingCopy(*run);
   if (heldForCopy && !choice.empty()) {
     sdk::Command cmd;
     cmd.Op = "resume";
@@ -155,9 +153,9 @@ std::pair<int, base::Error> releaseHold(const base::Context& ctx, sdk::sessionAt
     return {0, base::Error()};
   }
   if (heldForCopy) {
-    std::string_view why = run->Hold == "reconcile"        ? "its working copy changed outside it"
-                           : run->Hold == "emergency_stop" ? "it was stopped at once"
-                                                           : "its working copy changed";
+    std::string_view why = run->Hold == sdk::kReconcileHold       ? "its working copy changed outside it"
+                           : run->Hold == sdk::kEmergencyStopHold ? "it was stopped at once"
+                                                                  : "its working copy changed";
     (void)base::fprintf(
         out,
         "Its run %d is held: %s. Say what happens to its working copy: %s --keep, or --discard "

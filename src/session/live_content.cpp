@@ -69,10 +69,10 @@ liveCase caseOf(const liveInput& in, const sdk::HumanRequest* open) {
   if (!in.mayAct) return liveCase::readOnly;
   if (open) return liveCase::asking;
   if (const sdk::Run* run = in.run) {
-    if (run->State == "held" && run->Hold == "takeover" && in.role != sdk::kReviewer) return liveCase::yours;
+    if (sdk::heldForTakeover(*run) && in.role != sdk::kReviewer) return liveCase::yours;
     if (run->Pausing) return liveCase::pausing;
-    if (run->State == "held") return liveCase::held;
-    if (run->State == "running" || run->State == "queued") return liveCase::running;
+    if (run->State == sdk::kHeldState) return liveCase::held;
+    if (run->State == sdk::kRunningState || run->State == sdk::kQueuedState) return liveCase::running;
   }
   return over(in.session->State) ? liveCase::over : liveCase::goingOn;
 }
@@ -127,7 +127,7 @@ void overText(const liveInput& in, devcli::Live& live) {
   }
   live.Tone = devcli::ToneOver;
   const sdk::Run* run = in.run;
-  bool localEnded = run && run->Execution == "local" && (run->State == "held" || over(run->State));
+  bool localEnded = run && run->Execution == "local" && (run->State == sdk::kHeldState || over(run->State));
   live.Hint =
       localEnded
           ? "The agent's session is over, not the work · ^d leaves · or chat with the agent (read-only)"

@@ -102,24 +102,6 @@ class loopControl {
   // How many times the loop saw the request opened: an answer given to it holds while it
   // stays open, and one asked again after it closed can be answered again.
   virtual std::uint64_t timesAsked(std::int64_t /*request*/) const { return 0; }
-  // What a loop keeps of its last prompt for justAnswered: how it closed, and when.
-  class lastPrompt {
-   public:
-    void closed(const answer& a, base::SteadyTime now) {
-      if (a.ended || (!a.line && !a.interrupted)) return;
-      at_ = now;
-      by_ = a.interrupted ? promptClosed::interrupted : promptClosed::answered;
-    }
-    std::optional<promptClosed> within(base::SteadyTime now) const {
-      if (!at_ || now - *at_ >= devcli::kJustAnswered) return std::nullopt;
-      return by_;
-    }
-
-   private:
-    std::optional<base::SteadyTime> at_;
-    promptClosed by_ = promptClosed::answered;
-  };
-
   // Sends a command (with the run chosen by /use, except for "status") and waits for its
   // result. Meanwhile the session's messages go on being handled as the loop handles them,
   // up to the result's place in the stream, so that a burst in front of the result cannot

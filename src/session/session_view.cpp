@@ -19,7 +19,8 @@ const sdk::Run* sessionView::currentRun() const {
 
 bool sessionView::mayChat() const {
   const sdk::Run* run = currentRun();
-  return mayAct_ && run && run->Execution == "local" && (run->State == "held" || sdk::over(run->State));
+  return mayAct_ && run && run->Execution == "local" &&
+         (run->State == sdk::kHeldState || sdk::over(run->State));
 }
 
 void sessionView::pickRole() {

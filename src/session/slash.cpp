@@ -41,7 +41,7 @@ void ask(loopControl& loop, const std::string& question) {
   if (loop.view().mayChat()) {
     cmd.Op = "chat";
     cmd.Body = question;
-  } else if (run && run->State == "running") {
+  } else if (run && run->State == sdk::kRunningState) {
     cmd.Op = "guide";
     cmd.Body = std::string(kQuestionPreface) + question;
   } else {

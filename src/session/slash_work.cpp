@@ -325,9 +325,9 @@ std::vector<std::string> unavailable(bool mayAct, const sdk::Run* run, bool work
     const bool over = sdk::over(s);
     if (over) {
       line(notNow::runOver, "its run has " + s);
-    } else if (s == "held" && run->Hold == "takeover") {
+    } else if (sdk::heldForTakeover(*run)) {
       line(notNow::yours, "it's yours now: /return hands it back");
-    } else if (s == "held") {
+    } else if (s == sdk::kHeldState) {
       line(notNow::held, "it's held already");
       line(notNow::notTakenOver, "you haven't taken it over");
     } else {
@@ -338,7 +338,8 @@ std::vector<std::string> unavailable(bool mayAct, const sdk::Run* run, bool work
       line(notNow::sandboxed,
            "its run is in Vorn Core's sandbox: only a run on a person's machine has a working copy to take "
            "over");
-    if (s == "waiting_for_human") line(notNow::waitsForAnswer, "it waits for your answer: answer first");
+    if (s == sdk::kWaitingForHumanState)
+      line(notNow::waitsForAnswer, "it waits for your answer: answer first");
   }
   if (!workItem) {
     if (std::string named = words(notNow::noWorkItem); !named.empty()) {

@@ -126,14 +126,12 @@ bool confirm(loopControl& loop, std::string_view question) {
 }
 
 const std::vector<keyHelpRow>& keyHelpRows() {
-  using devcli::keyKind;
   static const std::vector<keyHelpRow> rows = {
-      {"esc", "pause the agent at its next step (or clear what you typed)", 0, devcli::ActionPause,
-       keyKind::esc},
-      {"^t", "take over its working copy", 0, devcli::ActionTakeOver, keyKind::actionKey},
-      {"^r", "resume, or hand it back", 46, devcli::ActionResume, keyKind::actionKey},
-      {"^x", "stop it at once (cancel when held)", 0, devcli::ActionStop, keyKind::actionKey},
-      {"^o", "every tool call, or grouped", 47, devcli::ActionVerbose, keyKind::actionKey},
+      {"esc", "pause the agent at its next step (or clear what you typed)", 0, devcli::ActionPause},
+      {"^t", "take over its working copy", 0, devcli::ActionTakeOver},
+      {"^r", "resume, or hand it back", 46, devcli::ActionResume},
+      {"^x", "stop it at once (cancel when held)", 0, devcli::ActionStop},
+      {"^o", "every tool call, or grouped", 47, devcli::ActionVerbose},
       {"enter", "send: guidance, or your answer"},
       {"\\ then enter, ^j: a new line", "", 47},
       {"/ask Q", "ask the agent: it answers in its next message, then goes on"},
@@ -143,7 +141,7 @@ const std::vector<keyHelpRow>& keyHelpRows() {
       {"/", "commands, as you type"},
       {"^c", "clear, or pause; twice: leave", 48},
       {"^d", "leave it running"},
-      {"?", "these keys", 48, devcli::ActionKeys, keyKind::questionMark},
+      {"?", "these keys", 48, devcli::ActionKeys},
   };
   return rows;
 }
@@ -280,7 +278,7 @@ std::optional<loopEnd> sessionSteering::key(loopControl& loop, const devcli::key
   if (const sdk::Run* r = loop.view().currentRun()) run = *r;
   switch (act.act) {
     case devcli::ActionPause:
-      if (run && run->State == "running" && !run->Pausing) send(loop, "pause");
+      if (run && run->State == sdk::kRunningState && !run->Pausing) send(loop, "pause");
       break;
     case devcli::ActionTakeOver:
       if (std::string why = refusal(loop.view().role(), "takeover", 0); !why.empty()) {
@@ -291,7 +289,7 @@ std::optional<loopEnd> sessionSteering::key(loopControl& loop, const devcli::key
       break;
     case devcli::ActionStop:
       if (!run || sdk::over(run->State)) break;
-      if (run->State == "held") {
+      if (run->State == sdk::kHeldState) {
         if (confirm(loop, "Cancel the agent's run? It ends, with the runs it started.")) send(loop, "cancel");
       } else if (confirm(loop,
                          "Stop the agent now? Its process is killed at once; its working copy is kept for "
@@ -300,11 +298,10 @@ std::optional<loopEnd> sessionSteering::key(loopControl& loop, const devcli::key
       }
       break;
     case devcli::ActionResume:
-      if (!run || run->State != "held") break;
-      if (run->Hold == "takeover") {
+      if (!run || run->State != sdk::kHeldState) break;
+      if (run->Hold == sdk::kTakeoverHold) {
         handBack(loop);
-      } else if (run->Hold == "emergency_stop" || run->Hold == "reconcile" ||
-                 !run->WorkspaceChanges.empty()) {
+      } else if (sdk::heldForWorkingCopy(*run)) {
         loop.line("Vorn> Its working copy changed or it was stopped: /resume keep, or /resume discard.");
       } else {
         send(loop, "resume");

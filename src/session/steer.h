@@ -82,13 +82,12 @@ void showResult(loopControl& loop, std::string_view op, const base::JsonRaw& res
 // A key of the keys help: the key (or keys) as shown, what it does there, and for the
 // second of a line the column where it begins (0: it begins a line). A key that acts on
 // the session names its action, by which a confirmation that ignores the key names it
-// (attachLoop::ignoredAtPrompt), and the kind of key the key table knows it by.
+// (attachLoop::ignoredAtPrompt).
 struct keyHelpRow {
   std::string_view keys;
   std::string_view does;
   int at = 0;
   devcli::Action act = devcli::ActionNone;
-  devcli::keyKind kind = devcli::keyKind::text;
 };
 // The keys of the keys help, in its order.
 const std::vector<keyHelpRow>& keyHelpRows();

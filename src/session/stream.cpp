@@ -205,7 +205,6 @@ std::optional<loopEnd> attachLoop::ended(const sdk::AttachMessage& m) {
     explicit endingStep(bool& b) : on(b) { on = true; }
     ~endingStep() { on = false; }
   } ending{endingStep_};
-  state_.sessionEnded();
   if (staying_) {
     liveRefresh();
     return std::nullopt;

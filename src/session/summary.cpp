@@ -143,7 +143,7 @@ std::optional<workstate::State> completion(const base::Context& ctx, const api::
       }
       std::string role = last ? last->Role : "";
       std::string text;
-      if (role == sdk::kReviewer && finalState == "completed" && first) {
+      if (role == sdk::kReviewer && finalState == sdk::kCompletedState && first) {
         std::string head = reviewHead(s, *first) + " · session " + decimal(session->ID) + duration;
         text = reviewerCompletion(head, s, *first);
       } else {

@@ -17,8 +17,6 @@ namespace {
 
 using base::Clean;
 
-bool heldForTakeover(const sdk::Run& r) { return r.State == "held" && r.Hold == "takeover"; }
-
 // The text under key of an object of any values; "" when it is missing or not a text.
 std::string textAt(const base::JsonAny& obj, std::string_view key) {
   const base::JsonAny& v = obj[key];
@@ -46,8 +44,8 @@ std::string accessLine(const sdk::AttachMessage& ready) {
 std::string runLine(const sdk::Run& r) {
   std::string state;
   if (r.Pausing) {
-    state = r.HoldRequested == "takeover" ? "being taken over" : "pausing";
-  } else if (r.State == "held" && !r.Hold.empty()) {
+    state = r.HoldRequested == sdk::kTakeoverHold ? "being taken over" : "pausing";
+  } else if (r.State == sdk::kHeldState && !r.Hold.empty()) {
     state = "held: " + base::spaced(Clean(r.Hold));
   } else {
     state = base::spaced(Clean(r.State));
@@ -88,7 +86,7 @@ std::string localClock(const base::Time& t) {
 
 }  // namespace
 
-std::string writerWord(const sdk::Run* run) { return run && heldForTakeover(*run) ? "HUMAN" : "agent"; }
+std::string writerWord(const sdk::Run* run) { return run && sdk::heldForTakeover(*run) ? "HUMAN" : "agent"; }
 
 // Each line a unit of its own: the views are made of server texts, some of them by
 // workstate, and a sequence one leaves open must not hide the rest of the output.
@@ -245,7 +243,7 @@ void renderer::questions(const sdk::Session* s, const workstate::State* state, s
 
 void renderer::takeover(const sdk::Run& r) const {
   std::string text;
-  if (heldForTakeover(r)) {
+  if (sdk::heldForTakeover(r)) {
     text = "Vorn> Human workspace control granted.\n";
   } else if (r.Pausing) {
     text = "Vorn> Pausing the agent: it stops after its current step, then the working copy is yours.\n";

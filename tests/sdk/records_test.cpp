@@ -12,6 +12,36 @@ TEST(Records, Over) {
   for (auto s : {"", "running", "held", "waiting_for_human", "Completed"}) EXPECT_FALSE(over(s)) << s;
 }
 
+// A held run waits for keep or discard when it was stopped at once, changed outside it, or
+// holds changes of its own; one taken over is the person's.
+TEST(Records, HeldFor) {
+  struct Case {
+    const char* state;
+    const char* hold;
+    bool changes;
+    bool workingCopy, takeover;
+  };
+  const Case cases[] = {
+      {"held", "emergency_stop", false, true, false},
+      {"held", "reconcile", false, true, false},
+      {"held", "pause", true, true, false},
+      {"held", "takeover", true, true, true},
+      {"held", "takeover", false, false, true},
+      {"held", "pause", false, false, false},
+      {"held", "", false, false, false},
+      {"running", "emergency_stop", true, false, false},
+      {"completed", "takeover", false, false, false},
+  };
+  for (const Case& c : cases) {
+    sdk::Run r;
+    r.State = c.state;
+    r.Hold = c.hold;
+    if (c.changes) r.WorkspaceChanges = {"a.txt"};
+    EXPECT_EQ(heldForWorkingCopy(r), c.workingCopy) << c.state << " " << c.hold << " " << c.changes;
+    EXPECT_EQ(heldForTakeover(r), c.takeover) << c.state << " " << c.hold << " " << c.changes;
+  }
+}
+
 TEST(Records, CurrentRun) {
   struct Case {
     const char* name;

@@ -191,6 +191,23 @@ class fakeLoop final : public session::loopControl {
   void script(const std::string& op, base::Result<base::JsonRaw> result);
   std::map<std::string, std::deque<base::Result<base::JsonRaw>>> replies_;
   session::pager pager_;
+  // What the fake keeps of its last prompt for justAnswered: how it closed, and when.
+  class lastPrompt {
+   public:
+    void closed(const answer& a, base::SteadyTime now) {
+      if (a.ended || (!a.line && !a.interrupted)) return;
+      at_ = now;
+      by_ = a.interrupted ? promptClosed::interrupted : promptClosed::answered;
+    }
+    std::optional<promptClosed> within(base::SteadyTime now) const {
+      if (!at_ || now - *at_ >= devcli::kJustAnswered) return std::nullopt;
+      return by_;
+    }
+
+   private:
+    std::optional<base::SteadyTime> at_;
+    promptClosed by_ = promptClosed::answered;
+  };
   lastPrompt lastPrompt_;
   std::mutex mu_;
   std::function<void()> cut_;  // ends the wait under way
