@@ -149,10 +149,6 @@ class attachIO {
   // Gives the interrupts back, restores the console and ends the input task. Once.
   void close();
 
-  // For a reader other than the console's own (tests, openFedAttachIO): the order of the
-  // next line or key action it hands over, as an interrupt counts them.
-  std::uint64_t nextPressed() { return ++plainPressed_; }
-
  private:
   friend std::unique_ptr<attachIO> openAttachIO(base::Reader&, base::Writer&, base::Writer&, bool,
                                                 const base::Env&, base::Clock&);
