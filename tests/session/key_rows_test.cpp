@@ -49,29 +49,6 @@ loopHarness::options rowsOn(bool rich, const std::string& session = "") {
 
 bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
-// Lines beginning "!page N" page N lines, as a long view does; every other goes to the
-// session's own steering.
-class pagingSteering final : public steering {
- public:
-  std::optional<loopEnd> line(loopControl& loop, const std::string& l) override {
-    return submitted(loop, devcli::typedLine{l, std::nullopt, std::nullopt});
-  }
-  std::optional<loopEnd> submitted(loopControl& loop, const devcli::typedLine& l) override {
-    if (!base::hasPrefix(l.text, "!page ")) return real.submitted(loop, l);
-    std::string text;
-    for (int i = 1; i <= std::stoi(l.text.substr(6)); ++i) text += base::format("line %d\n", i);
-    page(loop, text);
-    loop.liveRefresh();
-    return std::nullopt;
-  }
-  std::optional<loopEnd> key(loopControl& loop, const devcli::keyAct& act) override {
-    return real.key(loop, act);
-  }
-
- private:
-  sessionSteering real;
-};
-
 // The states a key can meet outside a confirmation, each brought about on a live console
 // whose steering pages "!page N".
 enum class among { nothing, question, disconnected, paging };
@@ -85,7 +62,7 @@ constexpr stateCase kStates[] = {{"nothing open", among::nothing},
                                  {"disconnected", among::disconnected},
                                  {"a page waiting", among::paging}};
 
-loopHarness::options inState(among s, pagingSteering& steer) {
+loopHarness::options inState(among s, vorn::testing::pagingSteering& steer) {
   loopHarness::options o = rowsOn(true, s == among::question ? rowsAsking(kColour) : "");
   o.steer = &steer;
   return o;
@@ -119,7 +96,7 @@ TEST(KeyRows, CtrlCAndEscPauseInEveryStateButAConfirmation) {
   for (const stateCase& s : kStates) {
     for (keyCase k : {keyCase{"ctrl+c", "\x03", true}, keyCase{"esc", "\x1b", false}}) {
       SCOPED_TRACE(std::string(s.name) + ", " + k.name);
-      pagingSteering steer;
+      vorn::testing::pagingSteering steer;
       loopHarness h(inState(s.state, steer));
       h.start();
       ASSERT_NO_FATAL_FAILURE(enter(h, s.state));
@@ -145,7 +122,7 @@ TEST(KeyRows, CtrlCAndEscPauseInEveryStateButAConfirmation) {
 TEST(KeyRows, CtrlDLeavesInEveryState) {
   for (const stateCase& s : kStates) {
     SCOPED_TRACE(s.name);
-    pagingSteering steer;
+    vorn::testing::pagingSteering steer;
     loopHarness h(inState(s.state, steer));
     h.start();
     ASSERT_NO_FATAL_FAILURE(enter(h, s.state));

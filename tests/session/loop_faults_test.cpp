@@ -406,35 +406,12 @@ TEST(LoopFaults, AReplyAfterTheBoundIsShown) {
   EXPECT_NE(all(h).find("guidance refused: the run is over"), std::string::npos) << all(h);
 }
 
-// Lines beginning "!page N" page N lines, as a long text does; every other goes to the
-// session's own steering.
-class pagingSteer final : public steering {
- public:
-  std::optional<loopEnd> line(loopControl& loop, const std::string& l) override {
-    return submitted(loop, devcli::typedLine{l, std::nullopt, std::nullopt});
-  }
-  std::optional<loopEnd> submitted(loopControl& loop, const devcli::typedLine& l) override {
-    if (!base::hasPrefix(l.text, "!page ")) return real.submitted(loop, l);
-    std::string text;
-    for (int i = 1; i <= std::stoi(l.text.substr(6)); ++i) text += base::format("line %d\n", i);
-    page(loop, text);
-    loop.liveRefresh();
-    return std::nullopt;
-  }
-  std::optional<loopEnd> key(loopControl& loop, const devcli::keyAct& act) override {
-    return real.key(loop, act);
-  }
-
- private:
-  sessionSteering real;
-};
-
 // The Enter that ends paging, or the "q", and an empty Enter within 2 s after it pick no
 // option of a question asked while paging.
 TEST(LoopFaults, AnEnterRightAfterPagingPicksNothing) {
   for (const char* last : {"\r", "q\r"}) {
     SCOPED_TRACE(::testing::PrintToString(std::string(last)));
-    pagingSteer steer;
+    vorn::testing::pagingSteering steer;
     loopHarness::options o = on(true);
     o.steer = &steer;
     loopHarness h(o);

@@ -13,6 +13,7 @@
 #include "api/client.h"
 #include "base/format.h"
 #include "base/select.h"
+#include "base/text.h"
 #include "sdk/attach.h"
 #include "session/fake_loop.h"
 #include "support/fake_server.h"
@@ -558,6 +559,20 @@ void loopHarness::line(std::string_view text) {
   if (opts_.rich) return keys(std::string(text) + "\r");
   give(io_->readLine(std::string(text)), {});
   settle();
+}
+
+std::optional<session::loopEnd> pagingSteering::line(session::loopControl& loop, const std::string& l) {
+  return submitted(loop, devcli::typedLine{l, std::nullopt, std::nullopt});
+}
+
+std::optional<session::loopEnd> pagingSteering::submitted(session::loopControl& loop,
+                                                          const devcli::typedLine& l) {
+  if (!base::hasPrefix(l.text, "!page ")) return real.submitted(loop, l);
+  std::string text;
+  for (int i = 1; i <= std::stoi(l.text.substr(6)); ++i) text += base::format("line %d\n", i);
+  session::page(loop, text);
+  loop.liveRefresh();
+  return std::nullopt;
 }
 
 void loopHarness::lines(const std::vector<std::string>& texts) {

@@ -51,6 +51,20 @@ namespace vorn::testing {
 // The longest a step may take to come to rest, or the loop to end, in real time.
 inline constexpr std::chrono::seconds kRestBound{10};
 
+// Lines beginning "!page N" page N lines, as a long view does; every other goes to the
+// session's own steering.
+class pagingSteering final : public session::steering {
+ public:
+  std::optional<session::loopEnd> line(session::loopControl& loop, const std::string& l) override;
+  std::optional<session::loopEnd> submitted(session::loopControl& loop, const devcli::typedLine& l) override;
+  std::optional<session::loopEnd> key(session::loopControl& loop, const devcli::keyAct& act) override {
+    return real.key(loop, act);
+  }
+
+ private:
+  session::sessionSteering real;
+};
+
 class loopHarness {
  public:
   struct options {
