@@ -64,6 +64,9 @@ struct typedLine {
   // A pick whose key was read less than kReadingTime after the question was first drawn:
   // too soon to be that question's answer (a line typed out is the person's own).
   bool tooSoon = false;
+  // An empty Enter that picked nothing because a page ended just before it (kAfterPaging):
+  // the loop says so.
+  bool afterPage = false;
 };
 
 // The least time between a question's first drawing and a key that answers it: no one reads
@@ -220,6 +223,7 @@ class Terminal : public base::Writer {
   std::uint64_t lineConfirmation_ = 0;
   base::SteadyTime lineReadAt_{};
   bool pickTooSoon_ = false;
+  bool enterAfterPage_ = false;  // the Enter being applied picked nothing after a page
   // When the question shown was first drawn.
   base::SteadyTime questionDrawnAt_{};
   base::Clock& clock_;

@@ -166,7 +166,11 @@ struct Terminal::Editing {
   static pressResult pickHighlighted(Terminal& t, const keyPress& p) {
     if (!p.q || t.selected >= p.q->Options.size() || t.answered) return {};
     if (t.lastLine_ && t.clock_.now() - *t.lastLine_ < kEnterRepeat) return {};
-    if (t.lastPage_ && t.clock_.now() - *t.lastPage_ < kAfterPaging) return {};
+    // The Enter after paging: it picks nothing, and the loop says why.
+    if (t.lastPage_ && t.clock_.now() - *t.lastPage_ < kAfterPaging) {
+      t.enterAfterPage_ = true;
+      return {ActionSubmit, ""};
+    }
     return pick(t, p, t.selected, keyKind::enterEmpty);
   }
 
@@ -392,6 +396,7 @@ Terminal::pressed Terminal::pressLocked(const Key& key) {
   const base::SteadyTime begunWhen = lineBegun_ && !buf.empty() ? lineReadAt_ : readAt;
   picked_.reset();
   pickTooSoon_ = false;
+  enterAfterPage_ = false;
   auto [act, text] = owned(key);
   pressed r;
   r.act = act;
@@ -403,6 +408,7 @@ Terminal::pressed Terminal::pressLocked(const Key& key) {
     r.line.confirmation = picked_ ? readConfirming_ : begunAt;
     r.line.readAt = picked_ ? readAt : begunWhen;
     r.line.tooSoon = picked_ && pickTooSoon_;
+    r.line.afterPage = enterAfterPage_;
   } else {
     r.line.text = std::move(text);
   }

@@ -623,6 +623,11 @@ void attachLoop::deferred() {
 void attachLoop::commandError(const base::Error& e) {
   // Its outcome is said when it comes.
   if (e.is<commandLater>()) return;
+  // What the person gave just before Ctrl+D, taken as they left.
+  if (e.is<personLeft>()) {
+    say(base::cls::warning, "Not sent: you detached first.");
+    return;
+  }
   // Out of time after it went out, a command sent during another's wait too: the server may
   // have it, whatever the connection did.
   if (e.is<sdk::Unanswered>() && e.is<base::DeadlineExceeded>()) {
@@ -663,7 +668,7 @@ void attachLoop::rolePick() {
 base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
   // The person left with Ctrl+D: what a step still asks for (a refresh put off by a wait, a
   // confirmation's own) would go out after it and hold the leaving up while it waits.
-  if (io_.leaving()) return base::Error::with(base::Cancelled{}, "the person left");
+  if (io_.leaving()) return base::Error::with(personLeft{}, "the person left");
   if (cmd.Op != "status" && view_.usedRun() != 0) cmd.Run = view_.usedRun();
   // A command inside another's wait goes out at once and is not waited for: no wait nests
   // in another, so the keys, the stream and the session's end are taken as they come.
@@ -975,9 +980,9 @@ std::optional<loopEnd> attachLoop::detached() {
 }
 
 void attachLoop::inFlight() {
-  // An interrupt never waits behind the lines: those typed before it may still be on their
-  // way from the reader, for a moment at most.
-  const std::uint64_t before = io_.typedBefore();
+  // An interrupt never waits behind the lines: those typed before the detach may still be
+  // on their way from the reader, for a moment at most.
+  const std::uint64_t before = std::max(io_.typedBefore(), io_.pressedSoFar());
   auto [ctx, cancel] = base::withTimeout(base::Context::background(), 200ms);
   while (seenOrder_ < before) {
     base::Select sel;

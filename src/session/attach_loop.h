@@ -105,6 +105,11 @@ class attachIO {
   std::uint64_t typedBefore();
   // The person left with Ctrl+D: nothing typed before it is to be handled.
   bool leaving();
+  // The order of the last line or key action the reader has numbered so far.
+  std::uint64_t pressedSoFar() const {
+    const devcli::richTerminal* keys = keys_.load();
+    return keys ? keys->pressed() : plainPressed_.load();
+  }
   // The states the loop is in (consoleState::keys), for the interrupt's row.
   void publish(devcli::keyStates states);
   // What the console shows now: the question and the confirmation (0 for none) a line read
@@ -377,7 +382,7 @@ class attachLoop final : public loopControl, private waitHost {
   // What was typed before an interrupt and not handled yet, or before the person left:
   // true when it is not to be handled (a line says so, but after the person left).
   bool typedAhead(const heldInput& in);
-  // Takes what was pressed before the last interrupt and is still on its way, as held.
+  // Takes what was pressed before the detach and is still on its way, as held.
   void inFlight();
   // The lines held behind a wait that the loop's end leaves unsent, each said, and why.
   void unsent(std::string_view why = "the session ended first");

@@ -132,6 +132,9 @@ struct laterReply {
 // The payload of such a command's own result: its outcome comes as a laterReply.
 struct commandLater {};
 
+// The payload of a command not sent because the person left (Ctrl+D) as it was to go.
+struct personLeft {};
+
 // What a wait asks of the loop.
 class waitHost {
  public:

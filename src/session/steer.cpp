@@ -206,6 +206,12 @@ std::optional<loopEnd> sessionSteering::does(loopControl& loop, devcli::keyDoes 
       return std::nullopt;
     case keyDoes::pickOption:
     case keyDoes::pickHighlighted:
+      if (l.afterPage) {
+        loop.line(
+            "Vorn> Not answered: an Enter right after the last page picks no option. Press it again in a "
+            "moment to pick one.");
+        return std::nullopt;
+      }
       if (text.empty()) return std::nullopt;
       pick(loop, l, q);
       break;

@@ -189,9 +189,10 @@ TEST(Press, AnEnterRightAfterThePagesPicksNoOption) {
     Action act;
     std::string text;
   } cases[] = {
-      {"0.5 s after the last page", "<enter>", std::chrono::milliseconds(500), ActionNone, ""},
-      {"1.5 s after the last page", "<enter>", std::chrono::milliseconds(1500), ActionNone, ""},
-      {"1.5 s after q", "q<enter>", std::chrono::milliseconds(1500), ActionNone, ""},
+      // Submitted empty, marked as after a page: the loop says why it picked nothing.
+      {"0.5 s after the last page", "<enter>", std::chrono::milliseconds(500), ActionSubmit, ""},
+      {"1.5 s after the last page", "<enter>", std::chrono::milliseconds(1500), ActionSubmit, ""},
+      {"1.5 s after q", "q<enter>", std::chrono::milliseconds(1500), ActionSubmit, ""},
       {"2 s after the last page", "<enter>", std::chrono::seconds(2), ActionSubmit, "Keep it"},
   };
   for (const auto& c : cases) {

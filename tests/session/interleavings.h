@@ -509,11 +509,13 @@ class runner {
   }
 
   void snapshot() {
+    // The end first: a loop that ended has written all it will, so what it showed is read
+    // whole after it (read before it, the last lines of a loop ending meanwhile are missed).
+    ended_ = h_->ended();
     out_ = h_->out();
     err_ = h_->err();
     sent_ = h_->sentAll();
     waiting_ = h_->waiting();
-    ended_ = h_->ended();
     refused_ = h_->refused();
   }
 
@@ -789,7 +791,11 @@ class runner {
     if (count(all, "Maybe sent") > mayHave)
       return fail("3 reported once", base::format("%d \"Maybe sent\" for %d commands that could be",
                                                   count(all, "Maybe sent"), mayHave));
-    const size_t notSent = count(all, "Not sent:") - count(allBefore, "Not sent:");
+    // One refused as the person left never reached the attachment, to be counted there.
+    auto notSentOut = [&](const std::string& text) {
+      return count(text, "Not sent:") - count(text, "Not sent: you detached first.");
+    };
+    const size_t notSent = notSentOut(all) - notSentOut(allBefore);
     if (notSent > static_cast<size_t>(refused_ - refusedBefore) && st.kind != stepKind::end &&
         st.kind != stepKind::closeStream)
       return fail("3 reported once", "\"Not sent\" said of a command that went out");

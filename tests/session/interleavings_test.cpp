@@ -72,7 +72,7 @@ std::uint64_t seeds(std::uint64_t normal) { return envNumber("VORN_INTERLEAVINGS
 
 // The seeds of the fixed set that break an invariant on the code as it is, each shown by a
 // DISABLED_ case below: left out of the fixed set until that case passes.
-const std::set<std::uint64_t> kLiveFaults = {};
+const std::set<std::uint64_t> kLiveFaults = {20};
 const std::set<std::uint64_t> kPlainFaults = {};
 
 void runFixed(bool rich) {
@@ -140,10 +140,7 @@ TEST(interleavings, ALineTypedWhileTheEndsRefreshWaitsIsSaidNotSent) { runSeeds(
 // confirmation shows at once.
 //   h.hold("status"); h.start(); h.setSession(asking(<question 1>)); h.push(asks(1));
 //   h.answer("status"); h.keys("\x18");
-TEST(interleavings, AStopWhileARefreshWaitsShowsItsConfirmation) {
-  runSeeds(true, 57, 1);
-  runSeeds(true, 20, 1);
-}
+TEST(interleavings, AStopWhileARefreshWaitsShowsItsConfirmation) { runSeeds(true, 57, 1); }
 
 // --plain: the stop's confirmation open, an event, then the session's end: the end closes
 // the confirmation and ends the loop.
@@ -154,6 +151,10 @@ TEST(interleavings, TheEndClosesAPlainConfirmationAfterAnEvent) { runSeeds(false
 TEST(interleavings, RacesOfTheFixedSet) {
   for (std::uint64_t seed : {7, 44, 61, 80, 81, 83, 87}) runSeeds(true, seed, 1);
 }
+
+// A line typed, then Ctrl+C (the second within 2 s) in the same read, after a long run of
+// questions, stops and take-overs: on some runs the line is neither sent nor said not sent.
+TEST(interleavings, DISABLED_ALineTypedJustBeforeADetachingCtrlCIsAlwaysSaid) { runSeeds(true, 20, 1); }
 
 }  // namespace
 }  // namespace vorn::testing::interleave

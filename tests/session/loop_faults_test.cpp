@@ -426,6 +426,13 @@ TEST(LoopFaults, AnEnterRightAfterPagingPicksNothing) {
     h.advance(800ms);
     h.keys("\r");
     EXPECT_FALSE(sentOp(h, "answer")) << base::join(h.sent(), "\n");
+    EXPECT_NE(h.out().find("Vorn> Not answered: an Enter right after the last page picks no option."),
+              std::string::npos)
+        << h.out();
+    // Once the page is well past, Enter picks the highlighted option.
+    h.advance(2s);
+    h.keys("\r");
+    EXPECT_TRUE(sentOp(h, "answer")) << base::join(h.sent(), "\n");
   }
 }
 
