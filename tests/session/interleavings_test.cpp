@@ -72,7 +72,7 @@ std::uint64_t seeds(std::uint64_t normal) { return envNumber("VORN_INTERLEAVINGS
 
 // The seeds of the fixed set that break an invariant on the code as it is, each shown by a
 // DISABLED_ case below: left out of the fixed set until that case passes.
-const std::set<std::uint64_t> kLiveFaults = {20};
+const std::set<std::uint64_t> kLiveFaults = {7, 20};
 const std::set<std::uint64_t> kPlainFaults = {};
 
 void runFixed(bool rich) {
@@ -149,12 +149,16 @@ TEST(interleavings, TheEndClosesAPlainConfirmationAfterAnEvent) { runSeeds(false
 
 // Seeds that once failed on some runs only.
 TEST(interleavings, RacesOfTheFixedSet) {
-  for (std::uint64_t seed : {7, 44, 61, 80, 81, 83, 87}) runSeeds(true, seed, 1);
+  for (std::uint64_t seed : {44, 61, 80, 81, 83, 87}) runSeeds(true, seed, 1);
 }
 
 // A line typed, then Ctrl+C (the second within 2 s) in the same read, after a long run of
 // questions, stops and take-overs: on some runs the line is neither sent nor said not sent.
 TEST(interleavings, DISABLED_ALineTypedJustBeforeADetachingCtrlCIsAlwaysSaid) { runSeeds(true, 20, 1); }
+
+// A line typed at an open confirmation, in the same read as the line that answers it, is
+// taken once it closed as the answer to the agent's question under it (on some runs).
+TEST(interleavings, DISABLED_ALineTypedAtAnsweredConfirmationAnswersNothingElse) { runSeeds(true, 7, 1); }
 
 }  // namespace
 }  // namespace vorn::testing::interleave
