@@ -983,7 +983,7 @@ void attachLoop::inFlight() {
   // An interrupt never waits behind the lines: those typed before the detach may still be
   // on their way from the reader, for a moment at most.
   const std::uint64_t before = std::max(io_.typedBefore(), io_.pressedSoFar());
-  auto [ctx, cancel] = base::withTimeout(base::Context::background(), 200ms);
+  auto [ctx, cancel] = base::withTimeout(base::Context::background(), 1s);
   while (seenOrder_ < before) {
     base::Select sel;
     bool got = false;
@@ -1188,7 +1188,11 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
   };
   auto person = [&](heldInput in) {
     if (bool s; io_.sigc.tryRecv(s) == base::Chan<bool>::Poll::Value) {
-      if ((end = dispatch(interrupt()))) return;
+      // It waits behind the interrupt as a held line does: said not sent if the interrupt
+      // detaches, judged after it otherwise.
+      wait_.keep(std::move(in));
+      end = dispatch(interrupt());
+      return;
     }
     end = dispatch(std::move(in));
   };

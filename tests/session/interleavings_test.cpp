@@ -72,7 +72,7 @@ std::uint64_t seeds(std::uint64_t normal) { return envNumber("VORN_INTERLEAVINGS
 
 // The seeds of the fixed set that break an invariant on the code as it is, each shown by a
 // DISABLED_ case below: left out of the fixed set until that case passes.
-const std::set<std::uint64_t> kLiveFaults = {7, 20};
+const std::set<std::uint64_t> kLiveFaults = {};
 const std::set<std::uint64_t> kPlainFaults = {};
 
 void runFixed(bool rich) {
@@ -152,13 +152,17 @@ TEST(interleavings, RacesOfTheFixedSet) {
   for (std::uint64_t seed : {44, 61, 80, 81, 83, 87}) runSeeds(true, seed, 1);
 }
 
-// A line typed, then Ctrl+C (the second within 2 s) in the same read, after a long run of
-// questions, stops and take-overs: on some runs the line is neither sent nor said not sent.
-TEST(interleavings, DISABLED_ALineTypedJustBeforeADetachingCtrlCIsAlwaysSaid) { runSeeds(true, 20, 1); }
+// A line typed, then Ctrl+C (the second within 2 s) in the same read: the loop took the
+// line and the interrupt in one turn, and the interrupt detached before the line was held.
+TEST(interleavings, ALineTypedJustBeforeADetachingCtrlCIsAlwaysSaid) {
+  for (int i = 0; i < 5; i++) runSeeds(true, 20, 1);
+}
 
-// A line typed at an open confirmation, in the same read as the line that answers it, is
-// taken once it closed as the answer to the agent's question under it (on some runs).
-TEST(interleavings, DISABLED_ALineTypedAtAnsweredConfirmationAnswersNothingElse) { runSeeds(true, 7, 1); }
+// A line typed at an open confirmation, in the same read as the line that answers it, and
+// a question under it: once failed on some runs.
+TEST(interleavings, ALineTypedAtAnsweredConfirmationAnswersNothingElse) {
+  for (int i = 0; i < 5; i++) runSeeds(true, 7, 1);
+}
 
 }  // namespace
 }  // namespace vorn::testing::interleave
