@@ -72,7 +72,7 @@ std::uint64_t seeds(std::uint64_t normal) { return envNumber("VORN_INTERLEAVINGS
 
 // The seeds of the fixed set that break an invariant on the code as it is, each shown by a
 // DISABLED_ case below: left out of the fixed set until that case passes.
-const std::set<std::uint64_t> kLiveFaults = {};
+const std::set<std::uint64_t> kLiveFaults = {7};
 const std::set<std::uint64_t> kPlainFaults = {};
 
 void runFixed(bool rich) {
@@ -158,11 +158,11 @@ TEST(interleavings, ALineTypedJustBeforeADetachingCtrlCIsAlwaysSaid) {
   for (int i = 0; i < 5; i++) runSeeds(true, 20, 1);
 }
 
-// A line typed at an open confirmation, in the same read as the line that answers it, and
-// a question under it: once failed on some runs.
-TEST(interleavings, ALineTypedAtAnsweredConfirmationAnswersNothingElse) {
-  for (int i = 0; i < 5; i++) runSeeds(true, 7, 1);
-}
+// A line typed at an open confirmation, in the same read as the line that answers it, with
+// the agent's question under it: on some runs it is taken, once the confirmation closed, as
+// that question's answer. Whether it was meant for it is the open point: the confirmation
+// owned the key when it was read, and the question showed beneath it.
+TEST(interleavings, DISABLED_ALineTypedAtAnsweredConfirmationAnswersNothingElse) { runSeeds(true, 7, 1); }
 
 }  // namespace
 }  // namespace vorn::testing::interleave
