@@ -179,18 +179,7 @@ void flood(benchmark::State& state, std::int64_t count) {
       ::close(fd);
     });
     screen.watch("event " + std::to_string(count));
-    session::grantRequest grant = [url](const base::Context&) -> base::Result<sdk::SessionGrant> {
-      sdk::SessionGrant g;
-      g.URL = url;
-      g.ExpiresAt = base::timeOf(base::systemClock()).add(std::chrono::hours(1));
-      return g;
-    };
-    std::thread loop([&] {
-      auto c = api::newClient("http://127.0.0.1:1", "t");
-      session::attachSession(
-          base::Context::background(), *c, "bench", 1, true, false, grant,
-          [] { return std::optional<sdk::attachGrant>(); }, *io);
-    });
+    std::thread loop = attachTo(url, *io);
     const bool shown = screen.waitSeen();
     while (!started) std::this_thread::sleep_for(1ms);
     const double ms = std::chrono::duration<double, std::milli>(screen.seenAt() - sent).count();

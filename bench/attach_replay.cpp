@@ -111,19 +111,7 @@ struct Loop {
     inW = fds[1];
     reader = std::make_unique<base::FdReader>(inR);
     io = session::openAttachIO(*reader, out, err, true, base::emptyEnv, base::systemClock());
-    grant = [url](const base::Context&) -> base::Result<sdk::SessionGrant> {
-      sdk::SessionGrant g;
-      g.URL = url;
-      g.ExpiresAt = base::timeOf(base::systemClock()).add(std::chrono::hours(1));
-      return g;
-    };
-    t = std::thread([this] {
-      auto c = api::newClient("http://127.0.0.1:1", "t");
-      // --all: the marker a run before left is not read.
-      session::attachSession(
-          base::Context::background(), *c, "bench", 1, true, false, grant,
-          [] { return std::optional<sdk::attachGrant>(); }, *io);
-    });
+    t = attachTo(url, *io);
   }
   void end() {
     ::close(inW);
@@ -135,7 +123,6 @@ struct Loop {
   std::unique_ptr<base::FdReader> reader;
   base::StringWriter err;
   std::unique_ptr<session::attachIO> io;
-  session::grantRequest grant;
   std::thread t;
 };
 

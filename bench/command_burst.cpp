@@ -128,18 +128,7 @@ void BM_ResultBehindABurst(benchmark::State& state) {
     Timed timed;
     session::loopHooks hooks;
     hooks.steer = &timed;
-    session::grantRequest grant = [url](const base::Context&) -> base::Result<sdk::SessionGrant> {
-      sdk::SessionGrant g;
-      g.URL = url;
-      g.ExpiresAt = base::timeOf(base::systemClock()).add(std::chrono::hours(1));
-      return g;
-    };
-    std::thread loop([&] {
-      auto c = api::newClient("http://127.0.0.1:1", "t");
-      session::attachSession(
-          base::Context::background(), *c, "bench", 1, true, false, grant,
-          [] { return std::optional<sdk::attachGrant>(); }, *io, hooks);
-    });
+    std::thread loop = attachTo(url, *io, hooks);
     (void)!::write(in[1], "go\n", 3);
     while (!timed.done) std::this_thread::sleep_for(100us);
     if (!timed.ok) state.SkipWithError("the command failed");

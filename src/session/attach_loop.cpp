@@ -326,6 +326,14 @@ class attachLoop::task {
   std::thread thread_;
 };
 
+// A command sent during another's wait, waiting for its outcome.
+struct attachLoop::laterTask {
+  task run;
+  std::atomic<bool> done{false};
+};
+
+attachLoop::~attachLoop() = default;
+
 // What the loop waits on besides the console, and the tasks that feed it.
 struct attachLoop::sources {
   // The pump's batches, and the handled ones going back to it.
@@ -692,8 +700,7 @@ base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
       sdk::commandPlace place;
       return a_->Command(wctx, cmd, &place);
     });
-  // The refreshes the loop sends by itself are not what the person sent.
-  const std::uint64_t n = cmd.Op == "status" ? sentCount_ : ++sentCount_;
+  const std::uint64_t n = numberSent(cmd.Op);
   auto r = interruptible([&](const base::Context& ictx) {
     return wait_.run(ictx, [&](const base::Context& sctx, sdk::commandPlace* place) {
       return a_->Command(sctx, cmd, place);
@@ -737,15 +744,14 @@ base::Result<base::JsonRaw> attachLoop::sendLater(sdk::Command cmd) {
   // Those done are joined as another goes: a session sends few while others wait.
   std::erase_if(laters_, [](const std::unique_ptr<laterTask>& t) {
     if (!t->done.load()) return false;
-    t->thread.join();
+    t->run.end();
     return true;
   });
-  unanswered_.push_back({cmd.Op, cmd.Op == "status" ? sentCount_ : ++sentCount_});
+  unanswered_.push_back({cmd.Op, numberSent(cmd.Op)});
   auto [lctx, cancel] = base::withTimeout(laterCtx_, kServerWait);
   auto t = std::make_unique<laterTask>();
-  t->cancel = cancel;
   laterTask* self = t.get();
-  t->thread = std::thread([this, self, cmd = std::move(cmd), lctx = lctx] {
+  t->run.start(cancel, [this, self, cmd = std::move(cmd), lctx = lctx] {
     laterReply r;
     r.op = cmd.Op;
     // An answer that comes after its wait ended, at its bound or cut short, is queued as a
@@ -766,23 +772,20 @@ void attachLoop::later(laterReply r) {
   liveRefresh();
 }
 
-void attachLoop::cutLaters() {
-  for (auto& t : laters_) {
-    t->cancel();
-    if (t->thread.joinable()) t->thread.join();
-  }
+void attachLoop::joinLaters() {
+  for (auto& t : laters_) t->run.end();
   laters_.clear();
+}
+
+void attachLoop::cutLaters() {
+  joinLaters();
   laterReply r;
   while (later_.tryRecv(r) == base::Chan<laterReply>::Poll::Value) later(std::move(r));
 }
 
 void attachLoop::endLaters() {
   stopLaters_();
-  for (auto& t : laters_) {
-    t->cancel();
-    if (t->thread.joinable()) t->thread.join();
-  }
-  laters_.clear();
+  joinLaters();
 }
 
 std::optional<loopEnd> attachLoop::drainInbox() {

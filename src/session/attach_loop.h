@@ -285,6 +285,7 @@ class attachLoop final : public loopControl, private waitHost {
              bool verbose, const grantGetter& getGrant, attachIO& io, loopHooks hooks);
   attachLoop(const attachLoop&) = delete;
   attachLoop& operator=(const attachLoop&) = delete;
+  ~attachLoop() override;
 
   // Opens the attachment with request (from the resume marker, afresh when the marker is
   // past the session's end) and runs the loop; a failed open is reported on the console's
@@ -349,6 +350,11 @@ class attachLoop final : public loopControl, private waitHost {
   void endLaters();
   // An interrupt ends those still waiting at once, each said as it ends.
   void cutLaters();
+  // Ends and joins every one of them.
+  void joinLaters();
+  // The number a command sent gets: the refreshes the loop sends by itself are not what the
+  // person sent, and share the number of the last one.
+  std::uint64_t numberSent(const std::string& op) { return op == "status" ? sentCount_ : ++sentCount_; }
   // A command's outcome that came after its wait: shown as its sender would, a refusal
   // naming the command when another went out since.
   void lateOutcome(const std::string& op, const base::Result<base::JsonRaw>& r);
@@ -474,11 +480,7 @@ class attachLoop final : public loopControl, private waitHost {
   commandWait wait_;
   bool endingStep_ = false;  // the session's end is handled: commands take nothing more
   // The commands sent during another's wait, each waiting on a task of its own.
-  struct laterTask {
-    std::thread thread;
-    std::function<void()> cancel;
-    std::atomic<bool> done{false};
-  };
+  struct laterTask;
   std::vector<std::unique_ptr<laterTask>> laters_;
   // The commands sent so far, and those whose answer may still come, with their number.
   struct sentCommand {
