@@ -748,6 +748,7 @@ base::Result<base::JsonRaw> attachLoop::sendLater(sdk::Command cmd) {
     return true;
   });
   unanswered_.push_back({cmd.Op, numberSent(cmd.Op)});
+  ++laterPending_;
   auto [lctx, cancel] = base::withTimeout(laterCtx_, kServerWait);
   auto t = std::make_unique<laterTask>();
   laterTask* self = t.get();
@@ -767,6 +768,7 @@ base::Result<base::JsonRaw> attachLoop::sendLater(sdk::Command cmd) {
 }
 
 void attachLoop::later(laterReply r) {
+  if (laterPending_ > 0) --laterPending_;
   out_.printer().Flush();
   lateOutcome(r.op, r.result);
   liveRefresh();
@@ -977,6 +979,13 @@ void attachLoop::stopPaging() {
 
 std::optional<loopEnd> attachLoop::detached() {
   out_.printer().Flush();
+  // A script's end comes after its lines: what they sent is awaited, each up to its bound.
+  // The person leaving waits for nothing.
+  while (!io_.leaving() && laterPending_ > 0) {
+    auto r = later_.recv(ctx_);
+    if (!r.ok() || !*r) break;
+    later(std::move(**r));
+  }
   unsent("you detached first");
   line("Detached.");
   return loopEnd{};

@@ -482,6 +482,7 @@ class attachLoop final : public loopControl, private waitHost {
   // The commands sent during another's wait, each waiting on a task of its own.
   struct laterTask;
   std::vector<std::unique_ptr<laterTask>> laters_;
+  size_t laterPending_ = 0;  // their outcomes not taken yet
   // The commands sent so far, and those whose answer may still come, with their number.
   struct sentCommand {
     std::string op;
