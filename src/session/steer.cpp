@@ -47,6 +47,14 @@ void notReadYet(loopControl& loop) {
       "Vorn> Not answered: the question showed less than a second before. Answer again if you meant it.");
 }
 
+// The answer meant for a confirmation is not the agent's.
+void heldBack(loopControl& loop, const std::string& text) {
+  loop.printError(loop.justAnswered() == loopControl::promptClosed::interrupted
+                      ? base::format("%q was not sent: the question before it was interrupted, and "
+                                     "nothing was done; ask it again",
+                                     text)
+                      : base::format("%q was not sent: the question before it was already answered", text));
+}
 }  // namespace
 
 const sdk::HumanRequest* openQuestion(const loopControl& loop) {
@@ -187,13 +195,7 @@ std::optional<loopEnd> sessionSteering::does(loopControl& loop, devcli::keyDoes 
       loop.stopPaging();
       break;
     case keyDoes::heldBack:
-      // The answer meant for a confirmation is not the agent's.
-      loop.printError(
-          loop.justAnswered() == loopControl::promptClosed::interrupted
-              ? base::format("%q was not sent: the question before it was interrupted, and "
-                             "nothing was done; ask it again",
-                             text)
-              : base::format("%q was not sent: the question before it was already answered", text));
+      heldBack(loop, text);
       break;
     case keyDoes::slash:
       return slashCommand(loop, text);
@@ -238,6 +240,13 @@ bool sessionSteering::answeredAlready(loopControl& loop, std::int64_t request) {
 }
 
 void sessionSteering::answerLine(loopControl& loop, const devcli::typedLine& l, const sdk::HumanRequest& q) {
+  // Typed while a confirmation showed (a line taken at one is its answer), it was meant for
+  // that confirmation, which a line before it answered: the question under it showed, but
+  // the person was answering something else.
+  if (l.confirmation.value_or(0) != 0) {
+    heldBack(loop, l.text);
+    return;
+  }
   // Begun before the question showed, the line is what it was begun as; begun at another
   // question that was answered already, it is that answer's echo, never this one's answer.
   if (l.question && *l.question != q.ID) {

@@ -842,6 +842,15 @@ class runner {
     return std::nullopt;
   }
 
+  // A question asked after the confirmation showed was what the console showed last when the
+  // token was read (rich), or was open when it was taken (plain).
+  bool putSince(const prompt& p, const typed& t) const {
+    if (s_.rich) return t.lastDrawn >= 0 && openings_[static_cast<size_t>(t.lastDrawn)].asked > p.step;
+    for (const opening& o : openings_)
+      if (o.asked > p.step && o.asked <= t.step && (!o.closed || *o.closed >= t.step)) return true;
+    return false;
+  }
+
   // Why the line cannot have gone to the agent as guidance, or "".
   std::string guidanceFault(const typed& t) const {
     if (const prompt* p = openAt(t))
@@ -853,6 +862,8 @@ class runner {
     if (w != "y" && w != "n" && w != "yes" && w != "no") return "";
     for (const prompt& p : prompts_) {
       if (p.step > t.step || (p.step == t.step && static_cast<int>(t.pos) < p.lastOpener)) continue;
+      // A question put since, and showing when the word was read, ends the window.
+      if (putSince(p, t)) continue;
       if (t.ms - p.ms < 5000)
         return base::format(
             "\"%s\", typed %d ms after the confirmation of step %d showed, went to the agent as "

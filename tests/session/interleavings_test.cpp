@@ -72,7 +72,7 @@ std::uint64_t seeds(std::uint64_t normal) { return envNumber("VORN_INTERLEAVINGS
 
 // The seeds of the fixed set that break an invariant on the code as it is, each shown by a
 // DISABLED_ case below: left out of the fixed set until that case passes.
-const std::set<std::uint64_t> kLiveFaults = {7};
+const std::set<std::uint64_t> kLiveFaults = {};
 const std::set<std::uint64_t> kPlainFaults = {};
 
 void runFixed(bool rich) {
@@ -159,10 +159,17 @@ TEST(interleavings, ALineTypedJustBeforeADetachingCtrlCIsAlwaysSaid) {
 }
 
 // A line typed at an open confirmation, in the same read as the line that answers it, with
-// the agent's question under it: on some runs it is taken, once the confirmation closed, as
-// that question's answer. Whether it was meant for it is the open point: the confirmation
-// owned the key when it was read, and the question showed beneath it.
-TEST(interleavings, DISABLED_ALineTypedAtAnsweredConfirmationAnswersNothingElse) { runSeeds(true, 7, 1); }
+// the agent's question under it: it was meant for the confirmation, and is held back, never
+// taken as that question's answer once the confirmation closed.
+//   h.start(); h.keys("/stop\r"); h.setSession(asking(<question 1>)); h.push(asks(1));
+//   h.keys("note4\r2\r");
+TEST(interleavings, ALineTypedAtAnsweredConfirmationAnswersNothingElse) {
+  for (int i = 0; i < 5; i++) runSeeds(true, 7, 1);
+}
+
+// A lone "no" typed within 5 s of a confirmation, with a question asked since: the window
+// ended, and the tester takes it as the console does.
+TEST(interleavings, AWordAfterAQuestionPutSinceAConfirmationMayBeGuidance) { runSeeds(true, 170, 1); }
 
 }  // namespace
 }  // namespace vorn::testing::interleave

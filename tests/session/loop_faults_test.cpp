@@ -241,6 +241,37 @@ TEST(LoopFaults, ALineBegunBeforeAConfirmationIsNotItsAnswer) {
   }
 }
 
+// A line typed while a confirmation showed, after the line that answered it, was meant for
+// that confirmation: once it closed, the agent's question under it does not take it as its
+// answer. On the live console (one read) and on --plain with a terminal as input.
+TEST(LoopFaults, ALineTypedAtAnAnsweredConfirmationAnswersNothingElse) {
+  for (bool rich : {true, false}) {
+    SCOPED_TRACE(rich ? "live console" : "--plain on a terminal");
+    loopHarness::options o = on(rich);
+    o.plainConsole = !rich;
+    loopHarness h(o);
+    h.start();
+    h.setSession(asking(kWhichFile));
+    h.push(asks(1));
+    h.advance(2s);
+    if (rich) {
+      h.keys("/stop\r");
+    } else {
+      h.line("/stop");
+    }
+    if (rich) {
+      h.keys("note4\r2\r");
+    } else {
+      h.lines({"note4", "2"});
+    }
+    EXPECT_FALSE(sentOp(h, "answer")) << base::join(h.sent(), "\n");
+    EXPECT_FALSE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
+    EXPECT_NE(all(h).find(R"("2" was not sent: the question before it was already answered)"),
+              std::string::npos)
+        << all(h);
+  }
+}
+
 // A line held behind a wait that the session's end cut off is said not to have been sent,
 // by name.
 TEST(LoopFaults, ALineHeldWhenTheSessionEndsIsSaidNotSent) {
