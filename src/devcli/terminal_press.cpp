@@ -197,7 +197,9 @@ struct Terminal::Editing {
   // What the key does where the table says so; none: the key's own entry edits the line.
   static std::optional<pressResult> byTable(Terminal& t, const keyPress& p, keyKind kind) {
     keyStates states;
-    states.set(keyState::confirmation, t.confirming_)
+    // A confirmation that showed when the key was read owns it, though the loop closed it
+    // since (a line before it in the same read answered it): the key was typed at it.
+    states.set(keyState::confirmation, t.confirming_ || t.readConfirming_ != 0)
         .set(keyState::page, t.more)
         .set(keyState::question, p.q != nullptr);
     const int by = p.key.Name == "up" ? -1 : 1;
