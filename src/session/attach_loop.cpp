@@ -482,7 +482,9 @@ attachLoop::answer attachLoop::ask(std::string_view question) {
   // An interrupt from now on is its no: one pressed as it is drawn cuts no wait under it.
   io_.publish(keyStates());
   print(question);
-  flush();
+  // Shown now, though a batch's output is held (a confirmation opened from a message's wait):
+  // the person answers what they can see.
+  release();
   // Keys read from the moment it is drawn on are typed at it (those read before were not).
   publish();
   answer a = nextAnswer();
@@ -1016,11 +1018,9 @@ void attachLoop::inFlight() {
 }
 
 void attachLoop::unsent(std::string_view why) {
-  // Those handed over and not taken yet too (a step that takes nothing from the input, as
-  // the end's own refresh, may have left them); as many as a wait holds.
-  devcli::typedLine l;
-  for (size_t n = 0; n < kHeldMost && io_.lines.tryRecv(l) == base::Chan<devcli::typedLine>::Poll::Value; n++)
-    wait_.keep({std::move(l), {}});
+  // Those read and not taken yet too (a step that takes nothing from the input, as the
+  // end's own refresh, may have left them), though the reader is still handing them over.
+  inFlight();
   while (auto in = wait_.takeHeld()) {
     if (!in->line || base::trimSpace(in->line->text).empty()) continue;
     const bool before = in->order() != 0 && in->order() <= io_.typedBefore();

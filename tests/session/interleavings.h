@@ -686,7 +686,8 @@ class runner {
               r.state = ok ? 1 : 2;
               break;
             }
-          if (!ok) decidedErrors_.push_back(text);
+          // A status refresh that fails changes nothing and is not reported.
+          if (!ok && st.op != "status") decidedErrors_.push_back(text);
         }
         if (ok) return base::format("h.answer(\"%s\");", st.op);
         return base::format("h.answerError(\"%s\", sdk::makeError({409, \"conflict\", \"%s\"}));", st.op,

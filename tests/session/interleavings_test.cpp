@@ -147,6 +147,15 @@ TEST(interleavings, AStopWhileARefreshWaitsShowsItsConfirmation) { runSeeds(true
 //   h.start(); h.line("/stop"); h.events(1, 1); h.push(kEnded);
 TEST(interleavings, TheEndClosesAPlainConfirmationAfterAnEvent) { runSeeds(false, 297, 1); }
 
+// --plain: lines read while the end's own refresh waits, the last still on its way from the
+// reader, are each said not sent; /stop while an event's refresh waits shows its
+// confirmation at once; a status refresh that fails is not reported.
+//   h.hold("status"); h.start(); h.push(kEnded); h.line("n"); h.line("note1"); h.answer("status");
+//   h.hold("status"); h.start(); h.setSession(asking(<question 1>)); h.push(asks(1)); h.line("/stop");
+TEST(interleavings, PlainLinesAtTheEndAndAStopWhileARefreshWaits) {
+  for (std::uint64_t seed : {773, 926, 1116, 591, 1155, 932}) runSeeds(false, seed, 1);
+}
+
 // Seeds that once failed on some runs only.
 TEST(interleavings, RacesOfTheFixedSet) {
   for (std::uint64_t seed : {44, 61, 80, 81, 83, 87}) runSeeds(true, seed, 1);

@@ -272,6 +272,40 @@ TEST(LoopFaults, ALineTypedAtAnAnsweredConfirmationAnswersNothingElse) {
   }
 }
 
+// --plain: /stop typed while the refresh of the agent's question waits shows its
+// confirmation at once, though the output of the message that asked is held.
+TEST(LoopFaults, APlainStopWhileAnEventsRefreshWaitsShowsItsConfirmation) {
+  loopHarness h(on(false));
+  h.hold("status");
+  h.start();
+  h.setSession(asking(kWhichFile));
+  h.push(asks(1));
+  h.line("/stop");
+  EXPECT_NE(
+      h.out().find(
+          "Stop the agent now? Its process is killed at once; its working copy is kept for you. [y/N] "),
+      std::string::npos)
+      << h.out();
+  h.line("y");
+  EXPECT_TRUE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
+}
+
+// Lines read while the refresh of the session's end waits, the last still being handed
+// over as the loop ends, are each said not sent.
+TEST(LoopFaults, LinesReadWhileTheEndsRefreshWaitsAreAllSaidNotSent) {
+  loopHarness h(on(false));
+  h.hold("status");
+  h.start();
+  h.push(R"({"type":"ended","state":"completed"})");
+  h.line("first");
+  h.line("second");
+  (void)h.answer("status");
+  EXPECT_EQ(h.finish(), 0);
+  for (const char* said : {R"("first" was not sent)", R"("second" was not sent)"})
+    EXPECT_NE(all(h).find(said), std::string::npos) << all(h);
+  EXPECT_FALSE(anyWith(h.sent(), "body=")) << base::join(h.sent(), "\n");
+}
+
 // A line held behind a wait that the session's end cut off is said not to have been sent,
 // by name.
 TEST(LoopFaults, ALineHeldWhenTheSessionEndsIsSaidNotSent) {
