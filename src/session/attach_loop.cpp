@@ -725,13 +725,14 @@ void attachLoop::lateOutcome(const std::string& op, const base::Result<base::Jso
   if (r.ok()) return showResult(*this, op, *r);
   // Still unanswered at its bound: a late reply may follow.
   if (r.error().is<sdk::Unanswered>()) unanswered_.push_back({op, n});
+  // A status refresh that fails changes nothing and is not reported, late or not.
+  if (op == "status") return;
   // Said after another command went out, a refusal names what it refuses.
   if (n < sentCount_) {
     static const std::pair<std::string_view, std::string_view> names[] = {
-        {"guide", "guidance"},        {"chat", "chat message"},        {"answer", "answer"},
-        {"take_over", "take-over"},   {"return_control", "hand-back"}, {"pause", "pause"},
-        {"resume", "resume"},         {"emergency_stop", "stop"},      {"cancel", "cancel"},
-        {"status", "status request"},
+        {"guide", "guidance"},      {"chat", "chat message"},        {"answer", "answer"},
+        {"take_over", "take-over"}, {"return_control", "hand-back"}, {"pause", "pause"},
+        {"resume", "resume"},       {"emergency_stop", "stop"},      {"cancel", "cancel"},
     };
     std::string_view name = op;
     for (const auto& [o, said] : names)

@@ -290,6 +290,28 @@ TEST(LoopFaults, APlainStopWhileAnEventsRefreshWaitsShowsItsConfirmation) {
   EXPECT_TRUE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
 }
 
+// A status refresh that fails is not reported, whether its error comes in its wait or after
+// its bound.
+TEST(LoopFaults, AFailedStatusRefreshIsNotReportedLateOrNot) {
+  for (bool late : {false, true}) {
+    SCOPED_TRACE(late ? "after its bound" : "in its wait");
+    loopHarness h(on(false));
+    h.hold("status");
+    h.start();
+    h.push(asks(1));
+    const auto refused = base::Result<base::JsonRaw>(sdk::makeError({409, "conflict", "refused"}));
+    if (late) {
+      h.advance(31s);
+      EXPECT_TRUE(h.lateReply("status", refused));
+    } else {
+      EXPECT_TRUE(h.answerError("status", sdk::makeError({409, "conflict", "refused"})));
+    }
+    h.line("after");
+    EXPECT_TRUE(anyWith(h.sent(), "body=after")) << base::join(h.sent(), "\n");
+    EXPECT_EQ(all(h).find("refused"), std::string::npos) << all(h);
+  }
+}
+
 // Lines read while the refresh of the session's end waits, the last still being handed
 // over as the loop ends, are each said not sent.
 TEST(LoopFaults, LinesReadWhileTheEndsRefreshWaitsAreAllSaidNotSent) {
