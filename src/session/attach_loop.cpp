@@ -488,11 +488,7 @@ attachLoop::answer attachLoop::ask(std::string_view question) {
   // Keys read from the moment it is drawn on are typed at it (those read before were not).
   publish();
   answer a = nextAnswer();
-  using closedBy = consoleState::closedBy;
-  state_.closeConfirmation(a.early                                  ? closedBy::answered
-                           : a.ended || (!a.line && !a.interrupted) ? closedBy::ended
-                           : a.interrupted                          ? closedBy::interrupted
-                                                                    : closedBy::answered);
+  state_.closeConfirmation(promptClosing(a));
   publish();
   // An interrupt the confirmation did not take (one after the one that closed it) was
   // looked up while it showed: it reaches the loop now, whatever waits under it.
@@ -502,11 +498,23 @@ attachLoop::answer attachLoop::ask(std::string_view question) {
 
 std::optional<attachLoop::promptClosed> attachLoop::justAnswered() {
   (void)keyStates();  // the question open now
-  switch (state_.justAnswered().value_or(consoleState::closedBy::ended)) {
+  return promptJustClosed(state_);
+}
+
+consoleState::closedBy promptClosing(const loopControl::answer& a) {
+  using closedBy = consoleState::closedBy;
+  return a.early                                  ? closedBy::answered
+         : a.ended || (!a.line && !a.interrupted) ? closedBy::ended
+         : a.interrupted                          ? closedBy::interrupted
+                                                  : closedBy::answered;
+}
+
+std::optional<loopControl::promptClosed> promptJustClosed(const consoleState& state) {
+  switch (state.justAnswered().value_or(consoleState::closedBy::ended)) {
     case consoleState::closedBy::answered:
-      return promptClosed::answered;
+      return loopControl::promptClosed::answered;
     case consoleState::closedBy::interrupted:
-      return promptClosed::interrupted;
+      return loopControl::promptClosed::interrupted;
     case consoleState::closedBy::ended:
       break;
   }

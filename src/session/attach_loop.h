@@ -271,6 +271,11 @@ struct queuedGuide {
   devcli::Item item;
 };
 
+// How a prompt's answer closes the confirmation, and how the last close reads to steering
+// (loopControl::justAnswered): one rule for the loop and for fakeLoop, on their consoleState.
+consoleState::closedBy promptClosing(const loopControl::answer& a);
+std::optional<loopControl::promptClosed> promptJustClosed(const consoleState& state);
+
 // The loop: its sources (the console's, the message pump's, the follower's, the ticker),
 // the stream's steps and the shared steps; the session view and the transcript output are
 // parts of its own. Made by attachSession; the steering works on it through loopControl.

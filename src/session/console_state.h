@@ -3,9 +3,10 @@
 // page whose next page waits, whether a command waits for its result, the connection, and
 // the agent's open question with how many times each was opened. keys() gives the states
 // the loop looks keys up in (attachLoop::keyStates, attachIO::publish); the line editor
-// (devcli/terminal_press.cpp), a command's wait (command_wait.cpp) and loopControl's default
-// make states of their own, and the loop's dispatch judges a typed line's "just answered"
-// at the time it was read (justAnswered(at, question)). Tested in
+// (devcli/terminal_press.cpp) and a command's wait (command_wait.cpp) make states of their
+// own, and the loop's dispatch judges a typed line's "just answered" at the time it was read
+// (justAnswered(at, question)). fakeLoop (tests/session/fake_loop.h) holds one too, changed
+// as the loop changes it, so that steering's tests meet the loop's rules. Tested in
 // tests/session/console_state_test.cpp, and through the loop in loop_order_test.cpp and
 // key_rows_test.cpp.
 #pragma once

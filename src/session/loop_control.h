@@ -2,7 +2,8 @@
 // read, and the few things they may ask the loop to do (print and report, page, ask,
 // send a command, wait on the server, refresh). attachLoop implements it; the steering's
 // and the slash commands' tests run on fakeLoop (tests/session/fake_loop.h), which shares
-// the loop's transcript output and pager. A handler ends the loop by returning a loopEnd.
+// the loop's transcript output and its consoleState (the pager, the prompt's closes, the
+// key states, the question's openings). A handler ends the loop by returning a loopEnd.
 #pragma once
 
 #include <cstdint>
@@ -89,19 +90,12 @@ class loopControl {
   // and for a prompt that input's or the loop's end closed.
   enum class promptClosed { answered, interrupted };
   virtual std::optional<promptClosed> justAnswered() = 0;
-  // The key table's states the loop is in (the attach loop's are consoleState::keys): by
-  // default a page waiting, a confirmation just answered and the agent's question open,
-  // from the calls above.
-  virtual devcli::keyStates keyStates() {
-    devcli::keyStates s;
-    s.set(devcli::keyState::page, paging())
-        .set(devcli::keyState::answered, justAnswered().has_value())
-        .set(devcli::keyState::question, sdk::openRequest(view().session()) != nullptr);
-    return s;
-  }
+  // The key table's states the loop is in (consoleState::keys), with the agent's question
+  // open now.
+  virtual devcli::keyStates keyStates() = 0;
   // How many times the loop saw the request opened: an answer given to it holds while it
   // stays open, and one asked again after it closed can be answered again.
-  virtual std::uint64_t timesAsked(std::int64_t /*request*/) const { return 0; }
+  virtual std::uint64_t timesAsked(std::int64_t request) const = 0;
   // Sends a command (with the run chosen by /use, except for "status") and waits for its
   // result. Meanwhile the session's messages go on being handled as the loop handles them,
   // up to the result's place in the stream, so that a burst in front of the result cannot

@@ -36,6 +36,7 @@ void fakeLoop::setSession(std::string_view json) {
   sdk::Session s;
   ASSERT_FALSE(base::jsonDecode(json, s)) << json;
   view_.setSession(std::move(s));
+  (void)keyStates();  // as the loop's refresh after a session's message notes its question
 }
 
 void fakeLoop::setWorkState(std::string_view json) {
@@ -86,15 +87,23 @@ void fakeLoop::commandError(const base::Error& e) { out_.commandError(e); }
 void fakeLoop::requestError(const base::Error& e) { out_.requestError(e); }
 
 void fakeLoop::pageLines(std::vector<std::string> lines) {
-  more = pager_.page(out_, std::move(lines), rich() ? session::pageSize(rows_) : 0);
+  more = state_.page().page(out_, std::move(lines), rich() ? session::pageSize(rows_) : 0);
 }
 
 void fakeLoop::stopPaging() {
-  pager_.stop();
+  state_.page().stop();
   more = false;
 }
 
+devcli::keyStates fakeLoop::keyStates() {
+  const sdk::HumanRequest* q = sdk::openRequest(view_.session());
+  state_.questionOpen(q ? q->ID : 0);
+  return state_.keys();
+}
+
 fakeLoop::answer fakeLoop::ask(std::string_view question) {
+  state_.openConfirmation();
+  (void)keyStates();  // the question it shows over, which its close keeps
   asked.emplace_back(question);
   print(question);
   flush();
@@ -114,11 +123,14 @@ fakeLoop::answer fakeLoop::ask(std::string_view question) {
     input.pop_front();
   }
   more = paging();
-  lastPrompt_.closed(a, clock.now());
+  state_.closeConfirmation(session::promptClosing(a));
   return a;
 }
 
-std::optional<fakeLoop::promptClosed> fakeLoop::justAnswered() { return lastPrompt_.within(clock.now()); }
+std::optional<fakeLoop::promptClosed> fakeLoop::justAnswered() {
+  (void)keyStates();  // the question open now
+  return session::promptJustClosed(state_);
+}
 
 base::Result<base::JsonRaw> fakeLoop::command(sdk::Command cmd) {
   if (cmd.Op != "status" && view_.usedRun() != 0) cmd.Run = view_.usedRun();
@@ -141,6 +153,12 @@ void fakeLoop::statusRefresh() {
   sdk::Session s;
   if (!r.ok() || base::jsonDecode(r->text(), s)) return;
   view_.setSession(std::move(s));
+  (void)keyStates();  // the question it shows open, or not
+}
+
+void fakeLoop::liveRefresh() {
+  log.emplace_back("live refresh");
+  (void)keyStates();  // the question open now
 }
 
 base::Result<std::optional<workstate::State>> fakeLoop::refetchWorkState(const sdk::attachGrant& g) {

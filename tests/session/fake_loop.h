@@ -6,11 +6,15 @@
 // the server's API go to the view's client: point it at a FakeServer.
 //
 // What it shares with the loop: its transcript output (plain) with the reports of a
-// command's and a request's errors, the pager (its page size and its line), what it keeps
-// of the last prompt. What it does as the loop does: the prompt's order (it takes the
-// next typed line), the /use run on every command but "status", and the waits' kinds and
-// bounds (on the fake clock). What is the loop's alone stays with the loop's tests: the
-// stream, the console, where an interrupt goes, the refresh put off while a command waits.
+// command's and a request's errors, and its console state (session::consoleState, on the
+// fake clock), changed at the calls where the loop changes it: the pager (its page size
+// and its line), the prompt's close and its "just answered" window, the key states, the
+// agent's question and its openings (noted as the loop notes them, at a refresh and at a
+// new session record). It never waits on a command nor loses its connection: those states
+// stay off. What it does as the loop does: the prompt's order (it takes the next typed
+// line), the /use run on every command but "status", and the waits' kinds and bounds (on
+// the fake clock). What is the loop's alone stays with the loop's tests: the stream, the
+// console, where an interrupt goes, the refresh put off while a command waits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -35,6 +39,7 @@
 #include "devcli/console.h"
 #include "sdk/attach_grant.h"
 #include "sdk/records.h"
+#include "session/console_state.h"
 #include "session/loop_control.h"
 #include "session/session_view.h"
 #include "session/steer.h"
@@ -164,15 +169,17 @@ class fakeLoop final : public session::loopControl {
   void commandError(const base::Error& e) override;
   void requestError(const base::Error& e) override;
   void pageLines(std::vector<std::string> lines) override;
-  bool paging() const override { return pager_.paging(); }
-  void nextPage() override { pageLines(pager_.take()); }
+  bool paging() const override { return state_.paging(); }
+  void nextPage() override { pageLines(state_.page().take()); }
   void stopPaging() override;
   answer ask(std::string_view question) override;
   std::optional<promptClosed> justAnswered() override;
+  devcli::keyStates keyStates() override;
+  std::uint64_t timesAsked(std::int64_t request) const override { return state_.timesAsked(request); }
   base::Result<base::JsonRaw> command(sdk::Command cmd) override;
   void useRun(std::int64_t run) override { view_.useRun(run); }
   bool ending() const override { return ctx_.done(); }
-  void liveRefresh() override { log.emplace_back("live refresh"); }
+  void liveRefresh() override;
   void statusRefresh() override;
   base::Result<std::optional<workstate::State>> refetchWorkState(const sdk::attachGrant& g) override;
   base::Error replayHistory(std::int64_t from) override;
@@ -190,25 +197,7 @@ class fakeLoop final : public session::loopControl {
   int rows_ = 0;
   void script(const std::string& op, base::Result<base::JsonRaw> result);
   std::map<std::string, std::deque<base::Result<base::JsonRaw>>> replies_;
-  session::pager pager_;
-  // What the fake keeps of its last prompt for justAnswered: how it closed, and when.
-  class lastPrompt {
-   public:
-    void closed(const answer& a, base::SteadyTime now) {
-      if (a.ended || (!a.line && !a.interrupted)) return;
-      at_ = now;
-      by_ = a.interrupted ? promptClosed::interrupted : promptClosed::answered;
-    }
-    std::optional<promptClosed> within(base::SteadyTime now) const {
-      if (!at_ || now - *at_ >= devcli::kJustAnswered) return std::nullopt;
-      return by_;
-    }
-
-   private:
-    std::optional<base::SteadyTime> at_;
-    promptClosed by_ = promptClosed::answered;
-  };
-  lastPrompt lastPrompt_;
+  session::consoleState state_{clock};
   std::mutex mu_;
   std::function<void()> cut_;  // ends the wait under way
 };
