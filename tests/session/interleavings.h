@@ -800,12 +800,18 @@ class runner {
     if (notSent > static_cast<size_t>(refused_ - refusedBefore) && st.kind != stepKind::end &&
         st.kind != stepKind::closeStream)
       return fail("3 reported once", "\"Not sent\" said of a command that went out");
-    if (st.kind == stepKind::advance && aliveBefore && !ended_ && !statusHeld_) {
+    // A confirmation opened inside the wait holds it: it ends, "Maybe sent", once that closed.
+    if (st.kind == stepKind::advance && aliveBefore && !ended_ && !statusHeld_ && !openBefore &&
+        !mayBeOpen()) {
       // Each wait whose bound ran out ends, "Maybe sent".
       size_t gone = 0;
       for (const auto& [line, youngest] : youngestBefore) {
         if (ms_ - youngest < 30000) continue;
-        if (std::find(waiting_.begin(), waiting_.end(), line) != waiting_.end())
+        // The same command sent again once the first's wait ended (a line held behind it)
+        // waits on its own.
+        const auto again =
+            std::count(sent_.begin() + static_cast<std::ptrdiff_t>(sentBefore), sent_.end(), line);
+        if (std::count(waiting_.begin(), waiting_.end(), line) > again)
           return fail("3 reported once", "the bound ran out and \"" + line + "\" still waits");
         gone += static_cast<size_t>(std::count(waitingBefore.begin(), waitingBefore.end(), line));
       }

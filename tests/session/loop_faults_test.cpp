@@ -290,6 +290,21 @@ TEST(LoopFaults, APlainStopWhileAnEventsRefreshWaitsShowsItsConfirmation) {
   EXPECT_TRUE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
 }
 
+// A confirmation opened while guidance waits holds that wait: guidance whose bound ran out
+// meanwhile is "Maybe sent" as soon as the confirmation closes, and the stop's no sends
+// nothing.
+TEST(LoopFaults, AWaitThatRanOutUnderAConfirmationIsMaybeSentOnceItCloses) {
+  loopHarness h(on(false));
+  h.hold("guide");
+  h.start();
+  h.line("first");
+  h.line("/stop");
+  h.advance(31s);
+  h.line("n");
+  EXPECT_EQ(countIn(all(h), "Maybe sent"), 1u) << all(h);
+  EXPECT_FALSE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
+}
+
 // A status refresh that fails is not reported, whether its error comes in its wait or after
 // its bound.
 TEST(LoopFaults, AFailedStatusRefreshIsNotReportedLateOrNot) {
