@@ -289,8 +289,10 @@ loopHarness::loopHarness(options o)
 
 loopHarness::~loopHarness() {
   endLoop();
-  // A hand-over under way ends once the lines are closed.
+  // A hand-over under way ends once the lines and the key actions are closed (the real
+  // console's input context ends it; this one's reader is the harness).
   io_->lines.close();
+  io_->acts.close();
   keyFeed_.reset();
   feeder_.reset();
   io_->close();
