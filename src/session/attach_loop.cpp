@@ -711,6 +711,11 @@ base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
       return a_->Command(wctx, cmd, &place);
     });
   const std::uint64_t n = numberSent(cmd.Op);
+  struct waitingOp {
+    std::string& op;
+    waitingOp(std::string& o, const std::string& now) : op(o) { op = now; }
+    ~waitingOp() { op.clear(); }
+  } waitingFor{waitingOp_, cmd.Op};
   auto r = interruptible([&](const base::Context& ictx) {
     return wait_.run(ictx, [&](const base::Context& sctx, sdk::commandPlace* place) {
       return a_->Command(sctx, cmd, place);
@@ -730,7 +735,12 @@ void attachLoop::lateOutcome(const std::string& op, const base::Result<base::Jso
     n = it->n;
     unanswered_.erase(it);
   }
-  if (r.ok()) return showResult(*this, op, *r);
+  const bool forQuestions = op == "status" && questionRefreshes_ > 0;
+  if (forQuestions) --questionRefreshes_;
+  if (r.ok()) {
+    if (forQuestions) return questionsNow(*r);
+    return showResult(*this, op, *r);
+  }
   // Still unanswered at its bound: a late reply may follow.
   if (r.error().is<sdk::Unanswered>()) unanswered_.push_back({op, n});
   // A status refresh that fails changes nothing and is not reported, late or not.
@@ -749,6 +759,26 @@ void attachLoop::lateOutcome(const std::string& op, const base::Result<base::Jso
     line(base::format("Vorn> About your earlier %s:", name));
   }
   commandError(r.error());
+}
+
+void attachLoop::askedDuringWait() {
+  // A status command's own result gives the question.
+  if (waitingOp_ == "status") return;
+  ++questionRefreshes_;
+  sdk::Command cmd;
+  cmd.Op = "status";
+  (void)sendLater(std::move(cmd));
+}
+
+void attachLoop::questionsNow(const base::JsonRaw& result) {
+  sdk::Session s;
+  if (base::jsonDecode(result.text(), s)) return;
+  view_.setSession(std::move(s));
+  (void)keyStates();
+  const sdk::HumanRequest* q = sdk::openRequest(view_.session());
+  if (!q || views_.printedQuestion == q->ID) return;
+  out_.printer().Flush();
+  views_.questions(view_.session(), view_.workState(), view_.role());
 }
 
 base::Result<base::JsonRaw> attachLoop::sendLater(sdk::Command cmd) {

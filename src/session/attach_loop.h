@@ -366,6 +366,10 @@ class attachLoop final : public loopControl, private waitHost {
   // What a command's wait put off: the status refresh, and the open questions printed
   // after it.
   void deferred();
+  // Without the live console, the agent asked while a command waits: the open questions
+  // are printed as the refresh sent now gives them (questionsNow), not after the result.
+  void askedDuringWait();
+  void questionsNow(const base::JsonRaw& result);
 
   // waitHost: what a command's wait asks of the loop.
   std::optional<loopEnd> handle(const sdk::AttachMessage& m) override { return message(m); }
@@ -495,6 +499,8 @@ class attachLoop final : public loopControl, private waitHost {
   };
   std::uint64_t sentCount_ = 0;
   std::deque<sentCommand> unanswered_;
+  std::string waitingOp_;              // the op of the command whose wait is under way
+  std::size_t questionRefreshes_ = 0;  // the refreshes askedDuringWait sent, unanswered
   // Room for every outcome: a task that ended has always handed its outcome over.
   base::Chan<laterReply> later_{1024};
   base::Context laterCtx_ = base::Context::background();

@@ -305,6 +305,23 @@ TEST(LoopFaults, AWaitThatRanOutUnderAConfirmationIsMaybeSentOnceItCloses) {
   EXPECT_FALSE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
 }
 
+// --plain: a question the agent asks while guidance waits is printed when it comes, once; a
+// line typed after it is its answer, once the guidance has its result.
+TEST(LoopFaults, APlainQuestionAskedWhileACommandWaitsIsPrintedWhenItComes) {
+  loopHarness h(on(false));
+  h.hold("guide");
+  h.start();
+  h.line("go");
+  h.setSession(asking(kWhichFile));
+  h.push(asks(1));
+  EXPECT_NE(h.out().find("The agent asks:\n  Which file?"), std::string::npos) << h.out();
+  h.line("b");
+  EXPECT_FALSE(sentOp(h, "answer")) << base::join(h.sent(), "\n");
+  ASSERT_TRUE(h.answer("guide"));
+  EXPECT_TRUE(anyWith(h.sent(), "answer request=1 answer=b.c")) << base::join(h.sent(), "\n");
+  EXPECT_EQ(countIn(h.out(), "The agent asks:"), 1u) << h.out();
+}
+
 // A status refresh that fails is not reported, whether its error comes in its wait or after
 // its bound.
 TEST(LoopFaults, AFailedStatusRefreshIsNotReportedLateOrNot) {
