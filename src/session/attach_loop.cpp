@@ -1240,7 +1240,8 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
   auto person = [&](heldInput in) {
     if (bool s; io_.sigc.tryRecv(s) == base::Chan<bool>::Poll::Value) {
       // It waits behind the interrupt as a held line does: said not sent if the interrupt
-      // detaches, judged after it otherwise.
+      // detaches, judged after it otherwise. Taken, it is not on its way any longer.
+      seenOrder_ = std::max(seenOrder_, in.order());
       wait_.keep(std::move(in));
       end = dispatch(interrupt());
       return;

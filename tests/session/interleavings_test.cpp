@@ -156,6 +156,14 @@ TEST(interleavings, PlainLinesAtTheEndAndAStopWhileARefreshWaits) {
   for (std::uint64_t seed : {773, 926, 1116, 591, 1155, 932}) runSeeds(false, seed, 1);
 }
 
+// A line taken in the turn of the interrupt it was typed before, then the second Ctrl+C: the
+// detach does not wait for that line as if it were still on its way (the loop seemed alive a
+// moment longer, and an Esc pressed meanwhile was lost).
+//   h.start(); h.keys("note1\r\x03\x03"); h.keys("\x1b");
+TEST(interleavings, ALineTakenBehindAnInterruptIsNotAwaitedAtTheDetach) {
+  for (int i = 0; i < 5; i++) runSeeds(true, 381, 1);
+}
+
 // Seeds that once failed on some runs only.
 TEST(interleavings, RacesOfTheFixedSet) {
   for (std::uint64_t seed : {44, 61, 80, 81, 83, 87}) runSeeds(true, seed, 1);
