@@ -822,6 +822,10 @@ void attachLoop::joinLaters() {
 
 void attachLoop::cutLaters() {
   joinLaters();
+  arrivedLaters();
+}
+
+void attachLoop::arrivedLaters() {
   laterReply r;
   while (later_.tryRecv(r) == base::Chan<laterReply>::Poll::Value) later(std::move(r));
 }
@@ -1027,6 +1031,8 @@ std::optional<loopEnd> attachLoop::detached() {
     if (!r.ok() || !*r) break;
     later(std::move(**r));
   }
+  // Outcomes that came before the person left (a confirmation held them) are shown.
+  arrivedLaters();
   unsent("you detached first");
   line("Detached.");
   return loopEnd{};
@@ -1073,6 +1079,7 @@ std::optional<loopEnd> attachLoop::interrupted() {
   auto now = clock_.now();
   if (lastInterrupt_ && now - *lastInterrupt_ < 2s) {
     inFlight();
+    arrivedLaters();
     unsent("you detached first");
     line("\nDetached.");
     return loopEnd{};

@@ -355,6 +355,8 @@ class attachLoop final : public loopControl, private waitHost {
   void endLaters();
   // An interrupt ends those still waiting at once, each said as it ends.
   void cutLaters();
+  // Shows the outcomes that came and were not taken yet.
+  void arrivedLaters();
   // Ends and joins every one of them.
   void joinLaters();
   // The number a command sent gets: the refreshes the loop sends by itself are not what the

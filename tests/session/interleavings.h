@@ -849,10 +849,15 @@ class runner {
     return std::nullopt;
   }
 
-  // A question asked after the confirmation showed was what the console showed last when the
-  // token was read (rich), or was open when it was taken (plain).
+  // A question put after the confirmation showed was what the console showed last when the
+  // token was read (rich: drawn since, the console learning of it only then), or was open
+  // when it was taken (plain).
   bool putSince(const prompt& p, const typed& t) const {
-    if (s_.rich) return t.lastDrawn >= 0 && openings_[static_cast<size_t>(t.lastDrawn)].asked > p.step;
+    if (s_.rich) {
+      if (t.lastDrawn < 0) return false;
+      const opening& o = openings_[static_cast<size_t>(t.lastDrawn)];
+      return o.asked > p.step || (o.drawn && *o.drawn >= p.step);
+    }
     for (const opening& o : openings_)
       if (o.asked > p.step && o.asked <= t.step && (!o.closed || *o.closed >= t.step)) return true;
     return false;

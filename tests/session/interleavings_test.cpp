@@ -164,6 +164,16 @@ TEST(interleavings, ALineTakenBehindAnInterruptIsNotAwaitedAtTheDetach) {
   for (int i = 0; i < 5; i++) runSeeds(true, 381, 1);
 }
 
+// A take-over sent during guidance's wait is refused while the stop's confirmation shows;
+// two Ctrl+C (its no, then the detach): the refusal is shown before "Detached.".
+//   h.hold("guide"); h.hold("take_over"); h.start(); h.keys("/guide note1\r"); h.keys("\x14");
+//   h.keys("/stop\r"); h.answerError("take_over", <refused #1>); h.keys("\x03\x03");
+TEST(interleavings, AnOutcomeHeldByAConfirmationIsShownAtTheDetach) { runSeeds(true, 346, 1); }
+
+// A lone "yes" read with a question showing that the console learned of only after the
+// confirmation closed: the window ended, and the tester takes it as the console does.
+TEST(interleavings, AWordAtAQuestionDrawnSinceAConfirmationMayBeGuidance) { runSeeds(true, 551, 1); }
+
 // Seeds that once failed on some runs only.
 TEST(interleavings, RacesOfTheFixedSet) {
   for (std::uint64_t seed : {44, 61, 80, 81, 83, 87}) runSeeds(true, seed, 1);
