@@ -875,10 +875,13 @@ std::optional<loopEnd> attachLoop::dispatch(heldInput in, bool* held) {
     return std::nullopt;
   }
   const devcli::keyKind kind = inputKind(in);
-  // A line typed on a terminal meets the window after a confirmation as it was when typed.
+  // A line typed on a terminal meets the window after a confirmation as it was when typed;
+  // one typed while a confirmation showed, which a line before it answered, was meant for
+  // that one too (however long it had shown).
   devcli::keyStates states = keyStates();
   if (in.line && in.line->readAt)
-    states.set(keyState::answered, state_.justAnswered(in.line->readAt, in.line->question).has_value());
+    states.set(keyState::answered, state_.justAnswered(in.line->readAt, in.line->question).has_value() ||
+                                       atClosedConfirmation(*in.line));
   keyDoes does = devcli::keyDoesIn(states, kind);
   switch (does) {
     case keyDoes::afterResult:
@@ -935,6 +938,10 @@ std::optional<loopEnd> attachLoop::dispatch(heldInput in, bool* held) {
   }
   if (in.line) return hooks_.steer->does(*this, does, *in.line);
   return hooks_.steer->key(*this, in.act);
+}
+
+bool attachLoop::atClosedConfirmation(const devcli::typedLine& l) const {
+  return l.confirmation.value_or(0) != 0 && *l.confirmation != state_.confirmation();
 }
 
 bool attachLoop::typedAhead(const heldInput& in) {

@@ -396,6 +396,8 @@ class attachLoop final : public loopControl, private waitHost {
   void stamp(heldInput& in);
   // What the confirmation's rows do with what the person gave at it.
   void confirmationTakes(devcli::keyDoes does, const heldInput& in);
+  // A line typed while a confirmation showed that is closed now.
+  bool atClosedConfirmation(const devcli::typedLine& l) const;
   // What was typed before an interrupt and not handled yet, or before the person left:
   // true when it is not to be handled (a line says so, but after the person left).
   bool typedAhead(const heldInput& in);

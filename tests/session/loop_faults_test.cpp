@@ -272,6 +272,40 @@ TEST(LoopFaults, ALineTypedAtAnAnsweredConfirmationAnswersNothingElse) {
   }
 }
 
+// A confirmation open a while, then its answer and a lone word in one read (or, --plain on a
+// terminal, read at once): the word was typed at the confirmation, and is held back, not
+// sent as guidance.
+TEST(LoopFaults, AWordTypedWithAConfirmationsAnswerIsHeldBack) {
+  struct burst {
+    bool rich;
+    strings reads;
+  };
+  for (const burst& b : {burst{true, {"n\ry\r"}}, burst{true, {"\ryes\r"}}, burst{true, {"1\rY\r"}},
+                         burst{false, {"n", "y"}}, burst{false, {"", "yes"}}}) {
+    SCOPED_TRACE(
+        base::format("%s: %s", b.rich ? "live console" : "--plain on a terminal", base::join(b.reads, "|")));
+    loopHarness::options o = on(b.rich);
+    o.plainConsole = !b.rich;
+    loopHarness h(o);
+    h.start();
+    if (b.rich) {
+      h.keys("\x18");
+    } else {
+      h.line("/stop");
+    }
+    h.advance(1500ms);
+    if (b.rich) {
+      h.keys(b.reads[0]);
+    } else {
+      h.lines(b.reads, 1ms);
+    }
+    EXPECT_FALSE(anyWith(h.sent(), "guide")) << base::join(h.sent(), "\n");
+    EXPECT_FALSE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
+    EXPECT_NE(all(h).find("was not sent: the question before it was already answered"), std::string::npos)
+        << all(h);
+  }
+}
+
 // --plain: /stop typed while the refresh of the agent's question waits shows its
 // confirmation at once, though the output of the message that asked is held.
 TEST(LoopFaults, APlainStopWhileAnEventsRefreshWaitsShowsItsConfirmation) {

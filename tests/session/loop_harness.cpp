@@ -577,7 +577,7 @@ std::optional<session::loopEnd> pagingSteering::submitted(session::loopControl& 
   return std::nullopt;
 }
 
-void loopHarness::lines(const std::vector<std::string>& texts) {
+void loopHarness::lines(const std::vector<std::string>& texts, std::chrono::nanoseconds takenAfter) {
   if (opts_.rich) {
     std::string bytes;
     for (const auto& t : texts) bytes += t + "\r";
@@ -585,6 +585,7 @@ void loopHarness::lines(const std::vector<std::string>& texts) {
   }
   std::vector<devcli::typedLine> read;
   for (const auto& t : texts) read.push_back(io_->readLine(t));
+  if (takenAfter.count() > 0) clock.advance(takenAfter);
   for (auto& l : read) give(std::move(l), {});
   settle();
 }

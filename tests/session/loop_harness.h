@@ -122,8 +122,10 @@ class loopHarness {
   // ---- the person ----
   // A typed line: on the live console its keys and an Enter, in one read.
   void line(std::string_view text);
-  // Lines read at once (one read of a terminal or a pipe), before the loop takes any.
-  void lines(const std::vector<std::string>& texts);
+  // Lines read at once (one read of a terminal or a pipe), before the loop takes any;
+  // --plain, the loop takes them takenAfter later by the clock (as real time runs on
+  // between a read and the loop's step).
+  void lines(const std::vector<std::string>& texts, std::chrono::nanoseconds takenAfter = {});
   // Bytes read from the live console in one read, as the key reader decodes them (a lone
   // Esc at their end is one: the person stopped there).
   void keys(std::string_view bytes);
