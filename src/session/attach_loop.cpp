@@ -825,6 +825,20 @@ void attachLoop::cutLaters() {
   arrivedLaters();
 }
 
+void attachLoop::laterCutOff(bool streamEnded) {
+  // Their outcomes that came are shown as they are; those cut short now may have reached the
+  // session, as the wait the end cut off may have.
+  joinLaters();
+  laterReply r;
+  while (later_.tryRecv(r) == base::Chan<laterReply>::Poll::Value) {
+    if (!r.result.ok() && r.result.error().is<sdk::Unanswered>() && r.result.error().is<base::Cancelled>())
+      r.result = base::Error::with(
+          commandCutOff{true, streamEnded},
+          streamEnded ? "the stream ended before the result" : "the session ended before the result");
+    later(std::move(r));
+  }
+}
+
 void attachLoop::arrivedLaters() {
   laterReply r;
   while (later_.tryRecv(r) == base::Chan<laterReply>::Poll::Value) later(std::move(r));
@@ -1105,6 +1119,7 @@ std::optional<loopEnd> attachLoop::interrupted() {
 
 std::optional<loopEnd> attachLoop::finalError(const base::Error& e) {
   out_.printer().Flush();
+  laterCutOff(true);
   unsent("the connection ended first");
   auto k = devcli::Classify(e);
   if (!k.Ok) return loopEnd{};

@@ -357,6 +357,9 @@ class attachLoop final : public loopControl, private waitHost {
   void cutLaters();
   // Shows the outcomes that came and were not taken yet.
   void arrivedLaters();
+  // The session's end (or the connection's, streamEnded): those still waiting end, each
+  // said to maybe have been sent.
+  void laterCutOff(bool streamEnded);
   // Ends and joins every one of them.
   void joinLaters();
   // The number a command sent gets: the refreshes the loop sends by itself are not what the

@@ -212,6 +212,7 @@ std::optional<loopEnd> attachLoop::ended(const sdk::AttachMessage& m) {
     liveRefresh();
     return std::nullopt;
   }
+  laterCutOff(false);
   for (auto& q : queued_) {
     out_.printer().Item(q.item);
     say(base::cls::warning, "That guidance never reached the agent: its run ended first.");

@@ -356,6 +356,22 @@ TEST(LoopFaults, APlainQuestionAskedWhileACommandWaitsIsPrintedWhenItComes) {
   EXPECT_EQ(countIn(h.out(), "The agent asks:"), 1u) << h.out();
 }
 
+// Guidance and the stop confirmed during its wait, neither answered, then the session's end:
+// each is said to maybe have been sent, the stop too.
+TEST(LoopFaults, CommandsSentDuringAnotherWaitAreMaybeSentAtTheSessionsEnd) {
+  loopHarness h(on(false));
+  h.hold("guide");
+  h.hold("emergency_stop");
+  h.start();
+  h.line("go");
+  h.line("/stop");
+  h.line("y");
+  ASSERT_TRUE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
+  h.push(R"({"type":"ended","state":"completed"})");
+  EXPECT_TRUE(h.ended()) << all(h);
+  EXPECT_EQ(countIn(all(h), "Maybe sent: the session ended before Vorn answered."), 2u) << all(h);
+}
+
 // A status refresh that fails is not reported, whether its error comes in its wait or after
 // its bound.
 TEST(LoopFaults, AFailedStatusRefreshIsNotReportedLateOrNot) {
