@@ -274,14 +274,92 @@ bool pictographic(char32_t c) { return in(kPictographic, c); }
 
 namespace {
 
+// The rest of Grapheme_Cluster_Break that the general category does not give, as Unicode
+// 15.0 has it; the text tests check it against ICU, whose own table needs its data.
+// Extend beyond the marks: Other_Grapheme_Extend and the skin tones.
+constexpr textSpan kExtendToo[] = {
+    {0x09BE, 0x09BE},   {0x09D7, 0x09D7},   {0x0B3E, 0x0B3E},   {0x0B57, 0x0B57},   {0x0BBE, 0x0BBE},
+    {0x0BD7, 0x0BD7},   {0x0CC2, 0x0CC2},   {0x0CD5, 0x0CD6},   {0x0D3E, 0x0D3E},   {0x0D57, 0x0D57},
+    {0x0DCF, 0x0DCF},   {0x0DDF, 0x0DDF},   {0x1B35, 0x1B35},   {0x200C, 0x200C},   {0x302E, 0x302F},
+    {0xFF9E, 0xFF9F},   {0x1133E, 0x1133E}, {0x11357, 0x11357}, {0x114B0, 0x114B0}, {0x114BD, 0x114BD},
+    {0x115AF, 0x115AF}, {0x11930, 0x11930}, {0x1D165, 0x1D165}, {0x1D16E, 0x1D172}, {0x1F3FB, 0x1F3FF},
+    {0xE0020, 0xE007F}};
+constexpr textSpan kPrepend[] = {
+    {0x0600, 0x0605},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
+    {0x0D4E, 0x0D4E},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x111C2, 0x111C3}, {0x1193F, 0x1193F},
+    {0x11941, 0x11941}, {0x11A3A, 0x11A3A}, {0x11A84, 0x11A89}, {0x11D46, 0x11D46}, {0x11F02, 0x11F02}};
+// Spacing marks that join nothing.
+constexpr textSpan kSpacingApart[] = {{0x102B, 0x102C},  {0x1038, 0x1038}, {0x1062, 0x1064}, {0x1067, 0x106D},
+                                      {0x1083, 0x1083},  {0x1087, 0x108C}, {0x108F, 0x108F}, {0x109A, 0x109C},
+                                      {0x1A61, 0x1A61},  {0x1A63, 0x1A64}, {0xAA7B, 0xAA7B}, {0xAA7D, 0xAA7D},
+                                      {0x11720, 0x11721}};
+// Unassigned code points reserved as default ignorables: controls.
+constexpr textSpan kIgnorableUnassigned[] = {{0x2065, 0x2065},   {0xFFF0, 0xFFF8},   {0xE0000, 0xE0000},
+                                             {0xE0002, 0xE001F}, {0xE0080, 0xE00FF}, {0xE01F0, 0xE0FFF}};
+
+}  // namespace
+
+graphemeBreak graphemeBreakOf(char32_t c) {
+  using g = graphemeBreak;
+  if (c == U'\r') return g::cr;
+  if (c == U'\n') return g::lf;
+  if (c == kJoiner) return g::zwj;
+  if (c > 0x10FFFF) return g::other;
+  if (regionalIndicator(c)) return g::regional;
+  if ((c >= 0x1100 && c <= 0x115F) || (c >= 0xA960 && c <= 0xA97C)) return g::hangulL;
+  if ((c >= 0x1160 && c <= 0x11A7) || (c >= 0xD7B0 && c <= 0xD7C6)) return g::hangulV;
+  if ((c >= 0x11A8 && c <= 0x11FF) || (c >= 0xD7CB && c <= 0xD7FB)) return g::hangulT;
+  if (c >= 0xAC00 && c <= 0xD7A3) return (c - 0xAC00) % 28 == 0 ? g::hangulLV : g::hangulLVT;
+  if (in(kExtendToo, c)) return g::extend;
+  if (in(kPrepend, c)) return g::prepend;
+  if (c == 0x0E33 || c == 0x0EB3) return g::spacingMark;  // Thai and Lao AM: letters, yet they join
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+      return g::extend;
+    case U_COMBINING_SPACING_MARK:
+      return in(kSpacingApart, c) ? g::other : g::spacingMark;
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return g::control;
+    case U_UNASSIGNED:
+      return in(kIgnorableUnassigned, c) ? g::control : g::other;
+    default:
+      return g::other;
+  }
+}
+
+namespace {
+
 // Calls starts(i) for every i where a cluster of s begins, in order, until it returns false.
 template <class F>
 void clusterStarts(std::u32string_view s, F starts) {
-  columnCounter counter;
+  using g = graphemeBreak;
+  auto apart = [](g k) { return k == g::cr || k == g::lf || k == g::control; };
+  g prev = g::control;
+  bool pictograph = false;   // the text so far ends in a pictograph and its extenders
+  bool joining = false;      // and a joiner after them
+  bool oddRegional = false;  // it ends in a flag's first half
   for (size_t i = 0; i < s.size(); i++) {
     const char32_t c = s[i];
-    const bool begins = counter.add(c) > 0 || i == 0 || c == U'\n' || s[i - 1] == U'\n';
-    if (begins && !starts(i)) return;
+    const g k = graphemeBreakOf(c);
+    const bool hangul =
+        (prev == g::hangulL &&
+         (k == g::hangulL || k == g::hangulV || k == g::hangulLV || k == g::hangulLVT)) ||
+        ((prev == g::hangulLV || prev == g::hangulV) && (k == g::hangulV || k == g::hangulT)) ||
+        ((prev == g::hangulLVT || prev == g::hangulT) && k == g::hangulT);
+    const bool joins =
+        i > 0 && ((prev == g::cr && k == g::lf) ||
+                  (!apart(prev) && !apart(k) &&
+                   (hangul || k == g::extend || k == g::zwj || k == g::spacingMark || prev == g::prepend ||
+                    (joining && pictographic(c)) || (oddRegional && k == g::regional))));
+    joining = pictograph && k == g::zwj;
+    pictograph = pictographic(c) || (pictograph && k == g::extend);
+    oddRegional = k == g::regional && !oddRegional;
+    prev = k;
+    if (!joins && !starts(i)) return;
   }
 }
 

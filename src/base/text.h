@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,11 +59,32 @@ class columnCounter {
   bool regional_ = false;    // a flag's first regional indicator is the code point before
 };
 
-// The grapheme clusters of s as columnCounter counts them, for moving over them: a code
-// point that adds no column after the one before it (a mark, a joiner, the picture a
-// joiner joins, a flag's second half, an emoji selector) belongs to that one's cluster; a
-// line end stands alone. Where the cluster that ends at or before at begins, and where the
-// one that holds at ends (at when it is s's end).
+// The Grapheme_Cluster_Break property of c as Unicode 15.0 gives it; Extended_Pictographic
+// is pictographic().
+enum class graphemeBreak : std::uint8_t {
+  other,
+  cr,
+  lf,
+  control,
+  extend,  // marks, selectors, skin tones, the keycap, tags, the non-joiner
+  zwj,
+  regional,
+  prepend,
+  spacingMark,
+  hangulL,  // Hangul's leading, vowel and trailing jamo, its LV and LVT syllables
+  hangulV,
+  hangulT,
+  hangulLV,
+  hangulLVT,
+};
+graphemeBreak graphemeBreakOf(char32_t c);
+
+// The extended grapheme clusters of s, for moving over them: a character with its marks,
+// selectors and skin tone, pictographs joined by U+200D, a flag's pair of regional
+// indicators, a Hangul syllable's jamo, CR LF; any other control or line end stands alone.
+// Consonants joined across a virama are not one cluster, as Unicode 15.0 has it. Where the
+// cluster that ends at or before at begins, and where the one that holds at ends (at when
+// it is s's end).
 size_t clusterBefore(std::u32string_view s, size_t at);
 size_t clusterAfter(std::u32string_view s, size_t at);
 

@@ -310,7 +310,11 @@ Terminal::boxLine Terminal::boxText() const {
     size_t start = cur;
     int before = 0;
     while (start > 0 && before + cols(start - 1) <= room) before += cols(--start);
-    // A mark whose character is out of the window goes with it.
+    // A cluster the window's start cuts goes out whole (a skin tone whose emoji is out), and
+    // so does a mark with nothing to draw it on.
+    if (start < cur && base::clusterBefore(buf, start + 1) != start) {
+      start = std::min(cur, base::clusterAfter(buf, start));
+    }
     while (start < cur && cols(start) == 0) start++;
     int shown = 0;
     for (size_t i = start; i < buf.size(); i++) {

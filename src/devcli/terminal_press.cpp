@@ -309,8 +309,8 @@ const Terminal::Editing::keyEntry Terminal::Editing::lineKeys[] = {
        }
        return {};
      }},
-    // The cursor moves, and a key erases, a whole grapheme cluster as its columns are
-    // counted: a family or a flag is never split.
+    // The cursor moves, and a key erases, a whole grapheme cluster: a family, a flag, an
+    // emoji with its skin tone or selector, a letter with its marks is never split.
     {"delete",
      [](Terminal& t, const keyPress&) -> pressResult {
        if (t.cur < t.buf.size()) t.buf.erase(t.cur, base::clusterAfter(t.buf, t.cur) - t.cur);

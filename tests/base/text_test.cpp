@@ -106,6 +106,7 @@ TEST(Text, DisplayWidthInColumns) {
       {"\u20DD", 0},         // an enclosing mark
       {"a\u200Bb", 2},       // zero-width space
       {"❤\uFE0F\uFE0F", 2},  // a second selector widens nothing
+      {"1\uFE0F\u20E3", 2},  // a keycap: the selector widens the digit, the keycap adds nothing
       // Grapheme clusters a terminal draws as one picture, measured in tmux; where it draws
       // a cluster narrower than other terminals (a selector it ignores), the wider counts.
       {"👨\u200D👩\u200D👧\u200D👦", 2},          // a family: pictographs joined
@@ -210,6 +211,104 @@ TEST(Text, PictographsAsICUHasThem) {
     table += span;
   }
   EXPECT_EQ(differ, 0u) << "ICU " << U_UNICODE_VERSION << " gives the table:\n" << table;
+}
+
+// Grapheme_Cluster_Break is ICU's; on a mismatch it names the first code points that differ.
+TEST(Text, GraphemeBreaksAsICUHasThem) {
+  using g = graphemeBreak;
+  auto icu = [](UChar32 c) {
+    switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+      case U_GCB_OTHER:
+        return g::other;
+      case U_GCB_CR:
+        return g::cr;
+      case U_GCB_LF:
+        return g::lf;
+      case U_GCB_CONTROL:
+        return g::control;
+      case U_GCB_EXTEND:
+        return g::extend;
+      case U_GCB_ZWJ:
+        return g::zwj;
+      case U_GCB_REGIONAL_INDICATOR:
+        return g::regional;
+      case U_GCB_PREPEND:
+        return g::prepend;
+      case U_GCB_SPACING_MARK:
+        return g::spacingMark;
+      case U_GCB_L:
+        return g::hangulL;
+      case U_GCB_V:
+        return g::hangulV;
+      case U_GCB_T:
+        return g::hangulT;
+      case U_GCB_LV:
+        return g::hangulLV;
+      case U_GCB_LVT:
+        return g::hangulLVT;
+      default:
+        ADD_FAILURE() << "U+" << std::hex << c << " has a value of an older Unicode";
+        return g::other;
+    }
+  };
+  size_t differ = 0;
+  for (UChar32 c = 0; c <= 0x10FFFF; c++) {
+    const g want = icu(c);
+    const g got = graphemeBreakOf(static_cast<char32_t>(c));
+    if (got != want && differ++ < 20) {
+      ADD_FAILURE() << "U+" << std::hex << c << ": " << static_cast<int>(got) << ", ICU "
+                    << static_cast<int>(want);
+    }
+  }
+  EXPECT_EQ(differ, 0u) << "ICU " << U_UNICODE_VERSION;
+}
+
+// Each text as its clusters: the cursor steps, and a key erases, from one boundary between
+// them to the next, from every position of the text.
+TEST(Text, ClustersFollowTheGraphemeRules) {
+  const std::vector<std::vector<std::u32string>> cases = {
+      {},
+      {U"a", U"b"},
+      {U"a", U"👍🏽"},                // a skin tone
+      {U"a", U"1\uFE0F\u20E3", U"b"},     // a keycap
+      {U"a", U"❤\uFE0F"},                 // an emoji selector after a narrow character
+      {U"👨🏻\u200D👩🏽", U"x"},  // tones on both sides of the joiner
+      {U"👨\u200D👩\u200D👧\u200D👦", U"x"},  // a family
+      {U"🏳\uFE0F\u200D🌈"},          // a selector before the joiner
+      {U"a\u200D", U"😀"},                 // a joiner stays with a letter but joins it nothing
+      {U"😀\u200D", U"a"},                 // and only a pictograph
+      {U"e\u0301\u0302", U"x"},           // marks
+      {U"a🏽"},                         // a tone extends any character
+      {U"🇺🇸", U"🇬🇧", U"🇬"},               // flags, and a half left alone
+      {U"🇺\u0301", U"🇸"},                 // a mark between them parts them
+      {U"🏴\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F", U"a"},    // tags
+      {U"\u1100\u1100\u1161\u11A8", U"가\u11A8", U"각\u11A8", U"\u1161", U"\u1100"},  // Hangul
+      {U"한", U"국"},
+      {U"a", U"\r\n", U"b"},  // CR LF holds together; other controls stand alone
+      {U"\r", U"\r\n", U"\n"},
+      {U"a", U"\t", U"\u0301", U"\n", U"\u0301"},
+      {U"a", U"\u200B", U"b"},
+      {U"\u0915\u093F", U"\u0915\u094D", U"\u0937"},  // a vowel sign joins; a virama's consonants not yet
+      {U"\u0600a", U"b"},                             // a prepended mark joins what follows
+  };
+  for (const auto& clusters : cases) {
+    std::u32string text;
+    std::vector<size_t> bounds = {0};
+    for (const auto& c : clusters) bounds.push_back((text += c).size());
+    std::string utf8;
+    for (char32_t c : text) appendRune(utf8, c);
+    for (size_t at = 0; at <= text.size(); at++) {
+      size_t before = 0, after = text.size();
+      for (size_t b : bounds) {
+        if (b < at) before = b;
+        if (b > at && after == text.size()) after = b;
+      }
+      EXPECT_EQ(clusterBefore(text, at), before) << quote(utf8) << " at " << at;
+      EXPECT_EQ(clusterAfter(text, at), after) << quote(utf8) << " at " << at;
+    }
+    EXPECT_EQ(clusterBefore(text, text.size() + 1), bounds[bounds.size() > 1 ? bounds.size() - 2 : 0]);
+    EXPECT_EQ(clusterAfter(text, text.size() + 1), text.size());
+  }
 }
 
 // The counter joins a code point to the one before it (adds no columns for it where it

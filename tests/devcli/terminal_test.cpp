@@ -515,12 +515,46 @@ TEST(TerminalDraw, TheTypedLineCountsColumns) {
   typeText(t, U"❤\uFE0F✔\uFE0F");
   EXPECT_EQ(rec.last(),
             erase(3, 1) + edge("❤\uFE0F✔\uFE0F            ", "\x1b[19G") + "\x1b[1A\r\x1b[2C❤\uFE0F✔\uFE0F");
+  // A skin tone whose emoji is out of the window goes out with it.
+  t.Press(named("ctrl-u"));
+  typeText(t, U"👍🏽abcdefghijklm");
+  EXPECT_EQ(rec.last(), erase(3, 1) + join(box(20, "", "abcdefghijklm   ")) + cursor(1, 13));
   // A hint of wide characters is cut to the box and padded to fill it.
   Live h;
   h.Hint = rep("入力", 5);
   t.Press(named("ctrl-u"));
   t.SetLive(h);
   EXPECT_EQ(areaLines(rec.last())[1], "│" + R + " " + D + "入力入力入力入…" + R + "  │" + R);
+}
+
+// Left, Right, Backspace and Delete take an emoji with its skin tone or selector, a keycap
+// and a tone-modified joined pair whole: a letter typed after Left lands before it.
+TEST(TerminalDraw, TheEditingKeysTakeAWholeCluster) {
+  struct edit {
+    std::u32string text;
+    std::vector<std::string> keys;
+    std::u32string typed;  // then
+    std::string line;
+  };
+  for (const edit& e : {
+           edit{U"a👍🏽", {"backspace"}, U"X", "aX"},
+           edit{U"a👍🏽", {"left"}, U"X", "aX👍🏽"},
+           edit{U"a👍🏽", {"left", "delete"}, U"X", "aX"},
+           edit{U"a👍🏽", {"home", "right", "right"}, U"X", "a👍🏽X"},
+           edit{U"a1\uFE0F\u20E3", {"left"}, U"X", "aX1\uFE0F\u20E3"},
+           edit{U"a❤\uFE0F", {"backspace"}, U"X", "aX"},
+           edit{U"👨🏻\u200D👩🏽", {"left"}, U"X", "X👨🏻\u200D👩🏽"},
+           edit{U"a\u0915\u093F", {"backspace"}, U"X", "aX"},
+       }) {
+    SCOPED_TRACE(base::join(e.keys, " ") + " then " + e.line);
+    Recorder rec;
+    Terminal t(rec, 20, still);
+    t.SetLive(Live{});
+    typeText(t, e.text);
+    for (const auto& k : e.keys) t.Press(named(k));
+    typeText(t, e.typed);
+    EXPECT_EQ(t.PressKey(named("enter")).line.text, e.line);
+  }
 }
 
 TEST(TerminalWrite, PrintsAboveTheAreaInOneWrite) {
