@@ -73,7 +73,7 @@ void attachIO::publish(devcli::keyStates states) {
 
 void attachIO::shown(std::int64_t question, std::uint64_t confirmation) {
   std::lock_guard<std::mutex> lock(mu_);
-  shownQuestion_ = question;
+  showQuestionLocked(question);
   shownConfirmation_ = confirmation;
 }
 
@@ -84,7 +84,11 @@ devcli::typedLine attachIO::readLine(std::string text) {
     std::lock_guard<std::mutex> lock(mu_);
     l.question = shownQuestion_;
     l.confirmation = shownConfirmation_;
-    if (clock_) l.readAt = clock_->now();
+    if (clock_) {
+      l.readAt = clock_->now();
+      // Read sooner after the question first showed than anyone reads one: typed ahead of it.
+      l.tooSoon = shownQuestion_ != 0 && *l.readAt - shownSince_ < devcli::kReadingTime;
+    }
   }
   return l;
 }

@@ -116,7 +116,7 @@ class attachIO {
   // from now on was typed at, once they were drawn.
   void shown(std::int64_t question) {
     std::lock_guard<std::mutex> lock(mu_);
-    shownQuestion_ = question;
+    showQuestionLocked(question);
   }
   void shown(std::int64_t question, std::uint64_t confirmation);
   // A line the plain reader read now: numbered, and on a terminal stamped with what showed
@@ -189,6 +189,11 @@ class attachIO {
     for (auto& w : waits_) w.cancel();
   }
   void readLines(base::Reader& in, base::Writer& err);
+  // The question shown from now on, and since when (a new one). Holds mu_.
+  void showQuestionLocked(std::int64_t question) {
+    if (question != 0 && question != shownQuestion_ && clock_) shownSince_ = clock_->now();
+    shownQuestion_ = question;
+  }
 
   std::mutex mu_;
   // The waits on the server under way, the innermost last: what an interrupt calls, whether
@@ -206,6 +211,7 @@ class attachIO {
   bool consoleInput_ = false;                   // the plain reader reads a terminal
   base::Clock* clock_ = nullptr;                // when its lines were read
   std::int64_t shownQuestion_ = 0;
+  base::SteadyTime shownSince_{};  // when that question first showed
   std::uint64_t shownConfirmation_ = 0;
   // The live console's key reader, once made: the interrupt (on the signal thread) reads
   // what was pressed before it.

@@ -81,6 +81,7 @@ TEST(LoopFaults, AHeldLineNeverAnswersAQuestionAskedAfterIt) {
     loopHarness h(o);
     h.hold("answer");
     h.start();
+    h.advance(1500ms);  // the question read
     h.line("2");
     ASSERT_EQ(h.sent().size(), 1u);
     EXPECT_TRUE(base::hasPrefix(h.sent()[0], "answer request=1 ")) << h.sent()[0];
@@ -370,6 +371,33 @@ TEST(LoopFaults, CommandsSentDuringAnotherWaitAreMaybeSentAtTheSessionsEnd) {
   h.push(R"({"type":"ended","state":"completed"})");
   EXPECT_TRUE(h.ended()) << all(h);
   EXPECT_EQ(countIn(all(h), "Maybe sent: the session ended before Vorn answered."), 2u) << all(h);
+}
+
+// --plain on a terminal: a line read less than a second after the agent's question was
+// printed does not answer it, saying so; the same line a moment later does. Piped, it is a
+// script's, and answers.
+TEST(LoopFaults, APlainLineReadAsTheQuestionShowsDoesNotAnswerIt) {
+  for (bool console : {true, false}) {
+    SCOPED_TRACE(console ? "a terminal" : "a pipe");
+    loopHarness::options o = on(false);
+    o.plainConsole = console;
+    loopHarness h(o);
+    h.start();
+    h.setSession(asking(kWhichFile));
+    h.push(asks(1));
+    h.advance(300ms);
+    h.line("2");
+    EXPECT_EQ(sentOp(h, "answer"), !console) << base::join(h.sent(), "\n");
+    if (!console) continue;
+    EXPECT_NE(
+        h.out().find("Vorn> Not answered: the question showed less than a second before. Answer again if you "
+                     "meant it."),
+        std::string::npos)
+        << h.out();
+    h.advance(1s);
+    h.line("2");
+    EXPECT_TRUE(anyWith(h.sent(), "answer request=1 answer=b.c")) << base::join(h.sent(), "\n");
+  }
 }
 
 // A status refresh that fails is not reported, whether its error comes in its wait or after
