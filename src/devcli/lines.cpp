@@ -31,6 +31,8 @@ constexpr std::array<ToolKind, 9> summaryKinds = {kind::read, kind::search, kind
                                                   kind::run,  kind::fetch,  kind::other,
                                                   kind::test, kind::build,  kind::vorn};
 
+static_assert(summaryKinds.size() == toolTally::kKinds);
+
 size_t kindIndex(ToolKind k) {
   for (size_t i = 0; i < summaryKinds.size(); i++) {
     if (summaryKinds[i] == k) return i;
@@ -59,36 +61,34 @@ std::string roundDuration(std::chrono::milliseconds d) {
   return shortDuration(std::chrono::seconds((ms + 500) / 1000));
 }
 
-std::string Summary(const std::vector<Tool>& calls) {
-  if (calls.empty()) return "";
-  std::array<int, summaryKinds.size()> count{};
-  std::array<std::vector<std::string_view>, summaryKinds.size()> targets;
-  for (const Tool& t : calls) {
-    size_t k = kindIndex(t.Kind);
-    if (!t.Target.empty()) {
-      bool seen = false;
-      for (std::string_view s : targets[k]) {
-        if (s == t.Target) {
-          seen = true;
-          break;
-        }
-      }
-      if (seen) continue;
-      targets[k].push_back(t.Target);
-    }
-    count[k]++;
+void toolTally::add(const Tool& t) {
+  const size_t k = kindIndex(t.Kind);
+  // A target already counted for its kind is not counted again.
+  if (!t.Target.empty()) {
+    if (!targets_[k].insert(t.Target).second) return;
+    if (targets_[k].size() == 1) first_[k] = t.Target;
   }
+  count_[k]++;
+}
+
+std::string toolTally::text() const {
   std::string out;
   for (size_t k = 0; k < 6; k++) {
-    if (count[k] == 0) continue;
+    if (count_[k] == 0) continue;
     if (!out.empty()) out += " · ";
-    if (summaryKinds[k] == kind::search && count[k] == 1 && targets[k].size() == 1) {
-      out += "Searched " + base::quote(base::cut(targets[k][0], 40));
+    if (summaryKinds[k] == kind::search && count_[k] == 1 && targets_[k].size() == 1) {
+      out += "Searched " + base::quote(base::cut(first_[k], 40));
     } else {
-      out += countPhrase(summaryKinds[k], count[k]);
+      out += countPhrase(summaryKinds[k], count_[k]);
     }
   }
   return out;
+}
+
+std::string Summary(const std::vector<Tool>& calls) {
+  toolTally tally;
+  for (const Tool& t : calls) tally.add(t);
+  return tally.text();
 }
 
 std::string Lines::paint(std::string_view cls, std::string_view text) const {
@@ -143,8 +143,9 @@ void Lines::text(std::string_view t) {
 
 void Lines::flush() {
   if (pending_.empty()) return;
-  std::string s = Summary(pending_);
+  std::string s = tally_.text();
   pending_.clear();
+  tally_.clear();
   if (quiet || s.empty()) return;
   buf_ += "  ";
   buf_ += paint(cls::tool, s);
@@ -172,7 +173,7 @@ void Lines::tool(const Tool& t) {
   if (t.Kind == kind::vorn && !t.Failed && !verbose) return;
   bool under = running_.count(t.ID) > 0;
   if (quiet && !verbose && !testOrBuild(t) && !t.Failed && !under) {
-    if (!t.Done) pending_.push_back(t);
+    if (!t.Done) pend(t);
     return;
   }
   block("Agent", cls::agent);
@@ -191,7 +192,7 @@ void Lines::tool(const Tool& t) {
       buf_ += "  " + base::padRight(t.Kind == kind::test ? "Testing" : "Building", 9) + " " + t.Target + "\n";
       running_.insert(t.ID);
     } else {
-      pending_.push_back(t);
+      pend(t);
     }
     return;
   }

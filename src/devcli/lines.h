@@ -4,11 +4,13 @@
 // builds get lines of their own, failures always show). Used from one task.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/io.h"
@@ -16,6 +18,21 @@
 #include "devcli/adapt.h"
 
 namespace vorn::devcli {
+
+// Tool calls summed up as they come ("Inspected 2 files · Searched \"TODO\""): the same
+// line however many wait, at the cost of one call each.
+class toolTally {
+ public:
+  static constexpr size_t kKinds = 9;  // the kinds the summary tells apart
+  void add(const Tool& t);
+  void clear() { *this = toolTally(); }
+  std::string text() const;
+
+ private:
+  std::array<int, kKinds> count_{};
+  std::array<std::unordered_set<std::string>, kKinds> targets_;
+  std::array<std::string, kKinds> first_;  // the first target of the kind
+};
 
 class Lines {
  public:
@@ -31,8 +48,9 @@ class Lines {
   // Prints the pending tool calls as one summary line (unless quiet) and empties them.
   void Flush();
 
-  // The tool calls started since the last summary.
+  // The tool calls started since the last summary, and their summary line.
   const std::vector<Tool>& pending() const { return pending_; }
+  std::string pendingSummary() const { return tally_.text(); }
 
  private:
   void block(std::string_view header, std::string_view cls);
@@ -45,7 +63,13 @@ class Lines {
   void emit();
 
   std::string blockHeader_;
+  void pend(const Tool& t) {
+    pending_.push_back(t);
+    tally_.add(t);
+  }
+
   std::vector<Tool> pending_;
+  toolTally tally_;                // of pending_
   std::set<std::string> running_;  // ids of tests and builds under way
   std::int64_t guidance_ = 0;      // the guidance printed last in the current block
   std::string buf_;                // one call's output, written at once

@@ -598,7 +598,7 @@ void attachLoop::liveRefresh() {
   in.mayAct = view_.mayAct();
   in.disconnected = state_.connection() != consoleState::link::up;
   for (const auto& q : queued_) in.queued.push_back(q.item.Text);
-  in.tools = devcli::Summary(out_.printer().pending());
+  in.tools = out_.printer().pendingSummary();
   in.workingSince = workingSince_;
   in.chatSince = chatSince_;
   in.ticks = ticks_;

@@ -275,6 +275,7 @@ TEST(Lines, FlushAndPending) {
   f.use("s1", "WebFetch", R"({"url":"https://x"})");
   ASSERT_EQ(f.lines.pending().size(), 2u);
   EXPECT_EQ(Summary(f.lines.pending()), "Inspected 1 file · Fetched 1 page");
+  EXPECT_EQ(f.lines.pendingSummary(), "Inspected 1 file · Fetched 1 page");
   f.lines.Flush();
   EXPECT_TRUE(f.lines.pending().empty());
   f.lines.Flush();
