@@ -12,6 +12,8 @@
 // - What the messages handled meanwhile would do that waits on the server again is put
 //   off: one status refresh for all of them once the result is in (a status command's
 //   own result too, which may predate them), and the open questions printed after it.
+//   Without the live console a question asked meanwhile is printed when it comes, from a
+//   refresh of its own sent at once (attachLoop::askedDuringWait).
 // - The bound: the wait ends kServerWait after the command went out, not counting the
 //   time spent handling messages meanwhile; or earlier, when its context ends (an
 //   interrupt, the end of input).
@@ -26,7 +28,9 @@
 // - What was typed before an interrupt is not handled after it, a line saying so; an
 //   interrupt pressed just before a wait began ends that wait at once (attachIO::cutShort).
 //   Lines still held at a detach, at the connection's or the session's end are said not
-//   sent (attachLoop::unsent).
+//   sent (attachLoop::unsent), those still on their way from the reader too; the commands
+//   sent meanwhile that are still unanswered at the session's or the connection's end are
+//   each said to maybe have been sent (attachLoop::laterCutOff).
 //
 // Tested in process on the fake clock with a scripted stream
 // (tests/session/command_wait_test.cpp), and with the whole loop on the harness
