@@ -779,6 +779,8 @@ void attachLoop::questionsNow(const base::JsonRaw& result) {
   if (base::jsonDecode(result.text(), s)) return;
   view_.setSession(std::move(s));
   (void)keyStates();
+  // The live console shows it in its area (the refresh after this draws it).
+  if (rich()) return;
   const sdk::HumanRequest* q = sdk::openRequest(view_.session());
   if (!q || views_.printedQuestion == q->ID) return;
   out_.printer().Flush();

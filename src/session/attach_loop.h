@@ -377,8 +377,10 @@ class attachLoop final : public loopControl, private waitHost {
   // What a command's wait put off: the status refresh, and the open questions printed
   // after it.
   void deferred();
-  // Without the live console, the agent asked while a command waits: the open questions
-  // are printed as the refresh sent now gives them (questionsNow), not after the result.
+  // The agent asked while a command waits: the person sees the question when it comes, not
+  // once the command has its result. A refresh of its own goes out now, and the questions
+  // it gives are printed (without the live console) or drawn in the live area
+  // (questionsNow).
   void askedDuringWait();
   void questionsNow(const base::JsonRaw& result);
 

@@ -180,16 +180,15 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
           if (wait_.active()) {
             wait_.questionsDue();
             views_.printedQuestion = 0;
-            // A script's reader sees the question when it comes, not once the command has
-            // its result: a refresh of its own goes out now.
             askedDuringWait();
           } else {
             out_.printer().Flush();
             views_.questions(view_.session(), view_.workState(), view_.role());
           }
         }
-      } else if (!kind->Bell.empty()) {
-        io_.rt->Bell("Vorn: " + key + " " + std::string(kind->Bell));
+      } else {
+        if ((effects & devcli::EffectAsks) && wait_.active()) askedDuringWait();
+        if (!kind->Bell.empty()) io_.rt->Bell("Vorn: " + key + " " + std::string(kind->Bell));
       }
     }
   }

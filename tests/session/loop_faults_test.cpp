@@ -400,6 +400,23 @@ TEST(LoopFaults, APlainLineReadAsTheQuestionShowsDoesNotAnswerIt) {
   }
 }
 
+// The live console: a question the agent asks while guidance waits shows in the live area
+// when it comes; an option picked then answers it once the guidance has its result.
+TEST(LoopFaults, AQuestionAskedWhileACommandWaitsShowsWhenItComes) {
+  loopHarness h(on(true));
+  h.hold("guide");
+  h.start();
+  h.keys("go\r");
+  h.setSession(asking(kWhichFile));
+  h.push(asks(1));
+  EXPECT_NE(h.out().find("Which file?"), std::string::npos) << h.out();
+  h.advance(1500ms);
+  h.keys("2");
+  EXPECT_FALSE(sentOp(h, "answer")) << base::join(h.sent(), "\n");
+  ASSERT_TRUE(h.answer("guide"));
+  EXPECT_TRUE(anyWith(h.sent(), "answer request=1 answer=b.c")) << base::join(h.sent(), "\n");
+}
+
 // A status refresh that fails is not reported, whether its error comes in its wait or after
 // its bound.
 TEST(LoopFaults, AFailedStatusRefreshIsNotReportedLateOrNot) {
