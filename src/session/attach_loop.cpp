@@ -492,7 +492,7 @@ attachLoop::answer attachLoop::ask(std::string_view question) {
   // Keys read from the moment it is drawn on are typed at it (those read before were not).
   publish();
   answer a = nextAnswer();
-  state_.closeConfirmation(promptClosing(a));
+  state_.closeConfirmation(promptClosing(a), io_.pressedSoFar());
   publish();
   // An interrupt the confirmation did not take (one after the one that closed it) was
   // looked up while it showed: it reaches the loop now, whatever waits under it.
@@ -900,8 +900,9 @@ std::optional<loopEnd> attachLoop::dispatch(heldInput in, bool* held) {
   // that one too (however long it had shown).
   devcli::keyStates states = keyStates();
   if (in.line && in.line->readAt)
-    states.set(keyState::answered, state_.justAnswered(in.line->readAt, in.line->question).has_value() ||
-                                       atClosedConfirmation(*in.line));
+    states.set(keyState::answered,
+               state_.justAnswered(in.line->readAt, in.line->question, in.line->order).has_value() ||
+                   atClosedConfirmation(*in.line));
   keyDoes does = devcli::keyDoesIn(states, kind);
   switch (does) {
     case keyDoes::afterResult:

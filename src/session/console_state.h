@@ -38,25 +38,30 @@ class consoleState {
   // Closes it: answered or interrupted starts the window in which a lone y or n was meant
   // for it (none for one that the input's or the loop's end closed).
   enum class closedBy { answered, interrupted, ended };
-  void closeConfirmation(closedBy how) {
+  // pressed: the order (typedLine::order) of the last line or key the console had numbered
+  // as it closed, 0 when unknown.
+  void closeConfirmation(closedBy how, std::uint64_t pressed = 0) {
     confirmation_ = 0;
     if (how == closedBy::ended) return;
     // A few are kept: a line typed on a terminal and taken later meets the one closed last
     // before it was typed.
     if (closes_.size() == 8) closes_.erase(closes_.begin());
-    closes_.push_back({clock_.now(), how, question_});
+    closes_.push_back({clock_.now(), how, question_, pressed});
   }
   // The open confirmation's id, 0 for none.
   std::uint64_t confirmation() const { return confirmation_; }
   // How the last confirmation closed, while that was less than devcli::kJustAnswered ago and
   // no other question was put since: a lone y or n typed meanwhile was meant for it. For a
   // line typed on a terminal: as it was when it was typed (at) at the question it showed.
+  // A close after the line was pressed (order, when known) is not one before it, though the
+  // clock read the same.
   std::optional<closedBy> justAnswered(std::optional<base::SteadyTime> at = std::nullopt,
-                                       std::optional<std::int64_t> question = std::nullopt) const {
+                                       std::optional<std::int64_t> question = std::nullopt,
+                                       std::uint64_t order = 0) const {
     const base::SteadyTime when = at.value_or(clock_.now());
     const std::int64_t asked = question.value_or(question_);
     for (auto it = closes_.rbegin(); it != closes_.rend(); ++it) {
-      if (it->at > when) continue;
+      if (it->at > when || (order != 0 && it->pressed >= order)) continue;
       if (when - it->at >= devcli::kJustAnswered) return std::nullopt;
       if (asked != 0 && asked != it->question) return std::nullopt;
       return it->how;
@@ -116,6 +121,7 @@ class consoleState {
     base::SteadyTime at;
     closedBy how = closedBy::answered;
     std::int64_t question = 0;  // open as it closed
+    std::uint64_t pressed = 0;  // numbered by the console as it closed
   };
   std::vector<closeRecord> closes_;
   session::pager pager_;
