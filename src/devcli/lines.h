@@ -35,6 +35,7 @@ class Lines {
   const std::vector<Tool>& pending() const { return pending_; }
 
  private:
+  void print(const devcli::Item& item);  // an item whose texts are clean
   void block(std::string_view header, std::string_view cls);
   void line(std::string_view cls, std::string_view text);
   void text(std::string_view t);
