@@ -1,13 +1,16 @@
 // The attach loop on the live console: a flood of events replayed over a loopback WebSocket
 // peer onto a pseudo-terminal whose other side is read as fast as a terminal would. It
 // prints how long the events took to show, the longest time the peer's socket stayed full
-// (the client reading nothing), and how often the live area was drawn (each draw has one top
-// edge of the input box). The goals: 50,000 events within 1 s, the socket never full for
-// more than 100 ms, the area drawn at most 30 times a second.
+// and within that the longest time the client read nothing (sendWaits), and how often the
+// live area was drawn (each draw has one top edge of the input box). The goals: 50,000
+// events within 1 s, the socket never unread for more than 100 ms, the area drawn at most
+// 30 times a second.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,10 +44,25 @@ std::string event(std::int64_t seq) {
                std::to_string(seq) + "\"}}");
 }
 
-// Writes without blocking, waiting for room when the socket is full: returns the longest
-// such wait, the time the client left the socket unread.
-double sendWatched(int fd, const std::string& bytes) {
-  double longest = 0;
+// How long the socket stayed full at its longest, and how long within that the client read
+// nothing at its longest. The second is the goal's: once full, the socket takes more only
+// when a good part of its buffer is free again (some megabytes on loopback), so the first
+// grows with the buffer however steadily the client reads; the bytes it holds unsent fall
+// at each read of the client's.
+struct sendWaits {
+  double full = 0;
+  double unread = 0;
+};
+
+int unsentBytes(int fd) {
+  int n = 0;
+  return ::ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+}
+
+// Writes without blocking, waiting for room when the socket is full.
+sendWaits sendWatched(int fd, const std::string& bytes) {
+  using ms = std::chrono::duration<double, std::milli>;
+  sendWaits waits;
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -52,13 +70,25 @@ double sendWatched(int fd, const std::string& bytes) {
       done += static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return longest;
-    auto start = steady::now();
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, 10000) <= 0) return longest;
-    longest = std::max(longest, std::chrono::duration<double, std::milli>(steady::now() - start).count());
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return waits;
+    const auto start = steady::now();
+    auto lastRead = start;
+    int unsent = unsentBytes(fd);
+    for (;;) {
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, 1);
+      const auto now = steady::now();
+      if (const int left = unsentBytes(fd); left < unsent) {
+        unsent = left;
+        lastRead = now;
+      }
+      waits.unread = std::max(waits.unread, ms(now - lastRead).count());
+      if (ready > 0) break;
+      if (ready < 0 || now - start > 10s) return waits;
+    }
+    waits.full = std::max(waits.full, ms(steady::now() - start).count());
   }
-  return longest;
+  return waits;
 }
 
 // The person's side of the pseudo-terminal: read at once, counting the area's draws until
@@ -151,7 +181,7 @@ std::string benchEnv(std::string_view name) {
 }
 
 void flood(benchmark::State& state, std::int64_t count) {
-  double shownMs = 0, fullMs = 0, drawsPerSecond = 0, draws = 0, kib = 0;
+  double shownMs = 0, fullMs = 0, unreadMs = 0, drawsPerSecond = 0, draws = 0, kib = 0;
   for (auto _ : state) {
     std::string url;
     int l = listenLoopback(url);
@@ -165,7 +195,7 @@ void flood(benchmark::State& state, std::int64_t count) {
       break;
     }
     steady::time_point sent;
-    double longestFull = 0;
+    sendWaits waits;
     std::atomic<bool> started{false};
     std::thread server([&] {
       int fd = acceptSession(l);
@@ -174,7 +204,7 @@ void flood(benchmark::State& state, std::int64_t count) {
       for (std::int64_t i = 1; i <= count; ++i) all += event(i);
       sent = steady::now();
       started = true;
-      longestFull = sendWatched(fd, all);
+      waits = sendWatched(fd, all);
       drain(fd);
       ::close(fd);
     });
@@ -196,7 +226,8 @@ void flood(benchmark::State& state, std::int64_t count) {
       break;
     }
     shownMs = std::max(shownMs, ms);
-    fullMs = std::max(fullMs, longestFull);
+    fullMs = std::max(fullMs, waits.full);
+    unreadMs = std::max(unreadMs, waits.unread);
     draws = static_cast<double>(screen.draws());
     drawsPerSecond = std::max(drawsPerSecond, draws / std::max(ms / 1000.0, 1.0));
     kib = static_cast<double>(screen.bytes()) / 1024.0;
@@ -204,6 +235,7 @@ void flood(benchmark::State& state, std::int64_t count) {
   state.SetItemsProcessed(state.iterations() * count);
   state.counters["worst_shown_ms"] = shownMs;
   state.counters["worst_socket_full_ms"] = fullMs;
+  state.counters["worst_unread_ms"] = unreadMs;
   state.counters["draws"] = draws;
   state.counters["draws_per_s"] = drawsPerSecond;
   state.counters["screen_KiB"] = kib;

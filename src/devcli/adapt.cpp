@@ -36,12 +36,14 @@ const RE2& buildCommandPattern() {
 struct Data {
   const sdk::Object& m;
   const JsonAny* find(std::string_view key) const {
-    auto it = m.find(std::string(key));
+    auto it = m.find(key);
     return it == m.end() ? nullptr : &it->second;
   }
-  std::string text(std::string_view key) const {
+  std::string text(std::string_view key) const { return std::string(view(key)); }
+  // The text where it lies, for what is cut from it before it is kept.
+  std::string_view view(std::string_view key) const {
     const JsonAny* v = find(key);
-    return v && v->isString() ? v->text() : std::string();
+    return v && v->isString() ? std::string_view(v->text()) : std::string_view();
   }
   std::int64_t number(std::string_view key) const { return numberOf(find(key)); }
   static std::int64_t numberOf(const JsonAny* v) {
@@ -158,7 +160,7 @@ struct eventFill {
 namespace {
 
 std::vector<Item> agentText(eventFill& e) {
-  std::string t(base::trimSpace(e.d.text("text")));
+  std::string t(base::trimSpace(e.d.view("text")));
   if (t.empty()) return {};
   return e.give(cls::agent, std::move(t));
 }
@@ -398,11 +400,22 @@ constexpr EventKind eventKinds[] = {
     {"workspace.human_changes", humanChanges},
 };
 
+// The kinds differ in their length and their last letters: a hash of those alone costs an
+// event's lookup less than one of its whole name.
+struct kindHash {
+  size_t operator()(std::string_view k) const {
+    size_t h = k.size();
+    for (size_t i = k.size() > 4 ? k.size() - 4 : 0; i < k.size(); i++)
+      h = h * 31 + static_cast<unsigned char>(k[i]);
+    return h;
+  }
+};
+
 }  // namespace
 
 const EventKind* eventKind(std::string_view kind) {
-  static const std::unordered_map<std::string_view, const EventKind*> byName = [] {
-    std::unordered_map<std::string_view, const EventKind*> m;
+  static const std::unordered_map<std::string_view, const EventKind*, kindHash> byName = [] {
+    std::unordered_map<std::string_view, const EventKind*, kindHash> m;
     for (const EventKind& k : eventKinds) m.emplace(k.Name, &k);
     return m;
   }();
@@ -412,14 +425,17 @@ const EventKind* eventKind(std::string_view kind) {
 
 std::vector<Item> Adapter::Adapt(const sdk::AttachMessage* msg) {
   if (!msg || msg->Type != sdk::kEventMessage) return {};
-  const EventKind* k = eventKind(msg->Kind);
-  if (!k) return {};
-  eventFill e{*this, calls_, Data{msg->Data}, {}, {}};
-  e.it.Seq = msg->Seq;
-  e.it.At = msg->CreatedAt;
-  e.it.Run = msg->Run.value_or(0);
+  return Adapt(*msg, eventKind(msg->Kind));
+}
+
+std::vector<Item> Adapter::Adapt(const sdk::AttachMessage& msg, const EventKind* k) {
+  if (msg.Type != sdk::kEventMessage || !k) return {};
+  eventFill e{*this, calls_, Data{msg.Data}, {}, {}};
+  e.it.Seq = msg.Seq;
+  e.it.At = msg.CreatedAt;
+  e.it.Run = msg.Run.value_or(0);
   if (const JsonAny* chat = e.d.find("chat");
-      chat && !chat->isNull() && base::hasPrefix(msg->Kind, "agent.")) {
+      chat && !chat->isNull() && base::hasPrefix(msg.Kind, "agent.")) {
     e.it.Chat = true;
   }
   return k->Items(e);

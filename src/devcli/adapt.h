@@ -65,6 +65,8 @@ inline constexpr std::string_view kQuestionPreface =
     "A question from the person (answer it in your next message, briefly, then go on with "
     "your work; it changes nothing you were asked to do): ";
 
+struct EventKind;
+
 // One adapter per attached session, used from one task. Runtime and the open calls
 // carry over from event to event.
 class Adapter {
@@ -79,6 +81,8 @@ class Adapter {
   // The items of one message: none, one or two. Only "event" messages give items.
   std::vector<Item> Adapt(const sdk::AttachMessage* message);
   std::vector<Item> Adapt(const sdk::AttachMessage& message) { return Adapt(&message); }
+  // The same for a message whose kind's row the caller looked up already (eventKind).
+  std::vector<Item> Adapt(const sdk::AttachMessage& message, const EventKind* kind);
 
   size_t openCalls() const { return calls_.size(); }
 

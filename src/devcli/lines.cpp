@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "base/format.h"
@@ -120,11 +121,21 @@ void Lines::line(std::string_view cls, std::string_view text) {
 }
 
 void Lines::text(std::string_view t) {
+  // Too narrow a width wraps nothing (a plain output's 0 among them): each line as it is.
+  const bool wraps = width - 2 >= kLeastWrap;
   size_t start = 0;
   while (true) {
     size_t nl = t.find('\n', start);
     std::string_view piece =
         t.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!wraps) {
+      buf_ += "  ";
+      buf_ += piece;
+      buf_ += '\n';
+      if (nl == std::string_view::npos) break;
+      start = nl + 1;
+      continue;
+    }
     std::string wrapped = Wrap(piece, width - 2);
     std::string_view w = wrapped;
     size_t ws = 0;
@@ -231,8 +242,30 @@ devcli::Item cleaned(const devcli::Item& raw) {
   return item;
 }
 
-// Tabs, line feeds and printable ASCII only: what cleaning leaves as it is.
+// Tabs, line feeds and printable ASCII only: what cleaning leaves as it is. Every text a
+// replay prints is looked at, eight bytes at a time first: printable ASCII alone needs no
+// look at each byte. A byte is other than that when its high bit is set, when its low seven
+// bits plus 0x60 do not reach the high bit (below 0x20), or when they plus one do (0x7F);
+// neither sum carries into the next byte.
 bool plainText(std::string_view s) {
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  std::uint64_t other = 0;
+  auto look = [&](std::uint64_t w) {
+    const std::uint64_t low = w & ~highs;
+    other |= w | ~(low + 0x60 * ones) | (low + ones);
+  };
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, 8);
+    look(w);
+  }
+  if (i < s.size()) {
+    std::uint64_t w = 0x2020202020202020;  // blanks past the end
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    look(w);
+  }
+  if ((other & highs) == 0) return true;
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t'; });
 }
@@ -248,9 +281,14 @@ bool clean(const devcli::Item& raw) {
 }  // namespace
 
 void Lines::Item(const devcli::Item& raw) {
-  std::optional<devcli::Item> copy;
-  if (!clean(raw)) copy = cleaned(raw);
-  const devcli::Item& item = copy ? *copy : raw;
+  if (clean(raw)) {
+    print(raw);
+  } else {
+    print(cleaned(raw));
+  }
+}
+
+void Lines::print(const devcli::Item& item) {
   if (item.Class == cls::tool) {
     if (item.Tool) tool(*item.Tool);
     emit();

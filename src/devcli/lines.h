@@ -53,6 +53,7 @@ class Lines {
   std::string pendingSummary() const { return tally_.text(); }
 
  private:
+  void print(const devcli::Item& item);  // an item whose texts are clean
   void block(std::string_view header, std::string_view cls);
   void line(std::string_view cls, std::string_view text);
   void text(std::string_view t);

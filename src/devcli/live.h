@@ -60,6 +60,7 @@ struct Command {
 struct Row {
   std::int64_t ID = 0;
   std::string Text;
+  bool operator==(const Row&) const = default;
 };
 
 // The attention band: Level as shown ("ACTION REQUIRED"), Reason one line, Commands the
@@ -69,6 +70,7 @@ struct Band {
   std::string Level;
   std::string Reason;
   std::string Commands;
+  bool operator==(const Band&) const = default;
 };
 
 // The agent's open question as the live area shows it.
@@ -83,6 +85,7 @@ struct Question {
   std::string Who;   // the asking agent's title
   std::string Work;  // one line on the work item
   std::vector<std::string> Refs;
+  bool operator==(const Question&) const = default;
 };
 
 // Everything the live area shows; replaced whole on each update.
@@ -96,6 +99,7 @@ struct Live {
   std::optional<devcli::Band> Band;
   std::string Status;
   std::vector<Row> Rows;
+  bool operator==(const Live&) const = default;
 };
 
 // A copy with every text passed through Plain, so nothing in it can steer the console, and

@@ -11,7 +11,7 @@ namespace {
 
 // One line wrapped, its parts measured by measure (code points or columns).
 std::string wrapLine(std::string_view line, size_t width, size_t (*measure)(std::string_view)) {
-  if (width < 20 || measure(line) <= width) return std::string(line);
+  if (width < static_cast<size_t>(kLeastWrap) || measure(line) <= width) return std::string(line);
   size_t i = 0;
   while (i < line.size() && line[i] == ' ') i++;
   std::string_view indent = line.substr(0, i);

@@ -8,8 +8,12 @@
 
 namespace vorn::devcli {
 
+// Below this width nothing wraps.
+inline constexpr int kLeastWrap = 20;
+
 // The text with each of its lines wrapped to width characters: a line keeps its leading
-// blanks on every part, words are never split, and below a width of 20 nothing wraps.
+// blanks on every part, words are never split, and below a width of kLeastWrap nothing
+// wraps.
 std::string Wrap(std::string_view text, int width);
 // The same in the columns the text takes on a terminal (base::displayWidth): the live
 // area's wrap.

@@ -72,8 +72,14 @@ void Terminal::SetCommands(std::vector<Command> c) {
 }
 
 void Terminal::SetLive(const Live& l) {
-  Live clean = safeLive(l);
-  std::lock_guard<std::mutex> lock(mu);
+  std::unique_lock<std::mutex> lock(mu);
+  std::optional<Live> fresh;
+  if (!(l == given_)) {
+    lock.unlock();
+    fresh = safeLive(l);
+    lock.lock();
+  }
+  const Live& clean = fresh ? *fresh : live;
   // Asked anew (another request, or another text) is another question.
   if (!(live.Question && clean.Question && live.Question->ID == clean.Question->ID &&
         live.Question->Text == clean.Question->Text)) {
@@ -86,7 +92,10 @@ void Terminal::SetLive(const Live& l) {
   const bool asked = live.Question.has_value() != clean.Question.has_value() ||
                      (live.Question && (live.Question->ID != clean.Question->ID ||
                                         live.Question->Text != clean.Question->Text));
-  live = std::move(clean);
+  if (fresh) {
+    live = std::move(*fresh);
+    given_ = l;
+  }
   if (asked) {
     redraw();
   } else {

@@ -194,6 +194,9 @@ class Terminal : public base::Writer {
   base::Writer& out;
   int width;
   Live live;
+  // What live was cleaned from: the loop gives the area after every event, mostly as it
+  // was, and cleaning it again cost a flood more than the rest of the loop's work.
+  Live given_;
   std::u32string buf;
   size_t cur = 0;
   std::vector<std::u32string> history;

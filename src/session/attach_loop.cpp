@@ -293,16 +293,7 @@ VORN_JSON(workTitle, (Title, "title"))
 }  // namespace
 
 void attachLoop::saveMarker() {
-  if (markerPath_.empty()) return;
-  // Replaced in one step, but not flushed to disk: it is written every 20 events, and a
-  // marker lost to a crash only shows some events again. The folder is made when it is
-  // missing, not looked at on every write.
-  std::string text = std::to_string(seen_);
-  auto write = [&] { return platform::writeFileAtomic(markerPath_, text, 0600, /*durable=*/false); };
-  if (markerDirMade_ && !write()) return;
-  if (platform::makeDirs(platform::parentDir(markerPath_), 0700)) return;
-  markerDirMade_ = true;
-  (void)write();
+  if (markerOut_) markerOut_->save(seen_);
 }
 
 // ---- the loop ----
@@ -1161,7 +1152,7 @@ void attachLoop::tick() {
 }
 
 std::optional<sdk::attachGrant> attachLoop::prepare() {
-  markerPath_ = lastSeqFile(io_.configDir, org_, view_.followed());
+  markerOut_.emplace(lastSeqFile(io_.configDir, org_, view_.followed()));
   seen_ = marker_;
   // The work item and its state.
   auto g = grant();
@@ -1392,6 +1383,8 @@ void attachLoop::teardown(sources& src) {
   wait_.setSources({});
   msgs_ = spent_ = nullptr;
   finalErr_ = nullptr;
+  // The final save, handed over first, is on disk before the attachment goes.
+  if (markerOut_) markerOut_->finish();
   (void)a_->Close();
 }
 

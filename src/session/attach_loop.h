@@ -54,6 +54,7 @@
 #include "session/follower.h"
 #include "session/grant.h"
 #include "session/loop_control.h"
+#include "session/marker_writer.h"
 #include "session/session_view.h"
 #include "session/transcript_out.h"
 #include "session/views.h"
@@ -461,8 +462,7 @@ class attachLoop final : public loopControl, private waitHost {
   std::unique_ptr<sdk::sessionAttachment> a_;
 
   // The marker and the replay.
-  std::string markerPath_;
-  bool markerDirMade_ = false;
+  std::optional<markerWriter> markerOut_;
   std::int64_t marker_ = 0;
   std::int64_t seen_ = 0;  // the last event handled, or the marker
   bool recapMode_ = false;

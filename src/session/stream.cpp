@@ -149,7 +149,7 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
     }
   }
 
-  auto items = adapter_.Adapt(m);
+  auto items = adapter_.Adapt(m, kind);
   if (m.Seq > view_.replayStart()) {
     for (auto& item : items) {
       if (rich() && live && item.Class == base::cls::person && item.Who == "You" && item.Guidance != 0) {

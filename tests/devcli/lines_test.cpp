@@ -254,6 +254,30 @@ TEST(Lines, ASequenceLeftOpenEndsWithItsText) {
             "  Next line\n");
 }
 
+// Wherever it sits in a text, a byte that cleaning changes gets the text cleaned: the
+// printer looks at eight bytes at a time and skips cleaning a text of printable ASCII.
+TEST(Lines, ATextIsPrintedCleanedWhereverItsControlSits) {
+  const std::string controls[] = {"\x1b[2J", "\x1b[31m", "\x7f", "\a", "\r", "\x01", "\xc2\x9b", "é", "\xff"};
+  for (const auto& c : controls) {
+    for (size_t at = 0; at <= 17; at++) {
+      SCOPED_TRACE(base::format("%q at %d", c, at));
+      const std::string text = std::string(at, 'a') + c + std::string(17 - at, '\t');
+      Item raw;
+      raw.Class = cls::agent;
+      raw.Text = text;
+      Item pre = raw;
+      pre.Text = base::Clean(text);
+      base::StringWriter got, want;
+      Lines printed, cleaned;
+      printed.out = &got;
+      cleaned.out = &want;
+      printed.Item(raw);
+      cleaned.Item(pre);
+      EXPECT_EQ(got.str(), want.str());
+    }
+  }
+}
+
 TEST(Lines, WrapsToWidth) {
   Fixture f;
   f.lines.width = 22;

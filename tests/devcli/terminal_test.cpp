@@ -683,6 +683,20 @@ TEST(Terminal, SetLiveCleansEveryText) {
   auto lines = areaLines(rec.last());
   EXPECT_EQ(lines[0], "work");
   EXPECT_EQ(lines.back(), D + " status" + R);
+  // Given again as it was (the loop does after every event), after another, and back.
+  Live other = l;
+  other.Status = "next\x1b[2J";
+  const struct {
+    const Live* given;
+    std::string status;
+  } again[] = {{&l, " status"}, {&other, " next"}, {&l, " status"}, {&l, " status"}};
+  for (const auto& a : again) {
+    SCOPED_TRACE(a.status);
+    t.SetLive(*a.given);
+    lines = areaLines(rec.last());
+    EXPECT_EQ(lines[0], "work");
+    EXPECT_EQ(lines.back(), D + a.status + R);
+  }
 }
 
 TEST(Terminal, BellCarriesTheTextWithoutControls) {
