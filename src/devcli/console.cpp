@@ -87,7 +87,9 @@ struct richTerminal::keyFeed::parts {
           detached = true;
           return false;
         default:
-          if (!lines.give({std::nullopt, keyAct{act, std::move(line.text), ++t.pressed_}})) return false;
+          if (!lines.give({std::nullopt,
+                           keyAct{act, std::move(line.text), ++t.pressed_, line.confirmation.value_or(0)}}))
+            return false;
       }
     }
     return true;

@@ -35,6 +35,8 @@ struct keyAct {
   // Its place among the lines and actions the console handed over (1 for the first); 0
   // when unknown.
   std::uint64_t order = 0;
+  // The confirmation shown when its key was read (Terminal::SetConfirming's id), 0 for none.
+  std::uint64_t confirmation = 0;
 };
 
 // Where readKeys hands its results. The attach loop adapts its own queues. Lines and

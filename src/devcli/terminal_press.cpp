@@ -413,6 +413,7 @@ Terminal::pressed Terminal::pressLocked(const Key& key) {
     r.line.afterPage = enterAfterPage_;
   } else {
     r.line.text = std::move(text);
+    r.line.confirmation = readConfirming_;
   }
   if (buf.empty()) {
     lineBegun_ = false;

@@ -885,6 +885,13 @@ std::optional<loopEnd> attachLoop::dispatch(heldInput in, bool* held) {
     (void)typedAhead(in);
     return std::nullopt;
   }
+  // A key pressed while a confirmation showed that is closed now was that one's: it acts no
+  // more than one the prompt took before it closed.
+  if (!in.line && in.what == heldInput::other::none && in.act.confirmation != 0 &&
+      in.act.confirmation != state_.confirmation()) {
+    ignoredAtPrompt(in.act);
+    return std::nullopt;
+  }
   const devcli::keyKind kind = inputKind(in);
   // A line typed on a terminal meets the window after a confirmation as it was when typed;
   // one typed while a confirmation showed, which a line before it answered, was meant for

@@ -751,13 +751,15 @@ class runner {
       p.step = ran_;
       p.ms = ms_;
       // The key that opened it: at an open confirmation /stop is its answer and Ctrl+X dropped.
-      bool open = openBefore;
+      // A Ctrl+X read in the same read as the confirmation it follows is that one's, and is
+      // dropped when it closes: it opens none.
+      bool open = openBefore, atPrompt = openBefore;
       for (size_t i = firstTok; i < typed_.size(); ++i) {
         const tokKind k = typed_[i].t.kind;
         if (open && closes(k)) {
           open = false;
-        } else if (!open && opens(k)) {
-          open = true;
+        } else if (!open && opens(k) && !(atPrompt && k == tokKind::ctrlX)) {
+          open = atPrompt = true;
           p.lastOpener = static_cast<int>(typed_[i].pos);
         }
       }

@@ -307,6 +307,21 @@ TEST(LoopFaults, AWordTypedWithAConfirmationsAnswerIsHeldBack) {
   }
 }
 
+// Ctrl+X pressed at a confirmation, in the read whose line answers it, is that
+// confirmation's: it opens no other, whichever the loop took first.
+TEST(LoopFaults, AnActionKeyReadWithAConfirmationsAnswerOpensNoOther) {
+  for (int i = 0; i < 5; i++) {
+    loopHarness h(on(true));
+    h.start();
+    h.keys("\x18");
+    h.advance(1500ms);
+    h.keys("n\r\x18");
+    EXPECT_EQ(countIn(h.out(), "[y/N]"), 1u) << h.out();
+    EXPECT_NE(h.out().find("ignored: pressed while a question was open."), std::string::npos) << h.out();
+    EXPECT_FALSE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
+  }
+}
+
 // --plain: /stop typed while the refresh of the agent's question waits shows its
 // confirmation at once, though the output of the message that asked is held.
 TEST(LoopFaults, APlainStopWhileAnEventsRefreshWaitsShowsItsConfirmation) {
