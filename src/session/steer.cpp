@@ -281,12 +281,15 @@ void sessionSteering::pick(loopControl& loop, const devcli::typedLine& l, const 
 }
 
 void sessionSteering::sendAnswer(loopControl& loop, const sdk::HumanRequest& q, std::string answer) {
+  // The session record q lives in may be replaced while the answer waits (a refresh, a
+  // ready message): what is needed of it is taken first.
+  const std::int64_t request = q.ID;
   sdk::Command cmd;
   cmd.Op = "answer";
-  cmd.Request = q.ID;
+  cmd.Request = request;
   cmd.Answer = answer;
   if (!send(loop, std::move(cmd))) return;
-  answered_[{loop.view().followed(), q.ID}] = {std::move(answer), loop.timesAsked(q.ID)};
+  answered_[{loop.view().followed(), request}] = {std::move(answer), loop.timesAsked(request)};
   loop.statusRefresh();
 }
 
