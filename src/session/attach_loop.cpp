@@ -41,6 +41,7 @@ void attachIO::interrupt() {
   switch (devcli::keyDoesIn(states_, devcli::keyKind::ctrlC)) {
     case devcli::keyDoes::confirmInterrupt:
       // The confirmation's answer, and nothing more: no wait is cut, nothing typed dropped.
+      confirmInterruptAfter_ = pressed;
       sigc.offer(true);
       return;
     case devcli::keyDoes::interrupt:
@@ -483,6 +484,10 @@ attachLoop::answer attachLoop::ask(std::string_view question) {
   // Keys read from the moment it is drawn on are typed at it (those read before were not).
   publish();
   answer a = nextAnswer();
+  if (a.interrupted) {
+    interruptedConfirmation_ = state_.confirmation();
+    interruptedAfter_ = io_.confirmInterruptAfter();
+  }
   state_.closeConfirmation(promptClosing(a), io_.pressedSoFar());
   publish();
   // An interrupt the confirmation did not take (one after the one that closed it) was
@@ -861,6 +866,14 @@ bool attachLoop::take(heldInput& in, std::optional<loopEnd>& end) {
   return !held;
 }
 
+namespace {
+bool lineAtConfirmation(devcli::keyKind k) {
+  using devcli::keyKind;
+  return k == keyKind::text || k == keyKind::slashLine || k == keyKind::stopLine || k == keyKind::quitWord ||
+         k == keyKind::answerWord;
+}
+}  // namespace
+
 void attachLoop::stamp(heldInput& in) {
   if (in.line) {
     // Without the live console a line is judged by what showed when it was read.
@@ -902,6 +915,12 @@ std::optional<loopEnd> attachLoop::dispatch(heldInput in, bool* held) {
                state_.justAnswered(in.line->readAt, in.line->question, in.line->order).has_value() ||
                    atClosedConfirmation(*in.line));
   keyDoes does = devcli::keyDoesIn(states, kind);
+  // A line typed at a confirmation before the interrupt that closed it was that one's answer,
+  // though the interrupt reached the loop first: neither guidance nor a command.
+  if (!prompt_ && in.line && in.line->confirmation.value_or(0) == interruptedConfirmation_ &&
+      interruptedConfirmation_ != 0 && in.line->order != 0 && in.line->order <= interruptedAfter_ &&
+      lineAtConfirmation(kind))
+    does = keyDoes::heldBack;
   switch (does) {
     case keyDoes::afterResult:
       if (held) {

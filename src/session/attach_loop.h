@@ -104,6 +104,12 @@ class attachIO {
   // The order (typedLine::order, keyAct::order) of the last line or action pressed before
   // the last interrupt (not one a confirmation took): those up to it are not to be handled.
   std::uint64_t typedBefore();
+  // The order of the last line or action pressed before the last interrupt a confirmation
+  // took.
+  std::uint64_t confirmInterruptAfter() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return confirmInterruptAfter_;
+  }
   // The person left with Ctrl+D: nothing typed before it is to be handled.
   bool leaving();
   // The order of the last line or key action the reader has numbered so far.
@@ -207,6 +213,7 @@ class attachIO {
   std::vector<waitFrame> waits_;
   devcli::keyStates states_;  // as the loop published them
   std::uint64_t typedBefore_ = 0;
+  std::uint64_t confirmInterruptAfter_ = 0;  // what was pressed before the last one a confirmation took
   bool leaving_ = false;
   std::atomic<std::uint64_t> plainPressed_{0};  // the plain reader's lines so far
   bool consoleInput_ = false;                   // the plain reader reads a terminal
@@ -492,6 +499,10 @@ class attachLoop final : public loopControl, private waitHost {
 
   // The person's side.
   std::optional<base::SteadyTime> lastInterrupt_;
+  // The last confirmation an interrupt closed, and the order of what was pressed before that
+  // interrupt: a line among them, typed at it, was its answer.
+  std::uint64_t interruptedConfirmation_ = 0;
+  std::uint64_t interruptedAfter_ = 0;
   std::uint64_t seenOrder_ = 0;  // the last line or key action the loop took, by its order
 
   // The pump's batches (set while the loop runs) and the handled ones going back to it, and

@@ -198,5 +198,14 @@ TEST(interleavings, ALineTypedAtAnsweredConfirmationAnswersNothingElse) {
 // ended, and the tester takes it as the console does.
 TEST(interleavings, AWordAfterAQuestionPutSinceAConfirmationMayBeGuidance) { runSeeds(true, 170, 1); }
 
+// A line typed at Ctrl+X's confirmation, then Ctrl+C in the same read: the interrupt
+// overtakes the line on its way to the loop and closes the confirmation first. The line was
+// still that confirmation's answer: held back, said, never sent as guidance. A race, so run
+// a few times.
+//   ... h.keys("\x14\x18\x14"); ... h.answer("guide"); h.keys("/guide note4\r\x03/guide note5\r");
+TEST(interleavings, ALineTypedAtAConfirmationBeforeTheCtrlCThatClosedItIsItsAnswer) {
+  for (int i = 0; i < 3; i++) runSeeds(true, 1261, 1);
+}
+
 }  // namespace
 }  // namespace vorn::testing::interleave
