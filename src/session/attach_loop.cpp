@@ -619,22 +619,28 @@ void attachLoop::statusRefresh() {
   sdk::Command cmd;
   cmd.Op = "status";
   auto r = command(cmd);
-  if (!r.ok()) return;
+  if (r.ok()) takeStatus(*r);
+}
+
+void attachLoop::takeStatus(const base::JsonRaw& result) {
   sdk::Session s;
-  if (base::jsonDecode(r->text(), s)) return;
+  if (base::jsonDecode(result.text(), s)) return;
   view_.setSession(std::move(s));
   (void)keyStates();  // the question it shows open, or not
+}
+
+void attachLoop::printQuestions() {
+  // Once: a view that printed them since they were due (/status) printed them already.
+  const sdk::HumanRequest* q = sdk::openRequest(view_.session());
+  if (q && views_.printedQuestion == q->ID) return;
+  out_.printer().Flush();
+  views_.questions(view_.session(), view_.workState(), view_.role());
 }
 
 void attachLoop::deferred() {
   const auto due = wait_.takeDue();
   if (due.refresh) statusRefresh();
-  // Once: a view that printed them since they were due (/status) printed them already.
-  const sdk::HumanRequest* q = sdk::openRequest(view_.session());
-  if (due.questions && !(q && views_.printedQuestion == q->ID)) {
-    out_.printer().Flush();
-    views_.questions(view_.session(), view_.workState(), view_.role());
-  }
+  if (due.questions) printQuestions();
   liveRefresh();
 }
 
@@ -711,16 +717,13 @@ base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
       return a_->Command(wctx, cmd, &place);
     });
   const std::uint64_t n = numberSent(cmd.Op);
-  struct waitingOp {
-    std::string& op;
-    waitingOp(std::string& o, const std::string& now) : op(o) { op = now; }
-    ~waitingOp() { op.clear(); }
-  } waitingFor{waitingOp_, cmd.Op};
+  waitingOp_ = cmd.Op;
   auto r = interruptible([&](const base::Context& ictx) {
     return wait_.run(ictx, [&](const base::Context& sctx, sdk::commandPlace* place) {
       return a_->Command(sctx, cmd, place);
     });
   });
+  waitingOp_.clear();
   // Its answer may still come, as a late reply.
   if (!r.ok() && (r.error().is<commandStalled>() || r.error().is<sdk::Unanswered>()))
     unanswered_.push_back({cmd.Op, n});
@@ -771,16 +774,9 @@ void attachLoop::askedDuringWait() {
 }
 
 void attachLoop::questionsNow(const base::JsonRaw& result) {
-  sdk::Session s;
-  if (base::jsonDecode(result.text(), s)) return;
-  view_.setSession(std::move(s));
-  (void)keyStates();
+  takeStatus(result);
   // The live console shows it in its area (the refresh after this draws it).
-  if (rich()) return;
-  const sdk::HumanRequest* q = sdk::openRequest(view_.session());
-  if (!q || views_.printedQuestion == q->ID) return;
-  out_.printer().Flush();
-  views_.questions(view_.session(), view_.workState(), view_.role());
+  if (!rich() && sdk::openRequest(view_.session())) printQuestions();
 }
 
 base::Result<base::JsonRaw> attachLoop::sendLater(sdk::Command cmd) {
@@ -917,9 +913,7 @@ std::optional<loopEnd> attachLoop::dispatch(heldInput in, bool* held) {
   keyDoes does = devcli::keyDoesIn(states, kind);
   // A line typed at a confirmation before the interrupt that closed it was that one's answer,
   // though the interrupt reached the loop first: neither guidance nor a command.
-  if (!prompt_ && in.line && in.line->confirmation.value_or(0) == interruptedConfirmation_ &&
-      interruptedConfirmation_ != 0 && in.line->order != 0 && in.line->order <= interruptedAfter_ &&
-      lineAtConfirmation(kind))
+  if (!prompt_ && in.line && typedBeforeItsInterrupt(*in.line) && lineAtConfirmation(kind))
     does = keyDoes::heldBack;
   switch (does) {
     case keyDoes::afterResult:
@@ -980,6 +974,11 @@ std::optional<loopEnd> attachLoop::dispatch(heldInput in, bool* held) {
 
 bool attachLoop::atClosedConfirmation(const devcli::typedLine& l) const {
   return l.confirmation.value_or(0) != 0 && *l.confirmation != state_.confirmation();
+}
+
+bool attachLoop::typedBeforeItsInterrupt(const devcli::typedLine& l) const {
+  return interruptedConfirmation_ != 0 && l.confirmation.value_or(0) == interruptedConfirmation_ &&
+         l.order != 0 && l.order <= interruptedAfter_;
 }
 
 bool attachLoop::typedAhead(const heldInput& in) {

@@ -385,6 +385,10 @@ class attachLoop final : public loopControl, private waitHost {
   // What a command's wait put off: the status refresh, and the open questions printed
   // after it.
   void deferred();
+  // A status result as the session's record (the question it shows open, or not).
+  void takeStatus(const base::JsonRaw& result);
+  // The open questions, unless a view printed the open one already.
+  void printQuestions();
   // The agent asked while a command waits: the person sees the question when it comes, not
   // once the command has its result. A refresh of its own goes out now, and the questions
   // it gives are printed (without the live console) or drawn in the live area
@@ -417,6 +421,8 @@ class attachLoop final : public loopControl, private waitHost {
   void confirmationTakes(devcli::keyDoes does, const heldInput& in);
   // A line typed while a confirmation showed that is closed now.
   bool atClosedConfirmation(const devcli::typedLine& l) const;
+  // A line typed at the confirmation an interrupt closed, before that interrupt.
+  bool typedBeforeItsInterrupt(const devcli::typedLine& l) const;
   // What was typed before an interrupt and not handled yet, or before the person left:
   // true when it is not to be handled (a line says so, but after the person left).
   bool typedAhead(const heldInput& in);
