@@ -13,6 +13,7 @@ namespace vorn::api {
 namespace {
 
 using testing::envOf;
+using testing::modeOf;
 using testing::readFile;
 using testing::TempDir;
 
@@ -29,11 +30,6 @@ class ConfigTest : public ::testing::Test {
   TempDir dir;
   std::string path;
 };
-
-mode_t modeOf(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 TEST_F(ConfigTest, PathIsInTheConfigDirectory) {
   auto p = configPath(env());

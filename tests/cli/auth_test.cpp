@@ -17,15 +17,11 @@ namespace vorn::cli {
 namespace {
 
 using testing::FakeServer;
+using testing::modeOf;
 using testing::readFile;
 using testing::runCli;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-mode_t modeOf(const std::string& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 // The login file lives under a fresh configuration folder for each test, given to every
 // command (home) and to the programs the test starts (xdg).

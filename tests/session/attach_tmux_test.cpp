@@ -10,11 +10,13 @@
 
 #include "base/format.h"
 #include "session/stream_peer.h"
+#include "support/harness.h"
 #include "support/tmux.h"
 
 namespace vorn::session {
 namespace {
 
+using testing::countOf;
 using testing::FakeServer;
 using testing::serveSession;
 using testing::StreamPeer;
@@ -57,13 +59,6 @@ const std::string kGuidable = base::format(
     R"([{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
     kTmuxSession);
 
-// How often what occurs on the screen.
-size_t occurrencesIn(const std::string& screen, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = 0; (at = screen.find(what, at)) != std::string::npos; at += what.size()) ++n;
-  return n;
-}
-
 // A guidable session served and attached in a pane, its status line up: the start the
 // tests of keys and prompts share.
 class GuidedTmux : public ::testing::Test {
@@ -76,10 +71,10 @@ class GuidedTmux : public ::testing::Test {
   // Ctrl+X, up to the stop's confirm prompt: a new one, not one asked before it.
   void askToStop() {
     const std::string prompt = "its working copy is kept for you. [y/N]";
-    const size_t asked = occurrencesIn(con.tmux->history(), prompt);
+    const size_t asked = countOf(con.tmux->history(), prompt);
     con.tmux->keys("C-x");
-    ASSERT_TRUE(con.tmux->historyUntil(
-        [&](const std::string& all) { return occurrencesIn(all, prompt) > asked; }, &s))
+    ASSERT_TRUE(
+        con.tmux->historyUntil([&](const std::string& all) { return countOf(all, prompt) > asked; }, &s))
         << s;
   }
 
@@ -145,8 +140,8 @@ TEST(AttachTmux, LineBreaksInServerTextsLeaveNoCopiesOfTheArea) {
   ASSERT_TRUE(con.tmux->waitFor("● Working", &s)) << s << peer.log();
   ASSERT_NO_FATAL_FAILURE(redrawn(con, s));
   EXPECT_NE(s.find(" mac mini · m x"), std::string::npos) << s;
-  EXPECT_EQ(occurrencesIn(s, "╭"), 1u) << s;
-  EXPECT_EQ(occurrencesIn(s, "Working"), 1u) << s;
+  EXPECT_EQ(countOf(s, "╭"), 1u) << s;
+  EXPECT_EQ(countOf(s, "Working"), 1u) << s;
   con.tmux->keys("C-d");
   ASSERT_TRUE(con.tmux->waitFor("RESTORED", &s)) << s;
 }
@@ -169,8 +164,8 @@ TEST(AttachTmux, ATallQuestionFitsThePaneThroughRefreshesAndResizes) {
   con.tmux->resize(100, 40);
   std::string s;
   auto one = [&](const std::string& screen) {
-    return occurrencesIn(screen, "┌ The agent asks") == 1 && occurrencesIn(screen, "╭") == 1 &&
-           occurrencesIn(screen, "└ ↑↓ choose") == 1;
+    return countOf(screen, "┌ The agent asks") == 1 && countOf(screen, "╭") == 1 &&
+           countOf(screen, "└ ↑↓ choose") == 1;
   };
   ASSERT_TRUE(con.tmux->waitUntil(
       [&](const std::string& screen) {
@@ -187,7 +182,7 @@ TEST(AttachTmux, ATallQuestionFitsThePaneThroughRefreshesAndResizes) {
   // Two redraws made by keys: still one area, and none above it in the scrollback.
   ASSERT_NO_FATAL_FAILURE(redrawn(con, s));
   EXPECT_TRUE(one(s)) << s;
-  EXPECT_EQ(occurrencesIn(con.tmux->history(), "┌ The agent asks"), 1u) << con.tmux->history();
+  EXPECT_EQ(countOf(con.tmux->history(), "┌ The agent asks"), 1u) << con.tmux->history();
 
   // The box's top at a width: one area of that width, and no copy of any other.
   auto drawnAt = [&](int cols) {
@@ -239,9 +234,9 @@ TEST_F(GuidedTmux, KeysHelpAKeyAndAConfirm) {
   ASSERT_TRUE(peer.waitLog(R"("body": "after")")) << peer.log() << con.tmux->history();
   con.tmux->keys("C-x");
   ASSERT_TRUE(
-      con.tmux->waitUntil([](const std::string& screen) { return occurrencesIn(screen, "[y/N]") >= 2; }, &s))
+      con.tmux->waitUntil([](const std::string& screen) { return countOf(screen, "[y/N]") >= 2; }, &s))
       << s;
-  ASSERT_EQ(occurrencesIn(s, "[y/N]"), 2u) << s;
+  ASSERT_EQ(countOf(s, "[y/N]"), 2u) << s;
   con.line("y");
   ASSERT_TRUE(peer.waitLog(R"("op": "emergency_stop")")) << peer.log();
   con.tmux->keys("C-d");

@@ -15,11 +15,13 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "session/stream_peer.h"
+#include "support/harness.h"
 #include "support/tmux.h"
 
 namespace vorn::session {
 namespace {
 
+using testing::countOf;
 using testing::FakeServer;
 using testing::StreamPeer;
 using testing::TempDir;
@@ -27,16 +29,10 @@ using testing::TempDir;
 using testing::shellQuote;
 using testing::Tmux;
 
-size_t occurrences(const std::string& screen, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = 0; (at = screen.find(what, at)) != std::string::npos; at += what.size()) ++n;
-  return n;
-}
-
 // The pieces every drawn area has once: its question box's corners and its input box's.
 bool oneArea(const std::string& screen) {
   for (const char* corner : {"┌", "└", "╭", "╰"})
-    if (occurrences(screen, corner) != 1) return false;
+    if (countOf(screen, corner) != 1) return false;
   return true;
 }
 
@@ -82,7 +78,7 @@ class LiveAreaTmux : public ::testing::Test {
   void detach() {
     tmux->keys("C-d");
     ASSERT_TRUE(tmux->waitFor("EXITED", &s)) << s;
-    EXPECT_EQ(occurrences(s, "╭"), 0u) << "the live area is gone:\n" << s;
+    EXPECT_EQ(countOf(s, "╭"), 0u) << "the live area is gone:\n" << s;
   }
 
   TempDir cfg;
@@ -109,10 +105,10 @@ TEST_F(LiveAreaTmux, WideCharactersLeaveNoCopies) {
   EXPECT_NE(s.find("作業項目"), std::string::npos) << s;
   EXPECT_NE(s.find("❯ 1. 🚀"), std::string::npos) << s;
   std::string all = tmux->history();
-  EXPECT_EQ(occurrences(all, "┌ The agent asks"), 1u) << all;
+  EXPECT_EQ(countOf(all, "┌ The agent asks"), 1u) << all;
   ASSERT_NO_FATAL_FAILURE(detach());
-  EXPECT_EQ(occurrences(s, "┌"), 0u) << s;
-  EXPECT_EQ(occurrences(s, "作業項目"), 0u) << s;
+  EXPECT_EQ(countOf(s, "┌"), 0u) << s;
+  EXPECT_EQ(countOf(s, "作業項目"), 0u) << s;
 }
 
 // Tabs from the server in the question and its options are drawn as typed tabs are, one
@@ -127,7 +123,7 @@ TEST_F(LiveAreaTmux, TabsAreDrawnAsTheyAreCounted) {
   EXPECT_NE(s.find("│ col1⇥col2⇥col3⇥col4⇥col5⇥col6"), std::string::npos) << s;
   EXPECT_NE(s.find("❯ 1. yes⇥do⇥it⇥now⇥please⇥thanks"), std::string::npos) << s;
   std::string all = tmux->history();
-  EXPECT_EQ(occurrences(all, "┌ The agent asks"), 1u) << all;
+  EXPECT_EQ(countOf(all, "┌ The agent asks"), 1u) << all;
   ASSERT_NO_FATAL_FAILURE(detach());
 }
 
@@ -222,12 +218,12 @@ TEST_F(LiveAreaTmux, ResizeStormsLeaveOneArea) {
   // question twice.
   auto settled = [](int cols) {
     return [cols](const std::string& screen) {
-      if (occurrences(screen, "╭") != 1 || occurrences(screen, "╰") != 1) return false;
-      if (occurrences(screen, "┌") > 1 || occurrences(screen, "└") > 1) return false;
+      if (countOf(screen, "╭") != 1 || countOf(screen, "╰") != 1) return false;
+      if (countOf(screen, "┌") > 1 || countOf(screen, "└") > 1) return false;
       for (int i = 1; i <= 12; i++)
-        if (occurrences(screen, base::format("line %d of", i)) > 1) return false;
+        if (countOf(screen, base::format("line %d of", i)) > 1) return false;
       for (int i = 1; i <= 9; i++)
-        if (occurrences(screen, base::format("choice %d", i)) > 1) return false;
+        if (countOf(screen, base::format("choice %d", i)) > 1) return false;
       std::string top = "╭";
       for (int i = 0; i < cols - 2; i++) top += "─";
       top += cols >= 20 ? "╮" : "…";

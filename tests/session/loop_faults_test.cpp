@@ -15,10 +15,12 @@
 #include "sdk/ws.h"
 #include "session/loop_harness.h"
 #include "session/steer.h"
+#include "support/harness.h"
 
 namespace vorn::session {
 namespace {
 
+using testing::countOf;
 using namespace std::chrono_literals;
 using testing::loopHarness;
 using strings = std::vector<std::string>;
@@ -56,12 +58,6 @@ bool sentOp(const loopHarness& h, const std::string& op) {
 bool anyWith(const strings& sent, const std::string& part) {
   return std::any_of(sent.begin(), sent.end(),
                      [&](const std::string& c) { return c.find(part) != std::string::npos; });
-}
-
-size_t countIn(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
 }
 
 std::string lower(std::string s) {
@@ -112,7 +108,7 @@ TEST(LoopFaults, AScriptsLinesAreJudgedWhenTakenNotWhenRead) {
   EXPECT_EQ(h.sent(), (strings{"answer request=7 answer=?why not both", "answer request=8 answer=no",
                                "guide body=" + std::string(devcli::kQuestionPreface) + "how long"}))
       << all(h);
-  EXPECT_EQ(countIn(h.err(), "vorn: answer with one of the options: A) yes · B) no"), 2u) << all(h);
+  EXPECT_EQ(countOf(h.err(), "vorn: answer with one of the options: A) yes · B) no"), 2u) << all(h);
   EXPECT_EQ(h.out().find("You answered"), std::string::npos) << all(h);
 }
 
@@ -226,7 +222,7 @@ TEST(LoopFaults, ANestedCommandUnansweredAtItsBoundIsMaybeSent) {
     h.advance(31s);
     const std::string o = all(h);
     EXPECT_EQ(o.find("Not sent"), std::string::npos) << o;
-    EXPECT_EQ(countIn(o, "Maybe sent"), 2u) << o;
+    EXPECT_EQ(countOf(o, "Maybe sent"), 2u) << o;
   }
 }
 
@@ -316,7 +312,7 @@ TEST(LoopFaults, AnActionKeyReadWithAConfirmationsAnswerOpensNoOther) {
     h.keys("\x18");
     h.advance(1500ms);
     h.keys("n\r\x18");
-    EXPECT_EQ(countIn(h.out(), "[y/N]"), 1u) << h.out();
+    EXPECT_EQ(countOf(h.out(), "[y/N]"), 1u) << h.out();
     EXPECT_NE(h.out().find("ignored: pressed while a question was open."), std::string::npos) << h.out();
     EXPECT_FALSE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
   }
@@ -351,7 +347,7 @@ TEST(LoopFaults, AWaitThatRanOutUnderAConfirmationIsMaybeSentOnceItCloses) {
   h.line("/stop");
   h.advance(31s);
   h.line("n");
-  EXPECT_EQ(countIn(all(h), "Maybe sent"), 1u) << all(h);
+  EXPECT_EQ(countOf(all(h), "Maybe sent"), 1u) << all(h);
   EXPECT_FALSE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
 }
 
@@ -369,7 +365,7 @@ TEST(LoopFaults, APlainQuestionAskedWhileACommandWaitsIsPrintedWhenItComes) {
   EXPECT_FALSE(sentOp(h, "answer")) << base::join(h.sent(), "\n");
   ASSERT_TRUE(h.answer("guide"));
   EXPECT_TRUE(anyWith(h.sent(), "answer request=1 answer=b.c")) << base::join(h.sent(), "\n");
-  EXPECT_EQ(countIn(h.out(), "The agent asks:"), 1u) << h.out();
+  EXPECT_EQ(countOf(h.out(), "The agent asks:"), 1u) << h.out();
 }
 
 // Guidance and the stop confirmed during its wait, neither answered, then the session's end:
@@ -385,7 +381,7 @@ TEST(LoopFaults, CommandsSentDuringAnotherWaitAreMaybeSentAtTheSessionsEnd) {
   ASSERT_TRUE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
   h.push(R"({"type":"ended","state":"completed"})");
   EXPECT_TRUE(h.ended()) << all(h);
-  EXPECT_EQ(countIn(all(h), "Maybe sent: the session ended before Vorn answered."), 2u) << all(h);
+  EXPECT_EQ(countOf(all(h), "Maybe sent: the session ended before Vorn answered."), 2u) << all(h);
 }
 
 // --plain on a terminal: a line read less than a second after the agent's question was
@@ -565,7 +561,7 @@ TEST(LoopFaults, APlainQuestionIsPrintedOnce) {
   ASSERT_TRUE(h.answer("status", asking(kWhichFile)));
   while (h.answer("status", asking(kWhichFile))) {
   }
-  EXPECT_EQ(countIn(h.out(), "Which file?"), 1u) << h.out();
+  EXPECT_EQ(countOf(h.out(), "Which file?"), 1u) << h.out();
 }
 
 // Keys read before the stop's confirmation was drawn never confirm it, an Enter among them

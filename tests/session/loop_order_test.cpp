@@ -11,10 +11,12 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "session/loop_harness.h"
+#include "support/harness.h"
 
 namespace vorn::session {
 namespace {
 
+using testing::countOf;
 using namespace std::chrono_literals;
 using testing::loopHarness;
 using strings = std::vector<std::string>;
@@ -23,12 +25,6 @@ loopHarness::options live() {
   loopHarness::options o;
   o.rich = true;
   return o;
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
 }
 
 constexpr const char* kHeader =
@@ -60,7 +56,7 @@ TEST(LoopOrder, TwoInterruptsWithinTwoSecondsDetachAfterOnePause) {
     h.keys("\x03\x03");
     EXPECT_EQ(h.finish(), 0);
     EXPECT_NE(h.out().find("Detached."), std::string::npos) << h.out();
-    EXPECT_EQ(count(base::join(h.sent(), "\n"), "pause"), 1u) << base::join(h.sent(), "\n");
+    EXPECT_EQ(countOf(base::join(h.sent(), "\n"), "pause"), 1u) << base::join(h.sent(), "\n");
   }
 }
 
@@ -130,9 +126,9 @@ TEST(LoopOrder, AStopActsWhileACommandWaits) {
   h.line("first");
   for (const char* press : {"\x18", "/stop\r"}) {
     SCOPED_TRACE(::testing::PrintToString(std::string(press)));
-    const size_t asked = count(h.out(), "its working copy is kept for you. [y/N]");
+    const size_t asked = countOf(h.out(), "its working copy is kept for you. [y/N]");
     h.keys(press);
-    EXPECT_GT(count(h.out(), "its working copy is kept for you. [y/N]"), asked) << h.out();
+    EXPECT_GT(countOf(h.out(), "its working copy is kept for you. [y/N]"), asked) << h.out();
     h.line("y");
   }
   EXPECT_EQ(h.sent(), (strings{"guide body=first", "emergency_stop", "emergency_stop"}));

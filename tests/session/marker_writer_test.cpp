@@ -14,17 +14,12 @@
 namespace vorn::session {
 namespace {
 
+using testing::modeOf;
 using vorn::testing::readFile;
 using vorn::testing::TempDir;
 using vorn::testing::waitUntil;
 
 std::string markerPathIn(const TempDir& cfg) { return cfg.file("vorn/sessions/acme-42"); }
-
-unsigned modeOf(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
 
 TEST(MarkerWriter, EachValueLandsWhileTheLoopGoesOn) {
   TempDir cfg;

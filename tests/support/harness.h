@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -52,6 +53,10 @@ inline constexpr const char* kNotLoggedIn = "vorn: not logged in; run `vorn auth
 
 // The whole content of a file, or "" when it cannot be read.
 std::string readFile(const std::string& path);
+// A file's permission bits, 0 when it is missing.
+unsigned modeOf(const std::string& path);
+// How often what occurs in text, the occurrences not overlapping.
+size_t countOf(std::string_view text, std::string_view what);
 
 // Sets a variable of the process's environment (removes it, for none) for the object's
 // life and puts the old value back (or removes the variable again) on every way out of the
