@@ -351,23 +351,6 @@ TEST(LoopFaults, AWaitThatRanOutUnderAConfirmationIsMaybeSentOnceItCloses) {
   EXPECT_FALSE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
 }
 
-// --plain: a question the agent asks while guidance waits is printed when it comes, once; a
-// line typed after it is its answer, once the guidance has its result.
-TEST(LoopFaults, APlainQuestionAskedWhileACommandWaitsIsPrintedWhenItComes) {
-  loopHarness h(on(false));
-  h.hold("guide");
-  h.start();
-  h.line("go");
-  h.setSession(asking(kWhichFile));
-  h.push(asks(1));
-  EXPECT_NE(h.out().find("The agent asks:\n  Which file?"), std::string::npos) << h.out();
-  h.line("b");
-  EXPECT_FALSE(sentOp(h, "answer")) << base::join(h.sent(), "\n");
-  ASSERT_TRUE(h.answer("guide"));
-  EXPECT_TRUE(anyWith(h.sent(), "answer request=1 answer=b.c")) << base::join(h.sent(), "\n");
-  EXPECT_EQ(countOf(h.out(), "The agent asks:"), 1u) << h.out();
-}
-
 // Guidance and the stop confirmed during its wait, neither answered, then the session's end:
 // each is said to maybe have been sent, the stop too.
 TEST(LoopFaults, CommandsSentDuringAnotherWaitAreMaybeSentAtTheSessionsEnd) {
@@ -411,21 +394,37 @@ TEST(LoopFaults, APlainLineReadAsTheQuestionShowsDoesNotAnswerIt) {
   }
 }
 
-// The live console: a question the agent asks while guidance waits shows in the live area
-// when it comes; an option picked then answers it once the guidance has its result.
+// A question the agent asks while guidance waits shows when it comes: printed once on
+// --plain, in the live area on the live console. What is given at it then (a line, a
+// picked option) answers it once the guidance has its result.
 TEST(LoopFaults, AQuestionAskedWhileACommandWaitsShowsWhenItComes) {
-  loopHarness h(on(true));
-  h.hold("guide");
-  h.start();
-  h.keys("go\r");
-  h.setSession(asking(kWhichFile));
-  h.push(asks(1));
-  EXPECT_NE(h.out().find("Which file?"), std::string::npos) << h.out();
-  h.advance(1500ms);
-  h.keys("2");
-  EXPECT_FALSE(sentOp(h, "answer")) << base::join(h.sent(), "\n");
-  ASSERT_TRUE(h.answer("guide"));
-  EXPECT_TRUE(anyWith(h.sent(), "answer request=1 answer=b.c")) << base::join(h.sent(), "\n");
+  struct tc {
+    bool rich;
+    const char* shown;
+    const char* pick;  // a line on --plain, a key on the live console
+  };
+  for (const tc& c : {tc{false, "The agent asks:\n  Which file?", "b"}, tc{true, "Which file?", "2"}}) {
+    SCOPED_TRACE(c.rich ? "live console" : "--plain");
+    loopHarness h(on(c.rich));
+    h.hold("guide");
+    h.start();
+    h.line("go");
+    h.setSession(asking(kWhichFile));
+    h.push(asks(1));
+    EXPECT_NE(h.out().find(c.shown), std::string::npos) << h.out();
+    if (c.rich) {
+      h.advance(1500ms);
+      h.keys(c.pick);
+    } else {
+      h.line(c.pick);
+    }
+    EXPECT_FALSE(sentOp(h, "answer")) << base::join(h.sent(), "\n");
+    ASSERT_TRUE(h.answer("guide"));
+    EXPECT_TRUE(anyWith(h.sent(), "answer request=1 answer=b.c")) << base::join(h.sent(), "\n");
+    if (!c.rich) {
+      EXPECT_EQ(countOf(h.out(), "The agent asks:"), 1u) << h.out();
+    }
+  }
 }
 
 // A status refresh that fails is not reported, whether its error comes in its wait or after
