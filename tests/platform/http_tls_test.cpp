@@ -200,7 +200,7 @@ ScriptedTlsServer::Script replyWith(std::string reply, bool alert) {
 class Tinyproxy {
  public:
   explicit Tinyproxy(const testing::TempDir& dir) {
-    port_ = testing::closedPort();
+    port_ = testing::freePort();
     std::string conf = dir.write("tinyproxy.conf", "Port " + std::to_string(port_) +
                                                        "\nListen 127.0.0.1\nTimeout 30\nMaxClients 16\n"
                                                        "Allow 127.0.0.1\nLogLevel Critical\n");

@@ -296,8 +296,11 @@ std::map<std::string, std::string> FakeServer::env(std::string token) const {
   return {{"VORN_SERVER", url()}, {"VORN_TOKEN", std::move(token)}};
 }
 
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+// Bound to a port on 127.0.0.1 the kernel chose; exits the test on failure.
+int boundSocket(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -305,11 +308,29 @@ int closedPort() {
   socklen_t len = sizeof addr;
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::fprintf(stderr, "closedPort: cannot bind\n");
+    std::fprintf(stderr, "cannot bind a port on 127.0.0.1\n");
     std::abort();
   }
-  int port = ntohs(addr.sin_port);
-  ::close(fd);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+int closedPort() {
+  // The socket stays bound and never listens, for the whole process: a connection is
+  // refused, and no server of a test running beside this one can be given the port.
+  static const int port = [] {
+    int p = 0;
+    boundSocket(p);
+    return p;
+  }();
+  return port;
+}
+
+int freePort() {
+  int port = 0;
+  ::close(boundSocket(port));
   return port;
 }
 

@@ -153,7 +153,10 @@ class FakeServer {
   int port_ = 0;
 };
 
-// A port on 127.0.0.1 that nothing listens on (bound, then closed again).
+// A port on 127.0.0.1 that nothing listens on, held so for the whole process.
 int closedPort();
+
+// A port on 127.0.0.1 that was free a moment ago, for a program of its own to listen on.
+int freePort();
 
 }  // namespace vorn::testing
