@@ -95,6 +95,10 @@ class Chan {
   // receiver has taken it. Fails with the context's error, or "send on a closed channel".
   Error send(const Context& ctx, T v) const { return s_->send(ctx, std::move(v)); }
 
+  // Sends every value of vs in order, on a buffered channel waking the receivers once for
+  // as many as there is room for rather than once a value; vs is emptied. Fails as send
+  // does, the values not sent by then dropped.
+  Error sendMany(const Context& ctx, std::vector<T>& vs) const { return s_->sendMany(ctx, vs); }
   // Sends v only if that needs no wait: room in the buffer, or a receiver already waiting
   // on a hand-over channel. False when the value was not taken (full, no receiver, closed).
   bool offer(T v) const { return s_->offer(std::move(v)); }
@@ -146,6 +150,36 @@ class Chan {
       // Cancelled or closed before anyone took it: take it back.
       std::erase_if(items_, [&](const Item& it) { return it.id == id; });
       return closed_ ? closedChanError() : ctx.err();
+    }
+
+    Error sendMany(const Context& ctx, std::vector<T>& vs) {
+      if (cap == 0) {
+        Error err;
+        for (T& v : vs)
+          if ((err = send(ctx, std::move(v)))) break;
+        vs.clear();
+        return err;
+      }
+      std::unique_lock<std::mutex> lock(mu_);
+      size_t i = 0;
+      Error err;
+      while (i < vs.size()) {
+        if (closed_) {
+          err = closedChanError();
+          break;
+        }
+        if (items_.size() >= cap) {
+          if (!waitLocked(lock, ctx, [&] { return closed_ || items_.size() < cap; })) {
+            err = ctx.err();
+            break;
+          }
+          continue;
+        }
+        while (i < vs.size() && items_.size() < cap) items_.push_back(Item{std::move(vs[i++]), ++nextId_});
+        notifyLocked();
+      }
+      vs.clear();
+      return err;
     }
 
     bool offer(T v) {

@@ -169,11 +169,25 @@ base::Error Attachment::connect(const base::Context& ctx) {
 }
 
 bool Attachment::queue(Item&& item, const base::Context& ctx) {
+  if (!flush(ctx)) return false;
   if (item.msg) {
     std::lock_guard<std::mutex> lock(mu_);
     item.msg->Queued = ++queued_;
   }
   return !msgs_.send(ctx, std::move(item));
+}
+
+bool Attachment::gather(Item&& item) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    item.msg->Queued = ++queued_;
+  }
+  gathered_.push_back(std::move(item));
+  return gathered_.size() < msgs_.capacity() || flush(ictx_);
+}
+
+bool Attachment::flush(const base::Context& ctx) {
+  return gathered_.empty() || !msgs_.sendMany(ctx, gathered_);
 }
 
 void Attachment::dropPendingLocked(const base::Error& why) {
@@ -194,6 +208,8 @@ void Attachment::readLoop() {
       std::lock_guard<std::mutex> lock(mu_);
       conn = conn_;
     }
+    // What was gathered goes out before the reader could wait on the network for more.
+    if (!conn->messageBuffered() && !flush(ictx_)) break;
     auto text = conn->readMessage();
     if (!text.ok()) {
       base::Error why = text.error();
@@ -241,6 +257,8 @@ void Attachment::readLoop() {
     if (msg.Type == kResultMessage || msg.Type == kErrorMessage) {
       ReplyMessage reply;
       if (base::jsonDecode(*text, reply)) continue;
+      // The messages before the reply are queued before its waiter hears of it.
+      if (!flush(ictx_)) break;
       std::string id = reply.ID.text();
       std::unique_lock<std::mutex> lock(mu_);
       auto it = waiting_.find(id);
@@ -276,11 +294,15 @@ void Attachment::readLoop() {
       std::lock_guard<std::mutex> lock(mu_);
       last_ = msg.Seq;
     }
-    if (!queue(Item{std::move(msg), {}})) break;
+    if (!gather(Item{std::move(msg), {}})) break;
   }
   // The renewal has nothing left to keep alive.
   stopRenew_();
-  if (final && !ictx_.done()) queue(Item{std::nullopt, final});
+  if (final && !ictx_.done()) {
+    queue(Item{std::nullopt, final});
+  } else {
+    (void)flush(ictx_);
+  }
   msgs_.close();
 }
 

@@ -119,6 +119,11 @@ class Attachment final : public sessionAttachment {
   // By reference: a message is large to move, and a replay queues one for every event.
   bool queue(Item&& item) { return queue(std::move(item), ictx_); }
   bool queue(Item&& item, const base::Context& ctx);
+  // The reader's own: an item numbered as queue does, held back with those read from the
+  // same buffer of the connection and queued with them at once (flush), so that a replay
+  // wakes the consumer once a buffer and not once a message.
+  bool gather(Item&& item);
+  bool flush(const base::Context& ctx);
   base::Error checkURL(const std::string& url) const;
 
   AttachOptions opts_;
@@ -128,6 +133,7 @@ class Attachment final : public sessionAttachment {
   base::Context renewCtx_;
   std::function<void()> stopRenew_;
   base::Chan<Item> msgs_{256};
+  std::vector<Item> gathered_;  // the reader's, not queued yet
 
   std::mutex mu_;
   std::shared_ptr<wsConn> conn_;  // null while reconnecting and after the end

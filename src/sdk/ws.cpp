@@ -161,6 +161,23 @@ base::Error wsConn::close(int code, std::string_view reason) {
   return conn_->close();
 }
 
+bool wsConn::messageBuffered() const {
+  const size_t have = brLen_ - brPos_;
+  if (have < 2) return false;
+  const auto* head = reinterpret_cast<const unsigned char*>(br_.data() + brPos_);
+  if (head[0] != (0x80 | opText) || (head[1] & 0x80)) return false;
+  std::uint64_t len = head[1] & 0x7f;
+  size_t at = 2;
+  if (len == 126 || len == 127) {
+    const size_t k = len == 126 ? 2 : 8;
+    if (have < 2 + k) return false;
+    len = 0;
+    for (size_t i = 0; i < k; ++i) len = len << 8 | head[2 + i];
+    at += k;
+  }
+  return len <= have - at;
+}
+
 base::Result<std::string> wsConn::readMessage() {
   std::string message;
   int messageOp = -1;  // no first frame yet

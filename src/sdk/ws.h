@@ -79,6 +79,9 @@ class wsConn {
   // The next complete text message. A close frame from the server is echoed and ends the
   // stream with a CloseError; other errors leave the stream open for the caller to close.
   base::Result<std::string> readMessage();
+  // Whether the read buffer holds the next message whole, in one final text frame: then
+  // readMessage returns it without waiting on the network.
+  bool messageBuffered() const;
   // Sends a close frame (its failure ignored) and closes the stream.
   base::Error close(int code, std::string_view reason);
   // Ends the stream without a close frame.

@@ -34,6 +34,47 @@ TEST(Chan, BufferedKeepsOrderAndBlocksWhenFull) {
   EXPECT_EQ(**c.recv(ctx), 3);
 }
 
+// Many values at once go in order, never more than the room, waiting for room as a send
+// does; the context's end or a close fails them, the rest dropped.
+TEST(Chan, SendManyKeepsOrderAndTheRoom) {
+  Chan<int> c(2);
+  auto ctx = vorn::testing::bounded();
+  std::thread t([&] {
+    std::vector<int> vs = {1, 2, 3, 4, 5};
+    EXPECT_FALSE(c.sendMany(ctx, vs));
+    EXPECT_TRUE(vs.empty());
+  });
+  for (int want = 1; want <= 5; want++) {
+    auto v = c.recv(ctx);
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(**v, want);
+    EXPECT_LE(c.size(), 2u);
+  }
+  t.join();
+
+  ASSERT_FALSE(c.send(ctx, 0));
+  auto [cctx, cancel] = withCancel(Context::background());
+  cancel();
+  std::vector<int> vs = {6, 7, 8};
+  EXPECT_TRUE(c.sendMany(cctx, vs).is<Cancelled>());
+  EXPECT_EQ(c.size(), 2u);
+  EXPECT_EQ(**c.recv(ctx), 0);
+  EXPECT_EQ(**c.recv(ctx), 6);
+  c.close();
+  vs = {9};
+  EXPECT_EQ(c.sendMany(ctx, vs).text(), "send on a closed channel");
+  EXPECT_EQ(c.size(), 0u);
+
+  Chan<int> handOver;
+  std::thread r([&] {
+    EXPECT_EQ(**handOver.recv(ctx), 1);
+    EXPECT_EQ(**handOver.recv(ctx), 2);
+  });
+  vs = {1, 2};
+  EXPECT_FALSE(handOver.sendMany(ctx, vs));
+  r.join();
+}
+
 TEST(Chan, HandOverSendReturnsOnlyOnceTaken) {
   Chan<std::string> c;
   auto ctx = vorn::testing::bounded();

@@ -230,6 +230,51 @@ TEST(Attach, LastSeqIsWhatTheConsumerTookNotWhatArrived) {
   (void)(*a)->Close();
 }
 
+// Messages that came in one read are queued together, but none waits for the rest of a
+// message still on its way, and those before a reply are queued before its command hears
+// of it.
+TEST(Attach, NothingReadIsHeldBackForWhatHasNotComeYet) {
+  base::Chan<int> go(1);
+  Server s([&](int, PeerConn& c) {
+    c.writeFrame(opText, kReady);
+    std::string third = PeerConn::frame(opText, event(3));
+    c.writeRaw(PeerConn::frame(opText, event(1)) + PeerConn::frame(opText, event(2)) + third.substr(0, 5));
+    (void)go.recv(bounded());
+    c.writeRaw(third.substr(5));
+    (void)c.readText();
+    // More behind the reply, read with it: the reader has more to take before it would wait.
+    std::string burst = PeerConn::frame(opText, event(4)) +
+                        PeerConn::frame(opText, R"({"type":"result","id":"1","result":{}})");
+    for (int i = 5; i < 25; i++) burst += PeerConn::frame(opText, event(i));
+    c.writeRaw(burst);
+    s.drain(c);
+  });
+  base::FakeClock clock;
+  Grants g(clock, s.peer.url());
+  auto a = Attach(on(clock), options(g));
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(nextType(**a), "ready");
+  for (int seq : {1, 2}) {
+    auto m = (*a)->Next(bounded());
+    ASSERT_TRUE(m.ok()) << m.error().text();
+    EXPECT_EQ(m->Seq, seq);
+  }
+  ASSERT_FALSE(go.send(bounded(), 1));
+  EXPECT_EQ((*a)->Next(bounded())->Seq, 3);
+
+  sdk::Command status;
+  status.Op = "status";
+  commandPlace place;
+  ASSERT_TRUE((*a)->Command(bounded(), status, &place).ok());
+  auto [now, end] = base::withCancel(base::Context::background());
+  end();
+  auto m = (*a)->Next(now);
+  ASSERT_TRUE(m.ok()) << m.error().text();
+  EXPECT_EQ(m->Seq, 4);
+  EXPECT_EQ(place.result.load(), m->Queued);
+  (void)(*a)->Close();
+}
+
 // Waits until the attachment's reconnection parks in its back-off (beside the renewal's
 // wait) and lets the first step pass.
 void passFirstBackoff(base::FakeClock& clock) {
