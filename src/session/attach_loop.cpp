@@ -746,6 +746,11 @@ void attachLoop::lateOutcome(const std::string& op, const base::Result<base::Jso
   }
   // Still unanswered at its bound: a late reply may follow.
   if (r.error().is<sdk::Unanswered>()) unanswered_.push_back({op, n});
+  // What it stood for is due again, for once the wait ends.
+  if (forQuestions && wait_.active()) {
+    wait_.refreshDue();
+    if (!rich()) wait_.questionsDue();
+  }
   // A status refresh that fails changes nothing and is not reported, late or not.
   if (op == "status") return;
   // Said after another command went out, a refusal names what it refuses.
@@ -771,6 +776,9 @@ void attachLoop::askedDuringWait() {
   sdk::Command cmd;
   cmd.Op = "status";
   (void)sendLater(std::move(cmd));
+  // Not a second refresh once the wait ends: the session would be asked for one more time
+  // than the events call for.
+  wait_.dueSent();
 }
 
 void attachLoop::questionsNow(const base::JsonRaw& result) {

@@ -205,6 +205,9 @@ class commandWait {
     bool questions = false;
   };
   bool anyDue() const { return refreshDue_ || questionsDue_; }
+  // A refresh sent now, during the wait, stands for what is due so far: its result gives
+  // the session as the messages handled until now left it, and the open questions.
+  void dueSent() { refreshDue_ = questionsDue_ = false; }
   due takeDue();
 
   // The person's input held meanwhile, first pressed first; none when nothing is held.

@@ -424,7 +424,35 @@ TEST(LoopFaults, AQuestionAskedWhileACommandWaitsShowsWhenItComes) {
     if (!c.rich) {
       EXPECT_EQ(countOf(h.out(), "The agent asks:"), 1u) << h.out();
     }
+    // The question's own refresh stands for the one the event asked for: the session is
+    // asked once before the answer, as often as the events call for.
+    const auto sent = h.sentAll();
+    const auto answer = std::find_if(sent.begin(), sent.end(),
+                                     [](const std::string& c) { return c.rfind("answer ", 0) == 0; });
+    EXPECT_EQ(
+        std::count_if(sent.begin(), answer, [](const std::string& c) { return c.rfind("status", 0) == 0; }),
+        1)
+        << base::join(sent, "\n");
   }
+}
+
+// When the question's own refresh fails while the command still waits, the refresh it stood
+// for goes out once the wait ends, and the question is printed then.
+TEST(LoopFaults, AFailedQuestionRefreshIsDueAgainAfterTheWait) {
+  loopHarness h(on(false));
+  h.hold("guide");
+  h.hold("status");
+  h.start();
+  h.line("go");
+  h.setSession(asking(kWhichFile));
+  h.push(asks(1));
+  ASSERT_TRUE(h.answerError("status", sdk::makeError({503, "unavailable", "busy"})));
+  EXPECT_EQ(h.out().find("Which file?"), std::string::npos) << h.out();
+  ASSERT_TRUE(h.answer("guide"));
+  ASSERT_TRUE(h.answer("status"));
+  h.settle();
+  EXPECT_EQ(countOf(h.out(), "The agent asks:\n  Which file?"), 1u) << h.out();
+  EXPECT_EQ(all(h).find("busy"), std::string::npos) << all(h);
 }
 
 // A status refresh that fails is not reported, whether its error comes in its wait or after
