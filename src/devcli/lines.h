@@ -54,6 +54,10 @@ class Lines {
 
  private:
   void print(const devcli::Item& item);  // an item whose texts are clean
+  void pend(const Tool& t) {
+    pending_.push_back(t);
+    tally_.add(t);
+  }
   void block(std::string_view header, std::string_view cls);
   void line(std::string_view cls, std::string_view text);
   void text(std::string_view t);
@@ -64,11 +68,6 @@ class Lines {
   void emit();
 
   std::string blockHeader_;
-  void pend(const Tool& t) {
-    pending_.push_back(t);
-    tally_.add(t);
-  }
-
   std::vector<Tool> pending_;
   toolTally tally_;                // of pending_
   std::set<std::string> running_;  // ids of tests and builds under way

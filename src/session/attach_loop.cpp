@@ -770,8 +770,12 @@ void attachLoop::lateOutcome(const std::string& op, const base::Result<base::Jso
 }
 
 void attachLoop::askedDuringWait() {
-  // A status command's own result gives the question.
-  if (waitingOp_ == "status") return;
+  // A status command's own result gives the question, printed after it without the live
+  // console.
+  if (waitingOp_ == "status") {
+    if (!rich()) wait_.questionsDue();
+    return;
+  }
   ++questionRefreshes_;
   sdk::Command cmd;
   cmd.Op = "status";

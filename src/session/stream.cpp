@@ -178,7 +178,6 @@ std::optional<loopEnd> attachLoop::event(const sdk::AttachMessage& m) {
         if (effects & devcli::EffectAsks) {
           // The questions of the session the refresh gives: after it, when it was put off.
           if (wait_.active()) {
-            wait_.questionsDue();
             views_.printedQuestion = 0;
             askedDuringWait();
           } else {

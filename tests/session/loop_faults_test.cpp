@@ -253,12 +253,9 @@ TEST(LoopFaults, ALineTypedAtAnAnsweredConfirmationAnswersNothingElse) {
     h.advance(2s);
     if (rich) {
       h.keys("/stop\r");
-    } else {
-      h.line("/stop");
-    }
-    if (rich) {
       h.keys("note4\r2\r");
     } else {
+      h.line("/stop");
       h.lines({"note4", "2"});
     }
     EXPECT_FALSE(sentOp(h, "answer")) << base::join(h.sent(), "\n");
@@ -428,10 +425,10 @@ TEST(LoopFaults, AQuestionAskedWhileACommandWaitsShowsWhenItComes) {
     // asked once before the answer, as often as the events call for.
     const auto sent = h.sentAll();
     const auto answer = std::find_if(sent.begin(), sent.end(),
-                                     [](const std::string& c) { return c.rfind("answer ", 0) == 0; });
-    EXPECT_EQ(
-        std::count_if(sent.begin(), answer, [](const std::string& c) { return c.rfind("status", 0) == 0; }),
-        1)
+                                     [](const std::string& cmd) { return cmd.rfind("answer ", 0) == 0; });
+    EXPECT_EQ(std::count_if(sent.begin(), answer,
+                            [](const std::string& cmd) { return cmd.rfind("status", 0) == 0; }),
+              1)
         << base::join(sent, "\n");
   }
 }
@@ -469,7 +466,7 @@ TEST(LoopFaults, AFailedStatusRefreshIsNotReportedLateOrNot) {
       h.advance(31s);
       EXPECT_TRUE(h.lateReply("status", refused));
     } else {
-      EXPECT_TRUE(h.answerError("status", sdk::makeError({409, "conflict", "refused"})));
+      EXPECT_TRUE(h.answerError("status", refused.error()));
     }
     h.line("after");
     EXPECT_TRUE(anyWith(h.sent(), "body=after")) << base::join(h.sent(), "\n");

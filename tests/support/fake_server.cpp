@@ -1,14 +1,12 @@
 #include "support/fake_server.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <strings.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "support/loopback.h"
 #include "support/wait.h"
 
 namespace vorn::testing {
@@ -296,33 +294,12 @@ std::map<std::string, std::string> FakeServer::env(std::string token) const {
   return {{"VORN_SERVER", url()}, {"VORN_TOKEN", std::move(token)}};
 }
 
-namespace {
-
-// Bound to a port on 127.0.0.1 the kernel chose; exits the test on failure.
-int boundSocket(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::fprintf(stderr, "cannot bind a port on 127.0.0.1\n");
-    std::abort();
-  }
-  port = ntohs(addr.sin_port);
-  return fd;
-}
-
-}  // namespace
-
 int closedPort() {
   // The socket stays bound and never listens, for the whole process: a connection is
   // refused, and no server of a test running beside this one can be given the port.
   static const int port = [] {
     int p = 0;
-    boundSocket(p);
+    bindLoopback(p);
     return p;
   }();
   return port;
@@ -330,7 +307,7 @@ int closedPort() {
 
 int freePort() {
   int port = 0;
-  ::close(boundSocket(port));
+  ::close(bindLoopback(port));
   return port;
 }
 
