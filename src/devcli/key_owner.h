@@ -74,7 +74,9 @@ enum class keyDoes : std::uint8_t {
                      // showed. Either pick read sooner than kReadingTime after the question was
                      // first drawn answers nothing, saying so (typedLine::tooSoon)
   answer,            // the line answers the question, unless it was begun before the question
-                     // showed (then it is guidance) or an answer to it went out already
+                     // showed (then it is guidance), an answer to it went out already, or it
+                     // was sent sooner than kReadingTime after the question was first drawn
+                     // (then it answers nothing, saying so)
   guide,             // the line goes to the agent: guidance, a question, or a chat
   slash,             // a slash command
   nextPage,          // the next page

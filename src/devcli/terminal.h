@@ -61,9 +61,9 @@ struct typedLine {
   // When its first key was read (for a pick, the key that picked); none when the console
   // cannot tell (a pipe's line, judged when it is taken).
   std::optional<base::SteadyTime> readAt = std::nullopt;
-  // A pick whose key was read less than kReadingTime after the question was first drawn, or
-  // a plain console's line read so soon after it was printed: too soon to be that
-  // question's answer (a line typed out on the live console is the person's own).
+  // A pick whose key, or a line begun at the question whose Enter, was read less than
+  // kReadingTime after the question was first drawn, or a plain console's line read so soon
+  // after it was printed: too soon to be that question's answer.
   bool tooSoon = false;
   // An empty Enter that picked nothing because a page ended just before it (kAfterPaging):
   // the loop says so.

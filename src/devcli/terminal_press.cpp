@@ -409,7 +409,9 @@ Terminal::pressed Terminal::pressLocked(const Key& key) {
     r.line.question = picked_ ? shownQuestion() : begun;
     r.line.confirmation = picked_ ? readConfirming_ : begunAt;
     r.line.readAt = picked_ ? readAt : begunWhen;
-    r.line.tooSoon = picked_ && pickTooSoon_;
+    // A typed line answers no sooner than a pick: its Enter read less than kReadingTime
+    // after the question it was begun at was first drawn is too soon too.
+    r.line.tooSoon = picked_ ? pickTooSoon_ : begun != 0 && begun == shownQuestion() && tooSoon(readAt);
     r.line.afterPage = enterAfterPage_;
   } else {
     r.line.text = std::move(text);

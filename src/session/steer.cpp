@@ -252,8 +252,8 @@ void sessionSteering::answerLine(loopControl& loop, const devcli::typedLine& l, 
   if (l.question && *l.question != q.ID) {
     if (*l.question == 0 || !answeredAlready(loop, *l.question)) guide(loop, l.text);
   } else if (!answeredAlready(loop, q.ID)) {
-    // A plain console's line read as soon as the question showed was typed ahead of it (a
-    // live console's typed line knows when its first key came, and is the person's own).
+    // Sent sooner after the question showed than anyone reads one: meant for what showed
+    // before it.
     if (l.tooSoon) return notReadYet(loop);
     auto answer = devcli::Answer(q, l.text);
     if (!answer.ok()) {

@@ -1307,8 +1307,8 @@ TEST(TerminalKeys, AnEmptyEnterPicksOnlyWhenMeant) {
 
 // A submitted line tells the question that showed when its first key came, and a pick the
 // key that picked it.
-// A pick read less than a second after the question was first drawn is too soon to be its
-// answer, and leaves it open to the next pick; a typed line is the person's own.
+// A pick, or a typed line's Enter, read less than a second after the question was first
+// drawn is too soon to be its answer, and leaves it open to the next one.
 TEST(TerminalKeys, APickTooSoonAfterTheQuestionShowedIsMarked) {
   Recorder rec;
   base::FakeClock clock;
@@ -1319,8 +1319,9 @@ TEST(TerminalKeys, APickTooSoonAfterTheQuestionShowedIsMarked) {
     std::string text;
     bool tooSoon;
   };
-  for (const step& st : {step{"2", 0ms, "blue", true}, step{"<enter>", 999ms, "red", true},
-                         step{"no<enter>", 0ms, "no", false}, step{"1", 1ms, "red", false}}) {
+  for (const step& st :
+       {step{"2", 0ms, "blue", true}, step{"<enter>", 998ms, "red", true}, step{"no<enter>", 1ms, "no", true},
+        step{"1", 1ms, "red", false}, step{"no<enter>", 0ms, "no", false}}) {
     if (st.after == 0ms && std::string(st.keys) == "2")
       t.SetLive(asking(9, {"red", "blue"}, "Which colour?"));
     clock.advance(st.after);

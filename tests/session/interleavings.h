@@ -1012,7 +1012,7 @@ class runner {
       };
       if (said("\"" + t.text + "\"") || said("\"/guide " + t.t.text + "\"") ||
           said("answer with one of the options") || said("You answered:") || said("Not sent:") ||
-          said("that's a no"))
+          said("Not answered:") || said("that's a no"))
         continue;
       bool atConfirmation = false;
       for (const prompt& p : prompts_) atConfirmation |= p.step <= t.step && !closedBefore(p, t, false);

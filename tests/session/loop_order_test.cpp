@@ -290,6 +290,26 @@ TEST(LoopOrder, AQuestionIsAnsweredOnceFromThisConsole) {
   EXPECT_NE(h.out().find("You answered: blue"), std::string::npos) << h.out();
 }
 
+// A typed answer sent less than a second after the question first showed answers nothing,
+// and says so; the same line a moment later answers.
+TEST(LoopOrder, ATypedAnswerSentSoonerThanReadingAnswersNothing) {
+  loopHarness::options o = live();
+  o.session = R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5,)"
+              R"("requests":[{"id":9,"state":"open","question":"Which colour?","options":["red","blue"]}]})";
+  loopHarness h(o);
+  h.start();
+  h.keys("b");
+  h.advance(900ms);
+  h.keys("\r");
+  EXPECT_EQ(h.sent(), strings{});
+  EXPECT_NE(h.out().find("Vorn> Not answered: the question showed less than a second before."),
+            std::string::npos)
+      << h.out();
+  h.advance(100ms);
+  h.keys("b\r");
+  EXPECT_EQ(h.sent(), strings{"answer request=9 answer=blue"});
+}
+
 // At an open confirmation the confirmation owns every key: with the agent asking a question
 // whose first option is "y", neither an arrow nor "1" picks it, and the "1" is the
 // confirmation's no.
@@ -314,6 +334,7 @@ TEST(LoopOrder, AnEnterRightAfterALinePicksNoOption) {
               R"("requests":[{"id":9,"state":"open","question":"Which colour?","options":["red","blue"]}]})";
   loopHarness h(o);
   h.start();
+  h.advance(1s);  // the question read
   h.keys("/status\r\r");
   h.keys("green\r\r");
   EXPECT_NE(h.out().find("vorn: answer with one of the options"), std::string::npos) << h.out();
@@ -332,6 +353,7 @@ TEST(LoopOrder, ALineBegunBeforeAQuestionIsGuidance) {
   h.keys("\x0f");
   ASSERT_NE(h.out().find("What next?"), std::string::npos) << h.out();
   h.keys("\r");
+  h.advance(1s);  // the question read
   h.line("red");
   EXPECT_EQ(h.sent(), (strings{"guide body=look at b.c", "answer request=9 answer=red"}));
 }
