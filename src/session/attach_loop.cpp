@@ -724,6 +724,10 @@ base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
     });
   });
   waitingOp_.clear();
+  // A close that ends the attachment can fail a command before its final error reaches the
+  // loop: what is held meanwhile would go to an attachment that is over.
+  if (!r.ok())
+    if (const auto* c = r.error().as<sdk::CloseError>(); c && c->endsAttachment()) attachmentEnded_ = true;
   // Its answer may still come, as a late reply.
   if (!r.ok() && (r.error().is<commandStalled>() || r.error().is<sdk::Unanswered>()))
     unanswered_.push_back({cmd.Op, n});
@@ -1346,7 +1350,7 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
       continue;
     }
     // The attachment is over: what was held for after a result would go nowhere.
-    if (finalErr_ && finalErr_->size() > 0) unsent("the connection ended first");
+    if (attachmentEnded_ || (finalErr_ && finalErr_->size() > 0)) unsent("the connection ended first");
     if (auto held = wait_.takeHeld()) {
       end = dispatch(std::move(*held));
       continue;

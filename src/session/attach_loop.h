@@ -519,7 +519,8 @@ class attachLoop final : public loopControl, private waitHost {
   bool streamOver_ = false;  // the pump's batches ended
   // A command's wait, with the inbox it shares with the loop.
   commandWait wait_;
-  bool endingStep_ = false;  // the session's end is handled: commands take nothing more
+  bool endingStep_ = false;       // the session's end is handled: commands take nothing more
+  bool attachmentEnded_ = false;  // a command failed with the close that ends the attachment
   // The commands sent during another's wait, each waiting on a task of its own.
   struct laterTask;
   std::vector<std::unique_ptr<laterTask>> laters_;

@@ -126,10 +126,16 @@ TEST(interleavings, AHeldLineIsSaidNotSentWhenThePersonLeaves) {
   for (std::uint64_t seed : {16, 25, 49, 65}) runSeeds(false, seed, 1);
 }
 
-// Lines held behind a wait are said not sent at a 4401 close.
+// Lines held behind a wait are said not sent at a 4401 close, also when the close failed
+// the wait before the attachment's final error reached the loop (seed 473).
 //   h.hold("guide"); h.start(); h.keys("n\r/status\rno\r"); h.keys("note1\r");
 //   h.closeStream(sdk::makeCloseError({4401, "closed"}));
-TEST(interleavings, AHeldLineIsSaidNotSentAtAClose) { runSeeds(true, 18, 1); }
+//   h.hold("guide"); h.start(); h.keys("/guide note2\r"); h.keys("note4\r");
+//   h.closeStream(sdk::makeCloseError({4401, "closed"}));
+TEST(interleavings, AHeldLineIsSaidNotSentAtAClose) {
+  runSeeds(true, 18, 1);
+  runSeeds(true, 473, 1);
+}
 
 // The session's end whose own refresh waits: a line typed meanwhile is said not sent when
 // the loop ends.

@@ -564,6 +564,24 @@ TEST(LoopFaults, ACommandCutShortIsMaybeSent) {
   }
 }
 
+// A command failed by the close that ends the attachment, before the attachment's final
+// error reaches the loop: the line held behind it is said not sent, and nothing more goes
+// out, whether the close ends the access (4401) or not (1000).
+TEST(LoopFaults, ALineHeldBehindACommandTheCloseFailedIsSaidNotSent) {
+  for (int close : {4401, 1000}) {
+    SCOPED_TRACE(close);
+    loopHarness h;
+    h.hold("guide");
+    h.start();
+    h.line("go");
+    h.line("note4");
+    ASSERT_TRUE(h.answerError("guide", sdk::droppedError(sdk::makeCloseError({close, "closed"}), true)));
+    EXPECT_EQ(h.sent(), strings{"guide body=go"});
+    EXPECT_NE(all(h).find(R"("note4" was not sent: the connection ended first)"), std::string::npos)
+        << all(h);
+  }
+}
+
 // Esc while a command waits asks for the pause at once, as Ctrl+C does.
 TEST(LoopFaults, EscDuringAWaitPausesAtOnce) {
   loopHarness h(on(true));
