@@ -670,9 +670,9 @@ void attachLoop::commandError(const base::Error& e) {
     }
     return;
   }
-  // Cut short by an interrupt after it went out (not by the person's leaving, nor the
+  // Cut short by an interrupt, or by the person's leaving, after it went out (not by the
   // loop's end): it may have reached the agent.
-  if (e.is<sdk::Unanswered>() && e.is<base::Cancelled>() && !io_.leaving() && !ctx_.done()) {
+  if (e.is<sdk::Unanswered>() && e.is<base::Cancelled>() && !ctx_.done()) {
     say(base::cls::warning,
         "Maybe sent: you stopped waiting for Vorn's answer after it went out. Look at the transcript before "
         "you send it again.");
@@ -1091,8 +1091,13 @@ std::optional<loopEnd> attachLoop::detached() {
     if (!r.ok() || !*r) break;
     later(std::move(**r));
   }
-  // Outcomes that came before the person left (a confirmation held them) are shown.
-  arrivedLaters();
+  // Outcomes that came before the person left (a confirmation held them) are shown; those
+  // still waiting end now, each said.
+  if (io_.leaving()) {
+    cutLaters();
+  } else {
+    arrivedLaters();
+  }
   unsent("you detached first");
   line("Detached.");
   return loopEnd{};

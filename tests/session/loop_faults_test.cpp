@@ -582,6 +582,39 @@ TEST(LoopFaults, ALineHeldBehindACommandTheCloseFailedIsSaidNotSent) {
   }
 }
 
+// Ctrl+D while guidance waits for its result, on a terminal: the person leaves at once, told
+// that it may have reached the agent; on the live console a pause that Esc sent meanwhile,
+// still waiting on its own, is said as well.
+TEST(LoopFaults, LeavingWhileACommandWaitsSaysItMayHaveBeenSent) {
+  const std::string maybe =
+      "Maybe sent: you stopped waiting for Vorn's answer after it went out. Look at the transcript before "
+      "you "
+      "send it again.";
+  for (bool rich : {false, true}) {
+    SCOPED_TRACE(rich ? "live console" : "--plain on a terminal");
+    loopHarness::options o;
+    o.rich = rich;
+    o.plainConsole = !rich;
+    loopHarness h(o);
+    h.hold("guide");
+    h.hold("pause");
+    h.start();
+    if (rich) {
+      h.keys("go\r");
+      h.keys("\x1b");
+      h.keys("\x04");
+    } else {
+      h.line("go");
+      h.ctrlD();
+    }
+    const strings sent = rich ? strings{"guide body=go", "pause"} : strings{"guide body=go"};
+    EXPECT_EQ(h.sent(), sent);
+    const std::string o2 = h.out();
+    EXPECT_EQ(countOf(o2, maybe), rich ? 2u : 1u) << o2;
+    EXPECT_LT(o2.rfind(maybe), o2.find("Detached.")) << o2;
+  }
+}
+
 // Esc while a command waits asks for the pause at once, as Ctrl+C does.
 TEST(LoopFaults, EscDuringAWaitPausesAtOnce) {
   loopHarness h(on(true));
