@@ -474,7 +474,7 @@ attachLoop::answer attachLoop::ask(std::string_view question) {
   // The confirmation owns every key: no digit, arrow or Enter picks the agent's option,
   // and an Enter on the empty line is submitted as its no; a line begun before it showed is
   // its no, said.
-  state_.openConfirmation();
+  state_.openConfirmation(dispatching_);
   // An interrupt from now on is its no: one pressed as it is drawn cuts no wait under it.
   io_.publish(keyStates());
   print(question);
@@ -904,6 +904,12 @@ std::optional<loopEnd> attachLoop::dispatch(heldInput in, bool* held) {
   using devcli::keyState;
   stamp(in);
   seenOrder_ = std::max(seenOrder_, in.order());
+  // What it opens (a confirmation) knows what opened it; a prompt's own input comes inside.
+  struct opener {
+    std::uint64_t& at;
+    std::uint64_t was;
+    ~opener() { at = was; }
+  } by{dispatching_, std::exchange(dispatching_, in.order())};
   // The person left: nothing typed before it is handled, a confirmation's answer neither;
   // a line says so. The end itself, and an interrupt, still come.
   if (in.what == heldInput::other::none && io_.leaving()) {

@@ -509,7 +509,8 @@ class attachLoop final : public loopControl, private waitHost {
   // interrupt: a line among them, typed at it, was its answer.
   std::uint64_t interruptedConfirmation_ = 0;
   std::uint64_t interruptedAfter_ = 0;
-  std::uint64_t seenOrder_ = 0;  // the last line or key action the loop took, by its order
+  std::uint64_t seenOrder_ = 0;    // the last line or key action the loop took, by its order
+  std::uint64_t dispatching_ = 0;  // the order of what the person gave that is being handled
 
   // The pump's batches (set while the loop runs) and the handled ones going back to it, and
   // its final error.

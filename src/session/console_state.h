@@ -30,9 +30,11 @@ class consoleState {
 
   // ---- the confirmation ----
   // Opens one; the id is what the console shows with it, and what a line typed at it
-  // carries (typedLine::confirmation).
-  std::uint64_t openConfirmation() {
+  // carries (typedLine::confirmation). openedBy: the order (typedLine::order, keyAct::order)
+  // of what the person gave that opened it, 0 when unknown.
+  std::uint64_t openConfirmation(std::uint64_t openedBy = 0) {
     confirmation_ = ++confirmations_;
+    openedBy_ = openedBy;
     return confirmation_;
   }
   // Closes it: answered or interrupted starts the window in which a lone y or n was meant
@@ -46,7 +48,7 @@ class consoleState {
     // A few are kept: a line typed on a terminal and taken later meets the one closed last
     // before it was typed.
     if (closes_.size() == 8) closes_.erase(closes_.begin());
-    closes_.push_back({clock_.now(), how, question_, pressed});
+    closes_.push_back({clock_.now(), how, question_, pressed, openedBy_});
   }
   // The open confirmation's id, 0 for none.
   std::uint64_t confirmation() const { return confirmation_; }
@@ -54,13 +56,15 @@ class consoleState {
   // no other question was put since: a lone y or n typed meanwhile was meant for it. For a
   // line typed on a terminal: as it was when it was typed (at) at the question it showed.
   // A close after the line was pressed (order, when known) is not one before it, though the
-  // clock read the same.
+  // clock read the same; but a line pressed after what opened the confirmation and before it
+  // closed was typed at it (ahead of its drawing, in the same burst), whenever it is taken.
   std::optional<closedBy> justAnswered(std::optional<base::SteadyTime> at = std::nullopt,
                                        std::optional<std::int64_t> question = std::nullopt,
                                        std::uint64_t order = 0) const {
     const base::SteadyTime when = at.value_or(clock_.now());
     const std::int64_t asked = question.value_or(question_);
     for (auto it = closes_.rbegin(); it != closes_.rend(); ++it) {
+      if (order != 0 && it->openedBy != 0 && it->openedBy < order && order <= it->pressed) return it->how;
       if (it->at > when || (order != 0 && it->pressed >= order)) continue;
       if (when - it->at >= devcli::kJustAnswered) return std::nullopt;
       if (asked != 0 && asked != it->question) return std::nullopt;
@@ -117,11 +121,13 @@ class consoleState {
   base::Clock& clock_;
   std::uint64_t confirmations_ = 0;
   std::uint64_t confirmation_ = 0;
+  std::uint64_t openedBy_ = 0;
   struct closeRecord {
     base::SteadyTime at;
     closedBy how = closedBy::answered;
-    std::int64_t question = 0;  // open as it closed
-    std::uint64_t pressed = 0;  // numbered by the console as it closed
+    std::int64_t question = 0;   // open as it closed
+    std::uint64_t pressed = 0;   // numbered by the console as it closed
+    std::uint64_t openedBy = 0;  // what opened it, by its order
   };
   std::vector<closeRecord> closes_;
   session::pager pager_;

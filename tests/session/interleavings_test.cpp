@@ -103,11 +103,14 @@ TEST(interleavings, AKeyInsideANestedWaitActsAtOnce) {
 }
 
 // A refused typed-ahead confirmation ("\x18\r", or "y" typed in the same read as Ctrl+X)
-// is a no like any other: a lone "Y" typed next is held back, not sent as guidance.
+// is a no like any other: a lone "Y" typed next is held back, not sent as guidance, also
+// when it was typed in the same read, after the line that refused it (seed 756).
 //   h.start(); h.keys("\x18\r"); h.keys("Y\r");
+//   h.start(); h.keys("\x18note1\rY\r");
 TEST(interleavings, AWordAfterARefusedConfirmationIsHeldBack) {
   runSeeds(true, 30, 1);
   runSeeds(true, 14, 1);
+  runSeeds(true, 756, 1);
 }
 
 // --plain: the stop confirmed, a question asked while it waits, then "n": held back or

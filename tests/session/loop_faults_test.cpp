@@ -268,26 +268,32 @@ TEST(LoopFaults, ALineTypedAtAnAnsweredConfirmationAnswersNothingElse) {
 
 // A confirmation open a while, then its answer and a lone word in one read (or, --plain on a
 // terminal, read at once): the word was typed at the confirmation, and is held back, not
-// sent as guidance.
+// sent as guidance. So it is when what opened the confirmation came in that read too, ahead
+// of its drawing (a line refuses it, and the word after that line was meant for it as well).
 TEST(LoopFaults, AWordTypedWithAConfirmationsAnswerIsHeldBack) {
   struct burst {
     bool rich;
     strings reads;
+    bool opener = false;  // the reads begin with what opens the confirmation
   };
-  for (const burst& b : {burst{true, {"n\ry\r"}}, burst{true, {"\ryes\r"}}, burst{true, {"1\rY\r"}},
-                         burst{false, {"n", "y"}}, burst{false, {"", "yes"}}}) {
+  for (const burst& b :
+       {burst{true, {"n\ry\r"}}, burst{true, {"\ryes\r"}}, burst{true, {"1\rY\r"}},
+        burst{true, {"\x18note1\rY\r"}, true}, burst{true, {"/stop\rnote1\ryes\r"}, true},
+        burst{false, {"n", "y"}}, burst{false, {"", "yes"}}, burst{false, {"/stop", "note1", "Y"}, true}}) {
     SCOPED_TRACE(
         base::format("%s: %s", b.rich ? "live console" : "--plain on a terminal", base::join(b.reads, "|")));
     loopHarness::options o = on(b.rich);
     o.plainConsole = !b.rich;
     loopHarness h(o);
     h.start();
-    if (b.rich) {
+    if (b.opener) {
+      // Ahead of the drawing: nothing waits.
+    } else if (b.rich) {
       h.keys("\x18");
     } else {
       h.line("/stop");
     }
-    h.advance(1500ms);
+    if (!b.opener) h.advance(1500ms);
     if (b.rich) {
       h.keys(b.reads[0]);
     } else {
