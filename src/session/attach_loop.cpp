@@ -209,8 +209,13 @@ void attachIO::readLines(base::Reader& in, base::Writer& err) {
   }
   if (woken) return lines.close();
   // Ctrl+D at a console is the person leaving: what was typed before it and not taken yet
-  // is not sent after it. A pipe's or a file's lines are all read, in order.
-  if (fd >= 0 && platform::isConsole(fd)) return endInput(true);
+  // is not sent after it, and goes to the loop to be said so, as the live console's does.
+  // A pipe's or a file's lines are all read, in order.
+  if (fd >= 0 && platform::isConsole(fd)) {
+    leave();
+    handOver.drain();
+    return endInput(true);
+  }
   if (!skipping && !pending.empty()) give(pending);
   handOver.drain();
   lines.close();

@@ -661,6 +661,30 @@ TEST(AttachLoop, TheSessionsEndWhileACommandWaitsEndsTheWait) {
   at.peer.go("result");
 }
 
+// --plain with a terminal as input: lines typed with Ctrl+D in one burst are each sent, or
+// said not sent when the person left before the loop took them; none is dropped unsaid.
+TEST(AttachLoop, APlainConsolesLinesBeforeCtrlDAreSentOrSaidNotSent) {
+  for (const std::string burst : {"a\n\x04", "a\nb\n\x04"}) {
+    SCOPED_TRACE(burst);
+    testing::Pty pty(100, 30);
+    testing::Console console(pty);
+    Attached at("[" + testing::oneConnection(kSession) + "]");
+    at.args.push_back("--plain");
+    console.serve(at);
+    at.start();
+    ASSERT_TRUE(pty.shows("Writer")) << pty.output();
+    pty.type(burst);
+    EXPECT_EQ(at.finish(), 0);
+    const std::string o = pty.output(), log = at.peer.log();
+    for (const std::string l : {"a", "b"}) {
+      if (burst.find(l + "\n") == std::string::npos) continue;
+      const bool sent = log.find(R"("body": ")" + l + R"(")") != std::string::npos;
+      const bool said = o.find(R"(")" + l + R"(" was not sent: you detached first)") != std::string::npos;
+      EXPECT_NE(sent, said) << l << "\n" << o << log;
+    }
+  }
+}
+
 TEST(AttachLoop, TheSessionsEndSumsItUp) {
   std::string script = base::format(R"([{"session":%s,"steps":[{"ready":{"last_seq":1}},{"replay":[1,1]},)"
                                     R"({"event":2,"kind":"run.completed"},{"ended":"completed"}]}])",

@@ -224,6 +224,14 @@ struct loopHarness::feeder {
     std::lock_guard<std::mutex> lock(mu);
     items.clear();
   }
+  // Ctrl+D at a terminal: the person leaves; what was read before it still goes to the loop
+  // (to be said not sent), then the input ends, as the plain reader's end does.
+  void leaveAfter() {
+    io.leave();
+    std::lock_guard<std::mutex> lock(mu);
+    closing = leaving = true;
+    cv.notify_all();
+  }
   void run() {
     for (;;) {
       item it;
@@ -233,8 +241,13 @@ struct loopHarness::feeder {
         if (stopping) return;
         if (items.empty()) {
           closing = false;
+          const bool left = std::exchange(leaving, false);
           lock.unlock();
-          io.lines.close();
+          if (left) {
+            io.endInput(true);
+          } else {
+            io.lines.close();
+          }
           continue;
         }
         it = std::move(items.front());
@@ -255,7 +268,7 @@ struct loopHarness::feeder {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<item> items;
-  bool stopping = false, closing = false;
+  bool stopping = false, closing = false, leaving = false;
   base::Context ctx = base::Context::background();
   std::function<void()> stop;
   std::thread task;
@@ -617,6 +630,11 @@ void loopHarness::endInput() {
 }
 
 void loopHarness::ctrlD() {
+  if (!opts_.rich) {
+    feeder_->leaveAfter();
+    settle();
+    return;
+  }
   // What was not handed over yet is dropped, as the key reader's end drops it.
   feeder_->drop();
   io_->endInput(true);

@@ -132,7 +132,9 @@ class loopHarness {
   // An interrupt as the signal gives it (Ctrl+C outside the live console's keys).
   void interrupt();
   // The input ends: a pipe's end (every line handed over first), or the person's Ctrl+D
-  // at a console (what was not handed over yet is dropped).
+  // at a console (without the live console what was read before it is still handed over,
+  // the person leaving, as the plain reader does; on it what was not handed over yet is
+  // dropped, as the key reader's end drops it).
   void endInput();
   void ctrlD();
 
