@@ -117,7 +117,14 @@ base::Result<base::JsonRaw> commandWait::run(const base::Context& ctx, const com
   // Set by the attachment's reader as the result comes, before it queues what follows: a
   // message past it is never handled here, though the result is still on its way over.
   sdk::commandPlace place;
-  auto [sendCtx, stopSend] = base::withCancel(ctx);
+  // Once the command went out, the send ends only after the wait has said whether it ended
+  // at its bound or cut short: the attachment, woken by that end, then keeps an answer still
+  // to come as a late reply. An interrupt that ended the send itself would leave it no say.
+  // Before it went out, the end of ctx ends the send at once.
+  auto [sendCtx, stopSend] = base::withCancel(base::withClock(base::Context::background(), ctx.clock()));
+  const auto unsent = ctx.onDone([&place, stop = stopSend] {
+    if (place.sent.load() < 0) stop();
+  });
   std::thread sender([&, sendCtx = sendCtx] {
     reply_t r;
     r.r = send(sendCtx, &place);
@@ -216,6 +223,7 @@ base::Result<base::JsonRaw> commandWait::run(const base::Context& ctx, const com
     if (sel.wait(ctx) || outOfTime) break;
   }
   active_ = false;
+  ctx.removeOnDone(unsent);
   // Before the send is cut short: an answer still to come is then queued as a late reply,
   // for a wait the person cut short as for one out of time.
   if (outOfTime || ctx.done()) place.bound.store(true);

@@ -700,16 +700,24 @@ TEST(LoopFaults, AQuestionOpenedAgainCanBeAnsweredAgain) {
   EXPECT_EQ(h.sent(), (strings{"answer request=4 answer=Not yet", "answer request=4 answer=Go"})) << h.out();
 }
 
-// A result or error that comes after the bound settles the "Maybe sent": it is shown.
+// A result or error that comes after the bound, or after Ctrl+C cut the wait short,
+// settles the "Maybe sent": it is shown.
 TEST(LoopFaults, AReplyAfterTheBoundIsShown) {
-  loopHarness h;
-  h.hold("guide");
-  h.start();
-  h.line("go");
-  h.advance(30s);
-  ASSERT_NE(h.out().find("Maybe sent"), std::string::npos) << h.out();
-  ASSERT_TRUE(h.lateReply("guide", sdk::makeError({409, "conflict", "guidance refused: the run is over"})));
-  EXPECT_NE(all(h).find("guidance refused: the run is over"), std::string::npos) << all(h);
+  for (bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "Ctrl+C" : "the bound");
+    loopHarness h;
+    h.hold("guide");
+    h.start();
+    h.line("go");
+    if (interrupted) {
+      h.interrupt();
+    } else {
+      h.advance(30s);
+    }
+    ASSERT_NE(h.out().find("Maybe sent"), std::string::npos) << h.out();
+    ASSERT_TRUE(h.lateReply("guide", sdk::makeError({409, "conflict", "guidance refused: the run is over"})));
+    EXPECT_NE(all(h).find("guidance refused: the run is over"), std::string::npos) << all(h);
+  }
 }
 
 // The Enter that ends paging, or the "q", and an empty Enter within 2 s after it pick no

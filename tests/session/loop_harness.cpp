@@ -461,11 +461,16 @@ base::Result<base::JsonRaw> loopHarness::decided(const sdk::Command& cmd, sdk::c
   p->cmd = cmd;
   p->place = place;
   f.held.push_back(p);
+  // Whether the wait was at its bound as its context ended, when the attachment's reader,
+  // woken by that end, may look: not once the loop has moved on.
+  std::atomic<bool> boundAtEnd{false};
+  const auto id = ctx.onDone([&] { boundAtEnd.store(place && place->bound.load()); });
   f.waitFor(lock, ctx, [&] { return p->result.has_value(); });
+  ctx.removeOnDone(id);
   if (p->result) return std::move(*p->result);
   std::erase(f.held, p);
   // As the attachment does: only a wait that ended at its bound gets a late reply.
-  if (place && (place->bound.load() || ctx.err().is<base::DeadlineExceeded>())) f.abandoned.push_back(p);
+  if (place && (boundAtEnd.load() || ctx.err().is<base::DeadlineExceeded>())) f.abandoned.push_back(p);
   return base::Error::tag(sdk::Unanswered{}, ctx.err());
 }
 
