@@ -1102,6 +1102,19 @@ std::optional<loopEnd> attachLoop::detached() {
     if (!r.ok() || !*r) break;
     later(std::move(**r));
   }
+  // A script's end after the close that ended its attachment: it ends as that close does,
+  // whichever of the two reached the loop first (the final error follows the close).
+  if (!io_.leaving() && finalErr_ && (attachmentEnded_ || finalErr_->size() > 0)) {
+    batch_t b;
+    while (msgs_ && msgs_->tryRecv(b) == base::Chan<batch_t>::Poll::Value) {
+      wait_.inbox().take(std::move(b));
+      if (auto end = drainInbox()) return end;
+    }
+    auto [fctx, cancel] = base::withTimeout(ctx_, kServerWait);
+    auto e = finalErr_->recv(fctx);
+    cancel();
+    if (e.ok() && *e) return finalError(**e);
+  }
   // Outcomes that came before the person left (a confirmation held them) are shown; those
   // still waiting end now, each said.
   if (io_.leaving()) {

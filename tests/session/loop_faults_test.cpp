@@ -588,6 +588,24 @@ TEST(LoopFaults, ALineHeldBehindACommandTheCloseFailedIsSaidNotSent) {
   }
 }
 
+// A script's input ended, and the close that ends the attachment failed the command its
+// line sent: the script ends as the close ends it, with its error and exit code 1, however
+// its end of input and the attachment's final error reached the loop.
+TEST(LoopFaults, AScriptEndedBeforeAClosingCloseEndsAsTheCloseDoes) {
+  loopHarness h;
+  h.hold("guide");
+  h.start();
+  h.lines({"a", "b"});
+  h.endInput();
+  ASSERT_TRUE(h.answerError("guide", sdk::droppedError(sdk::makeCloseError({4403, "closed"}), true)));
+  h.closeStream(sdk::makeCloseError({4403, "closed"}));
+  EXPECT_EQ(h.finish(), 1);
+  EXPECT_EQ(h.sent(), strings{"guide body=a"});
+  EXPECT_NE(all(h).find(R"("b" was not sent: the connection ended first)"), std::string::npos) << all(h);
+  EXPECT_NE(h.err().find("vorn: session: "), std::string::npos) << all(h);
+  EXPECT_EQ(all(h).find("Detached."), std::string::npos) << all(h);
+}
+
 // Ctrl+D while guidance waits for its result, on a terminal: the person leaves at once, told
 // that it may have reached the agent; on the live console a pause that Esc sent meanwhile,
 // still waiting on its own, is said as well.
