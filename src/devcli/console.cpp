@@ -24,6 +24,7 @@ richTerminal::richTerminal(int outFd, int width, int height, std::unique_ptr<pla
   // the console thirty areas a second, not one an event, and the loop goes back to the
   // socket sooner.
   SetPace(std::chrono::nanoseconds(std::chrono::seconds(1)) / 30);
+  hideAtEnd_.emplace([this] { HideIfFree(); });
   auto [done, stop] = base::withCancel(base::withClock(base::Context::background(), clock));
   stopWatch_ = stop;
   // Each erasure asks the console's size, so a resize while output streams is met at once;
@@ -51,6 +52,7 @@ int richTerminal::height() {
 
 void richTerminal::restore() {
   std::call_once(restoreOnce_, [this] {
+    hideAtEnd_.reset();
     stopWatch_();
     if (watch_.joinable()) watch_.join();
     Hide();

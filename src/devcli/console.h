@@ -24,6 +24,7 @@
 #include "base/io.h"
 #include "devcli/terminal.h"
 #include "platform/console.h"
+#include "platform/signals.h"
 #include "platform/wake_pipe.h"
 
 namespace vorn::devcli {
@@ -130,6 +131,8 @@ class richTerminal : private detail::consoleOutput, public Terminal {
   std::thread watch_;
   std::once_flag restoreOnce_;
   std::atomic<std::uint64_t> pressed_{0};
+  // SIGTERM or SIGHUP ends the process without the restore: the area is erased then too.
+  std::optional<platform::onTermination> hideAtEnd_;
 };
 
 // The live console, or none when it cannot be used: plain asked for, standard input or

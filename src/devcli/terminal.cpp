@@ -239,6 +239,15 @@ void Terminal::Bell(std::string_view text) {
 
 void Terminal::Hide() {
   std::lock_guard<std::mutex> lock(mu);
+  hideLocked();
+}
+
+void Terminal::HideIfFree() {
+  std::unique_lock<std::mutex> lock(mu, std::try_to_lock);
+  if (lock.owns_lock()) hideLocked();
+}
+
+void Terminal::hideLocked() {
   look();
   takeSeen();
   std::string b;

@@ -125,6 +125,9 @@ class Terminal : public base::Writer {
   void Bell(std::string_view text);
   // Erases the area for good, after what is held; later writes print plainly.
   void Hide();
+  // The same as the process ends at a signal, when no other operation holds the console:
+  // one that does (a write to a console that takes no more) is not waited for.
+  void HideIfFree();
   // Applies one key to the line, the history, the menu, the option and row selections, as
   // keyRows says for the console's state; returns what the key means beyond editing, with
   // its text. Redraws.
@@ -187,6 +190,7 @@ class Terminal : public base::Writer {
   base::SteadyTime readAt() const;
   bool tooSoon(base::SteadyTime read) const;
   std::pair<Action, std::string> send(const std::vector<Command>& menu);
+  void hideLocked();
   void browse(int step);
   void insert(std::u32string_view text);
 

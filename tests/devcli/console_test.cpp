@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/sanitize.h"
+#include "platform/signals.h"
 #include "support/harness.h"
 #include "support/pty.h"
 
@@ -157,6 +158,25 @@ TEST(OpenRich, SetsUpAndRestoresTheConsole) {
     EXPECT_LT(box, erased);
     EXPECT_LT(erased, off);
   }
+}
+
+// SIGTERM or SIGHUP ends the process without the restore: its cleanup erases the live area
+// too, and the restore after it (none, as the process ends) would erase nothing again.
+TEST(OpenRich, TheEndAtASignalErasesTheArea) {
+  Pty pty(100, 30);
+  pty.drain();
+  base::FdReader in(pty.slave());
+  base::FdWriter console(pty.slave());
+  auto rt = openRich(in, console, false, term(""), base::systemClock());
+  ASSERT_NE(rt, nullptr);
+  rt->SetLive(Live{});
+  ASSERT_TRUE(pty.shows("╭", 3s)) << pty.output();
+  platform::runTerminationCleanups();
+  ASSERT_TRUE(pty.shows("\x1b[1A\x1b[K", 3s)) << pty.output();
+  const size_t erased = pty.output().size();
+  rt->restore();
+  pty.shows("\x1b[?2004l", 3s);
+  EXPECT_EQ(pty.output().find("\x1b[1A\x1b[K", erased), std::string::npos) << pty.output();
 }
 
 TEST(OpenRich, WatchesTheWidth) {
