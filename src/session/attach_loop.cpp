@@ -94,11 +94,24 @@ devcli::typedLine attachIO::readLine(std::string text) {
   return l;
 }
 
+void attachIO::keyCuts(const devcli::keyAct& act) {
+  if (act.act == devcli::ActionVerbose ||
+      devcli::keyDoesIn({devcli::keyState::command}, actKind(act.act)) != devcli::keyDoes::atOnce)
+    return;
+  std::lock_guard<std::mutex> lock(mu_);
+  // A confirmation's prompt reads it.
+  if (states_.has(devcli::keyState::confirmation)) return;
+  for (size_t i = waits_.size(); i-- > 0 && waits_[i].byKeys;) waits_[i].cancel();
+}
+
 devcli::keyQueues attachIO::keyQueues() {
   devcli::keyQueues q;
   q.line = [this](devcli::typedLine l) { return !lines.send(inputCtx_, std::move(l)); };
   q.interrupt = [this] { interrupt(); };
-  q.action = [this](devcli::keyAct a) { return !acts.send(inputCtx_, std::move(a)); };
+  q.action = [this](devcli::keyAct a) {
+    keyCuts(a);
+    return !acts.send(inputCtx_, std::move(a));
+  };
   q.closeLines = [this] { endInput(false); };
   q.leave = [this] { leave(); };
   q.detach = [this] { endInput(true); };
@@ -377,12 +390,14 @@ void attachLoop::wait(waitKind kind, const std::function<void(const base::Contex
     f(ctx);
     return true;
   };
+  // A command's own wait reads the keys itself.
+  const bool byKeys = !std::exchange(commandWaitNext_, false);
   switch (kind) {
     case waitKind::bounded:
-      (void)io_.bounded(ctx_, run);
+      (void)io_.bounded(ctx_, run, byKeys);
       return;
     case waitKind::interruptible:
-      (void)io_.interruptible(ctx_, run);
+      (void)io_.interruptible(ctx_, run, byKeys);
       return;
     case waitKind::decided: {
       // The interrupt that ends a decision counts as the first of two that detach.
@@ -715,6 +730,7 @@ base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
       loop.publish();
     }
   } on{*this};
+  commandWaitNext_ = true;
   if (endingStep_ || !msgs_)
     return bounded([&](const base::Context& wctx) {
       // With a place, an answer that comes after the bound is queued as a late reply.
@@ -723,6 +739,7 @@ base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
     });
   const std::uint64_t n = numberSent(cmd.Op);
   waitingOp_ = cmd.Op;
+  commandWaitNext_ = true;
   auto r = interruptible([&](const base::Context& ictx) {
     return wait_.run(ictx, [&](const base::Context& sctx, sdk::commandPlace* place) {
       return a_->Command(sctx, cmd, place);

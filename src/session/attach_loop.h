@@ -134,18 +134,20 @@ class attachIO {
   devcli::keyQueues keyQueues();
 
   // Runs f with a context that ends with parent, after kServerWait, or at an interrupt.
+  // byKeys: a wait that reads no input (a request of a step), which what acts at once while
+  // something waits ends too (keyCuts).
   template <class F>
-  auto bounded(const base::Context& parent, F&& f) {
+  auto bounded(const base::Context& parent, F&& f, bool byKeys = false) {
     auto [ctx, cancel] = base::withTimeout(parent, kServerWait);
-    return cutShort(ctx, cancel, false, nullptr, std::forward<F>(f));
+    return cutShort(ctx, cancel, false, nullptr, std::forward<F>(f), byKeys);
   }
 
   // Like bounded, with no time limit of its own: for a step that waits on the person
   // between its requests (each bounded by the API client's own limit).
   template <class F>
-  auto interruptible(const base::Context& parent, F&& f) {
+  auto interruptible(const base::Context& parent, F&& f, bool byKeys = false) {
     auto [ctx, cancel] = base::withCancel(parent);
-    return cutShort(ctx, cancel, false, nullptr, std::forward<F>(f));
+    return cutShort(ctx, cancel, false, nullptr, std::forward<F>(f), byKeys);
   }
 
   // Like interruptible, for a decision: the interrupt that ends it ends only it, and does
@@ -172,11 +174,11 @@ class attachIO {
   // wait inside another (a request made while a command's wait handles the stream) is on
   // top of it: an interrupt or the person's leaving cuts both.
   template <class F>
-  auto cutShort(const base::Context& ctx, const std::function<void()>& cancel, bool keep, bool* spent,
-                F&& f) {
+  auto cutShort(const base::Context& ctx, const std::function<void()>& cancel, bool keep, bool* spent, F&& f,
+                bool byKeys = false) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      waits_.push_back({cancel, keep, false});
+      waits_.push_back({cancel, keep, false, byKeys});
       // An interrupt pressed before the wait began, and not acted on yet, ends it as one
       // pressed a moment later would: the wait would hold it up to its whole bound. A
       // decision's wait is not the one it was meant for; nor is a confirmation's.
@@ -209,7 +211,13 @@ class attachIO {
     std::function<void()> cancel;
     bool keep = false;
     bool spent = false;
+    bool byKeys = false;  // it reads no input: a key that acts at once ends it
   };
+  // A key action read now that acts at once while something waits (Esc, Ctrl+X, Ctrl+T,
+  // Ctrl+R) ends the innermost waits that read no input, so that the loop takes it at once
+  // rather than after a request's whole bound. Ctrl+O, which changes only what is shown,
+  // waits for them.
+  void keyCuts(const devcli::keyAct& act);
   std::vector<waitFrame> waits_;
   devcli::keyStates states_;  // as the loop published them
   std::uint64_t typedBefore_ = 0;
@@ -521,6 +529,7 @@ class attachLoop final : public loopControl, private waitHost {
   // A command's wait, with the inbox it shares with the loop.
   commandWait wait_;
   bool endingStep_ = false;       // the session's end is handled: commands take nothing more
+  bool commandWaitNext_ = false;  // the next wait is a command's, which reads the keys itself
   bool attachmentEnded_ = false;  // a command failed with the close that ends the attachment
   // The commands sent during another's wait, each waiting on a task of its own.
   struct laterTask;

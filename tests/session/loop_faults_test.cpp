@@ -639,6 +639,54 @@ TEST(LoopFaults, LeavingWhileACommandWaitsSaysItMayHaveBeenSent) {
   }
 }
 
+// A step's request that reads no input (a slash command's view, here "!wait") while Esc,
+// Ctrl+X or Ctrl+T is pressed: the request ends there and the key acts at once, not after
+// the request's bound; Ctrl+O, which changes only what is shown, waits for it.
+TEST(LoopFaults, AKeyThatActsAtOnceEndsARequestUnderWay) {
+  struct requesting final : steering {
+    std::optional<loopEnd> does(loopControl& loop, devcli::keyDoes d, const devcli::typedLine& l) override {
+      if (l.text != "!wait") return real.does(loop, d, l);
+      const bool cut = loop.bounded([](const base::Context& ctx) {
+        ctx.wait();
+        return ctx.err().is<base::Cancelled>();
+      });
+      loop.line(cut ? "request cut short" : "request out of time");
+      return std::nullopt;
+    }
+    std::optional<loopEnd> line(loopControl& loop, const std::string& l) override {
+      return real.line(loop, l);
+    }
+    std::optional<loopEnd> key(loopControl& loop, const devcli::keyAct& act) override {
+      return real.key(loop, act);
+    }
+    sessionSteering real;
+  };
+  struct tc {
+    const char* key;
+    const char* after;  // what the key did once the request ended: a command sent, or a line shown
+  };
+  for (tc c :
+       {tc{"\x1b", "pause"}, tc{"\x18", "Stop the agent now?"}, tc{"\x14", "take_over"}, tc{"\x0f", ""}}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.key)));
+    requesting steer;
+    loopHarness::options o = on(true);
+    o.steer = &steer;
+    loopHarness h(o);
+    h.start();
+    h.keys("!wait\r");
+    h.keys(c.key);
+    if (*c.after == 0) {
+      EXPECT_EQ(h.out().find("request "), std::string::npos) << h.out();
+      h.advance(kServerWait);
+      EXPECT_NE(h.out().find("request out of time"), std::string::npos) << h.out();
+      continue;
+    }
+    EXPECT_NE(h.out().find("request cut short"), std::string::npos) << h.out();
+    EXPECT_TRUE(sentOp(h, c.after) || h.out().find(c.after) != std::string::npos)
+        << base::join(h.sent(), "\n") << h.out();
+  }
+}
+
 // Esc while a command waits asks for the pause at once, as Ctrl+C does.
 TEST(LoopFaults, EscDuringAWaitPausesAtOnce) {
   loopHarness h(on(true));
