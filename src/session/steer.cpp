@@ -269,8 +269,13 @@ void sessionSteering::pick(loopControl& loop, const devcli::typedLine& l, const 
   if (l.text.empty()) return;
   const std::int64_t from = l.question.value_or(q ? q->ID : 0);
   if (answeredAlready(loop, from)) return;
-  // An option of the question the console showed, and of no other.
-  if (!q || q->ID != from) return;
+  // An option of the question the console showed, and of no other: one that closed or was
+  // replaced meanwhile (while a command waited) takes no answer, said.
+  if (!q || q->ID != from) {
+    loop.printError(
+        base::format("%q was not sent: the question it was picked from is no longer open", l.text));
+    return;
+  }
   if (l.tooSoon) return notReadYet(loop);
   auto answer = devcli::Answer(*q, l.text);
   if (!answer.ok()) {

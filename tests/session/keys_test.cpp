@@ -60,7 +60,7 @@ TEST(Keys, AQuestionIsAnsweredOncePerRequest) {
   at.type({
       "blue",          // answers 9; the status then brings 10
       "!pick 9 red",   // 9 was answered: said so
-      "!pick 11 red",  // a question that is not open: nothing
+      "!pick 11 red",  // a question that is not open: said not sent
       "!begun 0 red",  // begun before 10 showed: guidance
       "!begun 10 2",   // 10's answer
       "2",             // 10 was answered: said so
@@ -75,7 +75,7 @@ TEST(Keys, AQuestionIsAnsweredOncePerRequest) {
   EXPECT_NE(o.find("Vorn> You answered: blue\n"), std::string::npos) << o;
   EXPECT_NE(o.find("Vorn> You answered: blue\n", o.find("Vorn> You answered: blue\n") + 1), std::string::npos)
       << o;
-  EXPECT_EQ(at.err.str(), "");
+  EXPECT_EQ(at.err.str(), "vorn: \"red\" was not sent: the question it was picked from is no longer open\n");
 }
 
 // A lone y, n, yes or no within five seconds after a confirmation closed, by the loop's

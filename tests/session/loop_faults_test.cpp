@@ -687,6 +687,25 @@ TEST(LoopFaults, AKeyThatActsAtOnceEndsARequestUnderWay) {
   }
 }
 
+// A digit picked at the agent's question while guidance waits, the question replaced by
+// another meanwhile: the pick answers neither, and says so.
+TEST(LoopFaults, APickHeldWhileItsQuestionIsReplacedIsSaidNotSent) {
+  loopHarness h(on(true, asking(kWhichFile)));
+  h.hold("guide");
+  h.start();
+  h.advance(2s);
+  h.keys("/guide first\r");
+  h.keys("2");
+  h.setSession(asking(kDelete));
+  h.push(asks(1));
+  ASSERT_TRUE(h.answer("guide"));
+  h.advance(2s);
+  EXPECT_EQ(h.sent(), strings{"guide body=first"});
+  EXPECT_NE(all(h).find(R"("b.c" was not sent: the question it was picked from is no longer open)"),
+            std::string::npos)
+      << all(h);
+}
+
 // Esc while a command waits asks for the pause at once, as Ctrl+C does.
 TEST(LoopFaults, EscDuringAWaitPausesAtOnce) {
   loopHarness h(on(true));
