@@ -2,7 +2,8 @@
 // console can be in. Its readers: the line editor for the keys it decides on (a digit, an
 // empty Enter, the arrows, "?"; Terminal's byTable in terminal_press.cpp), the attach
 // loop's dispatch for every line, key action, interrupt and end of input it takes, the
-// interrupt on the signal thread (session::attachIO::interrupt), a command's wait for what
+// interrupt on the signal thread (session::attachIO::interrupt), the key reader for a key
+// action that ends a step's request (session::attachIO::keyCuts), a command's wait for what
 // acts at once (session::waitHost::take), and the steering for a line it is handed. Each
 // builds the keyStates it looks up in: the loop's come from session::consoleState::keys.
 //

@@ -12,7 +12,8 @@
 // as loopControl. Whatever the person gives is looked up in the key table through
 // attachLoop::dispatch, wherever the loop reads it (its select, a command's wait, a
 // confirmation's prompt); the interrupt is looked up first on the signal thread
-// (attachIO::interrupt). Lines from a terminal are stamped with what showed when they were
+// (attachIO::interrupt), and a key action on the key reader's, to end a step's request that
+// reads no input (attachIO::keyCuts). Lines from a terminal are stamped with what showed when they were
 // read (attachIO::readLine, or the live console's key reader); lines piped in are a
 // script's, judged when the loop takes them.
 //
