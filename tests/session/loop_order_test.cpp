@@ -263,20 +263,44 @@ TEST(LoopOrder, AWordMeantForAClosedConfirmationIsNotSent) {
   EXPECT_EQ(h.sent(), strings{});
 }
 
+constexpr const char* kWhichColour =
+    R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5,)"
+    R"("requests":[{"id":9,"state":"open","question":"Which colour?","options":["red","blue"]}]})";
+
+// A digit, or a typed answer's Enter, less than a second after the question first showed
+// answers nothing, and says so; the same a moment later answers.
+TEST(LoopOrder, AnAnswerSoonerThanReadingAnswersNothing) {
+  struct tc {
+    const char* begun;  // typed as the question shows
+    std::chrono::milliseconds then;
+    const char* sent;  // what is sent that soon, and again once the question was read
+  };
+  for (tc c : {tc{"", 0ms, "2"}, tc{"b", 900ms, "\r"}}) {
+    SCOPED_TRACE(std::string(c.begun) + c.sent);
+    loopHarness::options o = live();
+    o.session = kWhichColour;
+    loopHarness h(o);
+    h.start();
+    h.keys(c.begun);
+    h.advance(c.then);
+    h.keys(c.sent);
+    EXPECT_EQ(h.sent(), strings{});
+    EXPECT_NE(h.out().find("Vorn> Not answered: the question showed less than a second before."),
+              std::string::npos)
+        << h.out();
+    h.advance(1s - c.then);
+    h.keys(std::string(c.begun) + c.sent);
+    EXPECT_EQ(h.sent(), strings{"answer request=9 answer=blue"});
+  }
+}
+
 // The agent asks which colour: a digit answers once; the same answer typed, another digit,
 // blanks and Enter after it send nothing more and say what was answered.
 TEST(LoopOrder, AQuestionIsAnsweredOnceFromThisConsole) {
   loopHarness::options o = live();
-  o.session = R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5,)"
-              R"("requests":[{"id":9,"state":"open","question":"Which colour?","options":["red","blue"]}]})";
+  o.session = kWhichColour;
   loopHarness h(o);
   h.start();
-  h.keys("2");
-  // Too soon after the question showed: said, and nothing sent.
-  EXPECT_EQ(h.sent(), strings{});
-  EXPECT_NE(h.out().find("Vorn> Not answered: the question showed less than a second before."),
-            std::string::npos)
-      << h.out();
   h.advance(1s);
   h.keys("2");
   EXPECT_EQ(h.sent(), strings{"answer request=9 answer=blue"});
@@ -288,26 +312,6 @@ TEST(LoopOrder, AQuestionIsAnsweredOnceFromThisConsole) {
   h.keys("\r");
   EXPECT_EQ(h.sent(), strings{"answer request=9 answer=blue"});
   EXPECT_NE(h.out().find("You answered: blue"), std::string::npos) << h.out();
-}
-
-// A typed answer sent less than a second after the question first showed answers nothing,
-// and says so; the same line a moment later answers.
-TEST(LoopOrder, ATypedAnswerSentSoonerThanReadingAnswersNothing) {
-  loopHarness::options o = live();
-  o.session = R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5,)"
-              R"("requests":[{"id":9,"state":"open","question":"Which colour?","options":["red","blue"]}]})";
-  loopHarness h(o);
-  h.start();
-  h.keys("b");
-  h.advance(900ms);
-  h.keys("\r");
-  EXPECT_EQ(h.sent(), strings{});
-  EXPECT_NE(h.out().find("Vorn> Not answered: the question showed less than a second before."),
-            std::string::npos)
-      << h.out();
-  h.advance(100ms);
-  h.keys("b\r");
-  EXPECT_EQ(h.sent(), strings{"answer request=9 answer=blue"});
 }
 
 // At an open confirmation the confirmation owns every key: with the agent asking a question
