@@ -200,6 +200,11 @@ std::optional<loopEnd> sessionSteering::does(loopControl& loop, devcli::keyDoes 
     case keyDoes::slash:
       return slashCommand(loop, text);
     case keyDoes::guide:
+      // Begun at the agent's question, which closed before it was taken: it was its answer.
+      if (l.question.value_or(0) != 0 && !q) {
+        typedAtClosedQuestion(loop, l);
+        break;
+      }
       guide(loop, text);
       break;
     case keyDoes::answer:
@@ -248,9 +253,13 @@ void sessionSteering::answerLine(loopControl& loop, const devcli::typedLine& l, 
     return;
   }
   // Begun before the question showed, the line is what it was begun as; begun at another
-  // question that was answered already, it is that answer's echo, never this one's answer.
+  // question, it was that one's answer, never this one's.
   if (l.question && *l.question != q.ID) {
-    if (*l.question == 0 || !answeredAlready(loop, *l.question)) guide(loop, l.text);
+    if (*l.question == 0) {
+      guide(loop, l.text);
+    } else {
+      typedAtClosedQuestion(loop, l);
+    }
   } else if (!answeredAlready(loop, q.ID)) {
     // Sent sooner after the question showed than anyone reads one: meant for what showed
     // before it.
@@ -263,6 +272,12 @@ void sessionSteering::answerLine(loopControl& loop, const devcli::typedLine& l, 
     sendAnswer(loop, q, std::move(answer).value());
   }
   loop.liveRefresh();
+}
+
+void sessionSteering::typedAtClosedQuestion(loopControl& loop, const devcli::typedLine& l) {
+  // Answered already, it is that answer's echo.
+  if (answeredAlready(loop, *l.question)) return;
+  loop.printError(base::format("%q was not sent: the question it was typed at is no longer open", l.text));
 }
 
 void sessionSteering::pick(loopControl& loop, const devcli::typedLine& l, const sdk::HumanRequest* q) {

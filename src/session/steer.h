@@ -46,6 +46,8 @@ class sessionSteering final : public steering {
     std::uint64_t opened = 0;
   };
   std::map<asked, given> answered_;
+  // A line typed at the agent's question l.question, taken once it is no longer open.
+  void typedAtClosedQuestion(loopControl& loop, const devcli::typedLine& l);
   // A typed line to the open question q; an option a key picked from the question the
   // console showed.
   void answerLine(loopControl& loop, const devcli::typedLine& l, const sdk::HumanRequest& q);

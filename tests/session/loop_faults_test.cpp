@@ -687,23 +687,45 @@ TEST(LoopFaults, AKeyThatActsAtOnceEndsARequestUnderWay) {
   }
 }
 
-// A digit picked at the agent's question while guidance waits, the question replaced by
-// another meanwhile: the pick answers neither, and says so.
-TEST(LoopFaults, APickHeldWhileItsQuestionIsReplacedIsSaidNotSent) {
-  loopHarness h(on(true, asking(kWhichFile)));
-  h.hold("guide");
-  h.start();
-  h.advance(2s);
-  h.keys("/guide first\r");
-  h.keys("2");
-  h.setSession(asking(kDelete));
-  h.push(asks(1));
-  ASSERT_TRUE(h.answer("guide"));
-  h.advance(2s);
-  EXPECT_EQ(h.sent(), strings{"guide body=first"});
-  EXPECT_NE(all(h).find(R"("b.c" was not sent: the question it was picked from is no longer open)"),
-            std::string::npos)
-      << all(h);
+// An answer given at the agent's question while guidance waits (a digit picked, a line typed;
+// --plain at a terminal a line), the question replaced or closed meanwhile: it answers
+// neither, goes nowhere as guidance, and says so.
+TEST(LoopFaults, AnAnswerHeldWhileItsQuestionGoesIsSaidNotSent) {
+  struct tc {
+    bool rich;
+    const char* given;
+    const char* after;  // the session once guidance has its result
+    const char* said;
+  };
+  const std::string replaced = asking(kDelete), closed = asking("");
+  for (tc c : {tc{true, "2", replaced.c_str(),
+                  R"("b.c" was not sent: the question it was picked from is no longer open)"},
+               tc{true, "b.c\r", closed.c_str(),
+                  R"("b.c" was not sent: the question it was typed at is no longer open)"},
+               tc{false, "1", replaced.c_str(),
+                  R"("1" was not sent: the question it was typed at is no longer open)"},
+               tc{false, "1", closed.c_str(),
+                  R"("1" was not sent: the question it was typed at is no longer open)"}}) {
+    SCOPED_TRACE(base::format("%s: %q", c.rich ? "live console" : "--plain on a terminal", c.given));
+    loopHarness::options o = on(c.rich, asking(kWhichFile));
+    o.plainConsole = !c.rich;
+    loopHarness h(o);
+    h.hold("guide");
+    h.start();
+    h.advance(2s);
+    h.line("/guide first");
+    if (c.rich) {
+      h.keys(c.given);
+    } else {
+      h.line(c.given);
+    }
+    h.setSession(c.after);
+    h.push(asks(1));
+    ASSERT_TRUE(h.answer("guide"));
+    h.advance(2s);
+    EXPECT_EQ(h.sent(), strings{"guide body=first"});
+    EXPECT_NE(all(h).find(c.said), std::string::npos) << all(h);
+  }
 }
 
 // Esc while a command waits asks for the pause at once, as Ctrl+C does.
