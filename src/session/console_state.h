@@ -57,14 +57,17 @@ class consoleState {
   // line typed on a terminal: as it was when it was typed (at) at the question it showed.
   // A close after the line was pressed (order, when known) is not one before it, though the
   // clock read the same; but a line pressed after what opened the confirmation and before it
-  // closed was typed at it (ahead of its drawing, in the same burst), whenever it is taken.
+  // closed, by its order or by the clock, was typed at it (ahead of its drawing, in the same
+  // burst), whenever it is taken.
   std::optional<closedBy> justAnswered(std::optional<base::SteadyTime> at = std::nullopt,
                                        std::optional<std::int64_t> question = std::nullopt,
                                        std::uint64_t order = 0) const {
     const base::SteadyTime when = at.value_or(clock_.now());
     const std::int64_t asked = question.value_or(question_);
     for (auto it = closes_.rbegin(); it != closes_.rend(); ++it) {
-      if (order != 0 && it->openedBy != 0 && it->openedBy < order && order <= it->pressed) return it->how;
+      if (order != 0 && it->openedBy != 0 && it->openedBy < order &&
+          (order <= it->pressed || (at && *at <= it->at)))
+        return it->how;
       if (it->at > when || (order != 0 && it->pressed >= order)) continue;
       if (when - it->at >= devcli::kJustAnswered) return std::nullopt;
       if (asked != 0 && asked != it->question) return std::nullopt;

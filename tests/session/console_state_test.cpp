@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/clock.h"
+#include "session/console_state.h"
 #include "session/attached.h"
 #include "support/pty.h"
 
@@ -34,6 +35,20 @@ const std::string kAskedB = sessionWithRequests(
     R"("allow_free_text":true}])");
 const std::string kStopQuestion =
     "Stop the agent now? Its process is killed at once; its working copy is kept for you. [y/N] ";
+
+// A line pressed after what opened a confirmation and read before it closed was typed at it,
+// though the console had not numbered it yet as it closed; one pressed before the opener was
+// not.
+TEST(ConsoleState, ALineReadBetweenAConfirmationsOpenerAndItsCloseWasTypedAtIt) {
+  base::FakeClock clock;
+  consoleState state(clock);
+  state.openConfirmation(5);
+  const base::SteadyTime read = clock.now();
+  clock.advance(20ms);
+  state.closeConfirmation(consoleState::closedBy::answered, 6);
+  EXPECT_EQ(state.justAnswered(read, 0, 7), consoleState::closedBy::answered);
+  EXPECT_EQ(state.justAnswered(read, 0, 4), std::nullopt);
+}
 
 // Lines from a pipe are a script's: one held behind a wait is judged when the loop takes
 // it. Typed while question A showed, it answers question B that the refresh after the
