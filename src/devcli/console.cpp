@@ -88,10 +88,11 @@ struct richTerminal::keyFeed::parts {
         case ActionDetach:
           detached = true;
           return false;
-        default:
-          if (!lines.give({std::nullopt,
-                           keyAct{act, std::move(line.text), ++t.pressed_, line.confirmation.value_or(0)}}))
-            return false;
+        default: {
+          keyAct a{act, std::move(line.text), ++t.pressed_, line.confirmation.value_or(0)};
+          if (q.pressed) q.pressed(a);
+          if (!lines.give({std::nullopt, std::move(a)})) return false;
+        }
       }
     }
     return true;

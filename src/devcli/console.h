@@ -50,6 +50,9 @@ struct keyQueues {
   std::function<void()> interrupt;
   // Any other action; waits until the loop takes it. False: the reader ends.
   std::function<bool(keyAct)> action;
+  // The same action as it is read, before it waits behind the lines and actions before it;
+  // must not block. Unset: nothing.
+  std::function<void(const keyAct&)> pressed;
   // Closes the lines queue: the end of input for the loop.
   std::function<void()> closeLines;
   // Ctrl+D: the person leaves. What was not handed over yet is dropped; closeLines when

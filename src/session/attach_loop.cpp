@@ -108,10 +108,9 @@ devcli::keyQueues attachIO::keyQueues() {
   devcli::keyQueues q;
   q.line = [this](devcli::typedLine l) { return !lines.send(inputCtx_, std::move(l)); };
   q.interrupt = [this] { interrupt(); };
-  q.action = [this](devcli::keyAct a) {
-    keyCuts(a);
-    return !acts.send(inputCtx_, std::move(a));
-  };
+  q.action = [this](devcli::keyAct a) { return !acts.send(inputCtx_, std::move(a)); };
+  // As it is read: a line before it that waits for the loop does not hold it up.
+  q.pressed = [this](const devcli::keyAct& a) { keyCuts(a); };
   q.closeLines = [this] { endInput(false); };
   q.leave = [this] { leave(); };
   q.detach = [this] { endInput(true); };

@@ -216,8 +216,9 @@ class attachIO {
   };
   // A key action read now that acts at once while something waits (Esc, Ctrl+X, Ctrl+T,
   // Ctrl+R) ends the innermost waits that read no input, so that the loop takes it at once
-  // rather than after a request's whole bound. Ctrl+O, which changes only what is shown,
-  // waits for them.
+  // rather than after a request's whole bound (and a line typed before it, held for after
+  // the request, does not hold it up). Ctrl+O, which changes only what is shown, waits for
+  // them.
   void keyCuts(const devcli::keyAct& act);
   std::vector<waitFrame> waits_;
   devcli::keyStates states_;  // as the loop published them

@@ -665,15 +665,24 @@ TEST(LoopFaults, AKeyThatActsAtOnceEndsARequestUnderWay) {
     const char* key;
     const char* after;  // what the key did once the request ended: a command sent, or a line shown
   };
-  for (tc c :
-       {tc{"\x1b", "pause"}, tc{"\x18", "Stop the agent now?"}, tc{"\x14", "take_over"}, tc{"\x0f", ""}}) {
-    SCOPED_TRACE(::testing::PrintToString(std::string(c.key)));
+  const tc cases[] = {tc{"\x1b", "pause"}, tc{"\x18", "Stop the agent now?"}, tc{"\x14", "take_over"},
+                      tc{"\x0f", ""}};
+  for (const auto& [c, lineFirst] : {std::pair{cases[0], false},
+                                     {cases[0], true},
+                                     {cases[1], false},
+                                     {cases[1], true},
+                                     {cases[2], false},
+                                     {cases[2], true},
+                                     {cases[3], false}}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.key)) + (lineFirst ? " after a line" : ""));
     requesting steer;
     loopHarness::options o = on(true);
     o.steer = &steer;
     loopHarness h(o);
     h.start();
     h.keys("!wait\r");
+    // A line typed meanwhile waits for the request, but does not hold the key up.
+    if (lineFirst) h.keys("hello\r");
     h.keys(c.key);
     if (*c.after == 0) {
       EXPECT_EQ(h.out().find("request "), std::string::npos) << h.out();
@@ -684,6 +693,9 @@ TEST(LoopFaults, AKeyThatActsAtOnceEndsARequestUnderWay) {
     EXPECT_NE(h.out().find("request cut short"), std::string::npos) << h.out();
     EXPECT_TRUE(sentOp(h, c.after) || h.out().find(c.after) != std::string::npos)
         << base::join(h.sent(), "\n") << h.out();
+    if (lineFirst) {
+      EXPECT_TRUE(sentOp(h, "guide body=hello")) << base::join(h.sent(), "\n");
+    }
   }
 }
 
