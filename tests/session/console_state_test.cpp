@@ -2,12 +2,13 @@
 // the fake server and the scripted peer: a line judged by what showed when it was entered,
 // an interrupt on every wait under way, what a wait's end says of the command it waited for,
 // and the lines a wait held when the session ends.
+#include "session/console_state.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include "base/clock.h"
-#include "session/console_state.h"
 #include "session/attached.h"
 #include "support/pty.h"
 
