@@ -101,6 +101,8 @@ void attachIO::keyCuts(const devcli::keyAct& act) {
   std::lock_guard<std::mutex> lock(mu_);
   // A confirmation's prompt reads it.
   if (states_.has(devcli::keyState::confirmation)) return;
+  // A request that begins before the loop took it ends at once too (cutShort).
+  cutPressed_ = std::max(cutPressed_, act.order);
   for (size_t i = waits_.size(); i-- > 0 && waits_[i].byKeys;) waits_[i].cancel();
 }
 
@@ -925,6 +927,7 @@ std::optional<loopEnd> attachLoop::dispatch(heldInput in, bool* held) {
   using devcli::keyState;
   stamp(in);
   seenOrder_ = std::max(seenOrder_, in.order());
+  io_.seen(seenOrder_);
   // What it opens (a confirmation) knows what opened it; a prompt's own input comes inside.
   struct opener {
     std::uint64_t& at;

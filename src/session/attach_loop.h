@@ -24,6 +24,7 @@
 // terminal shows in the tmux tests.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -120,6 +121,11 @@ class attachIO {
   }
   // The states the loop is in (consoleState::keys), for the interrupt's row.
   void publish(devcli::keyStates states);
+  // The order of the last line or key action the loop took.
+  void seen(std::uint64_t order) {
+    std::lock_guard<std::mutex> lock(mu_);
+    seen_ = std::max(seen_, order);
+  }
   // What the console shows now: the question and the confirmation (0 for none) a line read
   // from now on was typed at, once they were drawn.
   void shown(std::int64_t question) {
@@ -182,8 +188,11 @@ class attachIO {
       waits_.push_back({cancel, keep, false, byKeys});
       // An interrupt pressed before the wait began, and not acted on yet, ends it as one
       // pressed a moment later would: the wait would hold it up to its whole bound. A
-      // decision's wait is not the one it was meant for; nor is a confirmation's.
-      if (leaving_ || (!keep && !states_.has(devcli::keyState::confirmation) && sigc.size() > 0)) cancel();
+      // decision's wait is not the one it was meant for; nor is a confirmation's. So does a
+      // key that ends a request, pressed after what the loop took last (keyCuts).
+      if (leaving_ || (!keep && !states_.has(devcli::keyState::confirmation) && sigc.size() > 0) ||
+          (byKeys && cutPressed_ > seen_))
+        cancel();
     }
     auto result = f(ctx);
     {
@@ -220,9 +229,11 @@ class attachIO {
   // the request, does not hold it up). Ctrl+O, which changes only what is shown, waits for
   // them.
   void keyCuts(const devcli::keyAct& act);
+  std::uint64_t cutPressed_ = 0;  // the last key keyCuts found to end a request, by its order
   std::vector<waitFrame> waits_;
   devcli::keyStates states_;  // as the loop published them
   std::uint64_t typedBefore_ = 0;
+  std::uint64_t seen_ = 0;                   // as the loop told it (seen)
   std::uint64_t confirmInterruptAfter_ = 0;  // what was pressed before the last one a confirmation took
   bool leaving_ = false;
   std::atomic<std::uint64_t> plainPressed_{0};  // the plain reader's lines so far

@@ -667,23 +667,33 @@ TEST(LoopFaults, AKeyThatActsAtOnceEndsARequestUnderWay) {
   };
   const tc cases[] = {tc{"\x1b", "pause"}, tc{"\x18", "Stop the agent now?"}, tc{"\x14", "take_over"},
                       tc{"\x0f", ""}};
-  for (const auto& [c, lineFirst] : {std::pair{cases[0], false},
-                                     {cases[0], true},
-                                     {cases[1], false},
-                                     {cases[1], true},
-                                     {cases[2], false},
-                                     {cases[2], true},
-                                     {cases[3], false}}) {
-    SCOPED_TRACE(::testing::PrintToString(std::string(c.key)) + (lineFirst ? " after a line" : ""));
+  // How the key comes: alone; after a line typed meanwhile, which waits for the request but
+  // does not hold the key up; in the read of the line that begins the request, before the
+  // request began.
+  enum class how { alone, lineFirst, oneRead };
+  for (const auto& [c, way] : {std::pair{cases[0], how::alone},
+                               {cases[0], how::lineFirst},
+                               {cases[1], how::alone},
+                               {cases[1], how::lineFirst},
+                               {cases[1], how::oneRead},
+                               {cases[2], how::alone},
+                               {cases[2], how::lineFirst},
+                               {cases[2], how::oneRead},
+                               {cases[3], how::alone}}) {
+    const bool lineFirst = way == how::lineFirst;
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.key)) + " " + std::to_string(static_cast<int>(way)));
     requesting steer;
     loopHarness::options o = on(true);
     o.steer = &steer;
     loopHarness h(o);
     h.start();
-    h.keys("!wait\r");
-    // A line typed meanwhile waits for the request, but does not hold the key up.
-    if (lineFirst) h.keys("hello\r");
-    h.keys(c.key);
+    if (way == how::oneRead) {
+      h.keys(std::string("!wait\r") + c.key);
+    } else {
+      h.keys("!wait\r");
+      if (lineFirst) h.keys("hello\r");
+      h.keys(c.key);
+    }
     if (*c.after == 0) {
       EXPECT_EQ(h.out().find("request "), std::string::npos) << h.out();
       h.advance(kServerWait);
