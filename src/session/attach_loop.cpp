@@ -433,6 +433,28 @@ attachLoop::answer attachLoop::nextAnswer() {
   promptDone_ = false;
   bool acts = true;
   auto batches = [&] { return msgs_ && !streamOver_; };
+  auto interrupt = [&] {
+    heldInput in;
+    in.what = heldInput::other::interrupt;
+    (void)dispatch(std::move(in));
+  };
+  // An interrupt overtakes the reader's hand-over: one not taken yet that was pressed before
+  // what the select picked closes the confirmation first, and what came after it waits for
+  // the loop, as one typed after the answer does.
+  auto person = [&](heldInput in) {
+    bool s;
+    if (in.order() != 0 && in.order() > io_.confirmInterruptAfter() &&
+        io_.sigc.tryRecv(s) == base::Chan<bool>::Poll::Value) {
+      interrupt();
+      if (promptDone_) {
+        seenOrder_ = std::max(seenOrder_, in.order());
+        in.behindInterrupt = true;
+        wait_.keep(std::move(in));
+        return;
+      }
+    }
+    (void)dispatch(std::move(in));
+  };
   while (!promptDone_) {
     base::Select sel;
     sel.recv(io_.lines, [&](std::optional<devcli::typedLine> l) {
@@ -442,17 +464,13 @@ attachLoop::answer attachLoop::nextAnswer() {
       } else {
         in.what = heldInput::other::end;
       }
-      (void)dispatch(std::move(in));
+      person(std::move(in));
     });
-    sel.recv(io_.sigc, [&](std::optional<bool>) {
-      heldInput in;
-      in.what = heldInput::other::interrupt;
-      (void)dispatch(std::move(in));
-    });
+    sel.recv(io_.sigc, [&](std::optional<bool>) { interrupt(); });
     if (acts) {
       sel.recv(io_.acts, [&](std::optional<devcli::keyAct> k) {
         acts = k.has_value();
-        if (k) (void)dispatch({std::nullopt, std::move(*k)});
+        if (k) person({std::nullopt, std::move(*k)});
       });
     }
     // The session's end, or the attachment's, closes the confirmation: what it would send
@@ -895,7 +913,14 @@ std::optional<loopEnd> attachLoop::drainInbox() {
 
 bool attachLoop::take(heldInput& in, std::optional<loopEnd>& end) {
   // Judged as the state is now; one held is judged again when the loop takes it, a script's
-  // line by what shows then (it carries no stamp of its own).
+  // line by what shows then (it carries no stamp of its own). An interrupt not taken yet was
+  // pressed before it (it overtakes the reader's hand-over) and cut this wait short: what
+  // came after it waits for the loop's turn, which takes the interrupt first.
+  if (io_.sigc.size() > 0 && in.what == heldInput::other::none) {
+    seenOrder_ = std::max(seenOrder_, in.order());  // taken: no longer on its way
+    in.behindInterrupt = true;
+    return false;
+  }
   bool held = false;
   end = dispatch(in, &held);
   return !held;
@@ -1358,6 +1383,7 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
       // It waits behind the interrupt as a held line does: said not sent if the interrupt
       // detaches, judged after it otherwise. Taken, it is not on its way any longer.
       seenOrder_ = std::max(seenOrder_, in.order());
+      in.behindInterrupt = true;
       wait_.keep(std::move(in));
       end = dispatch(interrupt());
       return;
@@ -1399,20 +1425,28 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
     }
     // The attachment is over: what was held for after a result would go nowhere.
     if (attachmentEnded_ || (finalErr_ && finalErr_->size() > 0)) unsent("the connection ended first");
-    if (auto held = wait_.takeHeld()) {
-      end = dispatch(std::move(*held));
-      continue;
+    // A question asked during a wait is refreshed on its own: the lines after it are judged
+    // once its outcome came (bounded as every command is), not against the question it
+    // replaced.
+    const bool refreshing = questionRefreshes_ > 0;
+    if (!refreshing) {
+      if (auto held = wait_.takeHeld()) {
+        end = dispatch(std::move(*held));
+        continue;
+      }
     }
     base::Select sel;
-    sel.recv(io_.lines, [&](std::optional<devcli::typedLine> l) {
-      if (!l) {
-        heldInput in;
-        in.what = heldInput::other::end;
-        end = dispatch(std::move(in));
-        return;
-      }
-      person({std::move(*l), {}});
-    });
+    if (!refreshing) {
+      sel.recv(io_.lines, [&](std::optional<devcli::typedLine> l) {
+        if (!l) {
+          heldInput in;
+          in.what = heldInput::other::end;
+          end = dispatch(std::move(in));
+          return;
+        }
+        person({std::move(*l), {}});
+      });
+    }
     if (!streamOver_) {
       sel.recv(src.msgs, [&](std::optional<batch_t> b) {
         if (!b) {

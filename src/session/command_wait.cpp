@@ -1,5 +1,6 @@
 #include "session/command_wait.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -164,6 +165,17 @@ base::Result<base::JsonRaw> commandWait::run(const base::Context& ctx, const com
     return streamEnded_ ? inbox_.empty() : !inbox_.empty() && inbox_.next().Type == sdk::kEndedMessage;
   };
   bool cut = false;
+  if (std::any_of(held_.begin(), held_.end(), [](const heldInput& in) { return in.behindInterrupt; })) {
+    std::deque<heldInput> was = std::exchange(held_, {});
+    for (heldInput& in : was) {
+      if (!in.behindInterrupt) {
+        held_.push_back(std::move(in));
+        continue;
+      }
+      in.behindInterrupt = false;
+      hold(std::move(in));
+    }
+  }
   for (;;) {
     poll();
     while (!end_ && !inbox_.empty() && inbox_.next().Type != sdk::kEndedMessage && !past(inbox_.next()) &&

@@ -117,6 +117,10 @@ struct heldInput {
   devcli::keyAct act;
   enum class other : std::uint8_t { none, interrupt, end };
   other what = other::none;
+  // Taken while an interrupt pressed before it was still to be taken: it waits for that one,
+  // then is taken as what comes now (under a command's wait the interrupt's pause starts,
+  // what acts at once acts there).
+  bool behindInterrupt = false;
   std::uint64_t order() const { return line ? line->order : what == other::none ? act.order : 0; }
 };
 

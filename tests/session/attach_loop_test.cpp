@@ -675,6 +675,8 @@ TEST(AttachLoop, APlainConsolesLinesBeforeCtrlDAreSentOrSaidNotSent) {
     ASSERT_TRUE(pty.shows("Writer")) << pty.output();
     pty.type(burst);
     EXPECT_EQ(at.finish(), 0);
+    // The pseudo-terminal may still hold the last lines written: read up to the end's.
+    EXPECT_TRUE(pty.shows("Detached.")) << pty.output();
     const std::string o = pty.output(), log = at.peer.log();
     for (const std::string l : {"a", "b"}) {
       if (burst.find(l + "\n") == std::string::npos) continue;

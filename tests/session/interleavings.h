@@ -520,11 +520,13 @@ class runner {
   }
 
   // The held commands no longer waiting, their waits ended by a bound, an interrupt or a
-  // close: of those of one line, the oldest are taken to wait on.
+  // close: of those of one line, the youngest are taken to wait on (a bound ends the oldest
+  // first, and one sent again once the first's wait ended still waits).
   void reconcile() {
     std::map<std::string, size_t> left;
     for (const auto& w : waiting_) ++left[w];
-    for (record& r : records_) {
+    for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
+      record& r = *it;
       if (!r.held || r.state != 0) continue;
       if (left[r.line] > 0) {
         --left[r.line];
@@ -866,7 +868,9 @@ class runner {
   }
 
   // Why the line cannot have gone to the agent as guidance, or "".
-  std::string guidanceFault(const typed& t) const {
+  // sentMs: when the guidance went out. A script's line is judged when the loop takes it,
+  // which is when it went out: its window runs from the confirmation to then.
+  std::string guidanceFault(const typed& t, std::int64_t sentMs) const {
     if (const prompt* p = openAt(t))
       return base::format("\"%s\", typed at the confirmation shown in step %d, went to the agent", t.text,
                           p->step);
@@ -878,11 +882,12 @@ class runner {
       if (p.step > t.step || (p.step == t.step && static_cast<int>(t.pos) < p.lastOpener)) continue;
       // A question put since, and showing when the word was read, ends the window.
       if (putSince(p, t)) continue;
-      if (t.ms - p.ms < 5000)
+      const std::int64_t at = s_.rich ? t.ms : sentMs;
+      if (at - p.ms < 5000)
         return base::format(
-            "\"%s\", typed %d ms after the confirmation of step %d showed, went to the agent as "
+            "\"%s\", %s %d ms after the confirmation of step %d showed, went to the agent as "
             "guidance",
-            t.text, t.ms - p.ms, p.step);
+            t.text, s_.rich ? "typed" : "taken", at - p.ms, p.step);
     }
     return "";
   }
@@ -928,11 +933,11 @@ class runner {
         return isLine(t.t.kind) && (t.text == body || (t.t.kind == tokKind::guideSlash && t.t.text == body));
       };
       // Of the lines with its words, one that could be guidance; else the first, and why not.
-      from = unused([&](const typed& t) { return sameText(t) && guidanceFault(t).empty(); });
+      from = unused([&](const typed& t) { return sameText(t) && guidanceFault(t, r.ms).empty(); });
       if (!from) {
         from = unused(sameText);
         if (!from) return fail("2 nothing twice", "guidance no line left to send: " + r.line);
-        return fail("1 entered after shown", guidanceFault(*from));
+        return fail("1 entered after shown", guidanceFault(*from, r.ms));
       }
     } else if (r.op == "answer") {
       const std::int64_t id = std::stoll(lineOf("request="));

@@ -216,5 +216,33 @@ TEST(interleavings, ALineTypedAtAConfirmationBeforeTheCtrlCThatClosedItIsItsAnsw
   for (int i = 0; i < 3; i++) runSeeds(true, 1261, 1);
 }
 
+// Ctrl+C and a key or line after it in one read, while a command waits or a confirmation
+// shows: the interrupt acts first (it overtakes the reader's hand-over), and what came after
+// it is judged after it. A race, so run a few times.
+//   h.hold("pause"); h.hold("take_over"); h.start(); h.keys("\x14"); h.keys("\x03\x18");
+//   h.keys("note3\r1\r");
+//   h.start(); h.keys("\x14\x18"); h.keys("\x18\x03Y\r");
+TEST(interleavings, AnInterruptActsBeforeWhatWasReadAfterIt) {
+  for (int i = 0; i < 3; i++) {
+    for (std::uint64_t seed : {10644, 4315, 2006, 36073, 37975, 2710, 27809, 2891}) runSeeds(true, seed, 1);
+  }
+}
+
+// A script's lone "y" after a refused confirmation, taken once the wait before it ended more
+// than 5 s later: guidance, as the loop takes it (the tester judged it by when it was
+// written); the same guidance sent twice, the second after the first's bound (the tester
+// took the older to wait on).
+TEST(interleavings, AScriptsWordIsJudgedWhenTakenAndAResentCommandWaitsOnItsOwn) {
+  for (std::uint64_t seed : {14011, 14107, 25342, 33389}) runSeeds(false, seed, 1);
+  for (std::uint64_t seed : {3960, 21556}) runSeeds(true, seed, 1);
+}
+
+// A question asked again while a command waits: a line held behind the command waits for
+// the question's own refresh, and answers the question it gives (seeds 33245 and 20754).
+TEST(interleavings, AHeldLineIsJudgedAfterTheRefreshOfAQuestionAskedMeanwhile) {
+  runSeeds(false, 33245, 1);
+  runSeeds(true, 20754, 1);
+}
+
 }  // namespace
 }  // namespace vorn::testing::interleave

@@ -899,5 +899,61 @@ TEST(LoopFaults, AConfirmationClosesWhenTheSessionEnds) {
   }
 }
 
+// Ctrl+C and a key after it in one read: the interrupt overtakes the key reader's hand-over,
+// and still acts first. While a take-over waits, it asks for a pause before Ctrl+X's
+// confirmation opens (not taken as that confirmation's no); at an open confirmation it is
+// the no, and a "Y" typed after it is held back (seeds 10644 and 27809).
+TEST(LoopFaults, AnInterruptReadBeforeAKeyActsFirst) {
+  for (int i = 0; i < 5; i++) {
+    {
+      loopHarness h(on(true));
+      h.hold("take_over");
+      h.hold("pause");
+      h.start();
+      h.keys("\x14");
+      h.keys("\x03\x18");
+      EXPECT_TRUE(sentOp(h, "pause")) << base::join(h.sent(), "\n");
+      const std::string out = h.out();
+      EXPECT_EQ(out.find("Interrupted: that's a no"), std::string::npos) << out;
+      const size_t paused = out.find("Pause requested"), stop = out.find("Stop the agent now?");
+      ASSERT_NE(stop, std::string::npos) << out;
+      EXPECT_LT(paused, stop) << out;
+    }
+    {
+      loopHarness h(on(true));
+      h.start();
+      h.keys("\x18");
+      h.advance(1500ms);
+      h.keys("\x03Y\r");
+      EXPECT_FALSE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
+      EXPECT_FALSE(sentOp(h, "pause")) << base::join(h.sent(), "\n");
+      EXPECT_NE(all(h).find("\"Y\" was not sent: the question before it was interrupted"), std::string::npos)
+          << all(h);
+    }
+  }
+}
+
+// A question asked again while a command waits, with a line held behind the command: the
+// line waits for the question's own refresh and answers the question it gives, not the
+// asking it replaced (seed 33245).
+TEST(LoopFaults, AHeldLineWaitsForTheRefreshOfAQuestionAskedMeanwhile) {
+  loopHarness h(on(false));
+  h.hold("guide");
+  h.hold("status");
+  h.start();
+  h.line("note1");
+  h.line("2");
+  h.setSession(asking(kWhichFile));
+  h.push(asks(1));
+  ASSERT_TRUE(h.answer("status"));
+  h.setSession(asking(R"({"id":1,"state":"open","question":"Which folder?","options":["src","lib"]})"));
+  h.push(asks(2));
+  ASSERT_TRUE(h.answer("guide"));
+  EXPECT_FALSE(sentOp(h, "answer")) << base::join(h.sent(), "\n");
+  ASSERT_TRUE(h.answer("status"));
+  EXPECT_TRUE(anyWith(h.sent(), "answer request=1 answer=lib")) << base::join(h.sent(), "\n");
+  EXPECT_FALSE(anyWith(h.sent(), "answer=b.c")) << base::join(h.sent(), "\n");
+}
+
 }  // namespace
 }  // namespace vorn::session
