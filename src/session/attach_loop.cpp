@@ -51,8 +51,9 @@ void attachIO::interrupt() {
       return;
   }
   // What was typed ahead and not handled yet is not sent after the interrupt, whether a
-  // wait was cut or the loop had not taken it yet.
-  typedBefore_ = std::max(typedBefore_, pressed);
+  // wait was cut or the loop had not taken it yet. A pipe's or a file's lines are a
+  // script's, not typed at the keys: they are taken in order after it.
+  if (keys || consoleInput_) typedBefore_ = std::max(typedBefore_, pressed);
   // A decision's wait takes the first interrupt as its own: it ends, with what waits
   // inside it, and asks for no pause.
   for (size_t i = waits_.size(); i-- > 0;) {
@@ -486,7 +487,7 @@ attachLoop::answer attachLoop::nextAnswer() {
         if (!inbox.holds(sdk::kEndedMessage)) return;
         print("\n");
         line("Vorn> The session ended: that's a no, and it was not sent.");
-        prompt_->ended = promptDone_ = true;
+        prompt_->ended = prompt_->said = promptDone_ = true;
       });
     }
     if (finalErr_) {
@@ -494,7 +495,7 @@ attachLoop::answer attachLoop::nextAnswer() {
         if (e) (void)finalErr_->offer(std::move(*e));  // for the loop, once the prompt closed
         print("\n");
         line("Vorn> The connection to the session ended: that's a no, and it was not sent.");
-        prompt_->ended = promptDone_ = true;
+        prompt_->ended = prompt_->said = promptDone_ = true;
       });
     }
     if (sel.wait(ctx_)) prompt_->ended = promptDone_ = true;
@@ -542,7 +543,9 @@ std::optional<attachLoop::promptClosed> attachLoop::justAnswered() {
 
 consoleState::closedBy promptClosing(const loopControl::answer& a) {
   using closedBy = consoleState::closedBy;
-  return a.early                                  ? closedBy::answered
+  // One the session's end closed was a no as one typed is: a lone y after it was meant for it
+  // (the console may stay, to chat).
+  return a.early || a.said                        ? closedBy::answered
          : a.ended || (!a.line && !a.interrupted) ? closedBy::ended
          : a.interrupted                          ? closedBy::interrupted
                                                   : closedBy::answered;
@@ -1105,6 +1108,7 @@ base::Error attachLoop::replayHistory(std::int64_t from) {
     replayed.out = &out_.out();
     replayed.verbose = verbose_;
     (void)base::fprintf(out_.out(), "── events %d to %d ──\n", from + 1, to);
+    std::int64_t last = from;
     for (;;) {
       auto m = wait([&](const base::Context& wctx) { return att.Next(wctx); });
       if (!m.ok()) {
@@ -1113,6 +1117,10 @@ base::Error attachLoop::replayHistory(std::int64_t from) {
         return m.error();
       }
       if (m->Type == sdk::kEndedMessage || (m->Type == sdk::kEventMessage && m->Seq > to)) break;
+      // The events come in order: one that goes back is a replay begun again, which a server
+      // could send for ever; what came is all it gives.
+      if (m->Type == sdk::kEventMessage && m->Seq <= last) break;
+      if (m->Type == sdk::kEventMessage) last = m->Seq;
       for (const auto& item : replay.Adapt(*m)) replayed.Item(item);
       if (m->Type == sdk::kEventMessage && m->Seq == to) break;
     }

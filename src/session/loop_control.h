@@ -83,6 +83,7 @@ class loopControl {
     bool ended = false;
     bool escaped = false;  // Esc closed it
     bool early = false;    // what closed it was typed before it showed (ended is set too)
+    bool said = false;     // the session's or the connection's end closed it, saying it was a no
   };
   virtual answer ask(std::string_view question) = 0;
   // How the last prompt closed, while that was less than devcli::kJustAnswered ago by the

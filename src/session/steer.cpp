@@ -113,7 +113,7 @@ void page(loopControl& loop, std::string_view text) {
 }
 
 bool confirm(loopControl& loop, std::string_view question) {
-  auto [answer, interrupted, ended, escaped, early] = loop.ask(base::format("%s [y/N] ", question));
+  auto [answer, interrupted, ended, escaped, early, said] = loop.ask(base::format("%s [y/N] ", question));
   if (ended) return false;
   // Said out loud: after a silent ^C or Esc the person would type the answer meant for the
   // prompt, and it would go to the agent.

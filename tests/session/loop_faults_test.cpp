@@ -955,5 +955,58 @@ TEST(LoopFaults, AHeldLineWaitsForTheRefreshOfAQuestionAskedMeanwhile) {
   EXPECT_FALSE(anyWith(h.sent(), "answer=b.c")) << base::join(h.sent(), "\n");
 }
 
+// A confirmation the session's end closed ("that's a no") is a no like one typed: a lone "y"
+// typed next, while the live console stays to chat with the local run, is held back, not
+// sent as chat.
+TEST(LoopFaults, AWordAfterAConfirmationTheSessionsEndClosedIsHeldBack) {
+  const std::string local =
+      R"({"id":42,"state":"running","runs":[{"id":5,"state":"running","execution":"local"}],)"
+      R"("primary_run":5})";
+  loopHarness h(on(true, local));
+  h.start();
+  h.keys("\x18");
+  h.advance(1500ms);
+  h.setSession(R"({"id":42,"state":"completed","runs":[{"id":5,"state":"completed","execution":"local"}],)"
+               R"("primary_run":5})");
+  h.push(R"({"type":"ended","state":"completed"})");
+  ASSERT_NE(all(h).find("The session ended: that's a no"), std::string::npos) << all(h);
+  ASSERT_FALSE(h.ended()) << all(h);
+  h.advance(1000ms);
+  h.keys("y\r");
+  EXPECT_FALSE(anyWith(h.sent(), "chat")) << base::join(h.sent(), "\n");
+  EXPECT_FALSE(sentOp(h, "emergency_stop")) << base::join(h.sent(), "\n");
+  EXPECT_NE(all(h).find("\"y\" was not sent: the question before it was already answered"), std::string::npos)
+      << all(h);
+  // Past the window, a word is chat again.
+  h.advance(5000ms);
+  h.keys("y\r");
+  EXPECT_TRUE(anyWith(h.sent(), "chat body=y")) << base::join(h.sent(), "\n");
+}
+
+// Ctrl+C while a script's line waits: the pause goes out, and the script's next line is
+// still taken after it, in order (it was not typed at the keys); typed on a terminal it is
+// dropped, saying so.
+TEST(LoopFaults, AScriptsLinesAreTakenInOrderAfterAnInterrupt) {
+  for (bool console : {false, true}) {
+    SCOPED_TRACE(console ? "--plain on a terminal" : "--plain, piped");
+    loopHarness::options o = on(false);
+    o.plainConsole = console;
+    loopHarness h(o);
+    h.hold("guide");
+    h.start();
+    h.line("a");
+    h.line("b");
+    h.interrupt();
+    const bool dropped = all(h).find(R"("b" was not sent: it was typed before Ctrl+C)") != std::string::npos;
+    if (console) {
+      EXPECT_TRUE(dropped) << all(h);
+      EXPECT_EQ(h.sent(), (strings{"guide body=a", "pause"}));
+    } else {
+      EXPECT_FALSE(dropped) << all(h);
+      EXPECT_EQ(h.sent(), (strings{"guide body=a", "pause", "guide body=b"}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn::session

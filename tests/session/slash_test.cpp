@@ -238,6 +238,26 @@ TEST(SlashAttached, HistoryPagesBackToTheStart) {
     EXPECT_NE(log.find(after), std::string::npos) << after << "\n" << log;
 }
 
+// A replay that begins again (its events go back) ends where it went back: a server that
+// sends the same stretch for ever does not hold the loop.
+TEST(SlashAttached, AHistoryThatBeginsAgainEndsThere) {
+  std::string script =
+      "[" + oneConnection(kTwoRuns, true, R"({"replay":[1,40]})", 40) + "," +
+      oneConnection(kTwoRuns, true, R"({"replay":[1,3]},{"replay":[1,3]},{"replay":[1,3]})", 40) + "]";
+  Attached at(script);
+  at.start();
+  ASSERT_TRUE(waitFor(at.out, "event 40\n")) << at.out.str() << at.err.str();
+  at.type({"/history", "/guide after"});
+  ASSERT_TRUE(at.peer.waitLog(R"("body": "after")")) << at.peer.log() << at.out.str();
+  at.in.end();
+  EXPECT_EQ(at.finish(), 0);
+  const std::string o = at.out.str();
+  EXPECT_NE(o.find("── events 1 to 10 ──\nAgent\n  event 1\n  event 2\n  event 3\n── now ──\n"),
+            std::string::npos)
+      << o;
+  EXPECT_EQ(at.err.str(), "");
+}
+
 TEST(SlashAttached, AnInterruptCutsAHistoryThatNeverEndsShort) {
   // The second attachment gives its ready and then nothing.
   std::string script = "[" + oneConnection(kTwoRuns, true, R"({"replay":[1,40]})", 40) + "," +
