@@ -73,9 +73,9 @@ void attachIO::publish(devcli::keyStates states) {
   states_ = states;
 }
 
-void attachIO::shown(std::int64_t question, std::uint64_t confirmation) {
+void attachIO::shown(std::optional<std::int64_t> question, std::uint64_t confirmation) {
   std::lock_guard<std::mutex> lock(mu_);
-  showQuestionLocked(question);
+  if (question) showQuestionLocked(*question);
   shownConfirmation_ = confirmation;
 }
 
@@ -384,6 +384,12 @@ attachLoop::attachLoop(const base::Context& ctx, const api::client& c, std::stri
   };
   views_.out = &out_.out();
   views_.width = rich() ? io.rt->Width() : 0;
+  if (!rich()) {
+    views_.printed = [this](std::int64_t question) {
+      printedQuestion_ = question;
+      io_.shown(question);
+    };
+  }
 }
 
 void attachLoop::wait(waitKind kind, const std::function<void(const base::Context&)>& f) {
@@ -413,10 +419,16 @@ void attachLoop::wait(waitKind kind, const std::function<void(const base::Contex
 
 int attachLoop::height() const { return rich() ? io_.rt->height() : 0; }
 
+std::optional<std::int64_t> attachLoop::shownQuestion() const {
+  if (rich() || state_.question() == 0) return state_.question();
+  if (state_.question() == printedQuestion_) return printedQuestion_;
+  return std::nullopt;
+}
+
 void attachLoop::publish() {
   const devcli::keyStates keys = keyStates();
   io_.publish(keys);
-  io_.shown(state_.question(), state_.confirmation());
+  io_.shown(shownQuestion(), state_.confirmation());
   if (!rich()) return;
   io_.rt->SetMore(keys.has(devcli::keyState::page));
   io_.rt->SetConfirming(keys.has(devcli::keyState::confirmation), state_.confirmation());
@@ -425,7 +437,7 @@ void attachLoop::publish() {
 devcli::keyStates attachLoop::keyStates() {
   const sdk::HumanRequest* q = sdk::openRequest(view_.session());
   state_.questionOpen(q ? q->ID : 0);
-  io_.shown(state_.question());
+  if (auto shown = shownQuestion()) io_.shown(*shown);
   return state_.keys();
 }
 
@@ -1444,17 +1456,26 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
       }
     }
     base::Select sel;
-    if (!refreshing) {
-      sel.recv(io_.lines, [&](std::optional<devcli::typedLine> l) {
-        if (!l) {
-          heldInput in;
-          in.what = heldInput::other::end;
-          end = dispatch(std::move(in));
-          return;
-        }
-        person({std::move(*l), {}});
-      });
-    }
+    sel.recv(io_.lines, [&](std::optional<devcli::typedLine> l) {
+      heldInput in;
+      if (l) {
+        in.line = std::move(*l);
+      } else {
+        in.what = heldInput::other::end;
+      }
+      // Meanwhile what comes waits behind the refresh, in order: a script's end after its
+      // lines too; the person leaving does not wait.
+      if (refreshing && (l || !io_.leaving())) {
+        seenOrder_ = std::max(seenOrder_, in.order());
+        wait_.keep(std::move(in));
+        return;
+      }
+      if (!l) {
+        end = dispatch(std::move(in));
+        return;
+      }
+      person(std::move(in));
+    });
     if (!streamOver_) {
       sel.recv(src.msgs, [&](std::optional<batch_t> b) {
         if (!b) {

@@ -132,7 +132,7 @@ class attachIO {
     std::lock_guard<std::mutex> lock(mu_);
     showQuestionLocked(question);
   }
-  void shown(std::int64_t question, std::uint64_t confirmation);
+  void shown(std::optional<std::int64_t> question, std::uint64_t confirmation);
   // A line the plain reader read now: numbered, and on a terminal stamped with what showed
   // (a person answers what they saw); a pipe's or a file's line is a script's, judged when
   // the loop takes it, so it carries no stamp.
@@ -377,6 +377,10 @@ class attachLoop final : public loopControl, private waitHost {
   int height() const;
   // The console's state changed: the interrupt and the live console see it.
   void publish();
+  // The question a line read now was typed at: without the live console, the one printed
+  // last while it is still open (one that replaced it unprinted was never seen), none once
+  // no question is open; nullopt: it stays what it was.
+  std::optional<std::int64_t> shownQuestion() const;
   // What a prompt waits for, as ask says.
   answer nextAnswer();
 
@@ -509,6 +513,7 @@ class attachLoop final : public loopControl, private waitHost {
 
   // The console's state, and the prompt's answer while one waits.
   consoleState state_;
+  std::int64_t printedQuestion_ = 0;  // without the live console: the question printed last
   std::optional<answer> prompt_;
   bool promptDone_ = false;
 

@@ -210,6 +210,7 @@ void renderer::questions(const sdk::Session* s, const workstate::State* state, s
   const sdk::HumanRequest* req = sdk::openRequest(s);
   if (!req) return;
   printedQuestion = req->ID;
+  if (printed) printed(req->ID);
   std::string question = devcli::Wrap(base::trimSpace(Clean(req->Question)), width - 2);
   std::string indented;
   for (char ch : question) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,8 @@ struct renderer {
   // The request of the question questions printed last (0 for none): what the loop puts
   // off printing is not printed again once a view printed it.
   mutable std::int64_t printedQuestion = 0;
+  // Told of each question questions prints, by its request.
+  std::function<void(std::int64_t)> printed = nullptr;
 
   // The plain header of the first ready, when no work state is known.
   void header(const sdk::attachGrant* grant, const sdk::AttachMessage& ready,

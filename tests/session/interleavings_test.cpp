@@ -238,10 +238,13 @@ TEST(interleavings, AScriptsWordIsJudgedWhenTakenAndAResentCommandWaitsOnItsOwn)
 }
 
 // A question asked again while a command waits: a line held behind the command waits for
-// the question's own refresh, and answers the question it gives (seeds 33245 and 20754).
+// the question's own refresh, and answers the question it gives (seeds 33245 and 20754);
+// Ctrl+D while that refresh waits still leaves at once (seeds 512 and 519).
+//   h.hold("pause"); h.hold("status"); h.start(); h.keys("2\r\x03\x1b");
+//   h.setSession(asking(<question 2>)); h.push(asks(1)); h.keys("\x04");
 TEST(interleavings, AHeldLineIsJudgedAfterTheRefreshOfAQuestionAskedMeanwhile) {
   runSeeds(false, 33245, 1);
-  runSeeds(true, 20754, 1);
+  for (std::uint64_t seed : {20754, 512, 519}) runSeeds(true, seed, 1);
 }
 
 }  // namespace

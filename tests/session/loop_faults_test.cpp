@@ -1008,5 +1008,39 @@ TEST(LoopFaults, AScriptsLinesAreTakenInOrderAfterAnInterrupt) {
   }
 }
 
+// --plain on a terminal: a question that replaced the printed one in a refresh, unprinted,
+// was never seen; a line typed then was meant for the printed one, and answers neither. Once
+// printed, it is new: a line less than a second after answers nothing, one later answers it.
+TEST(LoopFaults, APlainConsoleJudgesALineByTheQuestionItPrinted) {
+  loopHarness::options o = on(false);
+  o.plainConsole = true;
+  loopHarness h(o);
+  h.start();
+  h.setSession(asking(kWhichFile));
+  h.push(asks(1));
+  ASSERT_NE(h.out().find("Which file?"), std::string::npos) << h.out();
+  h.advance(1500ms);
+  h.setSession(asking(kDelete));
+  h.push(R"({"type":"event","seq":2,"kind":"request.expired","data":{"request":1}})");
+  ASSERT_EQ(h.out().find("Delete the production database?"), std::string::npos) << h.out();
+  h.line("1");
+  EXPECT_FALSE(sentOp(h, "answer")) << base::join(h.sent(), "\n");
+  EXPECT_NE(all(h).find(R"("1" was not sent: the question it was typed at is no longer open)"),
+            std::string::npos)
+      << all(h);
+  h.advance(1500ms);
+  h.push(asks(3));
+  ASSERT_NE(h.out().find("Delete the production database?"), std::string::npos) << h.out();
+  h.advance(300ms);
+  h.line("1");
+  EXPECT_FALSE(sentOp(h, "answer")) << base::join(h.sent(), "\n");
+  EXPECT_NE(h.out().find("Vorn> Not answered: the question showed less than a second before."),
+            std::string::npos)
+      << h.out();
+  h.advance(1500ms);
+  h.line("1");
+  EXPECT_TRUE(anyWith(h.sent(), "answer request=2 answer=Delete it")) << base::join(h.sent(), "\n");
+}
+
 }  // namespace
 }  // namespace vorn::session
