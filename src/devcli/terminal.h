@@ -55,6 +55,9 @@ struct typedLine {
   std::optional<std::int64_t> question;
   // Its place among what the console handed over (1 for the first); 0 when unknown.
   std::uint64_t order = 0;
+  // Which asking of that question it was typed at (loopControl::timesAsked, as the loop first
+  // took it); 0 when unknown.
+  std::uint64_t asked = 0;
   // The confirmation shown when its first key came (Terminal::SetConfirming's id): 0 when
   // none showed; none when the console cannot tell (a plain line).
   std::optional<std::uint64_t> confirmation = std::nullopt;

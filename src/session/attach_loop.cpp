@@ -436,7 +436,7 @@ void attachLoop::publish() {
 
 devcli::keyStates attachLoop::keyStates() {
   const sdk::HumanRequest* q = sdk::openRequest(view_.session());
-  state_.questionOpen(q ? q->ID : 0);
+  state_.questionOpen(q ? q->ID : 0, q ? askedText(*q) : "");
   if (auto shown = shownQuestion()) io_.shown(*shown);
   return state_.keys();
 }
@@ -927,6 +927,7 @@ std::optional<loopEnd> attachLoop::drainInbox() {
 }
 
 bool attachLoop::take(heldInput& in, std::optional<loopEnd>& end) {
+  stampAsked(in);  // held, it is judged later against the asking it was typed at
   // Judged as the state is now; one held is judged again when the loop takes it, a script's
   // line by what shows then (it carries no stamp of its own). An interrupt not taken yet was
   // pressed before it (it overtakes the reader's hand-over) and cut this wait short: what
@@ -949,7 +950,13 @@ bool lineAtConfirmation(devcli::keyKind k) {
 }
 }  // namespace
 
+void attachLoop::stampAsked(heldInput& in) const {
+  if (in.line && in.line->asked == 0 && in.line->question.value_or(0) != 0)
+    in.line->asked = state_.timesAsked(*in.line->question);
+}
+
 void attachLoop::stamp(heldInput& in) {
+  stampAsked(in);
   if (in.line) {
     // Without the live console a line is judged by what showed when it was read.
     devcli::typedLine& l = *in.line;
@@ -1445,15 +1452,16 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
     }
     // The attachment is over: what was held for after a result would go nowhere.
     if (attachmentEnded_ || (finalErr_ && finalErr_->size() > 0)) unsent("the connection ended first");
-    // A question asked during a wait is refreshed on its own: the lines after it are judged
-    // once its outcome came (bounded as every command is), not against the question it
-    // replaced.
+    // A question asked during a wait is refreshed on its own: a script's lines after it, and
+    // a terminal's typed at a question, are judged once its outcome came (bounded as every
+    // command is), not against the asking it replaced. Others wait for nothing.
     const bool refreshing = questionRefreshes_ > 0;
-    if (!refreshing) {
-      if (auto held = wait_.takeHeld()) {
-        end = dispatch(std::move(*held));
-        continue;
-      }
+    auto byTheQuestion = [](const heldInput& in) {
+      return in.line ? in.line->question.value_or(-1) != 0 : in.what == heldInput::other::end;
+    };
+    if (const heldInput* next = wait_.nextHeld(); next && !(refreshing && byTheQuestion(*next))) {
+      end = dispatch(std::move(*wait_.takeHeld()));
+      continue;
     }
     base::Select sel;
     sel.recv(io_.lines, [&](std::optional<devcli::typedLine> l) {
@@ -1463,9 +1471,9 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
       } else {
         in.what = heldInput::other::end;
       }
-      // Meanwhile what comes waits behind the refresh, in order: a script's end after its
-      // lines too; the person leaving does not wait.
-      if (refreshing && (l || !io_.leaving())) {
+      // Meanwhile those lines wait behind the refresh, in order, and a script's end after
+      // them; the person leaving does not wait. So does what comes behind a held one.
+      if ((refreshing && (l ? byTheQuestion(in) : !io_.leaving())) || (l && wait_.nextHeld())) {
         seenOrder_ = std::max(seenOrder_, in.order());
         wait_.keep(std::move(in));
         return;

@@ -442,6 +442,8 @@ class attachLoop final : public loopControl, private waitHost {
   // A line without the live console's stamps gets them: the question and the confirmation
   // that showed as it was read.
   void stamp(heldInput& in);
+  // A line stamped with its question gets the asking of it it was typed at.
+  void stampAsked(heldInput& in) const;
   // What the confirmation's rows do with what the person gave at it.
   void confirmationTakes(devcli::keyDoes does, const heldInput& in);
   // A line typed while a confirmation showed that is closed now.

@@ -216,6 +216,7 @@ class commandWait {
 
   // The person's input held meanwhile, first pressed first; none when nothing is held.
   std::optional<heldInput> takeHeld();
+  const heldInput* nextHeld() const { return held_.empty() ? nullptr : &held_.front(); }
   // What a step that acted at once or a message's step returned to end the loop.
   std::optional<loopEnd> takeEnd() { return std::exchange(end_, std::nullopt); }
   // Keeps what the person gave among what is held, as it is (nothing acts on it).

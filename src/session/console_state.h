@@ -20,9 +20,18 @@
 
 #include "base/clock.h"
 #include "devcli/key_owner.h"
+#include "sdk/records.h"
 #include "session/transcript_out.h"
 
 namespace vorn::session {
+
+// What a question asks, to tell one asking of a request from another: its words, its
+// options and whether it takes free text.
+inline std::string askedText(const sdk::HumanRequest& q) {
+  std::string s = q.Question;
+  for (const auto& o : q.Options) s += "\n" + o;
+  return s + (q.AllowFreeText ? "\n+" : "\n");
+}
 
 class consoleState {
  public:
@@ -95,10 +104,13 @@ class consoleState {
   link connection() const { return link_; }
 
   // ---- the agent's question ----
-  // The open question's request id (0 for none), as the loop's session record has it.
-  void questionOpen(std::int64_t id) {
-    if (id != 0 && id != question_) ++asked_[id];
+  // The open question's request id (0 for none), as the loop's session record has it, and
+  // what it asks (its words and options): the same request asking something else is
+  // another asking of it.
+  void questionOpen(std::int64_t id, const std::string& asks = "") {
+    if (id != 0 && (id != question_ || asks != asks_)) ++asked_[id];
     question_ = id;
+    asks_ = id != 0 ? asks : "";
   }
   std::int64_t question() const { return question_; }
   // How many times the request was opened as seen here: an answer given to it holds while
@@ -137,6 +149,7 @@ class consoleState {
   size_t waiting_ = 0;
   link link_ = link::up;
   std::int64_t question_ = 0;
+  std::string asks_;
   std::map<std::int64_t, std::uint64_t> asked_;
 };
 

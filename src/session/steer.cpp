@@ -254,7 +254,7 @@ void sessionSteering::answerLine(loopControl& loop, const devcli::typedLine& l, 
   }
   // Begun before the question showed, the line is what it was begun as; begun at another
   // question, it was that one's answer, never this one's.
-  if (l.question && *l.question != q.ID) {
+  if (l.question && (*l.question != q.ID || (l.asked != 0 && l.asked != loop.timesAsked(q.ID)))) {
     if (*l.question == 0) {
       guide(loop, l.text);
     } else {
@@ -286,7 +286,7 @@ void sessionSteering::pick(loopControl& loop, const devcli::typedLine& l, const 
   if (answeredAlready(loop, from)) return;
   // An option of the question the console showed, and of no other: one that closed or was
   // replaced meanwhile (while a command waited) takes no answer, said.
-  if (!q || q->ID != from) {
+  if (!q || q->ID != from || (l.asked != 0 && l.asked != loop.timesAsked(from))) {
     loop.printError(
         base::format("%q was not sent: the question it was picked from is no longer open", l.text));
     return;

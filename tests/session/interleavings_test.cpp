@@ -247,5 +247,15 @@ TEST(interleavings, AHeldLineIsJudgedAfterTheRefreshOfAQuestionAskedMeanwhile) {
   for (std::uint64_t seed : {20754, 512, 519}) runSeeds(true, seed, 1);
 }
 
+// Ctrl+D after a detach, with a line still on its way to a loop that ended: the reader is let
+// go as the session command's end lets it go (the harness hung, seeds 46049 and 47723).
+TEST(interleavings, TheReaderIsLetGoWhenTheLoopEnds) {
+  for (std::uint64_t seed : {46049, 47723, 34271, 41525}) runSeeds(true, seed, 1);
+}
+
+// A pick held behind an answer, from an asking the agent replaced by another of the same
+// request, is not sent (seed 30619).
+TEST(interleavings, APickFromAnAskingAskedAgainIsNotSent) { runSeeds(true, 30619, 1); }
+
 }  // namespace
 }  // namespace vorn::testing::interleave

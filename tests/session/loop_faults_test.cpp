@@ -1042,5 +1042,27 @@ TEST(LoopFaults, APlainConsoleJudgesALineByTheQuestionItPrinted) {
   EXPECT_TRUE(anyWith(h.sent(), "answer request=2 answer=Delete it")) << base::join(h.sent(), "\n");
 }
 
+// The agent asks the same request again, with other words, while an answer to its first
+// asking waits: an option picked from that first asking, held behind the answer, answers
+// nothing of the new one, saying so (seed 30619).
+TEST(LoopFaults, APickFromAnAskingThatWasAskedAgainIsNotSent) {
+  loopHarness h(on(true));
+  h.hold("answer");
+  h.start();
+  h.setSession(asking(kWhichFile));
+  h.push(asks(1));
+  h.advance(2000ms);
+  h.keys("2");
+  h.keys("2");
+  EXPECT_EQ(h.sent(), strings{"answer request=1 answer=b.c"});
+  h.setSession(asking(R"({"id":1,"state":"open","question":"Which line?"})"));
+  h.push(asks(2));
+  h.advance(31000ms);
+  EXPECT_EQ(h.sent(), strings{"answer request=1 answer=b.c"});
+  EXPECT_NE(all(h).find(R"("b.c" was not sent: the question it was picked from is no longer open)"),
+            std::string::npos)
+      << all(h);
+}
+
 }  // namespace
 }  // namespace vorn::session

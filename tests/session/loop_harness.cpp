@@ -349,6 +349,9 @@ void loopHarness::startLoop() {
     };
     auto end = session::attachSession(ctx_, *c, "acme", 42, false, false, session::grantRequest{}, grant,
                                       *io_, hooks);
+    // As the session command's end closes the console: what the reader still hands over goes
+    // nowhere, and a reader waiting to hand it over (Ctrl+D after a detach) is let go.
+    io_->lines.close();
     {
       std::lock_guard<std::mutex> lock(endMu_);
       ended_ = true;
