@@ -380,5 +380,59 @@ TEST(KeyRows, EnterOnARowWhileACommandWaitsFollowsAfterItsResult) {
   EXPECT_EQ(r.at.finish(), 0);
 }
 
+// While a page waits for Enter, every other key does what it does without the page: a digit
+// and a word are typed, "?" shows the keys, Ctrl+X and /stop ask the stop's question, and a
+// line is guidance; the page waits on meanwhile.
+TEST(KeyRows, KeysWhileAPageWaitsActAsWithoutIt) {
+  struct keyCase {
+    const char* keys;
+    strings sent;
+    const char* shown;  // "" for nothing to look for
+  };
+  for (const keyCase& k :
+       {keyCase{"2 files\r", {"guide body=2 files"}, ""}, keyCase{"?", {}, "  esc       pause the agent"},
+        keyCase{"\x18", {}, kRowsStopQuestion}, keyCase{"yes\r", {"guide body=yes"}, ""},
+        keyCase{"look at b.c\r", {"guide body=look at b.c"}, ""},
+        keyCase{"/stop\r", {}, kRowsStopQuestion}}) {
+    SCOPED_TRACE(k.keys);
+    vorn::testing::pagingSteering steer;
+    loopHarness h(inState(among::paging, steer));
+    h.start();
+    ASSERT_NO_FATAL_FAILURE(enter(h, among::paging));
+    h.keys(k.keys);
+    EXPECT_EQ(h.sent(), k.sent) << h.out();
+    if (*k.shown) {
+      EXPECT_TRUE(has(h.out(), k.shown)) << h.out();
+    }
+    EXPECT_FALSE(has(h.out(), "line 60\n")) << h.out();
+  }
+}
+
+// Disconnected, every key does what it does while connected: "?" shows the keys, Ctrl+X and
+// /stop ask the stop's question, and a line goes to the attachment, which refuses it while it
+// reconnects (this harness's takes it).
+TEST(KeyRows, KeysWhileDisconnectedActAsConnected) {
+  struct keyCase {
+    const char* keys;
+    strings sent;
+    const char* shown;
+  };
+  for (const keyCase& k :
+       {keyCase{"?", {}, "  esc       pause the agent"}, keyCase{"\x18", {}, kRowsStopQuestion},
+        keyCase{"/stop\r", {}, kRowsStopQuestion}, keyCase{"yes\r", {"guide body=yes"}, ""},
+        keyCase{"q\r", {"guide body=q"}, ""}, keyCase{"/guide x\r", {"guide body=x"}, ""}}) {
+    SCOPED_TRACE(k.keys);
+    vorn::testing::pagingSteering steer;
+    loopHarness h(inState(among::disconnected, steer));
+    h.start();
+    ASSERT_NO_FATAL_FAILURE(enter(h, among::disconnected));
+    h.keys(k.keys);
+    EXPECT_EQ(h.sent(), k.sent) << h.out();
+    if (*k.shown) {
+      EXPECT_TRUE(has(h.out(), k.shown)) << h.out();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn::session
