@@ -406,6 +406,14 @@ TEST(KeyRows, KeysWhileAPageWaitsActAsWithoutIt) {
     }
     EXPECT_FALSE(has(h.out(), "line 60\n")) << h.out();
   }
+  // Up recalls the lines typed before: past the one that paged, an earlier guidance.
+  vorn::testing::pagingSteering steer;
+  loopHarness h(inState(among::nothing, steer));
+  h.start();
+  h.keys("hello\r");
+  ASSERT_NO_FATAL_FAILURE(enter(h, among::paging));
+  h.keys("\x1b[A\x1b[A\r");
+  EXPECT_EQ(h.sent(), (strings{"guide body=hello", "guide body=hello"})) << h.out();
 }
 
 // Disconnected, every key does what it does while connected: "?" shows the keys, Ctrl+X and
