@@ -436,7 +436,7 @@ void attachLoop::publish() {
 
 devcli::keyStates attachLoop::keyStates() {
   const sdk::HumanRequest* q = sdk::openRequest(view_.session());
-  state_.questionOpen(q ? q->ID : 0, q ? askedText(*q) : "");
+  state_.questionOpen(q);
   if (auto shown = shownQuestion()) io_.shown(*shown);
   return state_.keys();
 }
@@ -459,12 +459,7 @@ attachLoop::answer attachLoop::nextAnswer() {
     if (in.order() != 0 && in.order() > io_.confirmInterruptAfter() &&
         io_.sigc.tryRecv(s) == base::Chan<bool>::Poll::Value) {
       interrupt();
-      if (promptDone_) {
-        seenOrder_ = std::max(seenOrder_, in.order());
-        in.behindInterrupt = true;
-        wait_.keep(std::move(in));
-        return;
-      }
+      if (promptDone_) return keepTaken(std::move(in), true);
     }
     (void)dispatch(std::move(in));
   };
@@ -926,6 +921,12 @@ std::optional<loopEnd> attachLoop::drainInbox() {
   return std::nullopt;
 }
 
+void attachLoop::keepTaken(heldInput in, bool behindInterrupt) {
+  seenOrder_ = std::max(seenOrder_, in.order());  // taken: no longer on its way
+  in.behindInterrupt = behindInterrupt;
+  wait_.keep(std::move(in));
+}
+
 bool attachLoop::take(heldInput& in, std::optional<loopEnd>& end) {
   stampAsked(in);  // held, it is judged later against the asking it was typed at
   // Judged as the state is now; one held is judged again when the loop takes it, a script's
@@ -943,6 +944,12 @@ bool attachLoop::take(heldInput& in, std::optional<loopEnd>& end) {
 }
 
 namespace {
+// What waits behind a question's own refresh: a script's line (it carries no question), a
+// terminal's typed at a question, and a script's end after its lines.
+bool byTheQuestion(const heldInput& in) {
+  return in.line ? in.line->question.value_or(-1) != 0 : in.what == heldInput::other::end;
+}
+
 bool lineAtConfirmation(devcli::keyKind k) {
   using devcli::keyKind;
   return k == keyKind::text || k == keyKind::slashLine || k == keyKind::stopLine || k == keyKind::quitWord ||
@@ -1409,9 +1416,7 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
     if (bool s; io_.sigc.tryRecv(s) == base::Chan<bool>::Poll::Value) {
       // It waits behind the interrupt as a held line does: said not sent if the interrupt
       // detaches, judged after it otherwise. Taken, it is not on its way any longer.
-      seenOrder_ = std::max(seenOrder_, in.order());
-      in.behindInterrupt = true;
-      wait_.keep(std::move(in));
+      keepTaken(std::move(in), true);
       end = dispatch(interrupt());
       return;
     }
@@ -1456,9 +1461,6 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
     // a terminal's typed at a question, are judged once its outcome came (bounded as every
     // command is), not against the asking it replaced. Others wait for nothing.
     const bool refreshing = questionRefreshes_ > 0;
-    auto byTheQuestion = [](const heldInput& in) {
-      return in.line ? in.line->question.value_or(-1) != 0 : in.what == heldInput::other::end;
-    };
     if (const heldInput* next = wait_.nextHeld(); next && !(refreshing && byTheQuestion(*next))) {
       end = dispatch(std::move(*wait_.takeHeld()));
       continue;
@@ -1473,11 +1475,8 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
       }
       // Meanwhile those lines wait behind the refresh, in order, and a script's end after
       // them; the person leaving does not wait. So does what comes behind a held one.
-      if ((refreshing && (l ? byTheQuestion(in) : !io_.leaving())) || (l && wait_.nextHeld())) {
-        seenOrder_ = std::max(seenOrder_, in.order());
-        wait_.keep(std::move(in));
-        return;
-      }
+      if ((refreshing && (l ? byTheQuestion(in) : !io_.leaving())) || (l && wait_.nextHeld()))
+        return keepTaken(std::move(in), false);
       if (!l) {
         end = dispatch(std::move(in));
         return;

@@ -442,6 +442,9 @@ class attachLoop final : public loopControl, private waitHost {
   // A line without the live console's stamps gets them: the question and the confirmation
   // that showed as it was read.
   void stamp(heldInput& in);
+  // Keeps what the loop took among what is held (behind an interrupt still to be taken, or
+  // in order behind what waits already): it is no longer on its way from the reader.
+  void keepTaken(heldInput in, bool behindInterrupt);
   // A line stamped with its question gets the asking of it it was typed at.
   void stampAsked(heldInput& in) const;
   // What the confirmation's rows do with what the person gave at it.

@@ -25,14 +25,6 @@
 
 namespace vorn::session {
 
-// What a question asks, to tell one asking of a request from another: its words, its
-// options and whether it takes free text.
-inline std::string askedText(const sdk::HumanRequest& q) {
-  std::string s = q.Question;
-  for (const auto& o : q.Options) s += "\n" + o;
-  return s + (q.AllowFreeText ? "\n+" : "\n");
-}
-
 class consoleState {
  public:
   explicit consoleState(base::Clock& clock) : clock_(clock) {}
@@ -104,13 +96,19 @@ class consoleState {
   link connection() const { return link_; }
 
   // ---- the agent's question ----
-  // The open question's request id (0 for none), as the loop's session record has it, and
-  // what it asks (its words and options): the same request asking something else is
-  // another asking of it.
-  void questionOpen(std::int64_t id, const std::string& asks = "") {
-    if (id != 0 && (id != question_ || asks != asks_)) ++asked_[id];
+  // The open question (none: no question open), as the loop's session record has it. The
+  // same request asking something else (its words, options or free text) is another asking
+  // of it.
+  void questionOpen(const sdk::HumanRequest* q) {
+    const std::int64_t id = q ? q->ID : 0;
+    if (id != 0 && (id != question_ || q->Question != asks_.Question || q->Options != asks_.Options ||
+                    q->AllowFreeText != asks_.AllowFreeText)) {
+      ++asked_[id];
+      asks_.Question = q->Question;
+      asks_.Options = q->Options;
+      asks_.AllowFreeText = q->AllowFreeText;
+    }
     question_ = id;
-    asks_ = id != 0 ? asks : "";
   }
   std::int64_t question() const { return question_; }
   // How many times the request was opened as seen here: an answer given to it holds while
@@ -149,7 +147,11 @@ class consoleState {
   size_t waiting_ = 0;
   link link_ = link::up;
   std::int64_t question_ = 0;
-  std::string asks_;
+  struct {
+    std::string Question;
+    std::vector<std::string> Options;
+    bool AllowFreeText = false;
+  } asks_;  // what the open question asks, as it was opened
   std::map<std::int64_t, std::uint64_t> asked_;
 };
 

@@ -97,7 +97,7 @@ void fakeLoop::stopPaging() {
 
 devcli::keyStates fakeLoop::keyStates() {
   const sdk::HumanRequest* q = sdk::openRequest(view_.session());
-  state_.questionOpen(q ? q->ID : 0, q ? session::askedText(*q) : "");
+  state_.questionOpen(q);
   return state_.keys();
 }
 

@@ -380,33 +380,45 @@ TEST(KeyRows, EnterOnARowWhileACommandWaitsFollowsAfterItsResult) {
   EXPECT_EQ(r.at.finish(), 0);
 }
 
-// While a page waits for Enter, every other key does what it does without the page: a digit
-// and a word are typed, "?" shows the keys, Ctrl+X and /stop ask the stop's question, and a
-// line is guidance; the page waits on meanwhile.
-TEST(KeyRows, KeysWhileAPageWaitsActAsWithoutIt) {
+// While a page waits for Enter, and while disconnected, every other key does what it does
+// without them: a digit and a word are typed, "?" shows the keys, Ctrl+X and /stop ask the
+// stop's question, and a line is guidance (disconnected, the attachment refuses it while it
+// reconnects; this harness's takes it). A page waits on meanwhile.
+TEST(KeyRows, KeysWhileAPageWaitsOrDisconnectedActAsWithoutThem) {
   struct keyCase {
+    among state;
     const char* keys;
     strings sent;
     const char* shown;  // "" for nothing to look for
   };
-  for (const keyCase& k :
-       {keyCase{"2 files\r", {"guide body=2 files"}, ""}, keyCase{"?", {}, "  esc       pause the agent"},
-        keyCase{"\x18", {}, kRowsStopQuestion}, keyCase{"yes\r", {"guide body=yes"}, ""},
-        keyCase{"look at b.c\r", {"guide body=look at b.c"}, ""},
-        keyCase{"/stop\r", {}, kRowsStopQuestion}}) {
-    SCOPED_TRACE(k.keys);
+  for (const keyCase& k : {keyCase{among::paging, "2 files\r", {"guide body=2 files"}, ""},
+                           keyCase{among::paging, "?", {}, "  esc       pause the agent"},
+                           keyCase{among::paging, "\x18", {}, kRowsStopQuestion},
+                           keyCase{among::paging, "yes\r", {"guide body=yes"}, ""},
+                           keyCase{among::paging, "look at b.c\r", {"guide body=look at b.c"}, ""},
+                           keyCase{among::paging, "/stop\r", {}, kRowsStopQuestion},
+                           keyCase{among::disconnected, "?", {}, "  esc       pause the agent"},
+                           keyCase{among::disconnected, "\x18", {}, kRowsStopQuestion},
+                           keyCase{among::disconnected, "/stop\r", {}, kRowsStopQuestion},
+                           keyCase{among::disconnected, "yes\r", {"guide body=yes"}, ""},
+                           keyCase{among::disconnected, "q\r", {"guide body=q"}, ""},
+                           keyCase{among::disconnected, "/guide x\r", {"guide body=x"}, ""}}) {
+    SCOPED_TRACE(std::string(k.state == among::paging ? "a page waiting: " : "disconnected: ") + k.keys);
     vorn::testing::pagingSteering steer;
-    loopHarness h(inState(among::paging, steer));
+    loopHarness h(inState(k.state, steer));
     h.start();
-    ASSERT_NO_FATAL_FAILURE(enter(h, among::paging));
+    ASSERT_NO_FATAL_FAILURE(enter(h, k.state));
     h.keys(k.keys);
     EXPECT_EQ(h.sent(), k.sent) << h.out();
     if (*k.shown) {
       EXPECT_TRUE(has(h.out(), k.shown)) << h.out();
     }
-    EXPECT_FALSE(has(h.out(), "line 60\n")) << h.out();
+    if (k.state == among::paging) {
+      EXPECT_FALSE(has(h.out(), "line 60\n")) << h.out();
+    }
   }
-  // Up recalls the lines typed before: past the one that paged, an earlier guidance.
+  // Up while a page waits recalls the lines typed before: past the one that paged, an earlier
+  // guidance.
   vorn::testing::pagingSteering steer;
   loopHarness h(inState(among::nothing, steer));
   h.start();
@@ -414,32 +426,6 @@ TEST(KeyRows, KeysWhileAPageWaitsActAsWithoutIt) {
   ASSERT_NO_FATAL_FAILURE(enter(h, among::paging));
   h.keys("\x1b[A\x1b[A\r");
   EXPECT_EQ(h.sent(), (strings{"guide body=hello", "guide body=hello"})) << h.out();
-}
-
-// Disconnected, every key does what it does while connected: "?" shows the keys, Ctrl+X and
-// /stop ask the stop's question, and a line goes to the attachment, which refuses it while it
-// reconnects (this harness's takes it).
-TEST(KeyRows, KeysWhileDisconnectedActAsConnected) {
-  struct keyCase {
-    const char* keys;
-    strings sent;
-    const char* shown;
-  };
-  for (const keyCase& k :
-       {keyCase{"?", {}, "  esc       pause the agent"}, keyCase{"\x18", {}, kRowsStopQuestion},
-        keyCase{"/stop\r", {}, kRowsStopQuestion}, keyCase{"yes\r", {"guide body=yes"}, ""},
-        keyCase{"q\r", {"guide body=q"}, ""}, keyCase{"/guide x\r", {"guide body=x"}, ""}}) {
-    SCOPED_TRACE(k.keys);
-    vorn::testing::pagingSteering steer;
-    loopHarness h(inState(among::disconnected, steer));
-    h.start();
-    ASSERT_NO_FATAL_FAILURE(enter(h, among::disconnected));
-    h.keys(k.keys);
-    EXPECT_EQ(h.sent(), k.sent) << h.out();
-    if (*k.shown) {
-      EXPECT_TRUE(has(h.out(), k.shown)) << h.out();
-    }
-  }
 }
 
 }  // namespace
