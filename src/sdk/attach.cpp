@@ -388,6 +388,7 @@ base::Result<base::JsonRaw> Attachment::Command(const base::Context& ctx, const 
     waiting_.erase(id);
     return e;
   }
+  if (place && place->wentOut) place->wentOut();
   auto reply = box.recv(ctx);
   if (!reply.ok()) {
     std::lock_guard<std::mutex> lock(mu_);

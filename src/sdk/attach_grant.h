@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -47,11 +48,13 @@ VORN_JSON(workSessionRef, (ID, "id"), (Action, "action"), (State, "state"))
 // any later message is queued). -1 until known.
 // An answer that comes after the command's wait ended at its bound (its context's deadline,
 // or bound set before the context is cancelled) is queued as a message of its own, a late
-// reply (kLateReplyMessage), in order; without a place it is dropped.
+// reply (kLateReplyMessage), in order; without a place it is dropped. wentOut, when set, is
+// called once the command is written, on the sending thread.
 struct commandPlace {
   std::atomic<std::int64_t> sent{-1};
   std::atomic<std::int64_t> result{-1};
   std::atomic<bool> bound{false};
+  std::function<void()> wentOut;
 };
 
 class sessionAttachment {

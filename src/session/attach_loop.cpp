@@ -46,6 +46,9 @@ void attachIO::interrupt() {
       return;
     case devcli::keyDoes::interrupt:
     case devcli::keyDoes::interruptWait:
+      // Pressed after the person left: the leaving cut every wait already, and no pause
+      // is to go out after it. One pressed before goes out (attachLoop::interrupted).
+      if (leaving_) return;
       break;
     default:
       return;
@@ -738,10 +741,15 @@ void attachLoop::rolePick() {
   if (rich()) io_.rt->SetCommands(menuFor(view_.role()));
 }
 
-base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
+base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) { return commandAs(std::move(cmd), false); }
+
+base::Result<base::JsonRaw> attachLoop::commandAs(sdk::Command cmd, bool beforeLeaving) {
   // The person left with Ctrl+D: what a step still asks for (a refresh put off by a wait, a
   // confirmation's own) would go out after it and hold the leaving up while it waits.
-  if (io_.leaving()) return base::Error::with(personLeft{}, "the person left");
+  if (io_.leaving()) {
+    if (!beforeLeaving) return base::Error::with(personLeft{}, "the person left");
+    return sendUnwaited(cmd);
+  }
   if (cmd.Op != "status" && view_.usedRun() != 0) cmd.Run = view_.usedRun();
   // A command inside another's wait goes out at once and is not waited for: no wait nests
   // in another, so the keys, the stream and the session's end are taken as they come.
@@ -760,18 +768,19 @@ base::Result<base::JsonRaw> attachLoop::command(sdk::Command cmd) {
     }
   } on{*this};
   commandWaitNext_ = true;
+  sendTurn turn = nextTurn();
   if (endingStep_ || !msgs_)
     return bounded([&](const base::Context& wctx) {
       // With a place, an answer that comes after the bound is queued as a late reply.
       sdk::commandPlace place;
-      return a_->Command(wctx, cmd, &place);
+      return turn.send(*a_, wctx, cmd, &place);
     });
   const std::uint64_t n = numberSent(cmd.Op);
   waitingOp_ = cmd.Op;
   commandWaitNext_ = true;
   auto r = interruptible([&](const base::Context& ictx) {
     return wait_.run(ictx, [&](const base::Context& sctx, sdk::commandPlace* place) {
-      return a_->Command(sctx, cmd, place);
+      return turn.send(*a_, sctx, cmd, place);
     });
   });
   waitingOp_.clear();
@@ -846,6 +855,30 @@ void attachLoop::questionsNow(const base::JsonRaw& result) {
   if (!rich() && sdk::openRequest(view_.session())) printQuestions();
 }
 
+base::Result<base::JsonRaw> attachLoop::sendUnwaited(const sdk::Command& cmd) {
+  auto [ctx, cancel] = base::withCancel(ctx_);
+  cancel();
+  sdk::commandPlace place;
+  return nextTurn().send(*a_, ctx, cmd, &place);
+}
+
+attachLoop::sendTurn attachLoop::nextTurn() {
+  sendTurn t;
+  t.after = std::exchange(lastOut_, t.out);
+  return t;
+}
+
+base::Result<base::JsonRaw> attachLoop::sendTurn::send(sdk::sessionAttachment& a, const base::Context& ctx,
+                                                       const sdk::Command& cmd,
+                                                       sdk::commandPlace* place) const {
+  // Bounded by the command's own wait: one that never went out before it holds it no longer.
+  if (after) (void)after->recv(ctx);
+  place->wentOut = [gone = out] { gone.close(); };
+  auto r = a.Command(ctx, cmd, place);
+  out.close();
+  return r;
+}
+
 base::Result<base::JsonRaw> attachLoop::sendLater(sdk::Command cmd) {
   // Those done are joined as another goes: a session sends few while others wait.
   std::erase_if(laters_, [](const std::unique_ptr<laterTask>& t) {
@@ -858,14 +891,14 @@ base::Result<base::JsonRaw> attachLoop::sendLater(sdk::Command cmd) {
   auto [lctx, cancel] = base::withTimeout(laterCtx_, kServerWait);
   auto t = std::make_unique<laterTask>();
   laterTask* self = t.get();
-  t->run.start(cancel, [this, self, cmd = std::move(cmd), lctx = lctx] {
+  t->run.start(cancel, [this, self, cmd = std::move(cmd), lctx = lctx, turn = nextTurn()] {
     laterReply r;
     r.op = cmd.Op;
     // An answer that comes after its wait ended, at its bound or cut short, is queued as a
     // late reply.
     sdk::commandPlace place;
     place.bound.store(true);
-    r.result = a_->Command(lctx, cmd, &place);
+    r.result = turn.send(*a_, lctx, cmd, &place);
     (void)later_.send(laterCtx_, std::move(r));
     self->done.store(true);
   });
@@ -1251,15 +1284,15 @@ std::optional<loopEnd> attachLoop::interrupted() {
     line("\nDetached.");
     return loopEnd{};
   }
-  // The person left meanwhile: no pause goes out, so none is said to.
-  if (io_.leaving()) return std::nullopt;
   // Every wait on the server ends at once: a command sent during another's too.
   cutLaters();
   lastInterrupt_ = now;
   line("\nPause requested… (^x stops it at once; Ctrl+C again detaches)");
   sdk::Command cmd;
   cmd.Op = "pause";
-  if (auto r = command(cmd); !r.ok()) commandError(r.error());
+  // Pressed before the person left, whenever they left: its pause goes out, and the
+  // leaving ends its wait.
+  if (auto r = commandAs(cmd, true); !r.ok()) commandError(r.error());
   return std::nullopt;
 }
 
@@ -1477,10 +1510,7 @@ loopEnd attachLoop::loop(sources& src, base::Result<sdk::AttachMessage> first) {
       // them; the person leaving does not wait. So does what comes behind a held one.
       if ((refreshing && (l ? byTheQuestion(in) : !io_.leaving())) || (l && wait_.nextHeld()))
         return keepTaken(std::move(in), false);
-      if (!l) {
-        end = dispatch(std::move(in));
-        return;
-      }
+      // The end too comes after an interrupt pressed before it.
       person(std::move(in));
     });
     if (!streamOver_) {

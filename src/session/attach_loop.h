@@ -390,6 +390,21 @@ class attachLoop final : public loopControl, private waitHost {
   // Sends a command during another's wait: its outcome comes to later_, bounded as every
   // wait on the server is; the result now is a commandLater.
   base::Result<base::JsonRaw> sendLater(sdk::Command cmd);
+  // A command's turn to go out: after the one sent before it, though each goes out from a
+  // task of its own (a key that acts at once during the pause it followed would otherwise
+  // race it to the server).
+  struct sendTurn {
+    std::optional<base::Chan<bool>> after;  // closed once the one before went out, or failed to
+    base::Chan<bool> out{1};                // closed once this one did
+    base::Result<base::JsonRaw> send(sdk::sessionAttachment& a, const base::Context& ctx,
+                                     const sdk::Command& cmd, sdk::commandPlace* place) const;
+  };
+  sendTurn nextTurn();
+  // command, for what the person gave before they left (beforeLeaving), which goes out
+  // even once they left, waiting for nothing.
+  base::Result<base::JsonRaw> commandAs(sdk::Command cmd, bool beforeLeaving);
+  // Sends in its turn and waits for nothing: the person left after pressing what sent it.
+  base::Result<base::JsonRaw> sendUnwaited(const sdk::Command& cmd);
   // Ends those still waiting (the loop ends).
   void endLaters();
   // An interrupt ends those still waiting at once, each said as it ends.
@@ -565,8 +580,9 @@ class attachLoop final : public loopControl, private waitHost {
   };
   std::uint64_t sentCount_ = 0;
   std::deque<sentCommand> unanswered_;
-  std::string waitingOp_;              // the op of the command whose wait is under way
-  std::size_t questionRefreshes_ = 0;  // the refreshes askedDuringWait sent, unanswered
+  std::optional<base::Chan<bool>> lastOut_;  // the last command sent: its sendTurn::out
+  std::string waitingOp_;                    // the op of the command whose wait is under way
+  std::size_t questionRefreshes_ = 0;        // the refreshes askedDuringWait sent, unanswered
   // Room for every outcome: a task that ended has always handed its outcome over.
   base::Chan<laterReply> later_{1024};
   base::Context laterCtx_ = base::Context::background();

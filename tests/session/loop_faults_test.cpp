@@ -1064,5 +1064,46 @@ TEST(LoopFaults, APickFromAnAskingThatWasAskedAgainIsNotSent) {
       << all(h);
 }
 
+// Commands go out in the order they were given, though each goes out from a task of its
+// own: with the pause slow to reach the connection, a take-over pressed after its Ctrl+C
+// waits for it, and so does a line sent after both.
+TEST(LoopFaults, ACommandGoesOutAfterTheOneGivenBeforeIt) {
+  loopHarness h(on(true));
+  h.holdSend("pause");
+  h.hold("pause");
+  h.start();
+  h.keys("\x03\x14");
+  EXPECT_EQ(h.sent(), strings{}) << "nothing goes out ahead of the pause";
+  h.releaseSend("pause");
+  ASSERT_TRUE(h.answer("pause"));
+  h.line("hello");
+  EXPECT_EQ(h.sent(), (strings{"pause", "take_over", "guide body=hello"})) << h.out();
+}
+
+// Ctrl+C then Ctrl+D in one read, or the signal then the end of a terminal's input: the
+// pause goes out, however soon the leaving follows it, and the loop detaches.
+TEST(LoopFaults, AnInterruptPressedJustBeforeCtrlDSendsItsPause) {
+  for (bool rich : {true, false}) {
+    for (int i = 0; i < 50; i++) {
+      loopHarness::options o = on(rich);
+      o.plainConsole = !rich;
+      loopHarness h(o);
+      h.start();
+      if (rich) {
+        h.keys("\x03\x04");
+      } else {
+        h.interrupt();
+        h.ctrlD();
+      }
+      h.finish();
+      SCOPED_TRACE(rich ? "live console" : "--plain on a terminal");
+      EXPECT_EQ(h.sent(), strings{"pause"}) << all(h);
+      const std::string out = all(h);
+      EXPECT_NE(out.find("Pause requested"), std::string::npos) << out;
+      EXPECT_NE(out.find("Detached."), std::string::npos) << out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn::session

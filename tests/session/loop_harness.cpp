@@ -446,9 +446,15 @@ base::Result<base::JsonRaw> loopHarness::decided(const sdk::Command& cmd, sdk::c
     ++f.refused;
     return sdk::droppedError(*f.final, false);
   }
+  // Held before it goes out: what is sent meanwhile goes out first, or waits its turn.
+  if (sendHeld_.count(cmd.Op) > 0) {
+    f.waitFor(lock, ctx, [&] { return sendHeld_.count(cmd.Op) == 0; });
+    if (sendHeld_.count(cmd.Op) > 0) return ctx.err();
+  }
   f.commands.push_back(cmd);
   moved();
   if (place) place->sent.store(f.queued);
+  if (place && place->wentOut) place->wentOut();
   if (!held_[cmd.Op]) {
     if (place) place->result.store(f.queued);
     auto& rs = replies_[cmd.Op];
@@ -475,6 +481,21 @@ base::Result<base::JsonRaw> loopHarness::decided(const sdk::Command& cmd, sdk::c
   // As the attachment does: only a wait that ended at its bound gets a late reply.
   if (place && (boundAtEnd.load() || ctx.err().is<base::DeadlineExceeded>())) f.abandoned.push_back(p);
   return base::Error::tag(sdk::Unanswered{}, ctx.err());
+}
+
+void loopHarness::holdSend(const std::string& op) {
+  std::lock_guard<std::mutex> lock(fake_->mu);
+  sendHeld_.insert(op);
+}
+
+void loopHarness::releaseSend(const std::string& op) {
+  {
+    std::lock_guard<std::mutex> lock(fake_->mu);
+    sendHeld_.erase(op);
+    fake_->cv.notify_all();
+  }
+  moved();
+  settle();
 }
 
 void loopHarness::setSession(std::string json) {

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -116,6 +117,10 @@ class loopHarness {
   // came, as the attachment takes it (a late reply, queued after what was pushed so far);
   // false when none ended so.
   bool lateReply(const std::string& op, base::Result<base::JsonRaw> result);
+  // Commands of op do not go out until releaseSend(op), which then waits for the loop to
+  // come to rest: as a sender slow to reach the connection.
+  void holdSend(const std::string& op);
+  void releaseSend(const std::string& op);
   // The held commands still waiting, as commandLine gives them.
   std::vector<std::string> waiting();
 
@@ -174,6 +179,7 @@ class loopHarness {
   options opts_;
   std::string status_;
   std::map<std::string, bool> held_;
+  std::set<std::string> sendHeld_;  // under fake_->mu
   std::map<std::string, std::deque<base::Result<base::JsonRaw>>> replies_;
   std::unique_ptr<fake> fake_;
   std::unique_ptr<feeder> feeder_;
