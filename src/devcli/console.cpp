@@ -11,9 +11,28 @@
 
 namespace vorn::devcli {
 
-std::thread watchResize(base::Context done, std::function<void()> action, std::chrono::nanoseconds interval) {
-  return std::thread([done = std::move(done), action = std::move(action), interval] {
-    while (!done.clock().sleep(done, interval)) action();
+std::thread watchResize(base::Context done, std::function<void()> action, std::chrono::nanoseconds interval,
+                        base::Chan<bool> resized, std::function<void()> onResized,
+                        std::chrono::nanoseconds settle) {
+  return std::thread([done = std::move(done), action = std::move(action), interval,
+                      resized = std::move(resized), onResized = std::move(onResized), settle] {
+    bool settling = false;
+    for (;;) {
+      auto [wait, stop] = base::withTimeout(done, settling ? settle : interval);
+      auto told = resized.recv(wait);
+      stop();
+      if (done.done()) return;
+      if (told.ok() && told->has_value()) {
+        // Polling once a second misses a resize and back within it, which the console
+        // rewrapped all the same.
+        if (onResized) onResized();
+        settling = true;
+      } else if (std::exchange(settling, false)) {
+        if (onResized) onResized();
+      } else {
+        action();
+      }
+    }
   });
 }
 
@@ -36,11 +55,15 @@ richTerminal::richTerminal(int outFd, int width, int height, std::unique_ptr<pla
     rows = size->rows;
     return true;
   });
-  watch_ = watchResize(done, [this] {
-    auto size = platform::consoleSize(outFd_);
-    if (size && (size->cols != Width() || (size->rows > 0 && size->rows != KnownRows())))
-      SetSize(size->cols, size->rows);
-  });
+  watch_ = watchResize(
+      done,
+      [this] {
+        auto size = platform::consoleSize(outFd_);
+        if (size && (size->cols != Width() || (size->rows > 0 && size->rows != KnownRows())))
+          SetSize(size->cols, size->rows);
+      },
+      std::chrono::seconds(1), resized_, [this] { Resized(); });
+  onResize_.emplace([told = resized_] { (void)told.offer(true); });
 }
 
 richTerminal::~richTerminal() { restore(); }
@@ -53,6 +76,7 @@ int richTerminal::height() {
 void richTerminal::restore() {
   std::call_once(restoreOnce_, [this] {
     hideAtEnd_.reset();
+    onResize_.reset();
     stopWatch_();
     if (watch_.joinable()) watch_.join();
     Hide();

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/chan.h"
 #include "base/context.h"
 #include "base/io.h"
 #include "devcli/terminal.h"
@@ -64,9 +65,12 @@ struct keyQueues {
 };
 
 // Runs the action every interval of done's clock until done ends; the returned thread is to
-// be joined.
+// be joined. A value on resized (the console told of a resize) runs resized at once, and
+// again settle later, unless another comes first.
 std::thread watchResize(base::Context done, std::function<void()> action,
-                        std::chrono::nanoseconds interval = std::chrono::seconds(1));
+                        std::chrono::nanoseconds interval = std::chrono::seconds(1),
+                        base::Chan<bool> resized = base::Chan<bool>(1), std::function<void()> onResized = {},
+                        std::chrono::nanoseconds settle = Terminal::kSettleLook);
 
 // The live console as the session layer holds it. Its Terminal operations (write, Bell,
 // Hide, Width, SetLive, SetCommands, SetMore) are its own.
@@ -131,7 +135,9 @@ class richTerminal : private detail::consoleOutput, public Terminal {
   std::unique_ptr<platform::RawConsole> raw_;
   platform::wakePipe wake_;  // woken by restore, so that a waiting readKeys ends
   std::function<void()> stopWatch_;
+  base::Chan<bool> resized_{1};  // the console told of a resize
   std::thread watch_;
+  std::optional<platform::onResize> onResize_;
   std::once_flag restoreOnce_;
   std::atomic<std::uint64_t> pressed_{0};
   // SIGTERM or SIGHUP ends the process without the restore: the area is erased then too.

@@ -149,6 +149,12 @@ void Terminal::SetSize(int columns, int rows) {
   redraw();
 }
 
+void Terminal::Resized() {
+  std::lock_guard<std::mutex> lock(mu);
+  moved_ = resizedOnce_ = true;
+  redraw();
+}
+
 int Terminal::Width() {
   std::lock_guard<std::mutex> lock(mu);
   return width;

@@ -111,6 +111,10 @@ class Terminal : public base::Writer {
   // Takes the console's size: the columns as SetWidth does, the rows when above 0 (the
   // area then takes at most all of them but one). Redraws.
   void SetSize(int columns, int rows);
+  // The console was resized, perhaps back to the size the area was drawn at, which it may
+  // have rewrapped meanwhile: the area is erased whole and drawn again once the size holds
+  // (a look kSettle later draws it).
+  void Resized();
   int Width();
   // The console's rows as last taken, 0 when unknown (richTerminal::height asks the
   // console itself).
@@ -243,6 +247,13 @@ class Terminal : public base::Writer {
   // A size the console reports is taken once it has held this long: a storm of resizes
   // (a corner dragged) is drawn at its end, not at sizes it is leaving as it is drawn.
   static constexpr std::chrono::milliseconds kSettle{200};
+
+ public:
+  // How long after a resize the console is looked at again, to draw the area once its size
+  // has held.
+  static constexpr std::chrono::milliseconds kSettleLook{kSettle + std::chrono::milliseconds(50)};
+
+ private:
   // Lines are drawn without wrapping for a while after a resize (see draw).
   static constexpr std::chrono::seconds kUnwrapped{2};
   int seenCols_ = 0, seenRows_ = 0;  // the size noted last; 0: none yet

@@ -14,6 +14,10 @@ namespace {
 std::mutex listenerMu;
 std::function<void()> listener;
 
+std::mutex resizeMu;
+std::map<std::uint64_t, std::function<void()>> resizeListeners;
+std::uint64_t nextResize = 1;
+
 std::mutex cleanupMu;
 std::map<std::uint64_t, std::function<void()>>& cleanups() {
   static auto* m = new std::map<std::uint64_t, std::function<void()>>();
@@ -45,6 +49,18 @@ void setInterruptListener(std::function<void()> l) {
   listener = std::move(l);
 }
 
+onResize::onResize(std::function<void()> f) {
+  std::lock_guard<std::mutex> lock(resizeMu);
+  id_ = nextResize++;
+  resizeListeners.emplace(id_, std::move(f));
+}
+
+// Under the lock: no call of it is under way once it is gone.
+onResize::~onResize() {
+  std::lock_guard<std::mutex> lock(resizeMu);
+  resizeListeners.erase(id_);
+}
+
 terminationHold::terminationHold() { cleanupMu.lock(); }
 
 terminationHold::~terminationHold() { cleanupMu.unlock(); }
@@ -72,6 +88,8 @@ base::Context startSignalThread() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
+  // Ignored by default: taken here, it changes nothing for a process that does not listen.
+  sigaddset(&set, SIGWINCH);
   // One that the caller ignored (as nohup does SIGHUP) asked for the process to outlive it:
   // left unblocked, it is dropped as it comes and no cleanup runs for it. Children inherit
   // it ignored, as they would from a shell.
@@ -87,6 +105,11 @@ base::Context startSignalThread() {
     for (;;) {
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
+      if (sig == SIGWINCH) {
+        std::lock_guard<std::mutex> lock(resizeMu);
+        if (!resizeListeners.empty()) resizeListeners.rbegin()->second();
+        continue;
+      }
       if (sig == SIGTERM || sig == SIGHUP) {
         // Held until the process is gone, so nothing registers or unregisters meanwhile.
         std::lock_guard<std::mutex> lock(cleanupMu);

@@ -12,7 +12,7 @@
 
 namespace vorn::platform {
 
-// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (call before any thread starts,
+// Blocks SIGINT, SIGTERM, SIGHUP and SIGWINCH in the calling thread (call before any thread starts,
 // so every thread inherits the mask), ignores SIGPIPE, and starts the one thread that
 // reads them. A SIGTERM or SIGHUP ignored when this is called is left as it is. Returns
 // the root context, which the first interrupt cancels.
@@ -22,6 +22,19 @@ base::Context startSignalThread();
 // or being swallowed. Pass nullptr to remove it: that waits for a call under way to end.
 // The listener runs on the signal thread and must not block.
 void setInterruptListener(std::function<void()> listener);
+
+// For as long as it lives, f runs when the console's size changes (SIGWINCH), on the
+// signal thread; f must not block. One listener at a time: the last made is called.
+class onResize {
+ public:
+  explicit onResize(std::function<void()> f);
+  ~onResize();
+  onResize(const onResize&) = delete;
+  onResize& operator=(const onResize&) = delete;
+
+ private:
+  std::uint64_t id_;
+};
 
 // While it lives, a SIGTERM or SIGHUP waits before running the cleanups: hold it from
 // making a file until its cleanup is registered, so the signal cannot come in between and

@@ -508,6 +508,7 @@ attachLoop::answer attachLoop::nextAnswer() {
         prompt_->ended = prompt_->said = promptDone_ = true;
       });
     }
+    if (tickChan_) sel.recv(*tickChan_, [&](std::optional<base::SteadyTime>) { tick(); });
     if (sel.wait(ctx_)) prompt_->ended = promptDone_ = true;
   }
   // The keys pressed before the answer are the prompt's too, whichever the loop saw first:
@@ -1363,7 +1364,9 @@ void attachLoop::startPump(sources& src) {
   spent_ = &src.spent;
   finalErr_ = &src.finalErr;
   streamOver_ = false;
-  wait_.setSources({&src.msgs, &io_.lines, &io_.acts, &later_});
+  // The live area's time goes on while a command or a confirmation waits.
+  tickChan_ = rich() ? &src.ticker->c() : nullptr;
+  wait_.setSources({&src.msgs, &io_.lines, &io_.acts, &later_, tickChan_});
   auto [pumpCtx, stopPump] = base::withCancel(ctx_);
   src.pump.start(stopPump, [this, &src, pumpCtx = pumpCtx] {
     // An ended context: Next with it takes only what is already there.
@@ -1422,10 +1425,10 @@ loopEnd attachLoop::run(std::unique_ptr<sdk::sessionAttachment> att, base::Resul
     sources& src;
     ~teardownGuard() { loop.teardown(src); }
   } guard{*this, src};
+  src.ticker = clock_.ticker(1s);
   startPump(src);
   if (workGrant) startFollower(src, *workGrant);
   rolePick();
-  src.ticker = clock_.ticker(1s);
   return loop(src, std::move(first));
 }
 
@@ -1570,6 +1573,7 @@ void attachLoop::teardown(sources& src) {
   // What still waits for an answer went out; the person, or the session, is gone.
   endLaters();
   wait_.setSources({});
+  tickChan_ = nullptr;
   msgs_ = spent_ = nullptr;
   finalErr_ = nullptr;
   // The final save, handed over first, is on disk before the attachment goes.

@@ -491,7 +491,7 @@ class attachLoop final : public loopControl, private waitHost {
   std::optional<loopEnd> finalError(const base::Error& err);
   void notice(std::string text);
   void update(workUpdate u);
-  void tick();
+  void tick() override;
 
   void saveMarker();
 
@@ -563,7 +563,8 @@ class attachLoop final : public loopControl, private waitHost {
   base::Chan<batch_t>* msgs_ = nullptr;
   base::Chan<batch_t>* spent_ = nullptr;
   base::Chan<base::Error>* finalErr_ = nullptr;
-  bool streamOver_ = false;  // the pump's batches ended
+  bool streamOver_ = false;                                 // the pump's batches ended
+  const base::Chan<base::SteadyTime>* tickChan_ = nullptr;  // the live area's clock, while the loop runs
   // A command's wait, with the inbox it shares with the loop.
   commandWait wait_;
   bool endingStep_ = false;       // the session's end is handled: commands take nothing more

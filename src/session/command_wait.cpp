@@ -229,6 +229,7 @@ base::Result<base::JsonRaw> commandWait::run(const base::Context& ctx, const com
         if (r) host_.later(std::move(*r));
       });
     }
+    if (src_.ticks) sel.recv(*src_.ticks, [&](std::optional<base::SteadyTime>) { host_.tick(); });
     // Messages that already came wait for no clock: once the result is in, the bound only
     // keeps a stream that stopped short of its place from holding the loop.
     sel.at(sent + kServerWait + handling, [&] { outOfTime = true; });

@@ -161,6 +161,8 @@ class waitHost {
   virtual void release() = 0;
   // The outcome of a command sent during the wait, as it comes.
   virtual void later(laterReply /*r*/) {}
+  // A second passed: the live area shows the time waited, as it does when nothing waits.
+  virtual void tick() {}
 };
 
 // Sends the command under ctx, telling place where it went out and where its result came
@@ -186,7 +188,8 @@ class commandWait {
     base::Chan<messageBatch>* msgs = nullptr;
     base::Chan<devcli::typedLine>* lines = nullptr;
     base::Chan<devcli::keyAct>* acts = nullptr;
-    base::Chan<laterReply>* later = nullptr;  // the outcomes of commands sent meanwhile
+    base::Chan<laterReply>* later = nullptr;              // the outcomes of commands sent meanwhile
+    const base::Chan<base::SteadyTime>* ticks = nullptr;  // the live area's clock
   };
   commandWait(waitHost& host, base::Clock& clock) : host_(host), clock_(clock) {}
 

@@ -16,6 +16,7 @@
 #include "platform/signals.h"
 #include "support/harness.h"
 #include "support/pty.h"
+#include "support/wait.h"
 
 namespace vorn::devcli {
 
@@ -206,6 +207,30 @@ TEST(OpenRich, WatchesTheWidth) {
   pty.resize(90, 30);
   clock.advance(1s);
   EXPECT_EQ(rt->Width(), 120);
+}
+
+// A resize the console tells of draws the area again at once, and once more when the size
+// has held; the second's look goes on as before.
+TEST(WatchResize, AToldResizeRedrawsAtOnceAndOnceTheSizeHeld) {
+  base::FakeClock clock;
+  auto [done, stop] = base::withCancel(base::withClock(base::Context::background(), clock));
+  base::Chan<bool> told(1);
+  std::atomic<int> looks{0}, redraws{0};
+  std::thread watch = watchResize(
+      done, [&] { looks++; }, 1s, told, [&] { redraws++; }, 250ms);
+  auto [ctx, cancel] = base::withTimeout(base::Context::background(), 10s);
+  ASSERT_FALSE(clock.waitForTimers(1, ctx));
+  ASSERT_TRUE(told.offer(true));
+  ASSERT_TRUE(testing::waitUntil([&] { return redraws.load() == 1; }, "the redraw at once"));
+  ASSERT_FALSE(clock.waitForTimers(1, ctx));
+  clock.advance(250ms);
+  ASSERT_TRUE(testing::waitUntil([&] { return redraws.load() == 2; }, "the redraw once the size held"));
+  ASSERT_FALSE(clock.waitForTimers(1, ctx));
+  clock.advance(1s);
+  ASSERT_TRUE(testing::waitUntil([&] { return looks.load() == 1; }, "the second's look"));
+  EXPECT_EQ(redraws.load(), 2);
+  stop();
+  watch.join();
 }
 
 struct Reading {

@@ -1037,6 +1037,21 @@ struct SizedConsole {
   Terminal t;
 };
 
+// A resize the console tells of, back to the size the area was drawn at, erases the area
+// whole, as the console may have rewrapped it on the way; a redraw at a size that never
+// changed erases only the lines drawn.
+TEST(TerminalHeight, AResizeBackToTheSameSizeErasesTheAreaWhole) {
+  SizedConsole con(40, 30);
+  Live l = wideLive();
+  con.t.SetLive(l);
+  con.t.SetLive(l);
+  const std::string drawn = con.rec.last();
+  EXPECT_EQ(drawn.find("\x1b[J"), std::string::npos) << drawn;
+  con.t.Resized();
+  EXPECT_NE(con.rec.last().find(" \x1b[J"), std::string::npos) << con.rec.last();
+  EXPECT_EQ(areaLines(con.rec.last()), areaLines(drawn));
+}
+
 // The column of the cursor the write leaves in the box (the last "ESC[nC").
 int cursorColumn(const std::string& w) {
   size_t c = w.rfind("C");

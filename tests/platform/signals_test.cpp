@@ -1,11 +1,15 @@
 #include "platform/signals.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
+
+#include "support/wait.h"
 
 namespace vorn::platform {
 namespace {
@@ -34,6 +38,25 @@ TEST(terminationHold, TheCleanupsWaitForTheFileAndItsCleanup) {
   cleanup.reset();
   runTerminationCleanups();
   EXPECT_EQ(removed, 1) << "removed with its owner";
+}
+
+// A resize of the console (SIGWINCH) reaches the listener made last, on the signal thread,
+// for as long as it lives.
+TEST(onResize, ASignalOfAResizeReachesTheListener) {
+  (void)startSignalThread();
+  std::atomic<int> first{0}, last{0};
+  {
+    onResize a([&] { first++; });
+    {
+      onResize b([&] { last++; });
+      ASSERT_EQ(kill(getpid(), SIGWINCH), 0);
+      ASSERT_TRUE(testing::waitUntil([&] { return last.load() == 1; }, "the last listener"));
+      EXPECT_EQ(first.load(), 0);
+    }
+    ASSERT_EQ(kill(getpid(), SIGWINCH), 0);
+    ASSERT_TRUE(testing::waitUntil([&] { return first.load() == 1; }, "the one left"));
+  }
+  EXPECT_EQ(last.load(), 1);
 }
 
 }  // namespace

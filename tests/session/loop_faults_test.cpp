@@ -1105,5 +1105,26 @@ TEST(LoopFaults, AnInterruptPressedJustBeforeCtrlDSendsItsPause) {
   }
 }
 
+// The live area's time goes on while a command waits for its result, and while a
+// confirmation waits for its answer, as it does when nothing waits.
+TEST(LoopFaults, TheLiveAreasTimeGoesOnWhileACommandOrAConfirmationWaits) {
+  loopHarness h(on(true));
+  h.hold("guide");
+  h.start();
+  h.events(1, 1);
+  h.line("hello");
+  // The spinner turns a step a second: each second draws the area again.
+  auto drawnAfter = [&](std::chrono::seconds waited) {
+    const size_t before = countOf(h.out(), "Working");
+    for (auto s = 0s; s < waited; s += 1s) h.advance(1s);
+    return countOf(h.out(), "Working") - before;
+  };
+  EXPECT_GE(drawnAfter(3s), 3u) << h.out();
+  ASSERT_TRUE(h.answer("guide"));
+  h.keys("\x18");
+  ASSERT_NE(h.out().find("Stop the agent now?"), std::string::npos) << h.out();
+  EXPECT_GE(drawnAfter(3s), 3u) << h.out();
+}
+
 }  // namespace
 }  // namespace vorn::session
