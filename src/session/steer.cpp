@@ -232,7 +232,8 @@ std::optional<loopEnd> sessionSteering::does(loopControl& loop, devcli::keyDoes 
   return std::nullopt;
 }
 
-bool sessionSteering::answeredAlready(loopControl& loop, std::int64_t request) {
+bool sessionSteering::answeredAlready(loopControl& loop, std::int64_t request, std::string_view said,
+                                      const sdk::HumanRequest* q) {
   auto it = answered_.find({loop.view().followed(), request});
   if (it == answered_.end()) return false;
   // Opened again since: this is another asking of it.
@@ -240,7 +241,15 @@ bool sessionSteering::answeredAlready(loopControl& loop, std::int64_t request) {
     answered_.erase(it);
     return false;
   }
-  loop.line("Vorn> You answered: " + it->second.answer);
+  // The answer again is its echo; another line was meant otherwise, and does not go out.
+  const std::string& given = it->second.answer;
+  const std::string_view line = base::trimSpace(said);
+  bool echo = base::equalFold(line, given);
+  if (!echo && q && q->ID == request)
+    if (auto a = devcli::Answer(*q, std::string(line)); a.ok() && *a == given) echo = true;
+  if (!echo)
+    loop.printError(base::format("%q was not sent: the question it was typed at was already answered", line));
+  loop.line("Vorn> You answered: " + given);
   return true;
 }
 
@@ -260,7 +269,7 @@ void sessionSteering::answerLine(loopControl& loop, const devcli::typedLine& l, 
     } else {
       typedAtClosedQuestion(loop, l);
     }
-  } else if (!answeredAlready(loop, q.ID)) {
+  } else if (!answeredAlready(loop, q.ID, l.text, &q)) {
     // Sent sooner after the question showed than anyone reads one: meant for what showed
     // before it.
     if (l.tooSoon) return notReadYet(loop);
@@ -276,14 +285,14 @@ void sessionSteering::answerLine(loopControl& loop, const devcli::typedLine& l, 
 
 void sessionSteering::typedAtClosedQuestion(loopControl& loop, const devcli::typedLine& l) {
   // Answered already, it is that answer's echo.
-  if (answeredAlready(loop, *l.question)) return;
+  if (answeredAlready(loop, *l.question, l.text)) return;
   loop.printError(base::format("%q was not sent: the question it was typed at is no longer open", l.text));
 }
 
 void sessionSteering::pick(loopControl& loop, const devcli::typedLine& l, const sdk::HumanRequest* q) {
   if (l.text.empty()) return;
   const std::int64_t from = l.question.value_or(q ? q->ID : 0);
-  if (answeredAlready(loop, from)) return;
+  if (answeredAlready(loop, from, l.text, q)) return;
   // An option of the question the console showed, and of no other: one that closed or was
   // replaced meanwhile (while a command waited) takes no answer, said.
   if (!q || q->ID != from || (l.asked != 0 && l.asked != loop.timesAsked(from))) {

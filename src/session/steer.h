@@ -54,8 +54,10 @@ class sessionSteering final : public steering {
   void pick(loopControl& loop, const devcli::typedLine& l, const sdk::HumanRequest* q);
   // The answer sent, and kept as this question's once it went out.
   void sendAnswer(loopControl& loop, const sdk::HumanRequest& q, std::string answer);
-  // Says so when an answer to that question went out already.
-  bool answeredAlready(loopControl& loop, std::int64_t request);
+  // Says so when an answer to that question went out already: the person's line said is
+  // that answer's echo, or said not sent. q, when given, is the question open now.
+  bool answeredAlready(loopControl& loop, std::int64_t request, std::string_view said,
+                       const sdk::HumanRequest* q = nullptr);
 };
 
 // Shows text a page at a time on a live console (the rest waits for an empty line), whole

@@ -59,7 +59,7 @@ TEST(Keys, AQuestionIsAnsweredOncePerRequest) {
   ASSERT_TRUE(at.peer.waitLog("auth"));
   at.type({
       "blue",          // answers 9; the status then brings 10
-      "!pick 9 red",   // 9 was answered: said so
+      "!pick 9 red",   // 9 was answered: said so, and red said not sent
       "!pick 11 red",  // a question that is not open: said not sent
       "!begun 0 red",  // begun before 10 showed: guidance
       "!begun 10 2",   // 10's answer
@@ -75,7 +75,9 @@ TEST(Keys, AQuestionIsAnsweredOncePerRequest) {
   EXPECT_NE(o.find("Vorn> You answered: blue\n"), std::string::npos) << o;
   EXPECT_NE(o.find("Vorn> You answered: blue\n", o.find("Vorn> You answered: blue\n") + 1), std::string::npos)
       << o;
-  EXPECT_EQ(at.err.str(), "vorn: \"red\" was not sent: the question it was picked from is no longer open\n");
+  EXPECT_EQ(at.err.str(),
+            "vorn: \"red\" was not sent: the question it was typed at was already answered\n"
+            "vorn: \"red\" was not sent: the question it was picked from is no longer open\n");
 }
 
 // A lone y, n, yes or no within five seconds after a confirmation closed, by the loop's

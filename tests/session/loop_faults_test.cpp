@@ -1126,5 +1126,21 @@ TEST(LoopFaults, TheLiveAreasTimeGoesOnWhileACommandOrAConfirmationWaits) {
   EXPECT_GE(drawnAfter(3s), 3u) << h.out();
 }
 
+// An answer whose status refresh failed leaves the question showing open: the answer
+// typed again is its echo, and any other line is said not sent, not swallowed.
+TEST(LoopFaults, ALineAfterAnAnswerWhoseRefreshFailedIsSaidNotSent) {
+  loopHarness h(on(false, asking(kDelete)));
+  h.start();
+  h.fail("status", base::Error("the refresh failed"));
+  h.line("1");
+  h.line("hello");
+  h.line("delete it");
+  EXPECT_EQ(h.sent(), strings{"answer request=2 answer=Delete it"}) << all(h);
+  EXPECT_EQ(countOf(h.err(), "\"hello\" was not sent: the question it was typed at was already answered"), 1u)
+      << all(h);
+  EXPECT_EQ(countOf(h.err(), "not sent"), 1u) << all(h);
+  EXPECT_EQ(countOf(h.out(), "Vorn> You answered: Delete it"), 2u) << all(h);
+}
+
 }  // namespace
 }  // namespace vorn::session
