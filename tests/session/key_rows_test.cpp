@@ -298,22 +298,65 @@ constexpr const char* kRowsState =
     R"({"work":{"id":12,"key":"APP-12","title":"Add retries"},"stages":[{"name":"implement","state":"current"}],)"
     R"("sessions":[{"id":42,"role":"implementer","state":"running"},{"id":43,"role":"reviewer","state":"running"}]})";
 
+// Just after a confirmation closed only a lone y, n, yes or no is held back: "?" shows the
+// keys and "q" is guidance, as with nothing open.
+TEST(KeyRows, JustAfterAConfirmationClosedOtherKeysActAsWithNothingOpen) {
+  struct keyCase {
+    const char* keys;
+    strings sent;
+    const char* shown;  // "" for nothing to look for
+  };
+  for (const keyCase& k :
+       {keyCase{"?", {}, "  esc       pause the agent"}, keyCase{"q\r", {"guide body=q"}, ""}}) {
+    SCOPED_TRACE(k.keys);
+    loopHarness h(rowsOn(true));
+    h.start();
+    h.keys("\x18");
+    ASSERT_TRUE(has(h.out(), kRowsStopQuestion)) << h.out();
+    h.keys("\x1b");
+    ASSERT_TRUE(has(h.out(), "Vorn> Esc: that's a no, and nothing was sent.")) << h.out();
+    h.advance(1s);
+    h.keys(k.keys);
+    EXPECT_EQ(h.sent(), k.sent) << h.out();
+    if (*k.shown) {
+      EXPECT_TRUE(has(h.out(), k.shown)) << h.out();
+    }
+  }
+}
+
+// The live console's input ending (not Ctrl+D: the terminal is gone) while a command waits
+// ends the wait at once and detaches.
+TEST(KeyRows, TheInputEndingWhileACommandWaitsDetachesAtOnce) {
+  loopHarness h(rowsOn(true));
+  h.hold("guide");
+  h.start();
+  h.keys("hello\r");
+  ASSERT_EQ(h.waiting(), strings{"guide body=hello"});
+  h.keysEnd();
+  EXPECT_TRUE(h.ended()) << h.out();
+  EXPECT_EQ(h.finish(), 0);
+}
+
 // Session 42 of work item 12 on a live console, its work state naming session 43 as a row,
 // and session 43 ready to be followed; firstReplies: the first connection's replies.
+// dropped: the first connection drops after the ready, and the reconnection is never
+// answered (the console stays disconnected). steer: the steering, else the session's own.
 struct rowsAttached {
-  explicit rowsAttached(const std::string& firstReplies = "")
+  explicit rowsAttached(const std::string& firstReplies = "", session::steering* steer = nullptr,
+                        bool dropped = false)
       : pty(100, 30),
         console(pty),
         at(base::format(
-               R"([{"session":%s,%s"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]},)"
-               R"({"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
-               kRowsRunning, firstReplies.empty() ? "" : firstReplies + ",", kRowsRunning),
+               R"([{"session":%s,%s"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}%s]},)"
+               R"(%s{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
+               kRowsRunning, firstReplies.empty() ? "" : firstReplies + ",",
+               dropped ? R"(,{"drop":true})" : "", dropped ? R"({"hold":true},)" : "", kRowsRunning),
            12) {
     at.srv.on("GET", "/api/v1/repos/acme/app/work/12/state").json(200, kRowsState);
     at.srv.on("POST", "/api/v1/orgs/acme/work-sessions/43/attach")
         .json(200, testing::grantFor(at.peer, 43, 12));
     console.use(at);
-    at.start();
+    at.start(steer);
   }
   // Waits until the row shows.
   bool ready() { return at.peer.waitLog("auth") && pty.shows("session 43"); }
@@ -343,6 +386,41 @@ TEST(KeyRows, EnterOnARowFollowsItsSession) {
   EXPECT_TRUE(r.followed()) << r.at.peer.log();
   r.pty.type("\x04");
   EXPECT_EQ(r.at.finish(), 0);
+}
+
+// Enter on a row follows its session while a page waits, while disconnected and just after
+// a confirmation closed, as it does with nothing open.
+TEST(KeyRows, EnterOnARowFollowsItsSessionWhateverWaitsBesideIt) {
+  enum class beside { page, disconnected, answered };
+  for (beside b : {beside::page, beside::disconnected, beside::answered}) {
+    SCOPED_TRACE(b == beside::page           ? "a page waiting"
+                 : b == beside::disconnected ? "disconnected"
+                                             : "answered");
+    vorn::testing::pagingSteering steer;
+    rowsAttached r("", &steer, b == beside::disconnected);
+    ASSERT_TRUE(r.ready()) << r.pty.output();
+    switch (b) {
+      case beside::page:
+        r.pty.type("!page 60\r");
+        ASSERT_TRUE(r.pty.shows("line 2")) << r.pty.output();
+        break;
+      case beside::disconnected:
+        ASSERT_TRUE(r.pty.shows("Disconnected: reconnecting…")) << r.pty.output();
+        break;
+      case beside::answered:
+        r.pty.type("\x18");
+        ASSERT_TRUE(r.pty.shows(kRowsStopQuestion)) << r.pty.output();
+        r.pty.type("\x1b");
+        ASSERT_TRUE(r.pty.shows("Vorn> Esc: that's a no, and nothing was sent.")) << r.pty.output();
+        break;
+    }
+    r.pty.type("\t");
+    r.pty.type("\r");
+    EXPECT_TRUE(r.pty.shows("Following session 43.")) << r.pty.output();
+    EXPECT_TRUE(r.followed()) << r.at.peer.log();
+    r.pty.type("\x04");
+    EXPECT_EQ(r.at.finish(), 0);
+  }
 }
 
 // At the stop's confirmation Enter on a row follows nothing, saying so; the confirmation

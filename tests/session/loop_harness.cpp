@@ -658,6 +658,14 @@ void loopHarness::endInput() {
   settle();
 }
 
+void loopHarness::keysEnd() {
+  if (!keyFeed_) return ADD_FAILURE() << "keysEnd is the live console's";
+  // As the key reader's end at the end of its input: what was read goes to the loop first.
+  keyFeed_->end(true);
+  keyFeed_.reset();
+  settle();
+}
+
 void loopHarness::ctrlD() {
   if (!opts_.rich) {
     feeder_->leaveAfter();

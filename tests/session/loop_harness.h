@@ -142,6 +142,8 @@ class loopHarness {
   // dropped, as the key reader's end drops it).
   void endInput();
   void ctrlD();
+  // The live console's input ends (the terminal is gone), as its key reader ends then.
+  void keysEnd();
 
   // ---- time ----
   void advance(std::chrono::nanoseconds d);
