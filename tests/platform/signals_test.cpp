@@ -9,8 +9,6 @@
 #include <memory>
 #include <thread>
 
-#include "support/wait.h"
-
 namespace vorn::platform {
 namespace {
 
@@ -40,23 +38,31 @@ TEST(terminationHold, TheCleanupsWaitForTheFileAndItsCleanup) {
   EXPECT_EQ(removed, 1) << "removed with its owner";
 }
 
-// A resize of the console (SIGWINCH) reaches the listener made last, on the signal thread,
-// for as long as it lives.
-TEST(onResize, ASignalOfAResizeReachesTheListener) {
+// What the child below checks, ending with 0 when it holds.
+[[noreturn]] void resizeReachesTheLastListener() {
   (void)startSignalThread();
   std::atomic<int> first{0}, last{0};
+  auto within = [](const std::atomic<int>& n, int want) {
+    for (int i = 0; i < 3000 && n.load() != want; i++) std::this_thread::sleep_for(1ms);
+    return n.load() == want;
+  };
+  bool ok = true;
   {
     onResize a([&] { first++; });
     {
       onResize b([&] { last++; });
-      ASSERT_EQ(kill(getpid(), SIGWINCH), 0);
-      ASSERT_TRUE(testing::waitUntil([&] { return last.load() == 1; }, "the last listener"));
-      EXPECT_EQ(first.load(), 0);
+      ok = ok && kill(getpid(), SIGWINCH) == 0 && within(last, 1) && first.load() == 0;
     }
-    ASSERT_EQ(kill(getpid(), SIGWINCH), 0);
-    ASSERT_TRUE(testing::waitUntil([&] { return first.load() == 1; }, "the one left"));
+    ok = ok && kill(getpid(), SIGWINCH) == 0 && within(first, 1);
   }
-  EXPECT_EQ(last.load(), 1);
+  _exit(ok && last.load() == 1 ? 0 : 1);
+}
+
+// A resize of the console (SIGWINCH) reaches the listener made last, on the signal thread,
+// for as long as it lives. In a process of its own: the signal thread stays for the
+// process's life, with its signals taken from every later test.
+TEST(onResize, ASignalOfAResizeReachesTheListener) {
+  EXPECT_EXIT(resizeReachesTheLastListener(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
