@@ -294,6 +294,9 @@ TEST(KeyRows, ADigitJustAfterAConfirmationPicksAnOption) {
 
 constexpr const char* kRowsRunning =
     R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5})";
+constexpr const char* kRowsAsking =
+    R"({"id":42,"state":"running","runs":[{"id":5,"state":"running"}],"primary_run":5,)"
+    R"("requests":[{"id":9,"state":"open","question":"Which colour?","options":["red","blue"]}]})";
 constexpr const char* kRowsState =
     R"({"work":{"id":12,"key":"APP-12","title":"Add retries"},"stages":[{"name":"implement","state":"current"}],)"
     R"("sessions":[{"id":42,"role":"implementer","state":"running"},{"id":43,"role":"reviewer","state":"running"}]})";
@@ -343,14 +346,14 @@ TEST(KeyRows, TheInputEndingWhileACommandWaitsDetachesAtOnce) {
 // answered (the console stays disconnected). steer: the steering, else the session's own.
 struct rowsAttached {
   explicit rowsAttached(const std::string& firstReplies = "", session::steering* steer = nullptr,
-                        bool dropped = false)
+                        bool dropped = false, const char* first = kRowsRunning)
       : pty(100, 30),
         console(pty),
         at(base::format(
                R"([{"session":%s,%s"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}%s]},)"
                R"(%s{"session":%s,"steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
-               kRowsRunning, firstReplies.empty() ? "" : firstReplies + ",",
-               dropped ? R"(,{"drop":true})" : "", dropped ? R"({"hold":true},)" : "", kRowsRunning),
+               first, firstReplies.empty() ? "" : firstReplies + ",", dropped ? R"(,{"drop":true})" : "",
+               dropped ? R"({"hold":true},)" : "", kRowsRunning),
            12) {
     at.srv.on("GET", "/api/v1/repos/acme/app/work/12/state").json(200, kRowsState);
     at.srv.on("POST", "/api/v1/orgs/acme/work-sessions/43/attach")
@@ -388,16 +391,17 @@ TEST(KeyRows, EnterOnARowFollowsItsSession) {
   EXPECT_EQ(r.at.finish(), 0);
 }
 
-// Enter on a row follows its session while a page waits, while disconnected and just after
-// a confirmation closed, as it does with nothing open.
+// Enter on a row follows its session while a page waits, while disconnected, just after a
+// confirmation closed and with the agent's question open, as it does with nothing open.
 TEST(KeyRows, EnterOnARowFollowsItsSessionWhateverWaitsBesideIt) {
-  enum class beside { page, disconnected, answered };
-  for (beside b : {beside::page, beside::disconnected, beside::answered}) {
+  enum class beside { page, disconnected, answered, question };
+  for (beside b : {beside::page, beside::disconnected, beside::answered, beside::question}) {
     SCOPED_TRACE(b == beside::page           ? "a page waiting"
                  : b == beside::disconnected ? "disconnected"
-                                             : "answered");
+                 : b == beside::answered     ? "answered"
+                                             : "a question open");
     vorn::testing::pagingSteering steer;
-    rowsAttached r("", &steer, b == beside::disconnected);
+    rowsAttached r("", &steer, b == beside::disconnected, b == beside::question ? kRowsAsking : kRowsRunning);
     ASSERT_TRUE(r.ready()) << r.pty.output();
     switch (b) {
       case beside::page:
@@ -412,6 +416,9 @@ TEST(KeyRows, EnterOnARowFollowsItsSessionWhateverWaitsBesideIt) {
         ASSERT_TRUE(r.pty.shows(kRowsStopQuestion)) << r.pty.output();
         r.pty.type("\x1b");
         ASSERT_TRUE(r.pty.shows("Vorn> Esc: that's a no, and nothing was sent.")) << r.pty.output();
+        break;
+      case beside::question:
+        ASSERT_TRUE(r.pty.shows("Which colour?")) << r.pty.output();
         break;
     }
     r.pty.type("\t");
