@@ -445,6 +445,7 @@ devcli::keyStates attachLoop::keyStates() {
 }
 
 attachLoop::answer attachLoop::nextAnswer() {
+  const std::uint64_t opener = dispatching_;
   prompt_.emplace();
   promptDone_ = false;
   bool acts = true;
@@ -467,6 +468,14 @@ attachLoop::answer attachLoop::nextAnswer() {
     (void)dispatch(std::move(in));
   };
   while (!promptDone_) {
+    // What was held behind a command's wait after the line that asks came before what the
+    // reader hands over now: a script's "y" after it is this confirmation's answer (one
+    // typed ahead at a terminal is refused by its stamp). What was held before that line
+    // (a confirmation opened inside the wait) waits on for the loop.
+    if (auto in = wait_.takeHeldAfter(opener)) {
+      person(std::move(*in));
+      continue;
+    }
     base::Select sel;
     sel.recv(io_.lines, [&](std::optional<devcli::typedLine> l) {
       heldInput in;

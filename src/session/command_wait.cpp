@@ -102,6 +102,17 @@ std::optional<heldInput> commandWait::takeHeld() {
   return in;
 }
 
+std::optional<heldInput> commandWait::takeHeldAfter(std::uint64_t order) {
+  for (auto it = held_.begin(); it != held_.end(); ++it) {
+    // The end of the input comes after every line.
+    if (it->what != heldInput::other::end && it->order() <= order) continue;
+    heldInput in = std::move(*it);
+    held_.erase(it);
+    return in;
+  }
+  return std::nullopt;
+}
+
 void commandWait::hold(heldInput in) {
   if (std::optional<loopEnd> end; host_.take(in, end)) {
     if (end) end_ = end;

@@ -220,6 +220,8 @@ class commandWait {
   // The person's input held meanwhile, first pressed first; none when nothing is held.
   std::optional<heldInput> takeHeld();
   const heldInput* nextHeld() const { return held_.empty() ? nullptr : &held_.front(); }
+  // The first held that was given after order (the end of the input too), none when none was.
+  std::optional<heldInput> takeHeldAfter(std::uint64_t order);
   // What a step that acted at once or a message's step returned to end the loop.
   std::optional<loopEnd> takeEnd() { return std::exchange(end_, std::nullopt); }
   // Keeps what the person gave among what is held, as it is (nothing acts on it).

@@ -1142,5 +1142,26 @@ TEST(LoopFaults, ALineAfterAnAnswerWhoseRefreshFailedIsSaidNotSent) {
   EXPECT_EQ(countOf(h.out(), "Vorn> You answered: Delete it"), 2u) << all(h);
 }
 
+// A script's lines held behind a command's wait are taken in order by a confirmation that
+// one of them opens: its "y" confirms it, and never goes to the agent. So does the second
+// of two confirmations in one write.
+TEST(LoopFaults, AScriptsAnswerHeldBehindAWaitAnswersTheConfirmationBeforeIt) {
+  struct scriptCase {
+    strings lines;
+    strings sent;
+  };
+  for (const scriptCase& c : {scriptCase{{"hello", "/cancel", "y"}, {"guide body=hello", "cancel"}},
+                              scriptCase{{"/stop", "y", "/cancel", "y"}, {"emergency_stop", "cancel"}}}) {
+    SCOPED_TRACE(base::join(c.lines, " | "));
+    loopHarness h(on(false));
+    h.hold(c.sent[0] == "guide body=hello" ? "guide" : "emergency_stop");
+    h.start();
+    h.lines(c.lines);
+    ASSERT_TRUE(h.answer(c.sent[0] == "guide body=hello" ? "guide" : "emergency_stop"));
+    EXPECT_EQ(h.sent(), c.sent) << all(h);
+    EXPECT_EQ(all(h).find("was not sent"), std::string::npos) << all(h);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::session
