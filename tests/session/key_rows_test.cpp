@@ -379,24 +379,21 @@ struct rowsAttached {
   testing::Attached at;
 };
 
-// Tab then Enter on the row follows its session.
-TEST(KeyRows, EnterOnARowFollowsItsSession) {
-  rowsAttached r;
-  ASSERT_TRUE(r.ready()) << r.pty.output();
-  r.pty.type("\t");
-  r.pty.type("\r");
+// Session 43 is followed (after the Enter on its row), then the person leaves it.
+void followedThenLeft(rowsAttached& r) {
   EXPECT_TRUE(r.pty.shows("Following session 43.")) << r.pty.output();
   EXPECT_TRUE(r.followed()) << r.at.peer.log();
   r.pty.type("\x04");
   EXPECT_EQ(r.at.finish(), 0);
 }
 
-// Enter on a row follows its session while a page waits, while disconnected, just after a
-// confirmation closed and with the agent's question open, as it does with nothing open.
+// Tab then Enter on the row follows its session: with nothing open, while a page waits,
+// while disconnected, just after a confirmation closed and with the agent's question open.
 TEST(KeyRows, EnterOnARowFollowsItsSessionWhateverWaitsBesideIt) {
-  enum class beside { page, disconnected, answered, question };
-  for (beside b : {beside::page, beside::disconnected, beside::answered, beside::question}) {
-    SCOPED_TRACE(b == beside::page           ? "a page waiting"
+  enum class beside { nothing, page, disconnected, answered, question };
+  for (beside b : {beside::nothing, beside::page, beside::disconnected, beside::answered, beside::question}) {
+    SCOPED_TRACE(b == beside::nothing        ? "nothing open"
+                 : b == beside::page         ? "a page waiting"
                  : b == beside::disconnected ? "disconnected"
                  : b == beside::answered     ? "answered"
                                              : "a question open");
@@ -404,6 +401,8 @@ TEST(KeyRows, EnterOnARowFollowsItsSessionWhateverWaitsBesideIt) {
     rowsAttached r("", &steer, b == beside::disconnected, b == beside::question ? kRowsAsking : kRowsRunning);
     ASSERT_TRUE(r.ready()) << r.pty.output();
     switch (b) {
+      case beside::nothing:
+        break;
       case beside::page:
         r.pty.type("!page 60\r");
         ASSERT_TRUE(r.pty.shows("line 2")) << r.pty.output();
@@ -423,10 +422,7 @@ TEST(KeyRows, EnterOnARowFollowsItsSessionWhateverWaitsBesideIt) {
     }
     r.pty.type("\t");
     r.pty.type("\r");
-    EXPECT_TRUE(r.pty.shows("Following session 43.")) << r.pty.output();
-    EXPECT_TRUE(r.followed()) << r.at.peer.log();
-    r.pty.type("\x04");
-    EXPECT_EQ(r.at.finish(), 0);
+    followedThenLeft(r);
   }
 }
 
@@ -459,10 +455,7 @@ TEST(KeyRows, EnterOnARowWhileACommandWaitsFollowsAfterItsResult) {
   r.pty.type("\r");
   EXPECT_FALSE(has(r.at.peer.log(), R"("grant": "g-43")")) << r.at.peer.log();
   r.at.peer.go("guide");
-  EXPECT_TRUE(r.pty.shows("Following session 43.")) << r.pty.output();
-  EXPECT_TRUE(r.followed()) << r.at.peer.log();
-  r.pty.type("\x04");
-  EXPECT_EQ(r.at.finish(), 0);
+  followedThenLeft(r);
 }
 
 // While a page waits for Enter, and while disconnected, every other key does what it does
