@@ -24,7 +24,9 @@
 // - A command sent during the wait (by what acts at once) goes out at once and waits on a
 //   task of its own (attachLoop::sendLater), so no command's wait nests in another; its
 //   outcome comes back as a laterReply, shown as it comes. An interrupt cuts those too
-//   (attachLoop::cutLaters).
+//   (attachLoop::cutLaters). Every command, whichever task sends it, goes out after the one
+//   sent before it has (attachLoop::sendTurn): the server gets them in the order given.
+// - The live area's clock ticks on meanwhile (waitHost::tick), as it does at the loop.
 // - What was typed before an interrupt is not handled after it, a line saying so; an
 //   interrupt pressed just before a wait began ends that wait at once (attachIO::cutShort).
 //   Lines still held at a detach, at the connection's or the session's end are said not
