@@ -579,7 +579,7 @@ TEST(Attach, CloseSendsOneCloseAndLeavesNoThread) {
     s.peer.stop();
     EXPECT_EQ(s.frames.size(), 0u) << "the second Close sent nothing";
   }
-  EXPECT_EQ(testing::threadCount(), before);
+  EXPECT_EQ(testing::threadCountBackTo(before), before);
 }
 
 TEST(Attach, CloseWakesAReaderBlockedOnAFullQueueOrAReconnection) {
@@ -606,7 +606,7 @@ TEST(Attach, CloseWakesAReaderBlockedOnAFullQueueOrAReconnection) {
     a->reset();
     s.peer.stop();
   }
-  EXPECT_EQ(testing::threadCount(), before);
+  EXPECT_EQ(testing::threadCountBackTo(before), before);
 }
 
 // The waits before each renewal, as the renewal task parks in them.

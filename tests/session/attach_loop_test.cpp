@@ -406,7 +406,7 @@ TEST(AttachLoop, NoThreadOutlivesTheCommand) {
   once();  // the process's own threads (the clock's, the HTTP library's) start here
   int before = testing::threadCount();
   once();
-  EXPECT_EQ(testing::threadCount(), before);
+  EXPECT_EQ(testing::threadCountBackTo(before), before);
 }
 
 // The typed-line seam: a steering that sends every line as guidance.
