@@ -65,8 +65,8 @@ struct keyQueues {
 };
 
 // Runs the action every interval of done's clock until done ends; the returned thread is to
-// be joined. A value on resized (the console told of a resize) runs resized at once, and
-// again settle later, unless another comes first.
+// be joined. A value on resized (the console told of a resize) runs onResized at once, and
+// again settle later unless another value comes first.
 std::thread watchResize(base::Context done, std::function<void()> action,
                         std::chrono::nanoseconds interval = std::chrono::seconds(1),
                         base::Chan<bool> resized = base::Chan<bool>(1), std::function<void()> onResized = {},

@@ -115,6 +115,12 @@ class Terminal : public base::Writer {
   // have rewrapped meanwhile: the area is erased whole and drawn again once the size holds
   // (a look kSettle later draws it).
   void Resized();
+  // A size the console reports is taken once it has held this long: a storm of resizes
+  // (a corner dragged) is drawn at its end, not at sizes it is leaving as it is drawn.
+  static constexpr std::chrono::milliseconds kSettle{200};
+  // How long after a resize the console is looked at again, to draw the area once its size
+  // has held.
+  static constexpr std::chrono::milliseconds kSettleLook{kSettle + std::chrono::milliseconds(50)};
   int Width();
   // The console's rows as last taken, 0 when unknown (richTerminal::height asks the
   // console itself).
@@ -244,16 +250,6 @@ class Terminal : public base::Writer {
   base::Clock& clock_;
   int height_ = 0;  // the console's rows; 0: unknown, no limit
   int cols_ = 0;    // the console's own columns, below 20 too; 0: unknown, the width
-  // A size the console reports is taken once it has held this long: a storm of resizes
-  // (a corner dragged) is drawn at its end, not at sizes it is leaving as it is drawn.
-  static constexpr std::chrono::milliseconds kSettle{200};
-
- public:
-  // How long after a resize the console is looked at again, to draw the area once its size
-  // has held.
-  static constexpr std::chrono::milliseconds kSettleLook{kSettle + std::chrono::milliseconds(50)};
-
- private:
   // Lines are drawn without wrapping for a while after a resize (see draw).
   static constexpr std::chrono::seconds kUnwrapped{2};
   int seenCols_ = 0, seenRows_ = 0;  // the size noted last; 0: none yet

@@ -964,9 +964,13 @@ std::optional<loopEnd> attachLoop::drainInbox() {
   return std::nullopt;
 }
 
-void attachLoop::keepTaken(heldInput in, bool behindInterrupt) {
-  seenOrder_ = std::max(seenOrder_, in.order());  // taken: no longer on its way
+void attachLoop::taken(heldInput& in, bool behindInterrupt) {
+  seenOrder_ = std::max(seenOrder_, in.order());  // no longer on its way
   in.behindInterrupt = behindInterrupt;
+}
+
+void attachLoop::keepTaken(heldInput in, bool behindInterrupt) {
+  taken(in, behindInterrupt);
   wait_.keep(std::move(in));
 }
 
@@ -977,8 +981,7 @@ bool attachLoop::take(heldInput& in, std::optional<loopEnd>& end) {
   // pressed before it (it overtakes the reader's hand-over) and cut this wait short: what
   // came after it waits for the loop's turn, which takes the interrupt first.
   if (io_.sigc.size() > 0 && in.what == heldInput::other::none) {
-    seenOrder_ = std::max(seenOrder_, in.order());  // taken: no longer on its way
-    in.behindInterrupt = true;
+    taken(in, true);
     return false;
   }
   bool held = false;

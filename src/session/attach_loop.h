@@ -457,6 +457,9 @@ class attachLoop final : public loopControl, private waitHost {
   // A line without the live console's stamps gets them: the question and the confirmation
   // that showed as it was read.
   void stamp(heldInput& in);
+  // What the loop took is no longer on its way from the reader; behind an interrupt still to
+  // be taken, it waits for that one.
+  void taken(heldInput& in, bool behindInterrupt);
   // Keeps what the loop took among what is held (behind an interrupt still to be taken, or
   // in order behind what waits already): it is no longer on its way from the reader.
   void keepTaken(heldInput in, bool behindInterrupt);
