@@ -1061,6 +1061,8 @@ std::optional<loopEnd> attachLoop::dispatch(heldInput in, bool* held) {
   // though the interrupt reached the loop first: neither guidance nor a command.
   if (!prompt_ && in.line && typedBeforeItsInterrupt(*in.line) && lineAtConfirmation(kind))
     does = keyDoes::heldBack;
+  // A script's line takes its turn: only a person's key, which cannot wait, overtakes a wait.
+  if (does == keyDoes::atOnce && in.line && !in.line->readAt) does = keyDoes::afterResult;
   switch (does) {
     case keyDoes::afterResult:
       if (held) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "session/steer.h"
 #include "session/stream_peer.h"
 #include "support/pty.h"
+#include "support/threads.h"
 #include "support/wait.h"
 
 namespace vorn::testing {
@@ -62,7 +64,7 @@ class Attached {
   // The command ends with its input; one that does not still uses what this object holds,
   // so the process ends, saying so, rather than hang.
   ~Attached() {
-    in.end();
+    endInput();
     t_.join(std::chrono::seconds(20));
   }
   // The session as one of work item n's (0 for none), under the work item's key.
@@ -109,8 +111,36 @@ class Attached {
     return code_;
   }
   // Types the lines, each followed by a line end.
+  // On a terminal each is typed once the console is at rest, after what it showed, and the
+  // console has taken it when this returns.
   void type(const std::vector<std::string>& lines) {
-    for (const auto& l : lines) in.type(l + "\n");
+    for (const auto& l : lines) {
+      if (!term_) {
+        in.type(l + "\n");
+        continue;
+      }
+      EXPECT_TRUE(othersAtRest()) << "the console did not come to rest before " << l;
+      term_->type(l + "\r");
+    }
+    if (term_) {
+      EXPECT_TRUE(othersAtRest()) << "the console did not come to rest after the lines";
+    }
+  }
+  // Set before start: --plain with pseudo-terminal p's slave as its input, so that the lines
+  // typed are a person's (those from the pipe are a script's); its master is drained.
+  void plainTerminal(Pty& p) {
+    term_ = &p;
+    termIn_.emplace(p.slave());
+    consoleIn = &*termIn_;
+    args.insert(args.begin() + 1, "--plain");
+    p.drain();
+  }
+  // The end of the input: Ctrl+D on the terminal once the console is at rest, else the
+  // pipe's end.
+  void endInput() {
+    if (!term_) return in.end();
+    EXPECT_TRUE(othersAtRest()) << "the console did not come to rest before Ctrl+D";
+    term_->type("\x04");
   }
   std::string markerFile() const { return cfg.file("vorn/sessions/acme-42"); }
 
@@ -141,6 +171,8 @@ class Attached {
   base::Writer& errors() { return consoleOut ? *consoleOut : err; }
 
   base::SafeWriter safe_{out};
+  Pty* term_ = nullptr;
+  std::optional<base::FdReader> termIn_;
   session::loopHooks hooks_;
   boundedThread t_;
   std::mutex mu_;

@@ -64,12 +64,11 @@ TEST(ConsoleState, AScriptsLineHeldBehindAWaitAnswersTheQuestionThatShowsWhenItI
   ASSERT_TRUE(waitFor(at.out, "Which one?")) << at.out.str();
   at.type({"Keep it"});
   ASSERT_TRUE(at.peer.waitLog(R"("op": "answer")")) << at.peer.log();
-  // Lines are read in order: once /stop's question shows, the line before it is held.
-  at.type({"Keep it", "/stop"});
-  ASSERT_TRUE(waitFor(at.out, kStopQuestion)) << at.out.str();
-  at.type({"n"});
+  // Lines are taken in order: the stop's question shows once the line before it went out.
+  at.type({"Keep it", "/stop", "n"});
   at.peer.go("answer");
   ASSERT_TRUE(at.peer.waitLog(R"("request": 2)")) << at.out.str() << at.err.str() << at.peer.log();
+  ASSERT_TRUE(waitFor(at.out, kStopQuestion)) << at.out.str();
   at.in.end();
   EXPECT_EQ(at.finish(), 0);
   EXPECT_EQ(sentCommands(at.peer.log()),
@@ -131,12 +130,14 @@ void stopWhileAGuideWaits(Attached& at) {
 // wait's bound, and each command cut short may have reached the agent.
 TEST(ConsoleState, AnInterruptEndsEveryWaitUnderWay) {
   base::FakeClock clock;
+  testing::Pty pty(100, 30);
   Attached at(neverAnswering());
+  at.plainTerminal(pty);
   at.clock = &clock;
   ASSERT_NO_FATAL_FAILURE(stopWhileAGuideWaits(at));
   kill(getpid(), SIGINT);
   ASSERT_TRUE(at.peer.waitLog(R"("op": "pause")")) << at.peer.log() << at.out.str();
-  at.in.end();
+  at.endInput();
   EXPECT_EQ(at.finish(), 0);
   const std::string o = at.out.str();
   EXPECT_NE(o.find("Pause requested…"), std::string::npos) << o;
@@ -154,7 +155,9 @@ TEST(ConsoleState, AnInterruptEndsEveryWaitUnderWay) {
 // bound, one that may have reached the session: no dropped connection is told of.
 TEST(ConsoleState, ACommandInsideAWaitUnansweredAtItsBoundIsMaybeSent) {
   base::FakeClock clock;
+  testing::Pty pty(100, 30);
   Attached at(neverAnswering());
+  at.plainTerminal(pty);
   at.clock = &clock;
   ASSERT_NO_FATAL_FAILURE(stopWhileAGuideWaits(at));
   const std::string stalled =
@@ -164,7 +167,7 @@ TEST(ConsoleState, ACommandInsideAWaitUnansweredAtItsBoundIsMaybeSent) {
   clock.advance(kServerWait);
   ASSERT_TRUE(waitFor(at.out, stalled)) << at.out.str();
   clock.advance(kServerWait);
-  at.in.end();
+  at.endInput();
   EXPECT_EQ(at.finish(), 0);
   const std::string o = at.out.str();
   EXPECT_EQ(o.find("Not sent"), std::string::npos) << o;
@@ -179,7 +182,9 @@ TEST(ConsoleState, ALineHeldWhenTheSessionEndsSaysItWasNotSent) {
                    R"({"send":{"type":"ended","state":"completed"}}],"result":{}}]},)"
                    R"("steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
                    kNoRequests);
+  testing::Pty pty(100, 30);
   Attached at(script);
+  at.plainTerminal(pty);
   ASSERT_NO_FATAL_FAILURE(guideWaits(at));
   at.type({"second", "/stop"});
   ASSERT_TRUE(waitFor(at.out, kStopQuestion)) << at.out.str();
@@ -198,7 +203,9 @@ TEST(ConsoleState, AnInterruptAtAConfirmationInsideAWaitIsOnlyItsNo) {
       R"([{"session":%s,"replies":{"guide":[{"before":[{"wait_go":"first"}],"result":{},"aside":true},{}]},)"
       R"("steps":[{"ready":{"last_seq":0,"person":7,"capabilities":["session.guide"]}}]}])",
       kNoRequests);
+  testing::Pty pty(100, 30);
   Attached at(script);
+  at.plainTerminal(pty);
   ASSERT_NO_FATAL_FAILURE(guideWaits(at));
   at.type({"third", "/stop"});
   ASSERT_TRUE(waitFor(at.out, kStopQuestion)) << at.out.str();
@@ -206,7 +213,7 @@ TEST(ConsoleState, AnInterruptAtAConfirmationInsideAWaitIsOnlyItsNo) {
   ASSERT_TRUE(waitFor(at.out, "Vorn> Interrupted: that's a no, and nothing was sent.")) << at.out.str();
   at.peer.go("first");
   ASSERT_TRUE(at.peer.waitLog(R"("body": "third")")) << at.peer.log() << at.err.str();
-  at.in.end();
+  at.endInput();
   EXPECT_EQ(at.finish(), 0);
   EXPECT_EQ(at.err.str(), "");
   const std::string o = at.out.str();

@@ -413,6 +413,9 @@ class runner {
     size_t step = 0;
     std::int64_t ms = 0;
     int lastOpener = -1;  // the place in its step's read of the key that opened it, if one did
+    // Plain: the /stop that opened it, by its place in typed_. A script's lines take their
+    // turn, so it may have been typed steps before; its answer is the line after it.
+    int opener = -1;
     bool used = false;
   };
   struct record {
@@ -564,6 +567,10 @@ class runner {
   // Closed between the prompt and the token: a key that answers it, the session's or the
   // connection's end, or (when unsure counts) a bound that ran out while a wait held it.
   bool closedBefore(const prompt& p, const typed& t, bool unsure) const {
+    if (!s_.rich && p.opener >= 0) {
+      const typed* answer = scriptAnswer(p);
+      if (answer && answer < &t) return true;
+    }
     for (const typed& o : typed_) {
       if (&o == &t) break;
       if (!closes(o.t.kind)) continue;
@@ -578,6 +585,30 @@ class runner {
       for (size_t b : bounds_)
         if (b >= p.step && b < t.step) return true;
     return false;
+  }
+
+  // Plain: the /stop that opened a confirmation shown now: the one in its step's read, else
+  // the first typed after the last one's answer.
+  int scriptOpener(const prompt& p) const {
+    int after = -1;
+    if (!prompts_.empty() && prompts_.back().opener >= 0) {
+      after = prompts_.back().opener;
+      if (const typed* a = scriptAnswer(prompts_.back())) after = static_cast<int>(a - typed_.data());
+    }
+    for (size_t i = 0; i < typed_.size(); ++i) {
+      const typed& t = typed_[i];
+      if (p.lastOpener >= 0 ? t.step == p.step && static_cast<int>(t.pos) == p.lastOpener
+                            : static_cast<int>(i) > after && t.t.kind == tokKind::stop)
+        return static_cast<int>(i);
+    }
+    return -1;
+  }
+  // Plain: what answered a confirmation: the line or key after its /stop.
+  const typed* scriptAnswer(const prompt& p) const {
+    if (p.opener < 0) return nullptr;
+    for (size_t i = static_cast<size_t>(p.opener) + 1; i < typed_.size(); ++i)
+      if (closes(typed_[i].t.kind)) return &typed_[i];
+    return nullptr;
   }
 
   // The confirmation surely open when the token was read: shown before its read, not closed since.
@@ -765,7 +796,14 @@ class runner {
           p.lastOpener = static_cast<int>(typed_[i].pos);
         }
       }
+      if (!s_.rich) p.opener = scriptOpener(p);
       prompts_.push_back(p);
+      // A script's lines held behind a wait may open and answer several in one step.
+      for (size_t n = count(all, "[y/N]") - count(allBefore, "[y/N]"); !s_.rich && n > 1; --n) {
+        p.lastOpener = -1;
+        p.opener = scriptOpener(p);
+        prompts_.push_back(p);
+      }
     }
 
     // (1), (2), (6): every command sent is one the person entered, once, against what it answers.
@@ -843,7 +881,9 @@ class runner {
       if ((k == tokKind::ctrlC2 || k == tokKind::ctrlD) && !ended_)
         return fail("5 at once", k == tokKind::ctrlD ? "Ctrl+D did not leave in its step"
                                                      : "two Ctrl+C in one read did not detach");
-      if ((k == tokKind::ctrlX || k == tokKind::stop) && !openBefore && !prompted && !ended_)
+      // A script's /stop takes its turn behind the commands that wait.
+      const bool stops = k == tokKind::ctrlX || (k == tokKind::stop && (s_.rich || waitingBefore.empty()));
+      if (stops && !openBefore && !prompted && !ended_)
         return fail("5 at once", "the stop's confirmation did not show in its step");
     }
     if (st.kind == stepKind::end && aliveBefore && !statusHeld_ && !ended_)
@@ -915,7 +955,10 @@ class runner {
     } else if (r.op == "emergency_stop") {
       for (prompt& p : prompts_) {
         if (p.used) continue;
+        const typed* answer = s_.rich ? nullptr : scriptAnswer(p);
         from = unused([&](const typed& t) {
+          if (!s_.rich && p.opener >= 0)
+            return &t == answer && t.t.kind == tokKind::word && (t.text == "y" || t.text == "Y");
           return t.t.kind == tokKind::word && (t.text == "y" || t.text == "Y") && t.step > p.step &&
                  !closedBefore(p, t, false);
         });
@@ -1020,7 +1063,9 @@ class runner {
           said("Not answered:") || said("that's a no"))
         continue;
       bool atConfirmation = false;
-      for (const prompt& p : prompts_) atConfirmation |= p.step <= t.step && !closedBefore(p, t, false);
+      for (const prompt& p : prompts_)
+        atConfirmation |=
+            (p.step <= t.step && !closedBefore(p, t, false)) || (!s_.rich && scriptAnswer(p) == &t);
       if (atConfirmation) continue;
       return fail("4 held said",
                   base::format("\"%s\" (step %d) was neither sent nor said not sent%s", t.text, t.step,

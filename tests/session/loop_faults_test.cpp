@@ -49,6 +49,13 @@ loopHarness::options on(bool rich, const std::string& session = "") {
   return o;
 }
 
+// --plain with a terminal as its input: a person's lines, where a script's wait their turn.
+loopHarness::options onPlainTerminal() {
+  loopHarness::options o;
+  o.plainConsole = true;
+  return o;
+}
+
 bool sentOp(const loopHarness& h, const std::string& op) {
   for (const auto& c : h.sent())
     if (c == op || base::hasPrefix(c, op + " ")) return true;
@@ -211,7 +218,7 @@ TEST(LoopFaults, ANestedCommandUnansweredAtItsBoundIsMaybeSent) {
   for (const tc& c : {tc{"ctrl+t", true, {"\x14"}, {}}, tc{"ctrl+x y", true, {"\x18"}, {"y"}},
                       tc{"/stop y, plain", false, {}, {"/stop", "y"}}}) {
     SCOPED_TRACE(c.name);
-    loopHarness h(on(c.rich));
+    loopHarness h(c.rich ? on(true) : onPlainTerminal());
     for (const char* op : {"guide", "take_over", "emergency_stop"}) h.hold(op);
     h.start();
     h.line("first");
@@ -321,10 +328,10 @@ TEST(LoopFaults, AnActionKeyReadWithAConfirmationsAnswerOpensNoOther) {
   }
 }
 
-// --plain: /stop typed while the refresh of the agent's question waits shows its
-// confirmation at once, though the output of the message that asked is held.
+// --plain on a terminal: /stop typed while the refresh of the agent's question waits shows
+// its confirmation at once, though the output of the message that asked is held.
 TEST(LoopFaults, APlainStopWhileAnEventsRefreshWaitsShowsItsConfirmation) {
-  loopHarness h(on(false));
+  loopHarness h(onPlainTerminal());
   h.hold("status");
   h.start();
   h.setSession(asking(kWhichFile));
@@ -343,7 +350,7 @@ TEST(LoopFaults, APlainStopWhileAnEventsRefreshWaitsShowsItsConfirmation) {
 // meanwhile is "Maybe sent" as soon as the confirmation closes, and the stop's no sends
 // nothing.
 TEST(LoopFaults, AWaitThatRanOutUnderAConfirmationIsMaybeSentOnceItCloses) {
-  loopHarness h(on(false));
+  loopHarness h(onPlainTerminal());
   h.hold("guide");
   h.start();
   h.line("first");
@@ -357,7 +364,7 @@ TEST(LoopFaults, AWaitThatRanOutUnderAConfirmationIsMaybeSentOnceItCloses) {
 // Guidance and the stop confirmed during its wait, neither answered, then the session's end:
 // each is said to maybe have been sent, the stop too.
 TEST(LoopFaults, CommandsSentDuringAnotherWaitAreMaybeSentAtTheSessionsEnd) {
-  loopHarness h(on(false));
+  loopHarness h(onPlainTerminal());
   h.hold("guide");
   h.hold("emergency_stop");
   h.start();
@@ -1161,6 +1168,19 @@ TEST(LoopFaults, AScriptsAnswerHeldBehindAWaitAnswersTheConfirmationBeforeIt) {
     EXPECT_EQ(h.sent(), c.sent) << all(h);
     EXPECT_EQ(all(h).find("was not sent"), std::string::npos) << all(h);
   }
+}
+
+TEST(LoopFaults, AScriptsStopWaitsItsTurnBehindTheLinesBeforeIt) {
+  loopHarness h(on(false));
+  h.hold("guide");
+  h.start();
+  h.lines({"hello", "world", "/stop", "y"});
+  EXPECT_EQ(h.sent(), strings({"guide body=hello"})) << all(h);
+  ASSERT_TRUE(h.answer("guide"));
+  EXPECT_EQ(h.sent(), strings({"guide body=hello", "guide body=world"})) << all(h);
+  ASSERT_TRUE(h.answer("guide"));
+  EXPECT_EQ(h.sent(), strings({"guide body=hello", "guide body=world", "emergency_stop"})) << all(h);
+  EXPECT_EQ(all(h).find("was not sent"), std::string::npos) << all(h);
 }
 
 }  // namespace

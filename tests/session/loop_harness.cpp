@@ -18,6 +18,7 @@
 #include "session/fake_loop.h"
 #include "support/fake_server.h"
 #include "support/harness.h"
+#include "support/threads.h"
 
 namespace vorn::testing {
 
@@ -51,37 +52,6 @@ class restWatch final : public base::selectWatch {
 base::selectWatch& watch() {
   static restWatch* w = new restWatch;
   return *w;
-}
-
-// The thread waits for a write to go out (to the pseudo-terminal, whose other side the
-// kernel's own task fills): it is not at rest.
-bool writing(const char* tid) {
-  const std::string call = readFile(std::string("/proc/self/task/") + tid + "/syscall");
-  const long nr = std::atol(call.c_str());
-  return !call.empty() && call[0] != 'r' &&
-         (nr == SYS_write || nr == SYS_writev || nr == SYS_pwrite64 || nr == SYS_sendto || nr == SYS_sendmsg);
-}
-
-// Every thread of the process but the caller is blocked (none runs or waits to run).
-bool othersBlocked() {
-  const long self = syscall(SYS_gettid);
-  DIR* d = opendir("/proc/self/task");
-  if (!d) return false;
-  bool blocked = true;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    if (std::atol(e->d_name) == self) continue;
-    std::string stat = readFile(std::string("/proc/self/task/") + e->d_name + "/stat");
-    const size_t paren = stat.rfind(')');
-    // A thread gone meanwhile woke whoever joins it.
-    if (paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'R' ||
-        stat[paren + 2] == 'D' || writing(e->d_name)) {
-      blocked = false;
-      break;
-    }
-  }
-  closedir(d);
-  return blocked;
 }
 
 // A thread that called the attachment (the pump, a command's sender) tells when it ends,
