@@ -801,6 +801,10 @@ base::Result<base::JsonRaw> attachLoop::commandAs(sdk::Command cmd, bool beforeL
   // Its answer may still come, as a late reply.
   if (!r.ok() && (r.error().is<commandStalled>() || r.error().is<sdk::Unanswered>()))
     unanswered_.push_back({cmd.Op, n});
+  // Its refusal, said after another command went out meanwhile, names what it refuses (as a
+  // late one does): read alone, it would seem the later one's.
+  if (!r.ok() && n < sentCount_ && r.error().is<sdk::Error>() && !r.error().is<sdk::CloseError>())
+    aboutEarlier(cmd.Op);
   return r;
 }
 
@@ -827,20 +831,21 @@ void attachLoop::lateOutcome(const std::string& op, const base::Result<base::Jso
   }
   // A status refresh that fails changes nothing and is not reported, late or not.
   if (op == "status") return;
-  // Said after another command went out, a refusal names what it refuses.
-  if (n < sentCount_) {
-    static const std::pair<std::string_view, std::string_view> names[] = {
-        {"guide", "guidance"},      {"chat", "chat message"},        {"answer", "answer"},
-        {"take_over", "take-over"}, {"return_control", "hand-back"}, {"pause", "pause"},
-        {"resume", "resume"},       {"emergency_stop", "stop"},      {"cancel", "cancel"},
-    };
-    std::string_view name = op;
-    for (const auto& [o, said] : names)
-      if (o == op) name = said;
-    out_.printer().Flush();
-    line(base::format("Vorn> About your earlier %s:", name));
-  }
+  if (n < sentCount_) aboutEarlier(op);
   commandError(r.error());
+}
+
+void attachLoop::aboutEarlier(std::string_view op) {
+  static const std::pair<std::string_view, std::string_view> names[] = {
+      {"guide", "guidance"},      {"chat", "chat message"},        {"answer", "answer"},
+      {"take_over", "take-over"}, {"return_control", "hand-back"}, {"pause", "pause"},
+      {"resume", "resume"},       {"emergency_stop", "stop"},      {"cancel", "cancel"},
+  };
+  std::string_view name = op;
+  for (const auto& [o, said] : names)
+    if (o == op) name = said;
+  out_.printer().Flush();
+  line(base::format("Vorn> About your earlier %s:", name));
 }
 
 void attachLoop::askedDuringWait() {

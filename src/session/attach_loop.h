@@ -422,6 +422,8 @@ class attachLoop final : public loopControl, private waitHost {
   // A command's outcome that came after its wait: shown as its sender would, a refusal
   // naming the command when another went out since.
   void lateOutcome(const std::string& op, const base::Result<base::JsonRaw>& r);
+  // Says that what follows is about the earlier command of op, another having gone out since.
+  void aboutEarlier(std::string_view op);
   // What a command's wait put off: the status refresh, and the open questions printed
   // after it.
   void deferred();

@@ -856,6 +856,33 @@ TEST(LoopFaults, AReplyAfterTheBoundIsShown) {
   }
 }
 
+// A refusal said after another command went out names what it refuses, whether it came as
+// the waited command's result or late; with none sent since, it needs no name.
+TEST(LoopFaults, ARefusalSaidAfterALaterCommandWentOutNamesWhatItRefuses) {
+  const base::Error refused = sdk::makeError({409, "conflict", "guidance refused: the run is over"});
+  struct tc {
+    const char* name;
+    bool rich;
+    std::function<void(loopHarness&)> meanwhile;
+    bool late;
+    size_t named;
+  };
+  for (const tc& c :
+       {tc{"a take-over during its wait", true, [](loopHarness& h) { h.keys("\x14"); }, false, 1},
+        tc{"a pause as Ctrl+C cut it", false, [](loopHarness& h) { h.interrupt(); }, true, 1},
+        tc{"nothing since", false, [](loopHarness&) {}, false, 0}}) {
+    SCOPED_TRACE(c.name);
+    loopHarness h(on(c.rich));
+    h.hold("guide");
+    h.start();
+    h.line("go");
+    c.meanwhile(h);
+    ASSERT_TRUE(c.late ? h.lateReply("guide", refused) : h.answerError("guide", refused));
+    EXPECT_EQ(countOf(all(h), "Vorn> About your earlier guidance:"), c.named) << all(h);
+    EXPECT_EQ(countOf(all(h), "guidance refused: the run is over"), 1u) << all(h);
+  }
+}
+
 // The Enter that ends paging, or the "q", and an empty Enter within 2 s after it pick no
 // option of a question asked while paging.
 TEST(LoopFaults, AnEnterRightAfterPagingPicksNothing) {
