@@ -44,6 +44,13 @@ std::string event(std::int64_t seq) {
                std::to_string(seq) + "\"}}");
 }
 
+// A tool call, each on a file of its own: the console groups them rather than print each.
+std::string toolEvent(std::int64_t seq) {
+  return frame(R"({"type":"event","seq":)" + std::to_string(seq) +
+               R"(,"kind":"agent.tool_use","data":{"id":"t)" + std::to_string(seq) +
+               R"(","tool":"Read","input":{"file_path":"/w/src/f)" + std::to_string(seq) + ".c\"}}}");
+}
+
 // How long the socket stayed full at its longest, and how long within that the client read
 // nothing at its longest. The second is the goal's: once full, the socket takes more only
 // when a good part of its buffer is free again (some megabytes on loopback), so the first
@@ -180,7 +187,8 @@ std::string benchEnv(std::string_view name) {
   return base::realEnv(name);
 }
 
-void flood(benchmark::State& state, std::int64_t count) {
+// count events of the kind made, then a text one, whose showing ends the measure.
+void flood(benchmark::State& state, std::int64_t count, std::string (*made)(std::int64_t) = event) {
   double shownMs = 0, fullMs = 0, unreadMs = 0, drawsPerSecond = 0, draws = 0, kib = 0;
   for (auto _ : state) {
     std::string url;
@@ -201,14 +209,15 @@ void flood(benchmark::State& state, std::int64_t count) {
       int fd = acceptSession(l);
       writeAll(fd, frame(R"({"type":"ready","last_seq":0,"session":{"id":1,"state":"running"}})"));
       std::string all;
-      for (std::int64_t i = 1; i <= count; ++i) all += event(i);
+      for (std::int64_t i = 1; i <= count; ++i) all += made(i);
+      if (made != event) all += event(count + 1);
       sent = steady::now();
       started = true;
       waits = sendWatched(fd, all);
       drain(fd);
       ::close(fd);
     });
-    screen.watch("event " + std::to_string(count));
+    screen.watch("event " + std::to_string(made == event ? count : count + 1));
     std::thread loop = attachTo(url, *io);
     const bool shown = screen.waitSeen();
     while (!started) std::this_thread::sleep_for(1ms);
@@ -245,6 +254,8 @@ void BM_Console10k(benchmark::State& state) { flood(state, 10000); }
 void BM_Console50k(benchmark::State& state) { flood(state, 50000); }
 BENCHMARK(BM_Console10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Console50k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_ConsoleTools50k(benchmark::State& state) { flood(state, 50000, toolEvent); }
+BENCHMARK(BM_ConsoleTools50k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
