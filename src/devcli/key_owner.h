@@ -92,7 +92,8 @@ enum class keyDoes : std::uint8_t {
   detach,            // leave the session running
   act,               // the key's action (take over, stop, resume, verbose)
   afterResult,       // waits for the command's result, then as the state under this one
-  atOnce,            // acts at once, its command going out while the other waits
+  atOnce,            // acts at once, its command going out while the other waits (a
+                     // script's line takes its turn: afterResult)
   interruptWait,     // ends the wait and interrupts at once; the lines typed before it and not
                      // handled yet are dropped, saying so
   detachWait,        // ends the wait and detaches; nothing typed before it is sent after it

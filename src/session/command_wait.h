@@ -19,8 +19,9 @@
 //   interrupt, the end of input).
 // - The person's keys: every line and key action read meanwhile goes to the loop's
 //   dispatch (waitHost::take), which acts on what the key table says acts at once while a
-//   command waits (the action keys, Esc, /stop) and gives back the rest, held here in the
-//   order pressed, as the loop stamped it, for the loop to handle after the result.
+//   command waits (the action keys, Esc, a person's /stop; a script's /stop takes its turn)
+//   and gives back the rest, held here in the order pressed, as the loop stamped it, for the
+//   loop to handle after the result.
 // - A command sent during the wait (by what acts at once) goes out at once and waits on a
 //   task of its own (attachLoop::sendLater), so no command's wait nests in another; its
 //   outcome comes back as a laterReply, shown as it comes. An interrupt cuts those too
