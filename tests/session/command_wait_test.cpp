@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/context.h"
 #include "base/format.h"
 #include "sdk/attach.h"
 
@@ -137,10 +141,30 @@ TEST(CommandWait, StopsAtTheSessionsEnd) {
   EXPECT_EQ(f.wait.inbox().next().Type, "ended");
 }
 
+// ctx, ended also after 10 s of real time: the fake clock moves only when the test moves
+// it, so a wait on ctx alone that the code never ends would hang the test.
+class inRealTime {
+ public:
+  explicit inRealTime(const base::Context& ctx) : clocked_(base::withClock(ctx, base::systemClock())) {
+    std::tie(ctx_, cancel_) = base::withTimeout(clocked_, 10s);
+  }
+  ~inRealTime() { cancel_(); }
+  inRealTime(const inRealTime&) = delete;
+  inRealTime& operator=(const inRealTime&) = delete;
+  const base::Context& ctx() const { return ctx_; }
+
+ private:
+  base::Context clocked_;
+  base::Context ctx_ = base::Context::background();
+  std::function<void()> cancel_;
+};
+
 // Blocks until ctx ends, as a command the server never answers does.
 base::Result<base::JsonRaw> unanswered(const base::Context& ctx) {
   base::Chan<int> never;
-  (void)never.recv(ctx);
+  inRealTime bounded(ctx);
+  (void)never.recv(bounded.ctx());
+  EXPECT_TRUE(ctx.done()) << "the command's wait never ended";
   return base::Error::tag(sdk::Unanswered{}, ctx.err());
 }
 
@@ -172,8 +196,9 @@ TEST(CommandWait, EndsThirtySecondsAfterTheCommandWentOut) {
                           at->sent.store(c.after ? 0 : c.messages);
                           if (c.after) f.stream(1, c.messages);
                           // The bound is armed once the wait has handled what came and waits.
-                          if (c.messages > 0 && !handledAll.recv(ctx).ok()) return unanswered(ctx);
-                          if (f.clock.waitForTimers(1, ctx)) return unanswered(ctx);
+                          inRealTime bounded(ctx);
+                          if (c.messages > 0 && !handledAll.recv(bounded.ctx()).ok()) return unanswered(ctx);
+                          if (f.clock.waitForTimers(1, bounded.ctx())) return unanswered(ctx);
                           f.clock.advance(c.moved);
                           if (!c.answers) return unanswered(ctx);
                           at->result.store(c.messages);
@@ -226,8 +251,9 @@ TEST(CommandWait, KeysThatActAtOnceAndKeysHeldForTheResult) {
   commandWait wait(counted, f.clock);
   wait.setSources({&f.msgs, &f.lines, &f.acts});
   auto r = wait.run(f.ctx, [&](const base::Context& ctx, sdk::commandPlace*) -> base::Result<base::JsonRaw> {
+    inRealTime bounded(ctx);
     for (int i = 0; i < 3; ++i)
-      if (!actedAtOnce.recv(ctx).ok()) return unanswered(ctx);
+      if (!actedAtOnce.recv(bounded.ctx()).ok()) return unanswered(ctx);
     return base::JsonRaw("{}");
   });
   ASSERT_TRUE(r.ok()) << r.error().text();
