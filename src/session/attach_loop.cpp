@@ -787,7 +787,6 @@ base::Result<base::JsonRaw> attachLoop::commandAs(sdk::Command cmd, bool beforeL
     });
   const std::uint64_t n = numberSent(cmd.Op);
   waitingOp_ = cmd.Op;
-  commandWaitNext_ = true;
   auto r = interruptible([&](const base::Context& ictx) {
     return wait_.run(ictx, [&](const base::Context& sctx, sdk::commandPlace* place) {
       return turn.send(*a_, sctx, cmd, place);
@@ -803,8 +802,7 @@ base::Result<base::JsonRaw> attachLoop::commandAs(sdk::Command cmd, bool beforeL
     unanswered_.push_back({cmd.Op, n});
   // Its refusal, said after another command went out meanwhile, names what it refuses (as a
   // late one does): read alone, it would seem the later one's.
-  if (!r.ok() && n < sentCount_ && r.error().is<sdk::Error>() && !r.error().is<sdk::CloseError>())
-    aboutEarlier(cmd.Op);
+  if (!r.ok() && n < sentCount_ && r.error().is<sdk::Error>()) aboutEarlier(cmd.Op);
   return r;
 }
 

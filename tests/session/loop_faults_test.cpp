@@ -1119,9 +1119,7 @@ TEST(LoopFaults, ACommandGoesOutAfterTheOneGivenBeforeIt) {
 TEST(LoopFaults, AnInterruptPressedJustBeforeCtrlDSendsItsPause) {
   for (bool rich : {true, false}) {
     for (int i = 0; i < 50; i++) {
-      loopHarness::options o = on(rich);
-      o.plainConsole = !rich;
-      loopHarness h(o);
+      loopHarness h(rich ? on(true) : onPlainTerminal());
       h.start();
       if (rich) {
         h.keys("\x03\x04");
@@ -1182,21 +1180,25 @@ TEST(LoopFaults, ALineAfterAnAnswerWhoseRefreshFailedIsSaidNotSent) {
 TEST(LoopFaults, AScriptsAnswerHeldBehindAWaitAnswersTheConfirmationBeforeIt) {
   struct scriptCase {
     strings lines;
+    const char* held;  // the op of the first line's command, whose wait holds the rest
     strings sent;
   };
-  for (const scriptCase& c : {scriptCase{{"hello", "/cancel", "y"}, {"guide body=hello", "cancel"}},
-                              scriptCase{{"/stop", "y", "/cancel", "y"}, {"emergency_stop", "cancel"}}}) {
+  for (const scriptCase& c :
+       {scriptCase{{"hello", "/cancel", "y"}, "guide", {"guide body=hello", "cancel"}},
+        scriptCase{{"/stop", "y", "/cancel", "y"}, "emergency_stop", {"emergency_stop", "cancel"}}}) {
     SCOPED_TRACE(base::join(c.lines, " | "));
     loopHarness h(on(false));
-    h.hold(c.sent[0] == "guide body=hello" ? "guide" : "emergency_stop");
+    h.hold(c.held);
     h.start();
     h.lines(c.lines);
-    ASSERT_TRUE(h.answer(c.sent[0] == "guide body=hello" ? "guide" : "emergency_stop"));
+    ASSERT_TRUE(h.answer(c.held));
     EXPECT_EQ(h.sent(), c.sent) << all(h);
     EXPECT_EQ(all(h).find("was not sent"), std::string::npos) << all(h);
   }
 }
 
+// A script's /stop is taken in its turn, after the guidance before it went out, not at
+// once as a person's is while a command waits.
 TEST(LoopFaults, AScriptsStopWaitsItsTurnBehindTheLinesBeforeIt) {
   loopHarness h(on(false));
   h.hold("guide");
