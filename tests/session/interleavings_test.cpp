@@ -38,6 +38,7 @@ void runSeeds(bool rich, std::uint64_t first, std::uint64_t n) {
   for (std::uint64_t seed = first; seed < first + n; ++seed) {
     seededChooser c(seed);
     const scenario s = generate(c, rich);
+    loopHarness::nameNext(base::format("seed.%s.%d", rich ? "live" : "plain", seed));
     runner r(s);
     const auto f = r.run();
     if (!f) continue;

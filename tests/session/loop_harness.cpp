@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <utility>
 
 #include "api/client.h"
@@ -16,6 +17,7 @@
 #include "base/text.h"
 #include "sdk/attach.h"
 #include "session/fake_loop.h"
+#include "session/scenario.h"
 #include "support/fake_server.h"
 #include "support/harness.h"
 #include "support/threads.h"
@@ -86,6 +88,16 @@ std::string plainText(const std::string& bytes) {
     }
   }
   return out;
+}
+
+// The name the next harness takes, and how many harnesses each test made.
+std::string& nextName() {
+  static std::string name;
+  return name;
+}
+std::map<std::string, int>& harnessesOf() {
+  static std::map<std::string, int> n;
+  return n;
 }
 
 }  // namespace
@@ -246,6 +258,27 @@ struct loopHarness::feeder {
 
 loopHarness::loopHarness(options o)
     : opts_(std::move(o)), status_(opts_.session), fake_(std::make_unique<fake>()) {
+  name_ = std::exchange(nextName(), "");
+  if (name_.empty()) {
+    if (const auto* t = ::testing::UnitTest::GetInstance()->current_test_info()) {
+      const int n = ++harnessesOf()[std::string(t->test_suite_name()) + "." + t->name()];
+      name_ = base::format("%s.%s", t->test_suite_name(), t->name());
+      if (n > 1) name_ += base::format(".%d", n);
+    }
+  }
+  note(opts_.rich ? "console live" : opts_.plainConsole ? "console plain-terminal" : "console plain");
+  if (opts_.rich && (opts_.cols != 100 || opts_.rows != 30))
+    note(base::format("size %d %d", opts_.cols, opts_.rows));
+  if (opts_.session != options{}.session) note("session " + opts_.session);
+  if (!opts_.mayAct) note("may-act no");
+  if (opts_.lastSeq != 0) note(base::format("last-seq %d", opts_.lastSeq));
+  if (opts_.steer) {
+    if (dynamic_cast<pagingSteering*>(opts_.steer)) {
+      note("steer paging");
+    } else {
+      unsaid("a steering of its own");
+    }
+  }
   base::watchSelects(&watch());
   if (opts_.rich) {
     pty_ = std::make_unique<Pty>(opts_.cols, opts_.rows);
@@ -271,6 +304,7 @@ loopHarness::loopHarness(options o)
 }
 
 loopHarness::~loopHarness() {
+  capture();
   endLoop();
   // A hand-over under way ends once the lines and the key actions are closed (the real
   // console's input context ends it; this one's reader is the harness).
@@ -287,8 +321,11 @@ loopHarness::~loopHarness() {
 }
 
 void loopHarness::start() {
+  note("start");
+  started_ = inStart_ = true;
   push(base::format(R"({"type":"ready","last_seq":%d,"person":7,"capabilities":[%s],"session":%s})",
                     opts_.lastSeq, opts_.mayAct ? R"("session.guide")" : "", opts_.session));
+  inStart_ = false;
   startLoop();
   settle();
 }
@@ -354,6 +391,9 @@ void loopHarness::settle() {
 }
 
 void loopHarness::push(std::string_view json) {
+  if (json.find('\n') != std::string_view::npos) unsaid("a message of more than one line");
+  // The ready message is start's.
+  if (!inStart_) note("push " + std::string(json));
   sdk::AttachMessage m;
   if (auto e = base::jsonDecode(json, m)) {
     ADD_FAILURE() << e.text() << ": " << json;
@@ -370,6 +410,7 @@ void loopHarness::push(std::string_view json) {
 }
 
 void loopHarness::events(std::int64_t from, std::int64_t to) {
+  note(base::format("events %d %d", from, to));
   std::vector<sdk::AttachMessage> ms;
   for (std::int64_t n = from; n <= to; ++n) {
     sdk::AttachMessage m;
@@ -394,6 +435,11 @@ void loopHarness::events(std::int64_t from, std::int64_t to) {
 }
 
 void loopHarness::closeStream(base::Error final) {
+  if (auto said = scenario::describe(final)) {
+    note("close " + *said);
+  } else {
+    unsaid("a close it cannot say: " + final.text());
+  }
   {
     std::lock_guard<std::mutex> lock(fake_->mu);
     // As the attachment does: the commands waiting fail with the connection, sent.
@@ -454,11 +500,13 @@ base::Result<base::JsonRaw> loopHarness::decided(const sdk::Command& cmd, sdk::c
 }
 
 void loopHarness::holdSend(const std::string& op) {
+  note("hold-send " + op);
   std::lock_guard<std::mutex> lock(fake_->mu);
   sendHeld_.insert(op);
 }
 
 void loopHarness::releaseSend(const std::string& op) {
+  note("release-send " + op);
   {
     std::lock_guard<std::mutex> lock(fake_->mu);
     sendHeld_.erase(op);
@@ -469,28 +517,47 @@ void loopHarness::releaseSend(const std::string& op) {
 }
 
 void loopHarness::setSession(std::string json) {
+  if (json.find('\n') != std::string::npos) unsaid("a session of more than one line");
+  note("set-session " + json);
   std::lock_guard<std::mutex> lock(fake_->mu);
   status_ = std::move(json);
 }
 
 void loopHarness::hold(const std::string& op) {
+  note("hold " + op);
   std::lock_guard<std::mutex> lock(fake_->mu);
   held_[op] = true;
 }
 
 void loopHarness::reply(const std::string& op, std::string json) {
+  if (json.find('\n') != std::string::npos) unsaid("a reply of more than one line");
+  note("reply " + op + " " + json);
   std::lock_guard<std::mutex> lock(fake_->mu);
   replies_[op].push_back(base::JsonRaw(std::move(json)));
 }
 
 void loopHarness::fail(const std::string& op, base::Error e) {
+  if (auto said = scenario::describe(e)) {
+    note("fail " + op + " " + *said);
+  } else {
+    unsaid("a failure it cannot say: " + e.text());
+  }
   std::lock_guard<std::mutex> lock(fake_->mu);
   replies_[op].push_back(std::move(e));
 }
 
-bool loopHarness::answerError(const std::string& op, base::Error e) { return decide(op, std::move(e)); }
+bool loopHarness::answerError(const std::string& op, base::Error e) {
+  if (auto said = scenario::describe(e)) {
+    note("answer-error " + op + " " + *said);
+  } else {
+    unsaid("a failure it cannot say: " + e.text());
+  }
+  return decide(op, std::move(e));
+}
 
 bool loopHarness::answer(const std::string& op, std::string json) {
+  if (json.find('\n') != std::string::npos) unsaid("a reply of more than one line");
+  note(json == "{}" ? "answer " + op : "answer " + op + " " + json);
   if (op == "status" && json == "{}") {
     std::lock_guard<std::mutex> lock(fake_->mu);
     json = status_;
@@ -515,6 +582,16 @@ bool loopHarness::decide(const std::string& op, base::Result<base::JsonRaw> resu
 }
 
 bool loopHarness::lateReply(const std::string& op, base::Result<base::JsonRaw> result) {
+  if (result.ok()) {
+    const std::string& json = result->text();
+    if (json.empty() || (json.front() != '{' && json.front() != '[') || json.find('\n') != std::string::npos)
+      unsaid("a late reply it cannot say");
+    note("late-reply " + op + " " + json);
+  } else if (auto said = scenario::describe(result.error())) {
+    note("late-reply " + op + " " + *said);
+  } else {
+    unsaid("a late failure it cannot say: " + result.error().text());
+  }
   {
     std::lock_guard<std::mutex> lock(fake_->mu);
     auto it = std::find_if(fake_->abandoned.begin(), fake_->abandoned.end(),
@@ -552,6 +629,11 @@ std::vector<std::string> loopHarness::sentAll() const {
   return v;
 }
 
+std::vector<sdk::Command> loopHarness::received() const {
+  std::lock_guard<std::mutex> lock(fake_->mu);
+  return fake_->commands;
+}
+
 int loopHarness::refused() const {
   std::lock_guard<std::mutex> lock(fake_->mu);
   return fake_->refused;
@@ -571,6 +653,7 @@ void loopHarness::give(std::optional<devcli::typedLine> line, devcli::keyAct act
 
 void loopHarness::line(std::string_view text) {
   if (opts_.rich) return keys(std::string(text) + "\r");
+  note("line " + scenario::quote(text));
   give(io_->readLine(std::string(text)), {});
   settle();
 }
@@ -595,6 +678,9 @@ void loopHarness::lines(const std::vector<std::string>& texts, std::chrono::nano
     for (const auto& t : texts) bytes += t + "\r";
     return keys(bytes);
   }
+  std::string said = "lines " + scenario::duration(takenAfter);
+  for (const auto& t : texts) said += " " + scenario::quote(t);
+  note(said);
   std::vector<devcli::typedLine> read;
   for (const auto& t : texts) read.push_back(io_->readLine(t));
   if (takenAfter.count() > 0) clock.advance(takenAfter);
@@ -603,6 +689,7 @@ void loopHarness::lines(const std::vector<std::string>& texts, std::chrono::nano
 }
 
 void loopHarness::keys(std::string_view bytes) {
+  note("keys " + scenario::quote(bytes));
   if (!keyFeed_) {
     ADD_FAILURE() << "keys need the live console, and no Ctrl+D before them";
     return;
@@ -619,16 +706,19 @@ void loopHarness::keys(std::string_view bytes) {
 }
 
 void loopHarness::interrupt() {
+  note("interrupt");
   io_->interrupt();
   settle();
 }
 
 void loopHarness::endInput() {
+  note("end-input");
   feeder_->closeAfter();
   settle();
 }
 
 void loopHarness::keysEnd() {
+  note("keys-end");
   if (!keyFeed_) return ADD_FAILURE() << "keysEnd is the live console's";
   // As the key reader's end at the end of its input: what was read goes to the loop first.
   keyFeed_->end(true);
@@ -637,6 +727,7 @@ void loopHarness::keysEnd() {
 }
 
 void loopHarness::ctrlD() {
+  note("ctrl-d");
   if (!opts_.rich) {
     feeder_->leaveAfter();
     settle();
@@ -650,11 +741,17 @@ void loopHarness::ctrlD() {
 }
 
 void loopHarness::advance(std::chrono::nanoseconds d) {
+  note("advance " + scenario::duration(d));
   clock.advance(d);
   settle();
 }
 
 std::string loopHarness::out() const {
+  if (!pty_) return out_.str();
+  return plainText(rawOut());
+}
+
+std::string loopHarness::rawOut() const {
   if (!pty_) return out_.str();
   // The console's bytes reach the other side of the pseudo-terminal through the kernel's
   // own task: what came before a mark written now is all there once the mark is.
@@ -662,7 +759,31 @@ std::string loopHarness::out() const {
   if (::write(pty_->slave(), mark.data(), mark.size()) != static_cast<ssize_t>(mark.size()) ||
       !pty_->shows(mark, kRestBound))
     ADD_FAILURE() << "the console's output did not come through";
-  return plainText(pty_->output());
+  return pty_->output();
+}
+
+void loopHarness::note(std::string line) { journal_.push_back(std::move(line)); }
+
+void loopHarness::unsaid(std::string_view why) {
+  if (unsaid_.empty()) unsaid_ = std::string(why);
+}
+
+std::optional<std::string> loopHarness::scenarioText() const {
+  if (!unsaid_.empty()) return std::nullopt;
+  return base::join(journal_, "\n") + "\n";
+}
+
+void loopHarness::nameNext(std::string name) { nextName() = std::move(name); }
+
+void loopHarness::capture() {
+  const char* dir = std::getenv("VORN_SCENARIO_CAPTURE");
+  if (!dir || !*dir || !started_ || name_.empty()) return;
+  auto text = scenarioText();
+  if (!text) {
+    std::ofstream(std::string(dir) + "/unsaid.txt", std::ios::app) << name_ << ": " << unsaid_ << "\n";
+    return;
+  }
+  std::ofstream(std::string(dir) + "/" + name_ + ".scenario") << *text;
 }
 
 std::string loopHarness::err() const { return pty_ ? "" : err_.str(); }

@@ -156,6 +156,8 @@ class loopHarness {
   // The commands sent, in order, as commandLine gives them; status refreshes left out.
   std::vector<std::string> sent() const;
   std::vector<std::string> sentAll() const;
+  // The commands as the server received them, refreshes too.
+  std::vector<sdk::Command> received() const;
   // How many commands the attachment refused without sending them (its connection gone).
   int refused() const;
   // What was printed: plain, the standard output and error; on the live console, the
@@ -163,9 +165,19 @@ class loopHarness {
   // the live area's text among them).
   std::string out() const;
   std::string err() const;
+  // On the live console: its bytes as written, control sequences and all.
+  std::string rawOut() const;
   // Whether the loop ended, and its exit code; finish waits for it (bounded).
   bool ended() const;
   int finish();
+
+  // ---- its scenario ----
+  // What this harness was given so far, as a scenario (scenario.h); nullopt once it was
+  // given what the format cannot say. With VORN_SCENARIO_CAPTURE naming a folder, a harness
+  // that started writes it there as it ends, named after its test (or nameNext).
+  std::optional<std::string> scenarioText() const;
+  // The name the next harness made writes its scenario under.
+  static void nameNext(std::string name);
 
  private:
   struct fake;
@@ -174,6 +186,10 @@ class loopHarness {
   void startLoop();
   void give(std::optional<devcli::typedLine> line, devcli::keyAct act);
   void endLoop();
+  // Notes an input given, in the scenario's words; unsaid, the scenario cannot say it.
+  void note(std::string line);
+  void unsaid(std::string_view why);
+  void capture();
   bool decide(const std::string& op, base::Result<base::JsonRaw> result);
   base::Result<base::JsonRaw> decided(const sdk::Command& cmd, sdk::commandPlace* place,
                                       const base::Context& ctx);
@@ -196,6 +212,11 @@ class loopHarness {
   std::function<void()> stop_;
   std::thread loop_;
   mutable int marks_ = 0;
+  std::vector<std::string> journal_;
+  std::string unsaid_;  // why the scenario cannot say what this harness was given
+  std::string name_;
+  bool started_ = false;
+  bool inStart_ = false;
   mutable std::mutex endMu_;
   bool ended_ = false;
   int code_ = -1;
