@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "base/format.h"
@@ -128,20 +129,19 @@ base::Result<int> unzipArtifact(const base::Context& ctx, const client& c, std::
                                 const std::string& dest, std::int64_t budget) {
   platform::HttpClient unlimited = c.http;
   unlimited.timeout = std::chrono::milliseconds(0);
-  platform::tempFile archive;
+  // Without a name, so that not even a SIGKILL or SIGQUIT leaves it behind.
+  std::optional<platform::unnamedFile> archive;
   VORN_TRY(unlimited.stream(
       ctx, c.request("GET", path),
       [&](int status) -> base::Error {
         if (status != 200) return base::errorf("download: HTTP %d", status);
-        const char* dir = std::getenv("TMPDIR");
-        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/vorn-artifact-XXXXXX.zip";
-        if (int e = archive.make(pattern, 4)) return platform::pathError("open", pattern, e);
+        archive = VORN_TRY_VALUE(platform::makeUnnamedFile());
         return {};
       },
-      [&](std::string_view piece) { return platform::writeAll(archive.fd(), piece, archive.path()); }));
-  if (archive.fd() < 0) return base::Error("download: no reply body");
+      [&](std::string_view piece) { return platform::writeAll(archive->fd.get(), piece, archive->name); }));
+  if (!archive) return base::Error("download: no reply body");
 
-  auto zip = VORN_TRY_VALUE(platform::ZipArchive::open(archive.path()));
+  auto zip = VORN_TRY_VALUE(platform::ZipArchive::open(std::move(archive->fd)));
   std::string abs = dest;
   if (abs.empty() || abs[0] != '/') {
     char* cwd = ::getcwd(nullptr, 0);

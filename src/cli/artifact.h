@@ -25,9 +25,10 @@ base::Error downloadArtifacts(const base::Context& ctx, const client& c, std::st
                               std::int64_t number, const std::string& name, const std::string& folder,
                               base::Writer& out);
 
-// Fetches the archive at the API path into a temporary file (removed again before the
-// call returns) and unpacks it under dest. Gives the number of files written (folders
-// are not counted); what was unpacked before an error stays.
+// Fetches the archive at the API path into a file without a name in the temporary folder
+// (gone with the call, or with the process however it ends) and unpacks it under dest.
+// Gives the number of files written (folders are not counted); what was unpacked before
+// an error stays.
 base::Result<int> unzipArtifact(const base::Context& ctx, const client& c, std::string_view path,
                                 const std::string& dest, std::int64_t budget = kArtifactBudget);
 

@@ -183,9 +183,10 @@ base::Error updater::cli(const Context& ctx) const {
                         version, latest->version);
     return {};
   }
-  // Written beside the program as it downloads, and moved over it once it matches.
+  // Nothing is written beside the program until the file matches.
+  auto file = VORN_TRY_VALUE(verifiedFile(ctx, "/cli/latest/" + latest->name, sums.at(latest->name)));
   VORN_TRY(replaceExecutable(executable, [&](int fd, const std::string& name) {
-    return download(ctx, "/cli/latest/" + latest->name, sums.at(latest->name), fd, name);
+    return platform::copyWhole(file.fd.get(), file.name, fd, name);
   }));
   (void)base::fprintf(*out, "vorn v%s installed at %s (the previous one is %s.old).\n", latest->version,
                       executable, executable);
@@ -221,13 +222,13 @@ base::Error updater::vscode(const Context& ctx) const {
                         latest->version, installed);
     return {};
   }
+  auto vsix = VORN_TRY_VALUE(verifiedFile(ctx, "/vscode/latest/" + latest->name, sums.at(latest->name)));
   platform::tempFolder folder;
   VORN_TRY(folder.make("vorn-vscode-"));
   std::string file = folder.path() + "/" + latest->name;
-  // Only this user reads the folder, and code is given the file once it matches.
-  VORN_TRY(platform::writeNewFile(file, 0600, [&](int fd) {
-    return download(ctx, "/vscode/latest/" + latest->name, sums.at(latest->name), fd, file);
-  }));
+  // Only this user reads the folder.
+  VORN_TRY(platform::writeNewFile(
+      file, 0600, [&](int fd) { return platform::copyWhole(vsix.fd.get(), vsix.name, fd, file); }));
   codeResult done = code(ctx, {"--install-extension", file, "--force"});
   if (done.err) {
     // What code printed says why, when it printed anything.

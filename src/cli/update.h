@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "cli/frame.h"
+#include "platform/files.h"
 #include "platform/http.h"
 
 namespace re2 {
@@ -79,6 +80,10 @@ struct updater {
   // at kMaxReleaseFile bytes never does. What was written is the caller's to remove.
   base::Error download(const Context& ctx, std::string_view path, std::string_view expected, int fd,
                        const std::string& name) const;
+  // The file downloaded into a file without a name (platform::makeUnnamedFile), so that no
+  // way out, a SIGKILL's included, leaves a file that failed or has not yet passed its check.
+  base::Result<platform::unnamedFile> verifiedFile(const Context& ctx, std::string_view path,
+                                                   std::string_view expected) const;
 
   base::Error cli(const Context& ctx) const;
   base::Error vscode(const Context& ctx) const;

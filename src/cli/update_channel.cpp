@@ -94,4 +94,11 @@ base::Error updater::download(const Context& ctx, std::string_view path, std::st
   return {};
 }
 
+base::Result<platform::unnamedFile> updater::verifiedFile(const Context& ctx, std::string_view path,
+                                                          std::string_view expected) const {
+  auto file = VORN_TRY_VALUE(platform::makeUnnamedFile());
+  VORN_TRY(download(ctx, path, expected, file.fd.get(), file.name));
+  return file;
+}
+
 }  // namespace vorn::cli

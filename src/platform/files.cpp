@@ -198,6 +198,45 @@ void tempFile::keep() {
   onSignal_.reset();
 }
 
+base::Result<unnamedFile> makeUnnamedFile(std::string dir) {
+  if (dir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    dir = tmp && *tmp ? tmp : "/tmp";
+  }
+  // O_EXCL: the file can never be given a name later either.
+  Fd fd(::open(dir.c_str(), O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+  if (fd.valid()) return unnamedFile{std::move(fd), std::move(dir)};
+  // A file system without such files refuses them; a kernel without them takes the flags
+  // for a folder's.
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return unlinkedFile(dir);
+  return pathError("open", dir, errno);
+}
+
+base::Result<unnamedFile> unlinkedFile(const std::string& dir) {
+  const std::string pattern = dir + "/.vorn-XXXXXX";
+  std::string path = pattern;
+  // A SIGTERM or SIGHUP waits until the name is gone.
+  terminationHold hold;
+  Fd fd(::mkostemp(path.data(), O_CLOEXEC));
+  if (!fd.valid()) return pathError("open", pattern, errno);
+  if (::unlink(path.c_str()) != 0) return pathError("remove", path, errno);
+  return unnamedFile{std::move(fd), dir};
+}
+
+base::Error copyWhole(int from, const std::string& fromName, int to, const std::string& toName) {
+  char buf[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(from, buf, sizeof buf, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return pathError("read", fromName, errno);
+    }
+    if (n == 0) return {};
+    VORN_TRY(writeAll(to, std::string_view(buf, static_cast<size_t>(n)), toName));
+    at += n;
+  }
+}
+
 tempFolder::~tempFolder() {
   if (path_.empty()) return;
   std::error_code ec;

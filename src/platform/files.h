@@ -103,6 +103,24 @@ class tempFile {
   std::unique_ptr<onTermination> onSignal_;
 };
 
+// A file without a name, open for reading and writing with mode 0600, for what is held
+// only while the process runs: it goes with the process's last descriptor of it, so no way
+// out, SIGKILL included, leaves it behind. It is made in dir, by default the temporary
+// folder ($TMPDIR, else /tmp); where the folder's file system refuses a file without a name
+// (O_TMPFILE), it is unlinkedFile's. name is how errors name it: its folder.
+struct unnamedFile {
+  Fd fd;
+  std::string name;
+};
+base::Result<unnamedFile> makeUnnamedFile(std::string dir = "");
+// A named file made in dir and removed at once, which only the moment between the two
+// can leave behind; "open PATTERN: reason" when it cannot be made.
+base::Result<unnamedFile> unlinkedFile(const std::string& dir);
+
+// Copies all that from holds, from its start however far it was read or written, to to at
+// to's offset, a small piece at a time; errors name the files by the names given.
+base::Error copyWhole(int from, const std::string& fromName, int to, const std::string& toName);
+
 // A new folder in the temporary folder ($TMPDIR, else /tmp), removed with what it holds on
 // every way out, SIGTERM and SIGHUP included. Its mode is 0700: only this user looks into it.
 class tempFolder {

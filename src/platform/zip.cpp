@@ -15,6 +15,7 @@
   X(zip_error_init_with_code)         \
   X(zip_error_strerror)               \
   X(zip_fclose)                       \
+  X(zip_fdopen)                       \
   X(zip_file_get_error)               \
   X(zip_file_get_external_attributes) \
   X(zip_fopen_index)                  \
@@ -41,6 +42,8 @@ VORN_DYNLIB_TABLE(ZipApi, zipApi, VORN_ZIP_SONAME, VORN_ZIP_FUNCS)
 #define zip_error_strerror zipApi().zip_error_strerror
 #undef zip_fclose
 #define zip_fclose zipApi().zip_fclose
+#undef zip_fdopen
+#define zip_fdopen zipApi().zip_fdopen
 #undef zip_file_get_error
 #define zip_file_get_error zipApi().zip_file_get_error
 #undef zip_file_get_external_attributes
@@ -89,10 +92,7 @@ bool readAt(int fd, std::uint64_t off, size_t n, std::string& out) {
 // The entries' stored names, in central-directory order. libzip hands names out as C
 // strings with NULs turned into blanks, so this reads the central directory itself.
 // Nothing when its layout is not the plain one.
-std::optional<std::vector<std::string>> storedNames(const std::string& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return std::nullopt;
-  int fd = file.get();
+std::optional<std::vector<std::string>> storedNames(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || st.st_size < 22) return std::nullopt;
   std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
@@ -212,24 +212,43 @@ class LibzipArchive : public ZipArchive {
   std::vector<ZipEntry> entries_;
 };
 
+base::Error openError(int code) {
+  zip_error_t ze;
+  zip_error_init_with_code(&ze, code);
+  auto e = zipError(&ze);
+  zip_error_fini(&ze);
+  return e;
+}
+
+base::Result<std::unique_ptr<ZipArchive>> loaded(zip_t* z,
+                                                 const std::optional<std::vector<std::string>>& names) {
+  auto a = std::make_unique<LibzipArchive>(z);
+  VORN_TRY(a->load());
+  if (names && names->size() == a->size())
+    for (size_t i = 0; i < names->size(); i++) a->markNul(i, (*names)[i]);
+  return std::unique_ptr<ZipArchive>(std::move(a));
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::string& path) {
   if (!zipApi().error.empty()) return base::Error("zip archives are not available: " + zipApi().error);
   int code = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (!z) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, code);
-    auto e = zipError(&ze);
-    zip_error_fini(&ze);
-    return e;
-  }
-  auto a = std::make_unique<LibzipArchive>(z);
-  VORN_TRY(a->load());
-  if (auto names = storedNames(path); names && names->size() == a->size())
-    for (size_t i = 0; i < names->size(); i++) a->markNul(i, (*names)[i]);
-  return std::unique_ptr<ZipArchive>(std::move(a));
+  if (!z) return openError(code);
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return loaded(z, file.valid() ? storedNames(file.get()) : std::nullopt);
+}
+
+base::Result<std::unique_ptr<ZipArchive>> ZipArchive::open(Fd file) {
+  if (!zipApi().error.empty()) return base::Error("zip archives are not available: " + zipApi().error);
+  auto names = storedNames(file.get());
+  int code = 0;
+  zip_t* z = zip_fdopen(file.get(), ZIP_RDONLY, &code);
+  if (!z) return openError(code);
+  // libzip reads through a copy of its own, and has closed this one.
+  (void)file.release();
+  return loaded(z, names);
 }
 
 }  // namespace vorn::platform

@@ -1,4 +1,4 @@
-// Reading a zip archive from a file on disk (libzip). Entry names are taken raw, as the
+// Reading a zip archive from a file (libzip). Entry names are taken raw, as the
 // archive stores them, never converted from another encoding.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/fd.h"
 
 namespace vorn::platform {
 
@@ -34,6 +35,9 @@ class ZipArchive {
  public:
   // Opens the archive read-only; errors read "zip: REASON".
   static base::Result<std::unique_ptr<ZipArchive>> open(const std::string& path);
+  // Opens the archive a descriptor open for reading holds (one without a name too), and
+  // takes the descriptor.
+  static base::Result<std::unique_ptr<ZipArchive>> open(Fd file);
   virtual ~ZipArchive() = default;
   // The entries in central-directory order.
   virtual const std::vector<ZipEntry>& entries() const = 0;

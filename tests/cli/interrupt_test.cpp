@@ -1,14 +1,16 @@
 // Secrets typed at a terminal, and the ways out of a command that waits: Ctrl+C during a
-// read of standard input or a wait on git, SIGTERM and SIGHUP during a download, a clone or
-// a hidden read, and the same signals when the caller started the program with them
-// ignored; a process git leaves behind holding its output. The signal paths are those of
-// the real program, so these run the built binary on a pseudo-terminal of its own.
+// read of standard input or a wait on git, SIGTERM and SIGHUP during a download (Ctrl+\ and
+// SIGKILL too), a clone or a hidden read, and the same signals when the caller started the
+// program with them ignored; a process git leaves behind holding its output. The signal
+// paths are those of the real program, so these run the built binary on a pseudo-terminal
+// of its own.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -59,8 +61,9 @@ std::vector<std::string> namesIn(const std::string& dir) {
 }
 
 // The built program on a new pseudo-terminal, which is its controlling terminal, so that
-// Ctrl+C typed there interrupts it as it would a person's; the signals named ignored are
-// ignored from its start, as nohup starts a program.
+// Ctrl+C and Ctrl+\ typed there signal it as they would a person's. It starts with the
+// dispositions a shell gives a program, but for the signals named ignored, which are
+// ignored from its start as nohup starts a program, and with no core file to dump.
 class Program {
  public:
   Program(const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -78,7 +81,10 @@ class Program {
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
       for (int sig : ignored) signal(sig, SIG_IGN);
+      rlimit noCore{0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
       execve(av[0], av.data(), ev.data());
       _exit(127);
     }
@@ -182,25 +188,42 @@ TEST_F(Interrupts, ASecretReadEndsOnCtrlCAndEveryWayOutRestoresTheTerminal) {
   EXPECT_EQ(namesIn(home.path()), std::vector<std::string>{});
 }
 
-// SIGTERM or SIGHUP while an archive downloads: the program dies of the signal, and the
-// temporary archive goes with it.
+// Whether the program holds a file in the folder with at least that many bytes: a
+// download under way.
+bool downloading(const Program& p, const std::string& dir, long long bytes) {
+  return testing::waitUntil([&] { return testing::heldFileSize(p.pid(), dir) >= bytes; }, "the download");
+}
+
+// Every signal that ends the program while an archive downloads, Ctrl+\ and SIGKILL among
+// them, which no cleanup can follow: the program dies of it, and the archive, which has no
+// name, goes with it.
 TEST_F(Interrupts, ADownloadEndedBySignalLeavesNoTemporaryArchive) {
-  for (int sig : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig);
+  struct Case {
+    int sig;
+    bool typed;  // Ctrl+\ on its terminal
+  } cases[] = {{SIGTERM, false}, {SIGHUP, false}, {SIGQUIT, true}, {SIGKILL, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sig) + (c.typed ? " typed" : ""));
     FakeServer server;
     server.on("GET", "/api/v1/repos/acme/web/runs/12/artifacts")
         .json(200, R"([{"id":5,"name":"logs","size":1}])");
     server.on("GET", "/api/v1/repos/acme/web/artifacts/5/zip")
-        .chunks({"PK\x03\x04", "rest never comes"}, 60s);
+        .chunks({"PK\x03\x04", "rest never comes"})
+        .holdAfterFirst();
     TempDir dest;
     Program p({"run", "download", "acme/web", "12", "--dir", dest.path()}, env(server));
-    for (int i = 0; i < 1000 && namesIn(tmp.path()).empty(); i++) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(namesIn(tmp.path()).size(), 1u) << p.screen();
-    kill(p.pid(), sig);
+    ASSERT_TRUE(downloading(p, tmp.path(), 4)) << p.screen();
+    EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{});
+    if (c.typed) {
+      p.type("\x1c");
+    } else {
+      kill(p.pid(), c.sig);
+    }
     int status = p.wait();
     ASSERT_NE(status, -1);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
     EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(dest.path()), std::vector<std::string>{});
   }
 }
 
@@ -385,8 +408,8 @@ TEST_F(Interrupts, AWaitOnGitEndsOnAnInterrupt) {
 }
 
 // A SIGTERM or SIGHUP the caller ignored, as nohup ignores SIGHUP, stays ignored: a clone or
-// a download it comes during goes on to its end, with neither git ended nor the temporary
-// archive removed. One not ignored still ends the program, beside one that is.
+// a download it comes during goes on to its end, with neither git nor the download ended.
+// One not ignored still ends the program, beside one that is.
 TEST_F(Interrupts, ASignalTheCallerIgnoredStaysIgnored) {
   struct Case {
     std::string name;
@@ -437,9 +460,7 @@ TEST_F(Interrupts, ASignalTheCallerIgnoredStaysIgnored) {
           .holdAfterFirst();
       TempDir dest;
       Program p({"run", "download", "acme/web", "12", "--dir", dest.path()}, env(server), c.ignored);
-      ASSERT_TRUE(
-          testing::waitUntil([&] { return namesIn(tmp.path()).size() == 1; }, "the temporary archive"))
-          << p.screen();
+      ASSERT_TRUE(downloading(p, tmp.path(), 4)) << p.screen();
       for (int sig : c.sent) kill(p.pid(), sig);
       if (!c.endedBy) server.release();
       int status = p.wait();

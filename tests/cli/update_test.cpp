@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -452,6 +454,54 @@ TEST(Update, AProcessCodeLeavesBehindHoldsNothing) {
                      : "--list-extensions\n--install-extension\n--list-extensions\n");
   std::stringstream pids(testing::readFile(left));
   for (pid_t pid; pids >> pid;) ::kill(pid, SIGKILL);
+}
+
+// SIGKILL while a release file downloads, the client's or the extension's, which no cleanup
+// can follow: nothing was written beside the program or in the temporary folder before the
+// file passed its checks, so nothing stays. The update runs in a process of its own, forked
+// from the test's to keep the test's release key (no test can sign for the program as
+// built), and the server holds the rest of the file until the test has killed it.
+TEST(Update, AKilledDownloadLeavesNothing) {
+  struct Case {
+    std::string name, dir, file, installed;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"the client", "/cli/latest/", clientName("0.1.14"), "", {"update", "--no-vscode"}},
+      {"the extension", "/vscode/latest/", "vorn-vscode-0.3.2.vsix", "0.3.1", {"update"}},
+  };
+  const std::string first(1u << 20, 'a'), rest(1u << 20, 'b');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Release r;
+    r.fakeCode(c.installed);
+    r.publish(c.dir, {}, sum(first + rest) + "  " + c.file + "\n");
+    if (c.dir != "/cli/latest/") r.publish("/cli/latest/", {{clientName("0.1.13"), "same"}});
+    r.srv.on("GET", c.dir + c.file).chunks({first, rest}).holdAfterFirst();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      base::StringReader in;
+      base::StringWriter out, err;
+      ::_exit(runProcess(base::Context::background(), c.args, in, out, err,
+                         testing::envOf({{"VORN_GET_URL", r.srv.url()}})));
+    }
+    int status = -1;
+    auto reaped = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
+    bool under = testing::waitUntil(
+        [&] { return testing::heldFileSize(pid, r.tmp.path()) >= static_cast<long long>(first.size()); },
+        "the download");
+    EXPECT_EQ(filesIn(r.bin.path()), std::vector<std::string>{"vorn"}) << "written before its checks";
+    EXPECT_EQ(filesIn(r.tmp.path()), std::vector<std::string>{}) << "written before its checks";
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(testing::waitUntil(reaped, "the killed update's end"));
+    ASSERT_TRUE(under);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(filesIn(r.bin.path()), std::vector<std::string>{"vorn"});
+    EXPECT_EQ(testing::readFile(r.exe), "the running build");
+    EXPECT_EQ(filesIn(r.tmp.path()), std::vector<std::string>{});
+    EXPECT_EQ(r.srv.last().path, c.dir + c.file);
+  }
 }
 
 // Errors of writing its output are ignored: an update into a full standard output exits by

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "platform/signals.h"
 #include "support/harness.h"
@@ -106,6 +107,54 @@ TEST(TempFolder, RemovedWithWhatItHolds) {
   ASSERT_FALSE(writeNewFile(signalled.path() + "/f", "x", 0600));
   runTerminationCleanups();
   EXPECT_TRUE(namesIn(tmp.path()).empty());
+}
+
+// Every way to a file without a name leaves no entry in its folder from the moment it is
+// made; what is written to it reads back whole, however far it was written, through
+// copyWhole, whose pieces are smaller than the file.
+TEST(UnnamedFile, HasNoNameAndGivesBackAllThatWasWritten) {
+  testing::TempDir tmp;
+  testing::ScopedEnv env("TMPDIR", tmp.path());
+  struct Case {
+    std::string name;
+    std::function<base::Result<unnamedFile>()> make;
+  } cases[] = {
+      {"in the temporary folder", [] { return makeUnnamedFile(); }},
+      {"in a folder", [&] { return makeUnnamedFile(tmp.path()); }},
+      {"named and removed at once", [&] { return unlinkedFile(tmp.path()); }},
+  };
+  std::string data;
+  for (int i = 0; data.size() < 200000; i++) data += std::to_string(i) + ",";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = c.make();
+    ASSERT_TRUE(file.ok()) << file.error().text();
+    EXPECT_EQ(file->name, tmp.path());
+    EXPECT_TRUE(namesIn(tmp.path()).empty());
+    struct stat st;
+    ASSERT_EQ(::fstat(file->fd.get(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_nlink, 0u);
+    EXPECT_EQ(::fcntl(file->fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ASSERT_FALSE(writeAll(file->fd.get(), data, file->name));
+
+    testing::TempDir out;
+    std::string copy = out.file("copy");
+    ASSERT_FALSE(writeNewFile(copy, 0600, [&](int fd) {
+      EXPECT_FALSE(writeAll(fd, "<", copy));
+      return copyWhole(file->fd.get(), file->name, fd, copy);
+    }));
+    EXPECT_TRUE(testing::readFile(copy) == "<" + data);
+    // Its own offset stays at the end: what is written next follows.
+    EXPECT_EQ(::lseek(file->fd.get(), 0, SEEK_CUR), static_cast<off_t>(data.size()));
+  }
+
+  EXPECT_EQ(makeUnnamedFile(tmp.file("none")).error().text(),
+            "open " + tmp.file("none") + ": no such file or directory");
+  EXPECT_EQ(unlinkedFile(tmp.file("none")).error().text(),
+            "open " + tmp.file("none") + "/.vorn-XXXXXX: no such file or directory");
+  base::Error err = copyWhole(-1, "from", -1, "to");
+  EXPECT_EQ(err.text(), "read from: bad file descriptor");
 }
 
 TEST(WriteNewFile, RefusesAPathTakenByAFileOrALink) {

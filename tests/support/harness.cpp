@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -54,6 +55,22 @@ std::string readFile(const std::string& path) {
 unsigned modeOf(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0;
+}
+
+long long heldFileSize(int pid, const std::string& dir) {
+  long long largest = -1;
+  std::error_code ec;
+  std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", ec);
+  for (auto it = fds; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    // A file without a name shows as "DIR/#INODE (deleted)".
+    std::error_code gone;
+    std::string target = std::filesystem::read_symlink(it->path(), gone).string();
+    if (gone || target.rfind(dir + "/", 0) != 0) continue;
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      largest = std::max<long long>(largest, st.st_size);
+  }
+  return largest;
 }
 
 size_t countOf(std::string_view text, std::string_view what) {

@@ -57,6 +57,9 @@ std::string readFile(const std::string& path);
 unsigned modeOf(const std::string& path);
 // How often what occurs in text, the occurrences not overlapping.
 size_t countOf(std::string_view text, std::string_view what);
+// The size of the largest file that process pid holds open in the folder dir, with a name
+// there or without one (as /proc shows it); -1 when it holds none.
+long long heldFileSize(int pid, const std::string& dir);
 
 // Sets a variable of the process's environment (removes it, for none) for the object's
 // life and puts the old value back (or removes the variable again) on every way out of the
