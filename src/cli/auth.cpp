@@ -232,8 +232,12 @@ base::Result<std::string> currentRepo(const Context& ctx, const std::string& ser
     platform::ChildSpec spec;
     spec.argv = {"git", "remote", "get-url", remote};
     spec.out = platform::ChildStream::capture();
+    spec.maxOutput = kMaxRemoteAnswer;
+    spec.maxTime = kRemoteAnswerTime;
     auto r = platform::runChild(ctx, spec);
     if (auto e = ctx.err()) return e;
+    if (!r.ok() && r.error().is<platform::childRefused>())
+      return base::Error::wrap(r.error(), base::format("git remote get-url %s", remote));
     if (!r.ok() || r->exitCode != 0) continue;
     std::string repo = repoOfRemote(r->out, url.hostname);
     if (!repo.empty()) return repo;

@@ -3,6 +3,8 @@
 // working directory's git remotes.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +41,13 @@ const re2::RE2& remoteURLPattern();
 
 // "ORG/REPO" when the remote names a repository on serverHost, else "".
 std::string repoOfRemote(std::string_view remoteURL, std::string_view serverHost);
+// The most of an answer of `git remote get-url` taken, and the longest it may take: an
+// address is a line, read from the clone's configuration at once.
+inline constexpr size_t kMaxRemoteAnswer = 1u << 20;
+inline constexpr std::chrono::seconds kRemoteAnswerTime{30};
 // The repository of the working directory's "vorn" or "origin" remote on the server; the
-// context's error when it ends first (git is then stopped).
+// context's error when it ends first (git is then stopped), and an error naming the git
+// command whose answer passes a bound above.
 base::Result<std::string> currentRepo(const Context& ctx, const std::string& serverURL);
 
 }  // namespace vorn::cli

@@ -105,14 +105,18 @@ int compareVersions(std::string_view a, std::string_view b) {
   return 0;
 }
 
-codeResult codeCommand(const Context& ctx, const std::vector<std::string>& args) {
+codeResult codeCommand(const Context& ctx, const std::vector<std::string>& args,
+                       std::chrono::nanoseconds maxTime) {
   base::StringWriter both;
   platform::ChildSpec spec;
   spec.argv = {"code"};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.out = platform::ChildStream::pass(both);
   spec.err = platform::ChildStream::pass(both);
+  spec.maxOutput = kMaxCodeOutput;
+  spec.maxTime = maxTime;
   auto r = platform::runChild(ctx, spec);
+  if (!r.ok() && r.error().is<platform::childRefused>()) return {"", base::Error::wrap(r.error(), "code")};
   if (!r.ok()) return {both.str(), r.error()};
   if (r->exitCode != 0) {
     return {both.str(), r->exitCode < 0 ? base::Error("code: killed by a signal")
@@ -194,7 +198,10 @@ base::Error updater::cli(const Context& ctx) const {
 }
 
 base::Error updater::vscode(const Context& ctx) const {
-  codeResult listed = code(ctx, {"--list-extensions", "--show-versions"});
+  codeResult listed = code(ctx, {"--list-extensions", "--show-versions"}, kListingTime);
+  // An interrupt ends the command as it ends every other; any other failed listing leaves
+  // the extension alone.
+  if (auto e = ctx.err()) return e;
   if (listed.err) return {};
   std::string installed;
   std::string_view text = listed.output;
@@ -229,7 +236,8 @@ base::Error updater::vscode(const Context& ctx) const {
   // Only this user reads the folder.
   VORN_TRY(platform::writeNewFile(
       file, 0600, [&](int fd) { return platform::copyWhole(vsix.fd.get(), vsix.name, fd, file); }));
-  codeResult done = code(ctx, {"--install-extension", file, "--force"});
+  // An install may fetch what the extension depends on, so only the context ends it.
+  codeResult done = code(ctx, {"--install-extension", file, "--force"}, {});
   if (done.err) {
     // What code printed says why, when it printed anything.
     std::string_view said = base::trimSpace(done.output);

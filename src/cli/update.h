@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -53,9 +54,17 @@ struct codeResult {
   std::string output;
   base::Error err;
 };
-using codeRunner = std::function<codeResult(const Context&, const std::vector<std::string>&)>;
-// Runs `code`, found on the search path, with the arguments; the context's end stops it.
-codeResult codeCommand(const Context& ctx, const std::vector<std::string>& args);
+// The most that `code` may print, a line an extension when it lists them; and the longest
+// its listing may take, which only reads the editor's folders.
+inline constexpr size_t kMaxCodeOutput = 4u << 20;
+inline constexpr std::chrono::seconds kListingTime{60};
+using codeRunner =
+    std::function<codeResult(const Context&, const std::vector<std::string>&, std::chrono::nanoseconds)>;
+// Runs `code`, found on the search path, with the arguments; the context's end stops it,
+// and so does running longer than maxTime (zero: no bound). What it prints past
+// kMaxCodeOutput is refused: the output is then empty, and the error says so.
+codeResult codeCommand(const Context& ctx, const std::vector<std::string>& args,
+                       std::chrono::nanoseconds maxTime);
 
 // The state of one update.
 struct updater {

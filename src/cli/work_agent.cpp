@@ -16,6 +16,7 @@
 #include "cli/subcommand.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "sdk/records.h"
 #include "workstate/records.h"
 #include "workstate/state_text.h"
@@ -385,8 +386,12 @@ int agentWorkCommand(const Context& ctx, const std::vector<std::string>& args, R
     // Without a login there is no server whose repository the clone could be.
     if (auto c = newClient(cfg->Server, cfg->Token); !c.ok()) return reportError(err, c.error());
     auto repo = currentRepo(ctx, cfg->Server);
-    // An interrupt ends it as it ends any command: no fault of the command line.
-    if (!repo.ok()) return ctx.err() ? reportError(err, repo.error()) : refuse(err, repo.error());
+    // An interrupt ends it as it ends any command, and git's refused answer is git's
+    // fault: neither is the command line's.
+    if (!repo.ok()) {
+      bool lineAtFault = !ctx.err() && !repo.error().is<platform::childRefused>();
+      return lineAtFault ? refuse(err, repo.error()) : reportError(err, repo.error());
+    }
     operands.insert(operands.begin(), *repo);
   }
   if (operands.size() != 2 || operands[0].find('/') == std::string::npos) {

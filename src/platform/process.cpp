@@ -14,9 +14,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string_view>
+#include <tuple>
 
 #include "base/format.h"
 #include "platform/fd.h"
@@ -82,6 +84,18 @@ void endChild(int pidfd) {
   (void)::poll(&p, 1, 2000);
 }
 
+std::string sizeText(size_t n) {
+  if (n % (1u << 20) == 0) return base::format("%d MiB", n >> 20);
+  if (n % 1024 == 0) return base::format("%d KiB", n >> 10);
+  return base::format("%d bytes", n);
+}
+
+std::string timeText(std::chrono::nanoseconds d) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  if (ms % 1000 == 0) return base::format("%ds", ms / 1000);
+  return base::format("%dms", ms);
+}
+
 }  // namespace
 
 base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& spec) {
@@ -114,14 +128,15 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // The child must not inherit our blocked signals or ignored SIGPIPE.
+  // The child must not inherit our blocked signals or ignored SIGPIPE. The signals our
+  // caller ignored stay so: a shell's background job hands its children SIGINT and SIGQUIT
+  // ignored.
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
@@ -157,15 +172,25 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
   outPlan.writeEnd.reset();
   errPlan.writeEnd.reset();
 
-  // Wake the loop when the context ends.
-  contextWake wake(ctx);
+  // Wake the loop when the context ends, or the time the child has.
+  base::Context bounded = ctx;
+  std::function<void()> unbound = [] {};
+  if (spec.maxTime.count() > 0) std::tie(bounded, unbound) = base::withTimeout(ctx, spec.maxTime);
+  contextWake wake(bounded);
 
   bool killed = false;
+  bool tooMuch = false;
   int status = 0;
   bool reaped = false;
   char buf[16384];
   base::Error copyErr;
+  size_t written = 0;
   auto deliver = [&](OutPlan& p, std::string_view chunk) {
+    written += chunk.size();
+    if (spec.maxOutput && written > spec.maxOutput) {
+      tooMuch = true;
+      return;
+    }
     if (p.capture) {
       p.capture->append(chunk);
     } else if (p.copyTo && !copyErr) {
@@ -197,12 +222,20 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
       killed = true;
     }
     for (size_t i = 0; i < nOwners; i++) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (!owners[i]->readEnd.valid() || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t k = ::read(owners[i]->readEnd.get(), buf, sizeof buf);
       if (k > 0) {
         deliver(*owners[i], std::string_view(buf, static_cast<size_t>(k)));
       } else if (k == 0 || (errno != EINTR && errno != EAGAIN)) {
         owners[i]->readEnd.reset();
+      }
+      if (tooMuch) {
+        // Nothing more is read: what the child says past the bound is never held. Not yet
+        // reaped, so the number still names the child.
+        if (!killed) ::kill(pid, SIGKILL);
+        killed = true;
+        outPlan.readEnd.reset();
+        errPlan.readEnd.reset();
       }
     }
     if (!pidfd.valid() || (pidIdx < fds.size() && (fds[pidIdx].revents & POLLIN))) {
@@ -219,7 +252,7 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
   for (OutPlan* p : {&outPlan, &errPlan}) {
     int held = 0;
     if (!p->readEnd.valid() || ::ioctl(p->readEnd.get(), FIONREAD, &held) != 0) continue;
-    while (held > 0) {
+    while (held > 0 && !tooMuch) {
       ssize_t k = ::read(p->readEnd.get(), buf, std::min(sizeof buf, static_cast<size_t>(held)));
       if (k < 0 && errno == EINTR) continue;
       if (k <= 0) break;
@@ -228,7 +261,18 @@ base::Result<ChildResult> runChild(const base::Context& ctx, const ChildSpec& sp
     }
     p->readEnd.reset();
   }
-  if (killed) return ctx.err() ? ctx.err() : base::cancelledError();
+  // Read before the bound's timer is let go, which ends its context too.
+  bool late = bounded.err().is<base::DeadlineExceeded>();
+  unbound();
+  if (killed || tooMuch) {
+    // An interrupt wins over a bound: the command ends as every interrupted one does.
+    if (auto e = ctx.err()) return e;
+    if (tooMuch)
+      return base::Error::with(childRefused{},
+                               "its output passed the " + sizeText(spec.maxOutput) + " limit");
+    if (late) return base::Error::with(childRefused{}, "no answer within " + timeText(spec.maxTime));
+    return base::cancelledError();
+  }
   if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);
   } else {

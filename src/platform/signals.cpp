@@ -87,13 +87,15 @@ base::Context startSignalThread() {
   std::signal(SIGPIPE, SIG_IGN);
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
   // Ignored by default: taken here, it changes nothing for a process that does not listen.
   sigaddset(&set, SIGWINCH);
-  // One that the caller ignored (as nohup does SIGHUP) asked for the process to outlive it:
-  // left unblocked, it is dropped as it comes and no cleanup runs for it. Children inherit
-  // it ignored, as they would from a shell.
-  for (int sig : {SIGTERM, SIGHUP}) {
+  // One that the caller ignored asked for the process to outlive it (as nohup ignores
+  // SIGHUP) or not to hear it (a shell without job control starts a background job with
+  // SIGINT ignored, so that Ctrl+C reaches the foreground job alone): left unblocked, it is
+  // dropped as it comes (a blocked one would wait for sigwait, ignored or not), and cancels
+  // nothing, reaches no listener and runs no cleanup. Children inherit it ignored, as they
+  // would from a shell.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction now {};
     bool ignored =
         sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN;

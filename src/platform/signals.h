@@ -1,8 +1,10 @@
 // Interrupts as cancellation: the first SIGINT cancels the root context; later ones are
 // swallowed unless a listener has taken them over (the attach loop does). SIGPIPE is
 // ignored so that a closed pipe is a write error, not the end of the process. SIGTERM and
-// SIGHUP still end the process, but first run the cleanups registered for them; one the
-// process started with ignored (as nohup starts it) stays ignored and runs nothing.
+// SIGHUP still end the process, but first run the cleanups registered for them. A SIGINT,
+// SIGTERM or SIGHUP the process started with ignored (as nohup starts it, or a shell its
+// background jobs) stays ignored: it cancels nothing, reaches no listener and runs nothing.
+// SIGQUIT is left as the process got it.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +16,8 @@ namespace vorn::platform {
 
 // Blocks SIGINT, SIGTERM, SIGHUP and SIGWINCH in the calling thread (call before any thread starts,
 // so every thread inherits the mask), ignores SIGPIPE, and starts the one thread that
-// reads them. A SIGTERM or SIGHUP ignored when this is called is left as it is. Returns
-// the root context, which the first interrupt cancels.
+// reads them. A SIGINT, SIGTERM or SIGHUP ignored when this is called is left as it is.
+// Returns the root context, which the first interrupt cancels.
 base::Context startSignalThread();
 
 // While set, every interrupt goes to the listener instead of cancelling the root context

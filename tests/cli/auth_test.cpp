@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/clock.h"
 #include "platform/process.h"
 #include "support/fake_server.h"
 #include "support/git_fixture.h"
 #include "support/harness.h"
+#include "support/wait.h"
 
 namespace vorn::cli {
 namespace {
@@ -278,6 +280,45 @@ TEST_F(CurrentRepoTest, PrefersTheVornRemoteThenOrigin) {
   r = in(dir.file("both"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), none);
+}
+
+// A git whose answer passes a bound no address reaches, in size or in time on the
+// context's clock, is refused with an error naming the git command: the other remote is
+// not asked, and the error is no missing clone.
+TEST_F(CurrentRepoTest, AnAnswerPastABoundIsRefused) {
+  struct Case {
+    std::string name, git;
+    bool late;  // the clock passes the time git has
+    std::string err;
+  } cases[] = {
+      {"a flood", "echo https://vorn.example/acme/app.git; head -c 2097152 /dev/zero | tr '\\0' a\n", false,
+       "git remote get-url vorn: its output passed the 1 MiB limit"},
+      {"no answer", "exec sleep 60\n", true, "git remote get-url vorn: no answer within 30s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tools;
+    std::string log = tools.file("asked");
+    ASSERT_EQ(::chmod(tools.write("git", "#!/bin/sh\necho \"$3\" >> '" + log + "'\n" + c.git).c_str(), 0755),
+              0);
+    ScopedEnv path{"PATH", tools.path() + ":/usr/bin:/bin"};
+    base::FakeClock clock;
+    base::Result<std::string> r = base::Error("not run");
+    {
+      // A git its bounds never end is ended by the test's own limit.
+      testing::boundedThread run("currentRepo", [&, ctx = base::withClock(testing::bounded(), clock)] {
+        r = currentRepo(ctx, "https://vorn.example:8443");
+      });
+      if (c.late) {
+        ASSERT_TRUE(testing::waitUntil([&] { return readFile(log) == "vorn\n"; }, "git to be asked"));
+        ASSERT_FALSE(clock.waitForTimers(1, testing::bounded())) << "no timer for git's time";
+        clock.advance(kRemoteAnswerTime);
+      }
+    }
+    ASSERT_FALSE(r.ok()) << *r;
+    EXPECT_EQ(r.error().text(), c.err);
+    EXPECT_EQ(readFile(log), "vorn\n");
+  }
 }
 
 }  // namespace

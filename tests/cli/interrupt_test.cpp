@@ -1,16 +1,14 @@
 // Secrets typed at a terminal, and the ways out of a command that waits: Ctrl+C during a
+// Secrets typed at a terminal, and the ways out of a command that waits: Ctrl+C during a
 // read of standard input or a wait on git, SIGTERM and SIGHUP during a download (Ctrl+\ and
-// SIGKILL too), a clone or a hidden read, and the same signals when the caller started the
-// program with them ignored; a process git leaves behind holding its output. The signal
-// paths are those of the real program, so these run the built binary on a pseudo-terminal
-// of its own.
+// SIGKILL too), a clone or a hidden read, and the same signals and SIGINT when the caller
+// started the program with them ignored, which git then inherits ignored; a process git
+// leaves behind holding its output, and a git that floods. The signal paths are those of the
+// real program, so these run the built binary on a pseudo-terminal of its own.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,9 +18,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/format.h"
 #include "cli/frame.h"
 #include "support/fake_server.h"
 #include "support/harness.h"
+#include "support/program.h"
 #include "support/pty.h"
 #include "support/wait.h"
 
@@ -31,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeServer;
+using testing::Program;
 using testing::TempDir;
 
 bool echoOn(int fd) {
@@ -60,84 +61,6 @@ std::vector<std::string> namesIn(const std::string& dir) {
   return names;
 }
 
-// The built program on a new pseudo-terminal, which is its controlling terminal, so that
-// Ctrl+C and Ctrl+\ typed there signal it as they would a person's. It starts with the
-// dispositions a shell gives a program, but for the signals named ignored, which are
-// ignored from its start as nohup starts a program, and with no core file to dump.
-class Program {
- public:
-  Program(const std::vector<std::string>& args, const std::vector<std::string>& env,
-          const std::vector<int>& ignored = {}) {
-    std::vector<std::string> argv{VORN_TEST_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> av, ev;
-    for (auto& a : argv) av.push_back(a.data());
-    av.push_back(nullptr);
-    std::vector<std::string> envCopy = env;
-    for (auto& e : envCopy) ev.push_back(e.data());
-    ev.push_back(nullptr);
-    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
-      for (int sig : ignored) signal(sig, SIG_IGN);
-      rlimit noCore{0, 0};
-      setrlimit(RLIMIT_CORE, &noCore);
-      execve(av[0], av.data(), ev.data());
-      _exit(127);
-    }
-    EXPECT_GT(pid_, 0);
-  }
-  ~Program() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-  int master() const { return master_; }
-  pid_t pid() const { return pid_; }
-  void type(const std::string& s) {
-    ASSERT_EQ(write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
-  }
-  // Reads the screen until it shows want; all of it so far.
-  std::string readUntil(const std::string& want, std::chrono::milliseconds within = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + within;
-    while (screen_.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) pump(20ms);
-    return screen_;
-  }
-  // The wait status, or -1 when it did not end within the time.
-  int wait(std::chrono::milliseconds within = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped_ = true;
-        pump(50ms);
-        return status;
-      }
-      pump(20ms);
-    }
-    return -1;
-  }
-  const std::string& screen() const { return screen_; }
-
- private:
-  void pump(std::chrono::milliseconds d) {
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(d.count())) <= 0) return;
-    char buf[4096];
-    ssize_t n = read(master_, buf, sizeof buf);
-    if (n > 0) screen_.append(buf, static_cast<size_t>(n));
-  }
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  std::string screen_;
-};
-
 class Interrupts : public ::testing::Test {
  protected:
   std::vector<std::string> env(const FakeServer& server) {
@@ -166,7 +89,7 @@ TEST_F(Interrupts, ASecretReadEndsOnCtrlCAndEveryWayOutRestoresTheTerminal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1] + " signal " + std::to_string(c.signal));
-    Program p(c.args, env(srv));
+    Program p(VORN_TEST_BINARY, c.args, env(srv));
     EXPECT_NE(p.readUntil(c.prompt).find(c.prompt), std::string::npos) << p.screen();
     ASSERT_TRUE(waitEcho(p.master(), false)) << "echo stays on";
     if (c.signal) {
@@ -211,7 +134,7 @@ TEST_F(Interrupts, ADownloadEndedBySignalLeavesNoTemporaryArchive) {
         .chunks({"PK\x03\x04", "rest never comes"})
         .holdAfterFirst();
     TempDir dest;
-    Program p({"run", "download", "acme/web", "12", "--dir", dest.path()}, env(server));
+    Program p(VORN_TEST_BINARY, {"run", "download", "acme/web", "12", "--dir", dest.path()}, env(server));
     ASSERT_TRUE(downloading(p, tmp.path(), 4)) << p.screen();
     EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{});
     if (c.typed) {
@@ -309,7 +232,8 @@ TEST_F(Interrupts, AnEntryCutBySignalNeverReplacesAFile) {
     server.on("GET", "/api/v1/repos/acme/web/artifacts/5/zip").body(200, zip, "application/zip");
     TempDir dest;
     dest.write("big", "the old one");
-    Program p({"run", "download", "acme/web", "12", "--name", "logs", "--dir", dest.path()}, env(server));
+    Program p(VORN_TEST_BINARY, {"run", "download", "acme/web", "12", "--name", "logs", "--dir", dest.path()},
+              env(server));
     // The entry's file shows beside the old one.
     for (int i = 0; i < 10000 && namesIn(dest.path()).size() < 2; i++) std::this_thread::sleep_for(1ms);
     ASSERT_EQ(namesIn(dest.path()).size(), 2u) << p.screen();
@@ -382,7 +306,7 @@ TEST_F(Interrupts, AProcessGitLeavesBehindHoldsNothing) {
              srv.url() + "/acme/app.git\nsleep 60 &\necho $! > '" + left.pidFile() + "'\n");
   srv.on("POST", "/api/v1/repos/acme/app/work/VORN-76/actions/stop")
       .json(200, R"({"id":76,"key":"VORN-76","type":"task","title":"Fix it","state":"stopped"})");
-  Program p({"work", "stop", "VORN-76"}, withTools(env(srv), tools));
+  Program p(VORN_TEST_BINARY, {"work", "stop", "VORN-76"}, withTools(env(srv), tools));
   int status = p.wait();
   ASSERT_NE(status, -1) << "still waiting after git exited: " << p.screen();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << p.screen();
@@ -396,7 +320,7 @@ TEST_F(Interrupts, AWaitOnGitEndsOnAnInterrupt) {
   TempDir tools;
   stubProcess git(tools.file("git.pid"));
   script(tools, "git", "echo $$ > '" + git.pidFile() + "'\nexec sleep 60\n");
-  Program p({"work", "start", "VORN-76"}, withTools(env(srv), tools));
+  Program p(VORN_TEST_BINARY, {"work", "start", "VORN-76"}, withTools(env(srv), tools));
   ASSERT_TRUE(git.started()) << p.screen();
   kill(p.pid(), SIGINT);
   int status = p.wait();
@@ -407,9 +331,61 @@ TEST_F(Interrupts, AWaitOnGitEndsOnAnInterrupt) {
   EXPECT_EQ(srv.count(), 0u);
 }
 
-// A SIGTERM or SIGHUP the caller ignored, as nohup ignores SIGHUP, stays ignored: a clone or
-// a download it comes during goes on to its end, with neither git nor the download ended.
-// One not ignored still ends the program, beside one that is.
+// The blocked and ignored signals of SigBlk and SigIgn lines of /proc/PID/status, of the
+// first 31: the C library's spawn leaves its own two real-time signals ignored.
+std::string standardSignals(const std::string& status) {
+  auto mask = [&](const std::string& name) {
+    auto at = status.find(name + ":\t");
+    return at == std::string::npos
+               ? ~0ull
+               : std::stoull(status.substr(at + name.size() + 2, 16), nullptr, 16) & 0x7fffffffull;
+  };
+  return base::format("blocked %x, ignored %x", mask("SigBlk"), mask("SigIgn"));
+}
+
+// git starts with the signals the caller ignored still ignored, as the shell would have
+// started it, and with every other at its default: none blocked, SIGPIPE not ignored.
+TEST_F(Interrupts, GitGetsTheSignalsTheCallerIgnored) {
+  struct Case {
+    std::string name;
+    std::vector<int> ignored;
+  } cases[] = {
+      {"from a person's shell", {}},
+      {"a background job", {SIGINT, SIGQUIT}},
+      {"under nohup", {SIGHUP}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tools;
+    std::string seen = tools.file("seen");
+    script(tools, "git", "exec grep -E '^Sig(Blk|Ign):' /proc/self/status > '" + seen + "'\n");
+    Program p(VORN_TEST_BINARY, {"work", "start", "VORN-76"}, withTools(env(srv), tools), c.ignored);
+    ASSERT_NE(p.wait(), -1) << p.screen();
+    unsigned long long want = 0;
+    for (int sig : c.ignored) want |= 1ull << (sig - 1);
+    EXPECT_EQ(standardSignals(testing::readFile(seen)), base::format("blocked 0, ignored %x", want));
+  }
+  EXPECT_EQ(srv.count(), 0u);
+}
+
+// What git says of a remote is taken up to a bound no address reaches: a git that floods
+// is refused there, and the command sends nothing.
+TEST_F(Interrupts, AGitThatFloodsIsRefused) {
+  TempDir tools;
+  script(tools, "git", "echo " + srv.url() + "/acme/app.git\nhead -c 8388608 /dev/zero | tr '\\0' a\n");
+  Program p(VORN_TEST_BINARY, {"work", "start", "VORN-76"}, withTools(env(srv), tools));
+  int status = p.wait();
+  ASSERT_NE(status, -1) << p.screen();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(p.screen(), "vorn: git remote get-url vorn: its output passed the 1 MiB limit\r\n");
+  EXPECT_EQ(srv.count(), 0u);
+}
+
+// A signal the caller ignored stays ignored: SIGTERM or SIGHUP as nohup ignores SIGHUP, SIGINT
+// and SIGQUIT as a shell without job control starts a background job, so that Ctrl+C meant
+// for the job in front reaches it alone. A clone or a download it comes during goes on to
+// its end, with neither git nor the download ended. One not ignored still
+// ends the program, beside one that is.
 TEST_F(Interrupts, ASignalTheCallerIgnoredStaysIgnored) {
   struct Case {
     std::string name;
@@ -419,6 +395,7 @@ TEST_F(Interrupts, ASignalTheCallerIgnoredStaysIgnored) {
       {"under nohup", {SIGHUP}, {SIGHUP}, 0},
       {"both ignored", {SIGHUP, SIGTERM}, {SIGHUP, SIGTERM}, 0},
       {"SIGTERM beside an ignored SIGHUP", {SIGHUP}, {SIGHUP, SIGTERM}, SIGTERM},
+      {"a background job", {SIGINT, SIGQUIT}, {SIGINT, SIGQUIT, SIGINT}, 0},
   };
   const std::string zip = zerosZip("zeros.bin", 1);
   for (const auto& c : cases) {
@@ -437,7 +414,8 @@ TEST_F(Interrupts, ASignalTheCallerIgnoredStaysIgnored) {
              "case \" $* \" in *\" clone \"*) ;; *) exit 0;; esac\necho $$ > '" + git.pidFile() +
                  "'\nn=0\nwhile [ ! -e '" + go + "' ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n+1)); done\n" +
                  "[ -e '" + go + "' ] || exit 7\necho cloned > '" + log + "'\n");
-      Program p({"repo", "clone", "acme/app", dest.file("app")}, withTools(env(server), tools), c.ignored);
+      Program p(VORN_TEST_BINARY, {"repo", "clone", "acme/app", dest.file("app")},
+                withTools(env(server), tools), c.ignored);
       ASSERT_TRUE(git.started()) << p.screen();
       for (int sig : c.sent) kill(p.pid(), sig);
       if (!c.endedBy) tools.write("go", "");
@@ -459,7 +437,8 @@ TEST_F(Interrupts, ASignalTheCallerIgnoredStaysIgnored) {
           .chunks({zip.substr(0, 4), zip.substr(4)})
           .holdAfterFirst();
       TempDir dest;
-      Program p({"run", "download", "acme/web", "12", "--dir", dest.path()}, env(server), c.ignored);
+      Program p(VORN_TEST_BINARY, {"run", "download", "acme/web", "12", "--dir", dest.path()}, env(server),
+                c.ignored);
       ASSERT_TRUE(downloading(p, tmp.path(), 4)) << p.screen();
       for (int sig : c.sent) kill(p.pid(), sig);
       if (!c.endedBy) server.release();

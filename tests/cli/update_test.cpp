@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/url_parse.h"
 #include "cli/main_entry.h"
 #include "platform/crypto.h"
@@ -22,6 +23,7 @@
 #include "platform/random.h"
 #include "platform/signals.h"
 #include "support/fake_server.h"
+#include "support/program.h"
 #include "support/release_fixture.h"
 #include "support/wait.h"
 
@@ -501,6 +503,93 @@ TEST(Update, AKilledDownloadLeavesNothing) {
     EXPECT_EQ(testing::readFile(r.exe), "the running build");
     EXPECT_EQ(filesIn(r.tmp.path()), std::vector<std::string>{});
     EXPECT_EQ(r.srv.last().path, c.dir + c.file);
+  }
+}
+
+// What `code` says is held to bounds no real one reaches. A listing that floods, or that
+// never ends (on the context's clock), is a failed listing, which leaves the extension
+// alone without a word; an install that floods is refused, and nothing it said is shown.
+TEST(Update, CodePastItsBoundsIsRefused) {
+  const std::string flood = "head -c 8388608 /dev/zero | tr '\\0' a; echo";
+  struct Case {
+    std::string name, list, install;
+    bool late;  // the clock passes the listing's time
+    std::string err;
+    int code;
+  } cases[] = {
+      {"a listing that floods", flood + "; echo quarnby.vorn-vscode@0.3.1", "", false, "", 0},
+      {"a listing that never ends", "exec sleep 60", "", true, "", 0},
+      {"an install that floods", "echo quarnby.vorn-vscode@0.3.1", flood, false,
+       "vorn: updating the VS Code extension: code --install-extension: code: its output passed the 4 MiB "
+       "limit\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Release r;
+    chmod(r.tools
+              .write("code", "#!/bin/sh\necho \"$1\" >> '" + r.codeLog +
+                                 "'\ncase \"$1\" in\n--list-extensions) " + c.list +
+                                 ";;\n--install-extension) " + c.install + ";;\nesac\n")
+              .c_str(),
+          0755);
+    r.publish("/cli/latest/", {{clientName("0.1.13"), "same"}});
+    r.publish("/vscode/latest/", {{"vorn-vscode-0.3.2.vsix", "ext"}});
+    base::FakeClock clock;
+    testing::CliResult res;
+    {
+      // A listing its bounds never end is ended by the test's own limit.
+      testing::boundedThread run("the update", [&, ctx = base::withClock(testing::bounded(), clock)] {
+        res = testing::runCli({"update"}, "", {{"VORN_GET_URL", r.srv.url()}}, ctx);
+      });
+      if (c.late) {
+        ASSERT_TRUE(testing::waitUntil([&] { return !testing::readFile(r.codeLog).empty(); }, "the listing"));
+        ASSERT_FALSE(clock.waitForTimers(1, testing::bounded())) << "no timer for the listing";
+        clock.advance(kListingTime);
+      }
+    }
+    EXPECT_EQ(res.out, "vorn v0.1.13 is the latest.\n");
+    EXPECT_EQ(res.err, c.err);
+    EXPECT_EQ(res.code, c.code);
+    EXPECT_EQ(testing::readFile(r.codeLog),
+              c.install.empty() ? "--list-extensions\n" : "--list-extensions\n--install-extension\n");
+    EXPECT_TRUE(filesIn(r.tmp.path()).empty());
+  }
+}
+
+// The program as built, whose client step fails here (its key signs nothing a test makes):
+// a listing that floods leaves the extension alone without a word, as any failed listing
+// does; Ctrl+C during a listing that never ends is an interrupt like any other.
+TEST(Update, TheBuiltProgramsListingIsBoundedAndInterruptible) {
+  if (std::string(VORN_BUILT_RELEASE_KEY).empty()) GTEST_SKIP() << "built without a release key";
+  struct Case {
+    std::string name, list;
+    bool interrupted;
+    std::string err;  // after the client step's line
+  } cases[] = {
+      {"a listing that floods",
+       "head -c 8388608 /dev/zero | tr '\\0' a; echo; echo quarnby.vorn-vscode@0.3.1", false, ""},
+      {"an interrupt", "exec sleep 60", true, "vorn: updating the VS Code extension: context canceled\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer empty;
+    TempDir tools, tmp;
+    std::string started = tools.file("started");
+    chmod(tools.write("code", "#!/bin/sh\necho $$ > '" + started + "'\n" + c.list + "\n").c_str(), 0755);
+    testing::Program p(VORN_TEST_BINARY, {"update"},
+                       {"PATH=" + tools.path() + ":/usr/bin:/bin", "HOME=" + tmp.path(),
+                        "TMPDIR=" + tmp.path(), "VORN_GET_URL=" + empty.url()});
+    if (c.interrupted) {
+      ASSERT_TRUE(testing::waitUntil([&] { return !testing::readFile(started).empty(); }, "the listing"))
+          << p.screen();
+      kill(p.pid(), SIGINT);
+    }
+    int status = p.wait();
+    ASSERT_NE(status, -1) << p.screen();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(p.screen(),
+              "vorn: updating the CLI: " + empty.url() + "/cli/latest/SHA256SUMS: HTTP 404\r\n" + c.err);
   }
 }
 

@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "support/harness.h"
 #include "support/wait.h"
 
@@ -152,6 +156,93 @@ TEST(Child, AProcessItLeavesBehindHoldsNothing) {
     }
     if (pid_t p = leftPid()) ::kill(p, SIGKILL);
   }
+}
+
+// A child that only tells a fact is held to bounds: past the most it may write, on its
+// output, its errors or both together, captured or copied, it is killed and its answer
+// refused, of which a writer holds no more than the bound; past its time, on the
+// context's clock, it is killed and refused too. Up to the bound its answer is taken
+// whole.
+TEST(Child, AnAnswerPastABoundIsRefused) {
+  const std::string kib = "head -c 1024 /dev/zero | tr '\\0' a";
+  const std::string mib = "head -c 1048576 /dev/zero | tr '\\0' a";
+  struct Case {
+    std::string name, script;
+    bool copied;      // into a writer, else captured
+    bool late;        // it never answers, and the clock passes its time
+    std::string err;  // "": its answer is taken
+  } cases[] = {
+      {"at the bound", kib + "; " + kib + " >&2", false, false, ""},
+      {"its output", mib, false, false, "its output passed the 2 KiB limit"},
+      {"its errors", mib + " >&2", false, false, "its output passed the 2 KiB limit"},
+      {"both together", kib + "; " + kib + " >&2; echo", false, false, "its output passed the 2 KiB limit"},
+      {"copied", mib, true, false, "its output passed the 2 KiB limit"},
+      {"its time", "exec sleep 60", false, true, "no answer within 5s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::FakeClock clock;
+    base::StringWriter copy;
+    ChildSpec spec;
+    spec.argv = {"sh", "-c", c.script};
+    spec.out = c.copied ? ChildStream::pass(copy) : ChildStream::capture();
+    spec.err = c.copied ? ChildStream::pass(copy) : ChildStream::capture();
+    spec.maxOutput = 2048;
+    spec.maxTime = 5s;
+    base::Result<ChildResult> r = base::Error("not run");
+    {
+      // A child its bounds never end is ended by the test's own limit.
+      vorn::testing::boundedThread run(
+          "runChild",
+          [&, ctx = base::withClock(vorn::testing::bounded(), clock)] { r = runChild(ctx, spec); });
+      if (c.late) {
+        ASSERT_FALSE(clock.waitForTimers(1, vorn::testing::bounded())) << "no timer for the child's time";
+        clock.advance(5s);
+      }
+    }
+    if (c.err.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(r->out.size() + r->err.size(), 2048u);
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), c.err);
+    EXPECT_TRUE(r.error().is<childRefused>());
+    EXPECT_LE(copy.str().size(), 2048u);
+  }
+}
+
+// What the test below checks, in a process of its own, ending with 0 when it holds.
+[[noreturn]] void childSignalsAreAsAShellHandsThemOn() {
+  for (int sig = 1; sig < NSIG; sig++) std::signal(sig, SIG_DFL);
+  for (int sig : {SIGINT, SIGQUIT, SIGPIPE}) std::signal(sig, SIG_IGN);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  ChildSpec spec;
+  spec.argv = {"grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"};
+  spec.out = ChildStream::capture();
+  auto r = runChild(base::Context::background(), spec);
+  std::string seen = r.ok() ? r->out : r.error().text();
+  // Of the first 31: the C library's spawn leaves its own two real-time signals ignored.
+  auto mask = [&](const std::string& name) {
+    auto at = seen.find(name + ":\t");
+    return at == std::string::npos
+               ? ~0ull
+               : std::stoull(seen.substr(at + name.size() + 2, 16), nullptr, 16) & 0x7fffffffull;
+  };
+  bool ok = mask("SigBlk") == 0 && mask("SigIgn") == ((1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1)));
+  if (!ok) std::fprintf(stderr, "%s", seen.c_str());
+  std::_Exit(ok ? 0 : 1);
+}
+
+// The child starts with the signals this process was given ignored (SIGINT and SIGQUIT,
+// as a shell's background job has them) still ignored, and with none blocked and SIGPIPE
+// at its default, whatever this process does with them.
+TEST(Child, InheritsIgnoredSignalsAndNoMask) {
+  EXPECT_EXIT(childSignalsAreAsAShellHandsThemOn(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Child, ExecutablePathResolves) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <limits>
 #include <thread>
@@ -25,10 +26,14 @@ namespace vorn::session {
 namespace {
 
 // Interrupts reach the process as they do in vorn: through the signal thread, which must
-// start before any other thread.
+// start before any other thread. SIGINT is put at its default first: the thread leaves one
+// ignored alone, and a test run from a shell's background job has it ignored.
 class SignalThread : public ::testing::Environment {
  public:
-  void SetUp() override { (void)platform::startSignalThread(); }
+  void SetUp() override {
+    std::signal(SIGINT, SIG_DFL);
+    (void)platform::startSignalThread();
+  }
 };
 const auto* const kSignals = ::testing::AddGlobalTestEnvironment(new SignalThread);
 
