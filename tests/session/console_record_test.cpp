@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "session/scenario.h"
+#include "support/harness.h"
 
 namespace vorn::testing::scenario {
 namespace {
@@ -35,13 +36,6 @@ std::vector<std::string> scenarioNames() {
     if (e.path().extension() == ".scenario") names.push_back(e.path().stem().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // The first line where two records part, with a few before it.
@@ -67,7 +61,7 @@ class console_record : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(console_record, KeepsItsRecord) {
   const fs::path base = recordFolder() / GetParam();
-  const std::string text = readFile(fs::path(base).concat(".scenario"));
+  const std::string text = testing::readFile(fs::path(base).concat(".scenario").string());
   std::string got = play(text);
   if (const char* dir = std::getenv("VORN_RECORD_OUT"); dir && *dir)
     std::ofstream(fs::path(dir) / (GetParam() + ".record"), std::ios::binary) << got;
@@ -77,7 +71,7 @@ TEST_P(console_record, KeepsItsRecord) {
     return;
   }
   ASSERT_TRUE(fs::exists(recordPath)) << recordPath << " is missing: VORN_RECORD_UPDATE=1 writes it";
-  const std::string want = readFile(recordPath);
+  const std::string want = testing::readFile(recordPath.string());
   const std::string first = got;
   for (int again = 0; again < 2 && got != want; ++again) got = play(text);
   EXPECT_TRUE(want == got) << GetParam() << ": " << firstDifference(want, first);

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <memory>
 
 #include "base/format.h"
@@ -16,36 +17,7 @@
 
 namespace vorn::testing::scenario {
 
-std::string quote(std::string_view bytes) {
-  std::string out = "\"";
-  for (char ch : bytes) {
-    const auto u = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7f) {
-          out += base::format("\\x%02x", static_cast<int>(u));
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string quote(std::string_view bytes) { return base::quote(bytes); }
 
 namespace {
 
@@ -102,12 +74,36 @@ std::optional<std::string> unquote(std::string_view& text) {
       case 't':
         out += '\t';
         break;
-      case 'x': {
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int hi = hexDigit(text[i + 1]), lo = hexDigit(text[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case 'x':
+      case 'u':
+      case 'U': {
+        // A byte, or a code point of four or eight hex digits.
+        const size_t digits = text[i] == 'x' ? 2 : text[i] == 'u' ? 4 : 8;
+        if (i + digits >= text.size()) return std::nullopt;
+        std::uint32_t v = 0;
+        for (size_t k = 1; k <= digits; ++k) {
+          const int d = hexDigit(text[i + k]);
+          if (d < 0) return std::nullopt;
+          v = v * 16 + static_cast<std::uint32_t>(d);
+        }
+        if (digits == 2) {
+          out += static_cast<char>(v);
+        } else {
+          base::appendRune(out, static_cast<char32_t>(v));
+        }
+        i += digits;
         break;
       }
       default:

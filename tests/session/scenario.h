@@ -40,7 +40,8 @@
 
 namespace vorn::testing::scenario {
 
-// A quoted string: printable bytes as they are (UTF-8 too), the rest as C escapes.
+// A quoted string, as base::quote writes it: printable characters as they are, the rest
+// (and bytes that are no UTF-8) as backslash escapes.
 std::string quote(std::string_view bytes);
 // The quoted string at the start of text, and what follows it; nullopt when text holds none.
 std::optional<std::string> unquote(std::string_view& text);
