@@ -198,11 +198,17 @@ void tempFile::keep() {
   onSignal_.reset();
 }
 
+namespace {
+// $TMPDIR when it names a folder, else /tmp.
+std::string temporaryFolder() {
+  std::error_code ec;
+  std::string dir = std::filesystem::temp_directory_path(ec).string();
+  return ec || dir.empty() ? "/tmp" : dir;
+}
+}  // namespace
+
 base::Result<unnamedFile> makeUnnamedFile(std::string dir) {
-  if (dir.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    dir = tmp && *tmp ? tmp : "/tmp";
-  }
+  if (dir.empty()) dir = temporaryFolder();
   // O_EXCL: the file can never be given a name later either.
   Fd fd(::open(dir.c_str(), O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
   if (fd.valid()) return unnamedFile{std::move(fd), std::move(dir)};
@@ -244,10 +250,7 @@ tempFolder::~tempFolder() {
 }
 
 base::Error tempFolder::make(std::string_view prefix) {
-  std::error_code ec;
-  std::string pattern = std::filesystem::temp_directory_path(ec).string();
-  if (ec || pattern.empty()) pattern = "/tmp";
-  pattern += "/" + std::string(prefix) + "XXXXXX";
+  std::string pattern = temporaryFolder() + "/" + std::string(prefix) + "XXXXXX";
   terminationHold hold;
   if (!::mkdtemp(pattern.data())) return pathError("mkdir", pattern, errno);
   path_ = std::move(pattern);

@@ -331,18 +331,6 @@ TEST_F(Interrupts, AWaitOnGitEndsOnAnInterrupt) {
   EXPECT_EQ(srv.count(), 0u);
 }
 
-// The blocked and ignored signals of SigBlk and SigIgn lines of /proc/PID/status, of the
-// first 31: the C library's spawn leaves its own two real-time signals ignored.
-std::string standardSignals(const std::string& status) {
-  auto mask = [&](const std::string& name) {
-    auto at = status.find(name + ":\t");
-    return at == std::string::npos
-               ? ~0ull
-               : std::stoull(status.substr(at + name.size() + 2, 16), nullptr, 16) & 0x7fffffffull;
-  };
-  return base::format("blocked %x, ignored %x", mask("SigBlk"), mask("SigIgn"));
-}
-
 // git starts with the signals the caller ignored still ignored, as the shell would have
 // started it, and with every other at its default: none blocked, SIGPIPE not ignored.
 TEST_F(Interrupts, GitGetsTheSignalsTheCallerIgnored) {
@@ -363,7 +351,9 @@ TEST_F(Interrupts, GitGetsTheSignalsTheCallerIgnored) {
     ASSERT_NE(p.wait(), -1) << p.screen();
     unsigned long long want = 0;
     for (int sig : c.ignored) want |= 1ull << (sig - 1);
-    EXPECT_EQ(standardSignals(testing::readFile(seen)), base::format("blocked 0, ignored %x", want));
+    const std::string status = testing::readFile(seen);
+    EXPECT_EQ(testing::statusSignals(status, "SigBlk"), 0ull) << status;
+    EXPECT_EQ(testing::statusSignals(status, "SigIgn"), want) << status;
   }
   EXPECT_EQ(srv.count(), 0u);
 }

@@ -226,14 +226,9 @@ TEST(Child, AnAnswerPastABoundIsRefused) {
   spec.out = ChildStream::capture();
   auto r = runChild(base::Context::background(), spec);
   std::string seen = r.ok() ? r->out : r.error().text();
-  // Of the first 31: the C library's spawn leaves its own two real-time signals ignored.
-  auto mask = [&](const std::string& name) {
-    auto at = seen.find(name + ":\t");
-    return at == std::string::npos
-               ? ~0ull
-               : std::stoull(seen.substr(at + name.size() + 2, 16), nullptr, 16) & 0x7fffffffull;
-  };
-  bool ok = mask("SigBlk") == 0 && mask("SigIgn") == ((1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1)));
+  bool ok =
+      vorn::testing::statusSignals(seen, "SigBlk") == 0 &&
+      vorn::testing::statusSignals(seen, "SigIgn") == ((1ull << (SIGINT - 1)) | (1ull << (SIGQUIT - 1)));
   if (!ok) std::fprintf(stderr, "%s", seen.c_str());
   std::_Exit(ok ? 0 : 1);
 }

@@ -435,11 +435,7 @@ void loopHarness::events(std::int64_t from, std::int64_t to) {
 }
 
 void loopHarness::closeStream(base::Error final) {
-  if (auto said = scenario::describe(final)) {
-    note("close " + *said);
-  } else {
-    unsaid("a close it cannot say: " + final.text());
-  }
+  noteError("close ", final);
   {
     std::lock_guard<std::mutex> lock(fake_->mu);
     // As the attachment does: the commands waiting fail with the connection, sent.
@@ -537,21 +533,13 @@ void loopHarness::reply(const std::string& op, std::string json) {
 }
 
 void loopHarness::fail(const std::string& op, base::Error e) {
-  if (auto said = scenario::describe(e)) {
-    note("fail " + op + " " + *said);
-  } else {
-    unsaid("a failure it cannot say: " + e.text());
-  }
+  noteError("fail " + op + " ", e);
   std::lock_guard<std::mutex> lock(fake_->mu);
   replies_[op].push_back(std::move(e));
 }
 
 bool loopHarness::answerError(const std::string& op, base::Error e) {
-  if (auto said = scenario::describe(e)) {
-    note("answer-error " + op + " " + *said);
-  } else {
-    unsaid("a failure it cannot say: " + e.text());
-  }
+  noteError("answer-error " + op + " ", e);
   return decide(op, std::move(e));
 }
 
@@ -587,10 +575,8 @@ bool loopHarness::lateReply(const std::string& op, base::Result<base::JsonRaw> r
     if (json.empty() || (json.front() != '{' && json.front() != '[') || json.find('\n') != std::string::npos)
       unsaid("a late reply it cannot say");
     note("late-reply " + op + " " + json);
-  } else if (auto said = scenario::describe(result.error())) {
-    note("late-reply " + op + " " + *said);
   } else {
-    unsaid("a late failure it cannot say: " + result.error().text());
+    noteError("late-reply " + op + " ", result.error());
   }
   {
     std::lock_guard<std::mutex> lock(fake_->mu);
@@ -653,7 +639,7 @@ void loopHarness::give(std::optional<devcli::typedLine> line, devcli::keyAct act
 
 void loopHarness::line(std::string_view text) {
   if (opts_.rich) return keys(std::string(text) + "\r");
-  note("line " + scenario::quote(text));
+  note("line " + base::quote(text));
   give(io_->readLine(std::string(text)), {});
   settle();
 }
@@ -679,7 +665,7 @@ void loopHarness::lines(const std::vector<std::string>& texts, std::chrono::nano
     return keys(bytes);
   }
   std::string said = "lines " + scenario::duration(takenAfter);
-  for (const auto& t : texts) said += " " + scenario::quote(t);
+  for (const auto& t : texts) said += " " + base::quote(t);
   note(said);
   std::vector<devcli::typedLine> read;
   for (const auto& t : texts) read.push_back(io_->readLine(t));
@@ -689,7 +675,7 @@ void loopHarness::lines(const std::vector<std::string>& texts, std::chrono::nano
 }
 
 void loopHarness::keys(std::string_view bytes) {
-  note("keys " + scenario::quote(bytes));
+  note("keys " + base::quote(bytes));
   if (!keyFeed_) {
     ADD_FAILURE() << "keys need the live console, and no Ctrl+D before them";
     return;
@@ -763,6 +749,11 @@ std::string loopHarness::rawOut() const {
 }
 
 void loopHarness::note(std::string line) { journal_.push_back(std::move(line)); }
+
+void loopHarness::noteError(const std::string& head, const base::Error& e) {
+  if (auto said = scenario::describe(e)) return note(head + *said);
+  unsaid("an error it cannot say: " + e.text());
+}
 
 void loopHarness::unsaid(std::string_view why) {
   if (unsaid_.empty()) unsaid_ = std::string(why);

@@ -189,6 +189,8 @@ class loopHarness {
   // Notes an input given, in the scenario's words; unsaid, the scenario cannot say it.
   void note(std::string line);
   void unsaid(std::string_view why);
+  // Notes head and the error in the scenario's words, or that it cannot say the error.
+  void noteError(const std::string& head, const base::Error& e);
   void capture();
   bool decide(const std::string& op, base::Result<base::JsonRaw> result);
   base::Result<base::JsonRaw> decided(const sdk::Command& cmd, sdk::commandPlace* place,

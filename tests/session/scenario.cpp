@@ -18,8 +18,6 @@
 
 namespace vorn::testing::scenario {
 
-std::string quote(std::string_view bytes) { return base::quote(bytes); }
-
 namespace {
 
 int hexDigit(char c) {
@@ -142,11 +140,12 @@ std::optional<std::string> describe(const base::Error& e) {
     if (!inner) return std::nullopt;
     said = std::string("dropped ") + (d->sent ? "sent " : "unsent ") + *inner;
   } else if (const auto* c = e.as<sdk::CloseError>()) {
-    said = base::format("close %d %s", c->Code, quote(c->Reason));
+    said = base::format("close %d %s", c->Code, base::quote(c->Reason));
   } else if (const auto* r = e.as<base::Refusal>()) {
-    said = base::format("refusal %d %s %s", r->Status, r->Code.empty() ? "-" : r->Code, quote(r->Message));
+    said =
+        base::format("refusal %d %s %s", r->Status, r->Code.empty() ? "-" : r->Code, base::quote(r->Message));
   } else {
-    said = "error " + quote(e.text());
+    said = "error " + base::quote(e.text());
   }
   // Said so only if it comes back as it was.
   auto back = parseError(said);
@@ -189,7 +188,7 @@ std::optional<base::Error> parseError(std::string_view text) {
   return std::nullopt;
 }
 
-base::Result<std::vector<input>> parse(std::string_view text) {
+std::vector<input> parse(std::string_view text) {
   std::vector<input> out;
   int n = 0;
   for (std::string_view rest = text; !rest.empty();) {
@@ -223,7 +222,7 @@ void addPrinted(std::string& record, const char* stream, const std::string& now,
   for (size_t at = 0; at < added.size();) {
     size_t nl = added.find('\n', at);
     const size_t end = nl == std::string::npos ? added.size() : nl + 1;
-    record += std::string(stream) + " " + quote(std::string_view(added).substr(at, end - at)) + "\n";
+    record += std::string(stream) + " " + base::quote(std::string_view(added).substr(at, end - at)) + "\n";
     at = end;
   }
 }
@@ -242,12 +241,7 @@ std::string steadyDot(const std::string& line) {
 class player {
  public:
   std::string run(std::string_view text) {
-    auto inputs = parse(text);
-    if (!inputs.ok()) {
-      ADD_FAILURE() << inputs.error().text();
-      return record_;
-    }
-    for (const input& in : *inputs) {
+    for (const input& in : parse(text)) {
       if (!take(in)) {
         ADD_FAILURE() << "line " << in.lineNo << ": cannot play " << in.word << " " << in.rest;
         record_ += "? " + in.word + "\n";
@@ -396,8 +390,6 @@ class player {
   // What the step printed and what the server received meanwhile.
   void look() {
     loopHarness& h = *h_;
-    // The end first: a loop that ended has written all it will.
-    (void)h.ended();
     if (o_.rich) {
       drawn();
     } else {

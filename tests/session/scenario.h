@@ -40,10 +40,8 @@
 
 namespace vorn::testing::scenario {
 
-// A quoted string, as base::quote writes it: printable characters as they are, the rest
-// (and bytes that are no UTF-8) as backslash escapes.
-std::string quote(std::string_view bytes);
-// The quoted string at the start of text, and what follows it; nullopt when text holds none.
+// The string quoted at the start of text, as base::quote writes it, taken off it; nullopt
+// when text begins with none.
 std::optional<std::string> unquote(std::string_view& text);
 
 std::string duration(std::chrono::nanoseconds d);
@@ -60,8 +58,8 @@ struct input {
   std::string rest;
   int lineNo = 0;
 };
-// The inputs of a scenario's text, or the error at its first line that is not one.
-base::Result<std::vector<input>> parse(std::string_view text);
+// The inputs of a scenario's text, comments and empty lines left out.
+std::vector<input> parse(std::string_view text);
 
 // Plays a scenario on the harness and returns its record; a line the player cannot take
 // fails the test and ends the record there.

@@ -73,6 +73,12 @@ long long heldFileSize(int pid, const std::string& dir) {
   return largest;
 }
 
+unsigned long long statusSignals(const std::string& status, const std::string& name) {
+  const auto at = status.find(name + ":\t");
+  if (at == std::string::npos) return ~0ull;
+  return std::stoull(status.substr(at + name.size() + 2, 16), nullptr, 16) & 0x7fffffffull;
+}
+
 size_t countOf(std::string_view text, std::string_view what) {
   if (what.empty()) return 0;
   size_t n = 0;

@@ -60,6 +60,10 @@ size_t countOf(std::string_view text, std::string_view what);
 // The size of the largest file that process pid holds open in the folder dir, with a name
 // there or without one (as /proc shows it); -1 when it holds none.
 long long heldFileSize(int pid, const std::string& dir);
+// The first 31 signals of a line NAME (SigBlk, SigIgn, ...) of a /proc/PID/status text, as
+// a mask; all ones when it has none. The C library's spawn leaves its own two real-time
+// signals ignored in every child, which the first 31 leave out.
+unsigned long long statusSignals(const std::string& status, const std::string& name);
 
 // Sets a variable of the process's environment (removes it, for none) for the object's
 // life and puts the old value back (or removes the variable again) on every way out of the
