@@ -63,8 +63,12 @@ class peerProcess {
         buf_.erase(0, nl + 1);
         return answer;
       }
+      // A peer that stops answering is ended, not waited on: the test fails, it does not hang.
+      pollfd p{out_, POLLIN, 0};
+      const int ready = pid_ > 0 ? ::poll(&p, 1, 30000) : 0;
+      if (ready < 0 && errno == EINTR) continue;
       char chunk[256];
-      ssize_t n = pid_ > 0 ? ::read(out_, chunk, sizeof chunk) : 0;
+      ssize_t n = ready > 0 ? ::read(out_, chunk, sizeof chunk) : 0;
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         end();
@@ -137,7 +141,8 @@ class StreamPeer {
     if (answer.rfind("port ", 0) == 0) port_ = std::stoi(answer.substr(5));
   }
   ~StreamPeer() {
-    if (port_ > 0) (void)peers().ask("stop\t" + std::to_string(port_));
+    if (port_ > 0 && peers().ask("stop\t" + std::to_string(port_)).rfind("stopped ", 0) != 0)
+      ADD_FAILURE() << "the peer on port " << port_ << " did not stop";
   }
   StreamPeer(const StreamPeer&) = delete;
   StreamPeer& operator=(const StreamPeer&) = delete;

@@ -88,6 +88,10 @@ class Peer:
     async def stop(self):
         """Drops every connection and ends every task, as a killed process would."""
         self.stopped = True
+        # Accept no more, and let those accepted reach connection_made, so that every one is
+        # dropped below: one the loop accepted late would hold wait_closed() forever.
+        self.server.server.close()
+        await asyncio.sleep(0)
         for ws in list(self.server.websockets):
             if ws.transport is not None:
                 ws.transport.abort()
