@@ -5,8 +5,11 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
+
 #include "platform/dynlib.h"
 #include "platform/fd.h"
+#include "platform/files.h"
 
 // The library is opened on first use (see dynlib.h); every call goes through this table.
 #define VORN_ZIP_FUNCS(X)             \
@@ -22,7 +25,6 @@
   X(zip_fread)                        \
   X(zip_get_error)                    \
   X(zip_get_num_entries)              \
-  X(zip_open)                         \
   X(zip_stat_index)                   \
   X(zip_stat_init)
 
@@ -56,8 +58,6 @@ VORN_DYNLIB_TABLE(ZipApi, zipApi, VORN_ZIP_SONAME, VORN_ZIP_FUNCS)
 #define zip_get_error zipApi().zip_get_error
 #undef zip_get_num_entries
 #define zip_get_num_entries zipApi().zip_get_num_entries
-#undef zip_open
-#define zip_open zipApi().zip_open
 #undef zip_stat_index
 #define zip_stat_index zipApi().zip_stat_index
 #undef zip_stat_init
@@ -220,24 +220,12 @@ base::Error openError(int code) {
   return e;
 }
 
-base::Result<std::unique_ptr<ZipArchive>> loaded(zip_t* z,
-                                                 const std::optional<std::vector<std::string>>& names) {
-  auto a = std::make_unique<LibzipArchive>(z);
-  VORN_TRY(a->load());
-  if (names && names->size() == a->size())
-    for (size_t i = 0; i < names->size(); i++) a->markNul(i, (*names)[i]);
-  return std::unique_ptr<ZipArchive>(std::move(a));
-}
-
 }  // namespace
 
 base::Result<std::unique_ptr<ZipArchive>> ZipArchive::open(const std::string& path) {
-  if (!zipApi().error.empty()) return base::Error("zip archives are not available: " + zipApi().error);
-  int code = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (!z) return openError(code);
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  return loaded(z, file.valid() ? storedNames(file.get()) : std::nullopt);
+  if (!file.valid()) return pathError("open", path, errno);
+  return open(std::move(file));
 }
 
 base::Result<std::unique_ptr<ZipArchive>> ZipArchive::open(Fd file) {
@@ -248,7 +236,11 @@ base::Result<std::unique_ptr<ZipArchive>> ZipArchive::open(Fd file) {
   if (!z) return openError(code);
   // libzip reads through a copy of its own, and has closed this one.
   (void)file.release();
-  return loaded(z, names);
+  auto a = std::make_unique<LibzipArchive>(z);
+  VORN_TRY(a->load());
+  if (names && names->size() == a->size())
+    for (size_t i = 0; i < names->size(); i++) a->markNul(i, (*names)[i]);
+  return std::unique_ptr<ZipArchive>(std::move(a));
 }
 
 }  // namespace vorn::platform

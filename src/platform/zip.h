@@ -33,10 +33,10 @@ class ZipReader {
 
 class ZipArchive {
  public:
-  // Opens the archive read-only; errors read "zip: REASON".
+  // Opens the archive at the path read-only, as open(Fd) does.
   static base::Result<std::unique_ptr<ZipArchive>> open(const std::string& path);
   // Opens the archive a descriptor open for reading holds (one without a name too), and
-  // takes the descriptor.
+  // takes the descriptor; errors read "zip: REASON".
   static base::Result<std::unique_ptr<ZipArchive>> open(Fd file);
   virtual ~ZipArchive() = default;
   // The entries in central-directory order.
